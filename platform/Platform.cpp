@@ -1,0 +1,152 @@
+#include "Platform.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace {
+
+uint64_t (*g_testNow)() = nullptr;
+void (*g_testSleep)(unsigned long) = nullptr;
+
+std::atomic<void (*)()> g_breakHandler{nullptr};
+volatile sig_atomic_t g_interrupts = 0;
+
+// Runs in signal context: it only reads an atomic pointer and calls the
+// console's handler, which clears atomic flags. A second interrupt, or one
+// with no handler, takes the default action.
+void onInterrupt(int signalNumber) {
+    void (*handler)() = g_breakHandler.load();
+    if (handler == nullptr || g_interrupts > 0) {
+        std::signal(signalNumber, SIG_DFL);
+        std::raise(signalNumber);
+        return;
+    }
+    g_interrupts = g_interrupts + 1;
+    handler();
+}
+
+} // namespace
+
+uint64_t Platform::getTimeMillis() {
+    if (g_testNow)
+        return g_testNow();
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    return (static_cast<uint64_t>(tv.tv_sec) * 1000000u + static_cast<uint64_t>(tv.tv_usec)) / 1000u;
+}
+
+void Platform::sleep(unsigned long millis) {
+    if (g_testSleep) {
+        g_testSleep(millis);
+        return;
+    }
+    // An interrupt cuts the sleep short, so a cancelled loop notices at once.
+    struct timespec ts;
+    ts.tv_sec = static_cast<time_t>(millis / 1000);
+    ts.tv_nsec = static_cast<long>(millis % 1000) * 1000000L;
+    nanosleep(&ts, nullptr);
+}
+
+int Platform::getSystemErrorCode() {
+    return errno;
+}
+
+bool Platform::fileSize(const std::string& path, unsigned int& size) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return false;
+    size = static_cast<unsigned int>(st.st_size);
+    return true;
+}
+
+bool Platform::readFile(const std::string& path, unsigned char* buffer, unsigned int size,
+                        unsigned int& bytesRead) {
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return false;
+    bytesRead = static_cast<unsigned int>(std::fread(buffer, 1, size, file));
+    std::fclose(file);
+    return true;
+}
+
+bool Platform::writeFile(const std::string& path, const unsigned char* data, unsigned int size) {
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr)
+        return false;
+    bool ok = size == 0 || std::fwrite(data, 1, size, file) == size;
+    ok = std::fclose(file) == 0 && ok;
+    return ok;
+}
+
+bool Platform::deleteFile(const std::string& path) {
+    return std::remove(path.c_str()) == 0;
+}
+
+void Platform::createDirectory(const std::string& path) {
+    for (size_t pos = path.find('/', 1); pos != std::string::npos; pos = path.find('/', pos + 1))
+        mkdir(path.substr(0, pos).c_str(), 0755);
+    mkdir(path.c_str(), 0755);
+}
+
+void Platform::readDirectory(
+    const std::string& path,
+    std::function<void(const std::string& entryPath, unsigned int size, bool isDirectory)> callback) {
+    DIR* dir = opendir(path.c_str());
+    if (dir == nullptr)
+        return;
+    while (struct dirent* entry = readdir(dir)) {
+        std::string entryPath = path + "/" + entry->d_name;
+        struct stat st;
+        if (stat(entryPath.c_str(), &st) != 0)
+            continue;
+        if (S_ISREG(st.st_mode))
+            callback(entryPath, static_cast<unsigned int>(st.st_size), false);
+        else if (S_ISDIR(st.st_mode))
+            callback(entryPath, static_cast<unsigned int>(st.st_size), true);
+    }
+    closedir(dir);
+}
+
+void Platform::runDevicesChangedListener() {}
+void Platform::stopDevicesChangedListener() {}
+void Platform::setDevicesChanged() {}
+bool Platform::connectedDevicesChanged() {
+    return true;
+}
+
+void Platform::addBreakHandler(void (*handler)()) {
+    g_interrupts = 0;
+    g_breakHandler.store(handler);
+    struct sigaction action = {};
+    action.sa_handler = onInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+void Platform::removeBreakHandler() {
+    g_breakHandler.store(nullptr);
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+}
+
+void Platform::setTestClock(uint64_t (*now)(), void (*sleep)(unsigned long millis)) {
+    g_testNow = now;
+    g_testSleep = sleep;
+}
+
+unsigned int Platform::readAppIcon(IconSize, char*) {
+    return 0;
+}
+
+const std::wstring& Platform::lastFocusedApplicationName() {
+    static const std::wstring name;
+    return name;
+}

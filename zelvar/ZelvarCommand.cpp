@@ -1,0 +1,410 @@
+#include "ZelvarCommand.h"
+
+#include "Platform.h"
+#include "common/ZelvarText.h"
+#include "devices/DeviceList.h"
+#include "devices/MouseDevice.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cwchar>
+#include <string>
+
+std::vector<ZelvarCommand*> ZelvarCommand::m_commands;
+std::atomic<ZelvarCommand*> ZelvarCommand::m_runningCommand{nullptr};
+DeviceBase* ZelvarCommand::m_environmentDevice = nullptr;
+const wchar_t* ZelvarCommand::m_environmentCommandName = nullptr;
+const wchar_t** ZelvarCommand::m_environmentArguments = nullptr;
+int ZelvarCommand::m_environmentArgumentCount = 0;
+std::vector<ZelvarProfileCommand*> ZelvarProfileCommand::m_profileCommands;
+
+namespace {
+
+constexpr const wchar_t* kErrorCodeTexts[] = {
+    L"System hard fault dectected",
+    L"System memory fault detected",
+    L"System bus fault detected",
+    L"System usage fault detected",
+    L"Detected invalid filesystem",
+    L"",
+    L"Failed to write to EEPROM",
+    L"Detected USB race condition",
+    L"Failed to transmit USB data",
+    L"Failed to receive USB data",
+    L"Failed to transmit HID data",
+    L"Failed to connect to the heart-rate sensor",
+    L"Failed to connect to the optical sensor",
+    L"Detected incomplete flashed firmware",
+    L"Failed to start flashing firmware",
+    L"Failed to stop flashing firmware",
+    L"Failed to unlock flash memory",
+    L"Failed to erase flash memory",
+    L"Failed to write to flash memory",
+    L"Failed to verify flash memory",
+    L"Flash locked unexpectedly",
+};
+
+constexpr const wchar_t* kFlashStateTexts[] = {
+    L"Not ready to flash device", L"Ready to flash device",  L"Flashing device",
+    L"Succeeded to flash device", L"Failed to flash device",
+};
+
+constexpr const wchar_t* kFlashResultTexts[] = {
+    L"Succeeded to flash device",
+    L"Failed to flash device: Not ready",
+    L"Failed to flash device: Already flashing",
+    L"Failed to flash device: Unexpectedly stopped",
+    L"Failed to flash device",
+};
+
+constexpr const wchar_t* kHeartRateSensorModeTexts[] = {L"unknown", L"off", L"auto", L"on"};
+
+constexpr const wchar_t* kActionTypeTexts[] = {
+    L"leftbutton", L"rightbutton", L"middlebutton", L"backbutton", L"forwardbutton",
+    L"buttonsix",  L"buttonseven", L"buttoneight",  L"wheeldown",  L"wheelup",
+};
+
+constexpr const wchar_t* kActionValueTexts[] = {
+    L"disabled",     L"leftclick",  L"rightclick", L"middleclick", L"backclick",
+    L"forwardclick", L"scrolldown", L"scrollup",   L"profileup",   L"profiledown",
+    L"profileroll",  L"dpiup",      L"dpidown",    L"dpiroll",     L"keyboard",
+};
+
+constexpr const wchar_t* kLedEffectTexts[] = {L"Solid", L"Disabled", L"Pulse", L"Rainbow"};
+
+template <size_t N>
+const wchar_t* lookup(const wchar_t* const (&table)[N], long index, const wchar_t* otherwise) {
+    return index >= 0 && static_cast<size_t>(index) < N ? table[index] : otherwise;
+}
+
+template <size_t N> uint8_t indexOf(const wchar_t* const (&table)[N], const wchar_t* text) {
+    if (text == nullptr)
+        return 255;
+    for (size_t i = 0; i < N; ++i) {
+        if (std::wcscmp(table[i], text) == 0)
+            return static_cast<uint8_t>(i);
+    }
+    return 255;
+}
+
+void appendUtf8(std::string& out, wchar_t wc) {
+    uint32_t c = static_cast<uint32_t>(wc);
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+        c = 0xFFFD;
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// Formats wide text and writes it as UTF-8 through the narrow stdout stream.
+void writeWide(const wchar_t* format, va_list args) {
+    std::wstring text(256, L'\0');
+    for (;;) {
+        va_list copy;
+        va_copy(copy, args);
+        int n = std::vswprintf(text.data(), text.size(), format, copy);
+        va_end(copy);
+        if (n >= 0) {
+            text.resize(static_cast<size_t>(n));
+            break;
+        }
+        // vswprintf reports a short buffer and an unconvertible argument
+        // alike; give up past a size no console line reaches.
+        if (text.size() >= (1u << 20))
+            return;
+        text.resize(text.size() * 4);
+    }
+    std::string bytes;
+    bytes.reserve(text.size());
+    for (wchar_t c : text)
+        appendUtf8(bytes, c);
+    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+}
+
+} // namespace
+
+ZelvarCommand::ZelvarCommand(const wchar_t* name) : m_name(name) {
+    m_commands.push_back(this);
+}
+
+ZelvarCommand::~ZelvarCommand() {
+    m_commands.erase(std::remove(m_commands.begin(), m_commands.end(), this), m_commands.end());
+}
+
+bool ZelvarCommand::matches(const wchar_t* name, const wchar_t**, int) const {
+    return name != nullptr && std::wcscmp(name, m_name) == 0;
+}
+
+void ZelvarCommand::execute(int argumentCount, const wchar_t** arguments) {
+    m_environmentDevice = nullptr;
+    m_environmentCommandName = nullptr;
+    m_environmentArguments = nullptr;
+    m_environmentArgumentCount = 0;
+
+    if (argumentCount > 1) {
+        for (unsigned int i = 0; i < DeviceList::deviceCount(); ++i) {
+            DeviceBase* device = DeviceList::device(i);
+            if (device == nullptr || argumentCount < 2)
+                continue;
+            if (std::wcscmp(arguments[1], device->commandName()) == 0) {
+                m_environmentDevice = device;
+                ++arguments;
+                --argumentCount;
+            }
+        }
+    }
+    if (argumentCount >= 2) {
+        m_environmentCommandName = arguments[1];
+        if (argumentCount >= 3) {
+            m_environmentArguments = arguments + 2;
+            m_environmentArgumentCount = argumentCount - 2;
+        }
+    }
+
+    // A device word with nothing after it names no command: show what there is.
+    if (m_environmentCommandName == nullptr) {
+        printHelp();
+        return;
+    }
+
+    for (ZelvarCommand* command : m_commands) {
+        if (command->matches(m_environmentCommandName, m_environmentArguments, m_environmentArgumentCount)) {
+            m_runningCommand.store(command);
+            command->run(m_environmentArgumentCount, m_environmentArguments);
+            Platform::removeBreakHandler();
+            m_runningCommand.store(nullptr);
+            return;
+        }
+    }
+    printMessage(L"Unknown command: '%ls'.", m_environmentCommandName);
+    printHelp();
+}
+
+void ZelvarCommand::printHelp() {
+    for (ZelvarCommand* command : m_commands)
+        command->printUsage(false);
+    std::fflush(stdout);
+}
+
+void ZelvarCommand::printHelp(const wchar_t* name, const wchar_t** arguments, int argumentCount) {
+    if (name == nullptr)
+        return;
+    bool matched = false;
+    for (ZelvarCommand* command : m_commands) {
+        if (command->matches(name, arguments, argumentCount)) {
+            command->printUsage(true);
+            matched = true;
+        }
+    }
+    if (!matched)
+        printMessage(L"Unknown command: '%ls'.", name);
+}
+
+void ZelvarCommand::printMessage(const wchar_t* format, ...) {
+    va_list args;
+    va_start(args, format);
+    writeWide(format, args);
+    va_end(args);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void ZelvarCommand::print(const wchar_t* format, ...) {
+    va_list args;
+    va_start(args, format);
+    writeWide(format, args);
+    va_end(args);
+}
+
+void ZelvarCommand::printBytes(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stdout, format, args);
+    va_end(args);
+}
+
+void ZelvarCommand::printProgress(int current, int total) {
+    float fraction = total != 0 ? static_cast<float>(current) / static_cast<float>(total) : 1.0f;
+    print(L"%3d%% [", static_cast<int>(fraction * 100.0f));
+    int filled = static_cast<int>(fraction * 20.0f);
+    std::string bar;
+    for (int i = 0; i < filled && i < 20; ++i)
+        bar += '=';
+    for (int i = std::max(filled, 0); i < 20; ++i)
+        bar += ' ';
+    bar += current < total ? "]" : "]\n";
+    std::fputs(bar.c_str(), stdout);
+    std::fflush(stdout);
+}
+
+void ZelvarCommand::printForm(bool detailed, const wchar_t* form,
+                              std::initializer_list<const wchar_t*> description) const {
+    printMessage(form, prefix());
+    if (!detailed)
+        return;
+    for (const wchar_t* line : description)
+        printMessage(L"%ls", line);
+}
+
+void ZelvarCommand::startTimer() {
+    m_timerMillis = Platform::getTimeMillis();
+}
+
+void ZelvarCommand::stopTimer() {
+    m_timerMillis = Platform::getTimeMillis() - m_timerMillis;
+}
+
+void ZelvarCommand::printTimer(const wchar_t* label) const {
+    if (m_timerMillis == 0)
+        printMessage(L"%ls in <1ms.", label);
+    else if (m_timerMillis < 1000)
+        printMessage(L"%ls in %ims.", label, static_cast<int>(m_timerMillis));
+    else
+        printMessage(L"%ls in %is.", label, static_cast<int>(m_timerMillis / 1000));
+}
+
+void ZelvarCommand::enableCancel() {
+    Platform::addBreakHandler(&ZelvarCommand::breakHandler);
+}
+
+void ZelvarCommand::breakHandler() {
+    if (ZelvarCommand* command = m_runningCommand.load())
+        command->onCancel();
+}
+
+void ZelvarCommand::disableCancel() {
+    Platform::removeBreakHandler();
+}
+
+const wchar_t* ZelvarCommand::errorCodeToText(int code) {
+    return lookup(kErrorCodeTexts, code, L"Unknown error");
+}
+
+const wchar_t* ZelvarCommand::flashStateToText(int state) {
+    return lookup(kFlashStateTexts, state, L"Unknown flash state");
+}
+
+const wchar_t* ZelvarCommand::flashResultToText(int result) {
+    return lookup(kFlashResultTexts, result, L"Unknown flash result");
+}
+
+const wchar_t* ZelvarCommand::heartRateSensorModeToText(int mode) {
+    if (mode < 0)
+        return L"error";
+    return lookup(kHeartRateSensorModeTexts, mode, L"unknown");
+}
+
+void ZelvarDeviceCommand::run(int argumentCount, const wchar_t** arguments) {
+    DeviceBase* device = m_environmentDevice;
+    if (device == nullptr) {
+        print(L"No valid device was specified.\n");
+        return;
+    }
+    ZelvarDeviceConnection* conn = device->connection();
+    if (conn == nullptr) {
+        print(L"%hs is not supported for this platform.\n", device->modelName());
+        return;
+    }
+    if (!conn->exists()) {
+        print(L"%hs is not connected.\n", device->modelName());
+        return;
+    }
+    if (!conn->open()) {
+        print(L"Failed to connect to device %hs.\n", device->modelName());
+        return;
+    }
+    run(device, argumentCount, arguments);
+    conn->close();
+}
+
+ZelvarProfileCommand::ZelvarProfileCommand(const wchar_t* profileCommandName)
+    : ZelvarDeviceCommand(L"profile"), m_profileCommandName(profileCommandName) {
+    m_profileCommands.push_back(this);
+}
+
+ZelvarProfileCommand::~ZelvarProfileCommand() {
+    m_profileCommands.erase(std::remove(m_profileCommands.begin(), m_profileCommands.end(), this),
+                            m_profileCommands.end());
+}
+
+bool ZelvarProfileCommand::matches(const wchar_t* name, const wchar_t** arguments, int argumentCount) const {
+    if (name == nullptr || std::wcscmp(name, L"profile") != 0)
+        return false;
+    const wchar_t* word = L"";
+    if (argumentCount > 0 && arguments != nullptr) {
+        int value;
+        if (!textToInt(value, arguments[0]))
+            word = arguments[0];
+        else if (argumentCount > 1)
+            word = arguments[1];
+    }
+    return std::wcscmp(word, m_profileCommandName) == 0;
+}
+
+void ZelvarProfileCommand::run(DeviceBase* device, int argumentCount, const wchar_t** arguments) {
+    MouseDevice* mouse = dynamic_cast<MouseDevice*>(device);
+    uint8_t profileIndex = 255;
+    int value;
+    if (argumentCount > 0 && textToInt(value, arguments[0])) {
+        if (value < 0 || value > 254) {
+            printMessage(L"Invalid profile index %d. It must be in range 0-254.", value);
+            return;
+        }
+        profileIndex = static_cast<uint8_t>(value);
+        ++arguments;
+        --argumentCount;
+    }
+    if (argumentCount > 0) {
+        ++arguments;
+        --argumentCount;
+    }
+    run(mouse, profileIndex, argumentCount, argumentCount > 0 ? arguments : nullptr);
+}
+
+const wchar_t* ZelvarProfileCommand::actionTypeToText(uint8_t type) {
+    return lookup(kActionTypeTexts, type, L"unknown");
+}
+
+const wchar_t* ZelvarProfileCommand::actionValueToText(uint8_t value) {
+    return lookup(kActionValueTexts, value, L"unknown");
+}
+
+uint8_t ZelvarProfileCommand::actionTypeFromText(const wchar_t* text) {
+    return indexOf(kActionTypeTexts, text);
+}
+
+uint8_t ZelvarProfileCommand::actionValueFromText(const wchar_t* text) {
+    return indexOf(kActionValueTexts, text);
+}
+
+const wchar_t* ZelvarProfileCommand::ledTypeToText(uint8_t type) {
+    switch (type) {
+    case 1:
+        return L"Logo";
+    case 2:
+        return L"Wheel";
+    default:
+        return L"Unknown";
+    }
+}
+
+const wchar_t* ZelvarProfileCommand::ledEffectToText(uint8_t effect) {
+    return lookup(kLedEffectTexts, effect, L"Unknown");
+}
+
+const wchar_t* ZelvarProfileCommand::defaultText(bool isDefault) {
+    return isDefault ? L"" : L"*";
+}

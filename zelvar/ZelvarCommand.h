@@ -1,0 +1,107 @@
+#pragma once
+
+#include "devices/DeviceBase.h"
+
+#include <atomic>
+#include <cstdint>
+#include <initializer_list>
+#include <vector>
+
+class MouseDevice;
+
+// Base of every console command. Commands register themselves on
+// construction; the console creates them all, dispatches to one and
+// destroys them again.
+class ZelvarCommand {
+public:
+    explicit ZelvarCommand(const wchar_t* name);
+    ZelvarCommand(const ZelvarCommand&) = delete;
+    ZelvarCommand& operator=(const ZelvarCommand&) = delete;
+    virtual ~ZelvarCommand();
+
+    virtual const wchar_t* prefix() const { return L"zvr"; }
+    virtual bool matches(const wchar_t* name, const wchar_t** arguments, int argumentCount) const;
+    virtual void printUsage(bool detailed) = 0;
+    virtual void run(int argumentCount, const wchar_t** arguments) = 0;
+    virtual void onCancel() {}
+
+    static void execute(int argumentCount, const wchar_t** arguments);
+    static void printHelp();
+    static void printHelp(const wchar_t* name, const wchar_t** arguments, int argumentCount);
+
+    // Wide text and byte output share one narrow writer on standard output
+    // (wide text is written as UTF-8), so both appear in the order written.
+    static void printMessage(const wchar_t* format, ...);
+    static void print(const wchar_t* format, ...);
+    static void printBytes(const char* format, ...);
+    static void printProgress(int current, int total);
+
+    void startTimer();
+    void stopTimer();
+    void printTimer(const wchar_t* label) const;
+
+    static void enableCancel();
+    static void breakHandler();
+    static void disableCancel();
+
+    static const wchar_t* errorCodeToText(int code);
+    static const wchar_t* flashStateToText(int state);
+    static const wchar_t* flashResultToText(int result);
+    static const wchar_t* heartRateSensorModeToText(int mode);
+
+    static const std::vector<ZelvarCommand*>& commands() { return m_commands; }
+
+protected:
+    // One usage form: the form line with the prefix for %ls and, in detailed
+    // mode, its description lines.
+    void printForm(bool detailed, const wchar_t* form,
+                   std::initializer_list<const wchar_t*> description) const;
+
+    const wchar_t* m_name;
+    uint64_t m_timerMillis = 0;
+
+    static std::vector<ZelvarCommand*> m_commands;
+    // Read from the interrupt handler.
+    static std::atomic<ZelvarCommand*> m_runningCommand;
+    static DeviceBase* m_environmentDevice;
+    static const wchar_t* m_environmentCommandName;
+    static const wchar_t** m_environmentArguments;
+    static int m_environmentArgumentCount;
+};
+
+// Base of the commands that act on one device.
+class ZelvarDeviceCommand : public ZelvarCommand {
+public:
+    using ZelvarCommand::ZelvarCommand;
+
+    const wchar_t* prefix() const override { return L"zvr <device>"; }
+    void run(int argumentCount, const wchar_t** arguments) override;
+    virtual void run(DeviceBase* device, int argumentCount, const wchar_t** arguments) = 0;
+};
+
+// Base of the profile sub-commands: zvr <device> profile [<index>] <command> ...
+class ZelvarProfileCommand : public ZelvarDeviceCommand {
+public:
+    explicit ZelvarProfileCommand(const wchar_t* profileCommandName);
+    ~ZelvarProfileCommand() override;
+
+    const wchar_t* prefix() const override { return L"zvr <device> profile [<index>]"; }
+    bool matches(const wchar_t* name, const wchar_t** arguments, int argumentCount) const override;
+    using ZelvarDeviceCommand::run;
+    void run(DeviceBase* device, int argumentCount, const wchar_t** arguments) override;
+    virtual void run(MouseDevice* mouse, uint8_t profileIndex, int argumentCount,
+                     const wchar_t** arguments) = 0;
+
+    static const wchar_t* actionTypeToText(uint8_t type);
+    static const wchar_t* actionValueToText(uint8_t value);
+    static uint8_t actionTypeFromText(const wchar_t* text);
+    static uint8_t actionValueFromText(const wchar_t* text);
+    static const wchar_t* ledTypeToText(uint8_t type);
+    static const wchar_t* ledEffectToText(uint8_t effect);
+    static const wchar_t* defaultText(bool isDefault);
+
+protected:
+    const wchar_t* m_profileCommandName;
+
+    static std::vector<ZelvarProfileCommand*> m_profileCommands;
+};

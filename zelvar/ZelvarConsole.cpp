@@ -1,0 +1,30 @@
+#include "ZelvarConsole.h"
+
+#include "BuildInfo.h"
+#include "ZelvarCommand.h"
+#include "commands/DeviceCommands.h"
+#include "commands/PlatformCommands.h"
+
+void ZelvarConsole::run(int argumentCount, const wchar_t** arguments) {
+    // Construction order is registration, help and matching order.
+    HelpCommand help;
+    DevicesCommand devices;
+    ResetCommand reset;
+    PokeCommand poke;
+    VersionCommand version;
+    ErrorsCommand errors;
+    ModeCommand mode;
+    DumpCommand dump;
+    RegCommand reg;
+    TraceCommand trace;
+    SqualCommand squal;
+    ColorCommand color;
+
+    if (argumentCount < 2) {
+        ZelvarCommand::printMessage(L"Zelvar Hub Service 1.5 (%hs)\nCopyright (c) 2026 the zvr developers.",
+                                    ZVR_REVISION_TEXT);
+        ZelvarCommand::printMessage(L"\nTry 'zvr help'!");
+        return;
+    }
+    ZelvarCommand::execute(argumentCount, arguments);
+}

@@ -1,0 +1,128 @@
+#include "common/ZelvarText.h"
+
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+
+namespace {
+
+struct NamedColor {
+    const wchar_t* name;
+    unsigned int value;
+};
+
+constexpr NamedColor kNamedColors[] = {
+    {L"black", 0x000000},  {L"white", 0xFFFFFF},  {L"red", 0xFF0000},    {L"lime", 0x00FF00},
+    {L"blue", 0x0000FF},   {L"yellow", 0xFFFF00}, {L"cyan", 0x00FFFF},   {L"magenta", 0xFF00FF},
+    {L"silver", 0xC0C0C0}, {L"gray", 0x808080},   {L"maroon", 0x800000}, {L"olive", 0x808000},
+    {L"green", 0x008000},  {L"purple", 0x800080}, {L"teal", 0x008080},   {L"navy", 0x000080},
+};
+constexpr int kNamedColorCount = sizeof kNamedColors / sizeof kNamedColors[0];
+static_assert(kNamedColorCount == 16);
+
+// Right-aligns `text` to 10 characters; longer texts stay as they are.
+void padTo10(char* out, size_t outSize, const char* text) {
+    size_t len = std::strlen(text);
+    size_t pad = len < 10 ? 10 - len : 0;
+    std::snprintf(out, outSize, "%*s%s", static_cast<int>(pad), "", text);
+}
+
+} // namespace
+
+bool textToInt(int& value, const wchar_t* text) {
+    if (text == nullptr) {
+        value = 0;
+        return false;
+    }
+    if (std::wcscmp(text, L"0") == 0) {
+        value = 0;
+        return true;
+    }
+    value = static_cast<int>(std::wcstol(text, nullptr, 10));
+    return value != 0;
+}
+
+int namedColorCount() {
+    return kNamedColorCount;
+}
+
+const wchar_t* getNamedColor(int index) {
+    if (index < 0 || index >= kNamedColorCount)
+        return L"";
+    return kNamedColors[index].name;
+}
+
+bool textToColor(unsigned int& color, const wchar_t* text) {
+    if (text == nullptr)
+        return false;
+    for (const NamedColor& named : kNamedColors) {
+        if (std::wcscmp(text, named.name) == 0) {
+            color = named.value;
+            return true;
+        }
+    }
+    if (std::wcslen(text) != 6)
+        return false;
+    if (std::wcscmp(text, L"000000") == 0) {
+        color = 0;
+        return true;
+    }
+    color = static_cast<unsigned int>(std::wcstol(text, nullptr, 16));
+    return color != 0;
+}
+
+int textToIntArray(const wchar_t* text, int* values, int maxCount) {
+    if (text == nullptr)
+        return 0;
+    int count = 0;
+    const wchar_t* p = text;
+    // A trailing colon still announces one more (empty, so invalid) component.
+    bool more = *p != L'\0';
+    while (count < maxCount && more) {
+        if (p[0] == L'0' && (p[1] == L':' || p[1] == L'\0')) {
+            values[count++] = 0;
+            more = p[1] == L':';
+            p += more ? 2 : 1;
+            continue;
+        }
+        int value = static_cast<int>(std::wcstol(p, nullptr, 10));
+        values[count++] = value == 0 ? -1 : value;
+        const wchar_t* colon = std::wcschr(p, L':');
+        more = colon != nullptr;
+        if (more)
+            p = colon + 1;
+    }
+    return count;
+}
+
+const char* textFromTime(float millis) {
+    static char result[80];
+    char text[64];
+    if (millis < 1000.0f)
+        std::snprintf(text, sizeof text, "%.1f ms ", millis);
+    else if (millis < 60000.0f)
+        std::snprintf(text, sizeof text, "%.1f s  ", millis / 1000.0f);
+    else if (millis < 3600000.0f)
+        std::snprintf(text, sizeof text, "%.1f min", millis / 60000.0f);
+    else if (millis < 86400000.0f)
+        std::snprintf(text, sizeof text, "%.1f h  ", millis / 3600000.0f);
+    else
+        std::snprintf(text, sizeof text, "%.1f d  ", millis / 86400000.0f);
+    padTo10(result, sizeof result, text);
+    return result;
+}
+
+const char* textFromDistance(float millimetres) {
+    static char result[80];
+    char text[64];
+    if (millimetres < 10.0f)
+        std::snprintf(text, sizeof text, "%.1f mm ", millimetres);
+    else if (millimetres < 1000.0f)
+        std::snprintf(text, sizeof text, "%.1f cm ", millimetres / 10.0f);
+    else if (millimetres < 1000000.0f)
+        std::snprintf(text, sizeof text, "%.1f m  ", millimetres / 1000.0f);
+    else
+        std::snprintf(text, sizeof text, "%.1f km ", millimetres / 1000000.0f);
+    padTo10(result, sizeof result, text);
+    return result;
+}

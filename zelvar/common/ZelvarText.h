@@ -1,0 +1,14 @@
+#pragma once
+
+// The parsing rules every console command shares, and the fixed-width texts
+// of the live metrics display.
+
+bool textToInt(int& value, const wchar_t* text);
+int namedColorCount();
+const wchar_t* getNamedColor(int index);
+bool textToColor(unsigned int& color, const wchar_t* text);
+int textToIntArray(const wchar_t* text, int* values, int maxCount);
+
+// Each returns a static buffer, valid until the next call of the same function.
+const char* textFromTime(float millis);
+const char* textFromDistance(float millimetres);
