@@ -1,0 +1,102 @@
+#include "connections/HidConnectionBase.h"
+
+#include "backend/DeviceBackend.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+std::atomic<HidConnectionBase::PauseFunction> g_pause{nullptr};
+
+} // namespace
+
+bool HidConnectionBase::exists() {
+    if (isOpen()) {
+        return true;
+    }
+    hid_device_info entry;
+    return findInterface(entry);
+}
+
+void HidConnectionBase::hid_init() {
+    DeviceBackend::instance().hidInit();
+}
+
+void HidConnectionBase::hid_exit() {
+    DeviceBackend::instance().hidExit();
+}
+
+std::vector<HidConnectionBase::hid_device_info> HidConnectionBase::hid_enumerate(unsigned short vendorId,
+                                                                                 unsigned short productId) {
+    std::vector<hid_device_info> entries;
+    for (const DeviceBackend::HidDeviceInfo& found :
+         DeviceBackend::instance().hidEnumerate(vendorId, productId)) {
+        hid_device_info entry;
+        entry.path = found.path;
+        entry.vendorId = found.vendorId;
+        entry.productId = found.productId;
+        entry.releaseNumber = found.releaseNumber;
+        entry.usagePage = found.usagePage;
+        entry.usage = found.usage;
+        entry.interfaceNumber = found.interfaceNumber;
+        entry.maxInputReportSize = found.maxInputReportSize;
+        entry.maxOutputReportSize = found.maxOutputReportSize;
+        entry.maxFeatureReportSize = found.maxFeatureReportSize;
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+HidConnectionBase::HidHandle HidConnectionBase::hid_open_path(const std::string& path) {
+    return DeviceBackend::instance().hidOpenPath(path);
+}
+
+int HidConnectionBase::hid_write(HidHandle device, const unsigned char* data, size_t length) {
+    if (device == kNoDevice) {
+        return -1;
+    }
+    return DeviceBackend::instance().hidWrite(device, data, length);
+}
+
+int HidConnectionBase::hid_read_timeout(HidHandle device, unsigned char* data, size_t length,
+                                        int milliseconds) {
+    if (device == kNoDevice) {
+        return -1;
+    }
+    return DeviceBackend::instance().hidReadTimeout(device, data, length, milliseconds);
+}
+
+int HidConnectionBase::hid_send_feature_report(HidHandle device, const unsigned char* data, size_t length) {
+    if (device == kNoDevice) {
+        return -1;
+    }
+    return DeviceBackend::instance().hidSendFeatureReport(device, data, length);
+}
+
+int HidConnectionBase::hid_get_feature_report(HidHandle device, unsigned char* data, size_t length) {
+    if (device == kNoDevice) {
+        return -1;
+    }
+    return DeviceBackend::instance().hidGetFeatureReport(device, data, length);
+}
+
+void HidConnectionBase::hid_close(HidHandle device) {
+    if (device != kNoDevice) {
+        DeviceBackend::instance().hidClose(device);
+    }
+}
+
+void HidConnectionBase::setPauseFunction(PauseFunction function) {
+    g_pause.store(function);
+}
+
+void HidConnectionBase::pause(unsigned long milliseconds) {
+    PauseFunction function = g_pause.load();
+    if (function != nullptr) {
+        function(milliseconds);
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}

@@ -1,0 +1,551 @@
+#include "backend/EmulatorBackend.h"
+
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+// An answer may take as long as the device time-out it carries; past that,
+// give the emulator this much more before calling the connection broken.
+constexpr unsigned kAnswerGraceMs = 10000;
+// Enumerations are the longest answers; anything far beyond is not ours.
+constexpr size_t kMaxAnswerLine = 1 << 20;
+constexpr size_t kHexDigitsPerByte = 2;
+
+// Builds one request line.
+class Request {
+public:
+    explicit Request(const char* op) : m_writer(m_buffer) {
+        m_writer.StartObject();
+        m_writer.Key("op");
+        m_writer.String(op);
+    }
+    Request& member(const char* key, int64_t value) {
+        m_writer.Key(key);
+        m_writer.Int64(value);
+        return *this;
+    }
+    Request& member(const char* key, const std::string& value) {
+        m_writer.Key(key);
+        m_writer.String(value.c_str(), static_cast<rapidjson::SizeType>(value.size()));
+        return *this;
+    }
+    std::string line() {
+        m_writer.EndObject();
+        return std::string(m_buffer.GetString(), m_buffer.GetSize());
+    }
+
+private:
+    rapidjson::StringBuffer m_buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> m_writer;
+};
+
+int usbErrorFromCode(const std::string& code) {
+    if (code == "timeout") {
+        return DeviceBackend::UsbError_Timeout;
+    }
+    if (code == "disconnected") {
+        return DeviceBackend::UsbError_NoDevice;
+    }
+    if (code == "not-found" || code == "no-interface") {
+        return DeviceBackend::UsbError_NotFound;
+    }
+    if (code == "busy") {
+        return DeviceBackend::UsbError_Busy;
+    }
+    if (code == "closed" || code == "bad-request") {
+        return DeviceBackend::UsbError_InvalidParam;
+    }
+    if (code == "io") {
+        return DeviceBackend::UsbError_Io;
+    }
+    return DeviceBackend::UsbError_Other;
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+bool readInt(const rapidjson::Value& object, const char* key, int64_t& value) {
+    auto it = object.FindMember(key);
+    if (it == object.MemberEnd() || !it->value.IsInt64()) {
+        return false;
+    }
+    value = it->value.GetInt64();
+    return true;
+}
+
+bool readU16(const rapidjson::Value& object, const char* key, uint16_t& value) {
+    int64_t raw = 0;
+    if (!readInt(object, key, raw) || raw < 0 || raw > 0xFFFF) {
+        return false;
+    }
+    value = static_cast<uint16_t>(raw);
+    return true;
+}
+
+bool readSize(const rapidjson::Value& object, const char* key, int& value) {
+    int64_t raw = 0;
+    if (!readInt(object, key, raw) || raw < 0 || raw > 0xFFFF) {
+        return false;
+    }
+    value = static_cast<int>(raw);
+    return true;
+}
+
+} // namespace
+
+struct EmulatorBackend::Answer {
+    rapidjson::Document document;
+    bool ok = false;
+    std::string error; // the error code when not ok
+
+    // Copies "data" into `out`; false when absent, malformed or too long.
+    bool data(uint8_t* out, size_t capacity, size_t& length) const {
+        auto it = document.FindMember("data");
+        if (it == document.MemberEnd() || !it->value.IsString()) {
+            return false;
+        }
+        return fromHex(it->value.GetString(), it->value.GetStringLength(), out, capacity, length);
+    }
+    bool integer(const char* key, int64_t& value) const { return readInt(document, key, value); }
+};
+
+EmulatorBackend::EmulatorBackend(std::string socketPath) : m_socketPath(std::move(socketPath)) {}
+
+EmulatorBackend::~EmulatorBackend() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    disconnectLocked();
+}
+
+std::string EmulatorBackend::toHex(const uint8_t* data, size_t length) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(length * kHexDigitsPerByte);
+    for (size_t i = 0; i < length; ++i) {
+        text.push_back(kDigits[data[i] >> 4]);
+        text.push_back(kDigits[data[i] & 0xF]);
+    }
+    return text;
+}
+
+bool EmulatorBackend::fromHex(const char* text, size_t textLength, uint8_t* out, size_t capacity,
+                              size_t& length) {
+    length = 0;
+    if (textLength % kHexDigitsPerByte != 0 || textLength / kHexDigitsPerByte > capacity) {
+        return false;
+    }
+    for (size_t i = 0; i < textLength; i += kHexDigitsPerByte) {
+        const int high = hexDigit(text[i]);
+        const int low = hexDigit(text[i + 1]);
+        if (high < 0 || low < 0) {
+            return false;
+        }
+        out[i / kHexDigitsPerByte] = static_cast<uint8_t>(high << 4 | low);
+    }
+    length = textLength / kHexDigitsPerByte;
+    return true;
+}
+
+void EmulatorBackend::reportOnce(const std::string& problem) {
+    if (m_reported) {
+        return;
+    }
+    m_reported = true;
+    std::fprintf(stderr, "zvr: device emulator at %s (ZVR_EMULATOR): %s; no devices are available.\n",
+                 m_socketPath.c_str(), problem.c_str());
+    std::fflush(stderr);
+}
+
+void EmulatorBackend::disconnectLocked() {
+    if (m_socket >= 0) {
+        ::close(m_socket);
+        m_socket = -1;
+    }
+    m_pending.clear();
+}
+
+bool EmulatorBackend::sendLine(const std::string& line) {
+    std::string framed = line;
+    framed.push_back('\n');
+    size_t sent = 0;
+    while (sent < framed.size()) {
+        // MSG_NOSIGNAL: an emulator that went away must not kill us by SIGPIPE.
+        const ssize_t n = ::send(m_socket, framed.data() + sent, framed.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        sent += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool EmulatorBackend::receiveLine(std::string& line, unsigned waitMs) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+    for (;;) {
+        const size_t end = m_pending.find('\n');
+        if (end != std::string::npos) {
+            line.assign(m_pending, 0, end);
+            m_pending.erase(0, end + 1);
+            return true;
+        }
+        if (m_pending.size() > kMaxAnswerLine) {
+            return false;
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            return false;
+        }
+        pollfd descriptor{m_socket, POLLIN, 0};
+        const int ready = ::poll(&descriptor, 1, static_cast<int>(left));
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready <= 0) {
+            return false;
+        }
+        char chunk[4096];
+        const ssize_t n = ::recv(m_socket, chunk, sizeof chunk, 0);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        m_pending.append(chunk, static_cast<size_t>(n));
+    }
+}
+
+bool EmulatorBackend::connectLocked() {
+    if (m_socket >= 0) {
+        return true;
+    }
+    if (m_refused) {
+        return false;
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (m_socketPath.size() >= sizeof address.sun_path) {
+        reportOnce("the socket path is too long");
+        m_refused = true;
+        return false;
+    }
+    std::memcpy(address.sun_path, m_socketPath.c_str(), m_socketPath.size() + 1);
+    m_socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (m_socket < 0) {
+        reportOnce(std::string("cannot create a socket: ") + std::strerror(errno));
+        return false;
+    }
+    if (::connect(m_socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        const int error = errno;
+        disconnectLocked();
+        reportOnce(std::string("cannot connect: ") + std::strerror(error));
+        return false;
+    }
+
+    std::string answer;
+    if (!sendLine(Request("hello").member("protocol", kProtocolVersion).line()) ||
+        !receiveLine(answer, kAnswerGraceMs)) {
+        disconnectLocked();
+        reportOnce("no answer to the hello request");
+        return false;
+    }
+    rapidjson::Document document;
+    document.Parse(answer.c_str(), answer.size());
+    int64_t version = 0;
+    const bool accepted = !document.HasParseError() && document.IsObject() && document.HasMember("ok") &&
+                          document["ok"].IsBool() && document["ok"].GetBool() &&
+                          readInt(document, "protocol", version) && version == kProtocolVersion;
+    if (!accepted) {
+        disconnectLocked();
+        m_refused = true;
+        reportOnce("the emulator does not speak protocol version " + std::to_string(kProtocolVersion));
+        return false;
+    }
+    return true;
+}
+
+bool EmulatorBackend::roundTrip(const std::string& request, std::string& answer, unsigned waitMs) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!connectLocked()) {
+        return false;
+    }
+    if (!sendLine(request) || !receiveLine(answer, waitMs + kAnswerGraceMs)) {
+        // Requests and answers alternate; after a lost answer the stream
+        // cannot be trusted any more, so start afresh on the next call.
+        disconnectLocked();
+        reportOnce("the connection broke");
+        return false;
+    }
+    return true;
+}
+
+bool EmulatorBackend::call(const std::string& request, Answer& answer, unsigned waitMs) {
+    std::string line;
+    if (!roundTrip(request, line, waitMs)) {
+        return false;
+    }
+    answer.document.Parse(line.c_str(), line.size());
+    if (answer.document.HasParseError() || !answer.document.IsObject()) {
+        return false;
+    }
+    auto ok = answer.document.FindMember("ok");
+    if (ok == answer.document.MemberEnd() || !ok->value.IsBool()) {
+        return false;
+    }
+    answer.ok = ok->value.GetBool();
+    if (!answer.ok) {
+        auto error = answer.document.FindMember("error");
+        if (error != answer.document.MemberEnd() && error->value.IsString()) {
+            answer.error.assign(error->value.GetString(), error->value.GetStringLength());
+        }
+    }
+    return true;
+}
+
+bool EmulatorBackend::usbFind(uint16_t vendorId, uint16_t productId) {
+    Answer answer;
+    if (!call(Request("usb.find").member("vid", vendorId).member("pid", productId).line(), answer, 0) ||
+        !answer.ok) {
+        return false;
+    }
+    auto found = answer.document.FindMember("found");
+    return found != answer.document.MemberEnd() && found->value.IsBool() && found->value.GetBool();
+}
+
+DeviceBackend::UsbOpenResult EmulatorBackend::usbOpen(uint16_t vendorId, uint16_t productId, Handle& handle,
+                                                      int& error) {
+    handle = 0;
+    error = UsbError_None;
+    Answer answer;
+    if (!call(Request("usb.open").member("vid", vendorId).member("pid", productId).line(), answer, 0)) {
+        return UsbOpen_NotFound;
+    }
+    if (!answer.ok) {
+        if (answer.error == "not-found") {
+            return UsbOpen_NotFound;
+        }
+        if (answer.error == "no-interface") {
+            return UsbOpen_NoInterface;
+        }
+        error = usbErrorFromCode(answer.error);
+        return UsbOpen_Refused;
+    }
+    int64_t value = 0;
+    if (!answer.integer("handle", value) || value <= 0 || value > INT32_MAX) {
+        error = UsbError_Io;
+        return UsbOpen_Refused;
+    }
+    handle = static_cast<Handle>(value);
+    return UsbOpen_Opened;
+}
+
+int EmulatorBackend::usbWrite(Handle handle, int pipe, const uint8_t* data, int length, unsigned timeoutMs,
+                              int& transferred) {
+    transferred = 0;
+    if (length < 0) {
+        return UsbError_InvalidParam;
+    }
+    Answer answer;
+    const std::string request = Request("usb.write")
+                                    .member("handle", handle)
+                                    .member("pipe", pipe)
+                                    .member("data", toHex(data, static_cast<size_t>(length)))
+                                    .member("timeout", timeoutMs)
+                                    .line();
+    if (!call(request, answer, timeoutMs)) {
+        return UsbError_NoDevice;
+    }
+    if (!answer.ok) {
+        return usbErrorFromCode(answer.error);
+    }
+    int64_t written = 0;
+    if (!answer.integer("written", written) || written < 0 || written > length) {
+        return UsbError_Io;
+    }
+    transferred = static_cast<int>(written);
+    return UsbError_None;
+}
+
+int EmulatorBackend::usbRead(Handle handle, int pipe, uint8_t* buffer, int capacity, unsigned timeoutMs,
+                             int& transferred) {
+    transferred = 0;
+    if (capacity < 0) {
+        return UsbError_InvalidParam;
+    }
+    Answer answer;
+    const std::string request = Request("usb.read")
+                                    .member("handle", handle)
+                                    .member("pipe", pipe)
+                                    .member("max", capacity)
+                                    .member("timeout", timeoutMs)
+                                    .line();
+    if (!call(request, answer, timeoutMs)) {
+        return UsbError_NoDevice;
+    }
+    if (!answer.ok) {
+        return usbErrorFromCode(answer.error);
+    }
+    size_t length = 0;
+    if (!answer.data(buffer, static_cast<size_t>(capacity), length)) {
+        return UsbError_Overflow;
+    }
+    transferred = static_cast<int>(length);
+    return UsbError_None;
+}
+
+int EmulatorBackend::usbReenumerate(Handle handle) {
+    Answer answer;
+    if (!call(Request("usb.reenumerate").member("handle", handle).line(), answer, 0)) {
+        return UsbError_NoDevice;
+    }
+    return answer.ok ? UsbError_None : usbErrorFromCode(answer.error);
+}
+
+void EmulatorBackend::usbClose(Handle handle) {
+    Answer answer;
+    call(Request("usb.close").member("handle", handle).line(), answer, 0);
+}
+
+std::vector<DeviceBackend::HidDeviceInfo> EmulatorBackend::hidEnumerate(uint16_t vendorId,
+                                                                        uint16_t productId) {
+    std::vector<HidDeviceInfo> result;
+    Answer answer;
+    if (!call(Request("hid.enumerate").member("vid", vendorId).member("pid", productId).line(), answer, 0) ||
+        !answer.ok) {
+        return result;
+    }
+    auto devices = answer.document.FindMember("devices");
+    if (devices == answer.document.MemberEnd() || !devices->value.IsArray()) {
+        return result;
+    }
+    for (const rapidjson::Value& entry : devices->value.GetArray()) {
+        if (!entry.IsObject()) {
+            continue;
+        }
+        HidDeviceInfo info;
+        auto path = entry.FindMember("path");
+        int64_t interfaceNumber = 0;
+        // An entry we cannot read whole is one we must not open by mistake.
+        if (path == entry.MemberEnd() || !path->value.IsString() || !readU16(entry, "vid", info.vendorId) ||
+            !readU16(entry, "pid", info.productId) || !readU16(entry, "release", info.releaseNumber) ||
+            !readU16(entry, "usagePage", info.usagePage) || !readU16(entry, "usage", info.usage) ||
+            !readInt(entry, "interface", interfaceNumber) || interfaceNumber < -1 || interfaceNumber > 255 ||
+            !readSize(entry, "maxInput", info.maxInputReportSize) ||
+            !readSize(entry, "maxOutput", info.maxOutputReportSize) ||
+            !readSize(entry, "maxFeature", info.maxFeatureReportSize)) {
+            continue;
+        }
+        info.path.assign(path->value.GetString(), path->value.GetStringLength());
+        info.interfaceNumber = static_cast<int>(interfaceNumber);
+        result.push_back(std::move(info));
+    }
+    return result;
+}
+
+DeviceBackend::Handle EmulatorBackend::hidOpenPath(const std::string& path) {
+    Answer answer;
+    if (!call(Request("hid.open").member("path", path).line(), answer, 0) || !answer.ok) {
+        return 0;
+    }
+    int64_t value = 0;
+    if (!answer.integer("handle", value) || value <= 0 || value > INT32_MAX) {
+        return 0;
+    }
+    return static_cast<Handle>(value);
+}
+
+int EmulatorBackend::hidWrite(Handle handle, const uint8_t* data, size_t length) {
+    Answer answer;
+    if (!call(Request("hid.write").member("handle", handle).member("data", toHex(data, length)).line(),
+              answer, 0) ||
+        !answer.ok) {
+        return -1;
+    }
+    int64_t written = 0;
+    if (!answer.integer("written", written) || written < 0 || static_cast<uint64_t>(written) > length) {
+        return -1;
+    }
+    return static_cast<int>(written);
+}
+
+int EmulatorBackend::hidReadTimeout(Handle handle, uint8_t* buffer, size_t capacity, int timeoutMs) {
+    Answer answer;
+    const unsigned waitMs = timeoutMs > 0 ? static_cast<unsigned>(timeoutMs) : 0;
+    const std::string request = Request("hid.read")
+                                    .member("handle", handle)
+                                    .member("max", static_cast<int64_t>(capacity))
+                                    .member("timeout", timeoutMs)
+                                    .line();
+    if (!call(request, answer, waitMs) || !answer.ok) {
+        return -1;
+    }
+    size_t length = 0;
+    if (!answer.data(buffer, capacity, length)) {
+        return -1;
+    }
+    return static_cast<int>(length);
+}
+
+int EmulatorBackend::hidSendFeatureReport(Handle handle, const uint8_t* data, size_t length) {
+    Answer answer;
+    if (!call(Request("hid.setFeature").member("handle", handle).member("data", toHex(data, length)).line(),
+              answer, 0) ||
+        !answer.ok) {
+        return -1;
+    }
+    int64_t written = 0;
+    if (!answer.integer("written", written) || written < 0 || static_cast<uint64_t>(written) > length) {
+        return -1;
+    }
+    return static_cast<int>(written);
+}
+
+int EmulatorBackend::hidGetFeatureReport(Handle handle, uint8_t* buffer, size_t capacity) {
+    if (capacity == 0) {
+        return -1;
+    }
+    Answer answer;
+    const std::string request = Request("hid.getFeature")
+                                    .member("handle", handle)
+                                    .member("reportId", buffer[0])
+                                    .member("max", static_cast<int64_t>(capacity))
+                                    .line();
+    if (!call(request, answer, 0) || !answer.ok) {
+        return -1;
+    }
+    size_t length = 0;
+    if (!answer.data(buffer, capacity, length)) {
+        return -1;
+    }
+    return static_cast<int>(length);
+}
+
+void EmulatorBackend::hidClose(Handle handle) {
+    Answer answer;
+    call(Request("hid.close").member("handle", handle).line(), answer, 0);
+}

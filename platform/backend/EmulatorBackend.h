@@ -1,0 +1,64 @@
+#pragma once
+
+#include "backend/DeviceBackend.h"
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+// Client of the device emulator: every backend call becomes one JSON request
+// line on a UNIX stream socket, answered by one JSON line.
+class EmulatorBackend : public DeviceBackend {
+public:
+    static constexpr int kProtocolVersion = 1;
+
+    explicit EmulatorBackend(std::string socketPath);
+    ~EmulatorBackend() override;
+    EmulatorBackend(const EmulatorBackend&) = delete;
+    EmulatorBackend& operator=(const EmulatorBackend&) = delete;
+
+    bool usbFind(uint16_t vendorId, uint16_t productId) override;
+    UsbOpenResult usbOpen(uint16_t vendorId, uint16_t productId, Handle& handle, int& error) override;
+    int usbWrite(Handle handle, int pipe, const uint8_t* data, int length, unsigned timeoutMs,
+                 int& transferred) override;
+    int usbRead(Handle handle, int pipe, uint8_t* buffer, int capacity, unsigned timeoutMs,
+                int& transferred) override;
+    int usbReenumerate(Handle handle) override;
+    void usbClose(Handle handle) override;
+
+    void hidInit() override {}
+    void hidExit() override {}
+    std::vector<HidDeviceInfo> hidEnumerate(uint16_t vendorId, uint16_t productId) override;
+    Handle hidOpenPath(const std::string& path) override;
+    int hidWrite(Handle handle, const uint8_t* data, size_t length) override;
+    int hidReadTimeout(Handle handle, uint8_t* buffer, size_t capacity, int timeoutMs) override;
+    int hidSendFeatureReport(Handle handle, const uint8_t* data, size_t length) override;
+    int hidGetFeatureReport(Handle handle, uint8_t* buffer, size_t capacity) override;
+    void hidClose(Handle handle) override;
+
+    // Hex form of the "data" members: lower case, two digits a byte.
+    static std::string toHex(const uint8_t* data, size_t length);
+    // False for odd lengths, non-hex digits or more than `capacity` bytes.
+    static bool fromHex(const char* text, size_t textLength, uint8_t* out, size_t capacity, size_t& length);
+
+private:
+    struct Answer;
+    // One request and its parsed answer; false when no answer came.
+    bool call(const std::string& request, Answer& answer, unsigned waitMs);
+    // Sends one request line and waits for its answer line, connecting (with
+    // the hello handshake) first when needed. False when the emulator cannot
+    // be reached or the connection broke; the caller then sees no device.
+    bool roundTrip(const std::string& request, std::string& answer, unsigned waitMs);
+    bool connectLocked();
+    bool sendLine(const std::string& line);
+    bool receiveLine(std::string& line, unsigned waitMs);
+    void disconnectLocked();
+    void reportOnce(const std::string& problem);
+
+    std::mutex m_mutex;
+    std::string m_socketPath;
+    int m_socket = -1;
+    std::string m_pending; // bytes read past the last answer line
+    bool m_reported = false;
+    bool m_refused = false; // the emulator does not speak our protocol: stop asking
+};
