@@ -1,0 +1,54 @@
+#include "support/ScriptedConnection.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+constexpr int kBufferSize = 64;
+constexpr int kPayloadOffset = 4;
+} // namespace
+
+ScriptedConnection::Reply ScriptedConnection::reply(int length, uint8_t r1, uint8_t r2,
+                                                    const std::vector<uint8_t>& payload) {
+    Reply result;
+    result.length = length;
+    result.bytes = {0x01, 0x00, r1, r2};
+    result.bytes.insert(result.bytes.end(), payload.begin(), payload.end());
+    return result;
+}
+
+bool ScriptedConnection::open() {
+    ++m_openCalls;
+    if (m_opensNeeded >= 0 && m_openCalls >= m_opensNeeded)
+        m_open = true;
+    return m_open;
+}
+
+void ScriptedConnection::close() {
+    ++m_closeCalls;
+    m_open = false;
+}
+
+bool ScriptedConnection::reconnect() {
+    ++m_reconnectCalls;
+    return true;
+}
+
+int ScriptedConnection::transfer(unsigned char* buffer, int length, TransferType type) {
+    Request request;
+    request.length = length;
+    request.type = type;
+    request.bytes.assign(buffer, buffer + std::clamp(length, 0, kBufferSize));
+    m_requests.push_back(request);
+
+    if (m_replies.empty())
+        return -1;
+    Reply next = m_replies.front();
+    m_replies.pop_front();
+    const std::size_t count = std::min<std::size_t>(next.bytes.size(), kBufferSize);
+    // The command byte echoes the request, as the firmware does.
+    std::memcpy(buffer, next.bytes.data(), count);
+    if (count > 1 && length > 1)
+        buffer[1] = request.bytes[1];
+    return next.length;
+}

@@ -1,0 +1,150 @@
+#pragma once
+
+#include "devices/DeviceBase.h"
+#include "devices/MouseDeviceCapabilities.h"
+#include "devices/MouseDeviceProfile.h"
+#include "devices/ZvFlashState.h"
+#include "devices/ZvHeartRateSensorMode.h"
+#include "devices/ZvMemoryOffset.h"
+#include "devices/ZvMouseMetrics.h"
+#include "devices/ZvRegistryType.h"
+
+#include <cstdint>
+
+// The current generation of mice: short request/reply messages of a 4-byte
+// header (0x01, command, p1, p2) and a payload, over the USB pipe or, on the
+// Pelago, packed into HID reports whose transport counts two more bytes in
+// every length.
+class MouseDevice : public DeviceBase {
+public:
+    static constexpr int kMessageSize = 64;
+
+    explicit MouseDevice(ZelvarDeviceModel model);
+
+    const wchar_t* productType() const override { return L"mouse"; }
+    bool reset() override;
+    bool poke(int size, ZelvarDeviceConnection::TransferType type) override;
+    bool getDeviceVersion(DeviceVersion& version) override;
+    bool getFirmwareVersion(FirmwareVersion& version) override;
+    bool readCurrentApp(int& app) override;
+    bool switchCurrentApp(int app, int attempts) override;
+    FlashResult flash(const unsigned char* image, unsigned int size, ProgressFunction progress) override;
+    bool addProfile(unsigned char index) override;
+    bool deleteProfile(unsigned char index) override;
+    bool setSelectedProfile(unsigned char profileIndex, unsigned char dpiIndex) override;
+    bool getProfileCount(unsigned char& count, unsigned char& maximum) override;
+    bool getSelectedProfile(unsigned char& profileIndex, unsigned char& dpiIndex) override;
+    DeviceState evaluateState() override;
+
+    // With skipReopen the caller reopens the connection itself.
+    virtual bool switchCurrentApp(int app, int attempts, bool skipReopen);
+    virtual FlashResult verifyFlash(const unsigned char* image, unsigned int size, ProgressFunction progress);
+
+    bool isRunningNormalMode();
+
+    // The one path of every command to the device (the mode switch excepted):
+    // the connection's transfer, or 0 without a connection.
+    int transfer(unsigned char* buffer, int length, ZelvarDeviceConnection::TransferType type);
+
+    // Maintenance, sensors and metrics.
+    bool getCapabilities(MouseDeviceCapabilities& capabilities);
+    MouseDeviceCapabilities getCapabilities();
+    bool getProductColor(unsigned char& colour);
+    bool getErrorCodes(unsigned int& mask);
+    bool resetErrorCodes();
+    int readTraceBuffer(unsigned char* buffer); // at most P bytes
+    unsigned int readMemory(unsigned char* buffer, ZvMemoryOffset area, unsigned int address,
+                            unsigned int size);
+    bool readRegistry(ZvRegistryType type, unsigned char bank, unsigned int address, unsigned int& value);
+    bool readSurfaceQuality(int& value);
+    bool saveMouseMetrics();
+    bool resetMouseMetrics();
+    bool readMouseMetrics(ZvMouseMetrics& metrics);
+    bool readMouseMetricsHID(ZvMouseMetricsHID& metrics);
+    bool readGSR(unsigned short* samples, unsigned char& count); // at most P / 2 samples
+    bool readHeartRateData(unsigned char* block, ZvHeartRateSensorMode& mode,
+                           unsigned char& status); // 13 bytes
+    bool readLighting(unsigned char& valueA, unsigned char& valueT, unsigned char p1, unsigned char p2);
+
+    // Flashing.
+    FlashResult flashCommand(unsigned char command, const unsigned char* image, unsigned int size,
+                             ProgressFunction progress);
+    ZvFlashState getFlashState();
+    ZvFlashState prepareFlash();
+
+    // Profiles, key commands and macros.
+    bool getProfile(unsigned char index, MouseDeviceProfile& profile);
+    bool setProfile(unsigned char index, MouseDeviceProfile& profile);
+    bool getProfileKeyCommands(unsigned char index, MouseDeviceProfile& profile);
+    bool setProfileKeyCommands(unsigned char index, MouseDeviceProfile& profile);
+    bool getProfileMacroCommands(unsigned char index, MouseDeviceProfile& profile);
+    bool addMacro(const MouseDeviceProfile::Macro& macro, unsigned char& id, unsigned char header);
+    bool removeMacro(unsigned char id);
+    bool getMacro(unsigned char id, MouseDeviceProfile::Macro& macro);
+    bool getMacroStates(unsigned char* states, unsigned char& count); // at most P states
+    bool purgeMacros();
+
+    static constexpr int kHeartRateBlockSize = 13;
+    static constexpr int kRevisionLength = 40;
+
+protected:
+    struct Message {
+        unsigned char bytes[kMessageSize] = {};
+    };
+
+    void begin(Message& message, unsigned char command, unsigned char p1 = 0, unsigned char p2 = 0) const;
+    unsigned char* payload(Message& message) const { return message.bytes + m_dataOffset; }
+    int exchange(Message& message, int length,
+                 ZelvarDeviceConnection::TransferType type = ZelvarDeviceConnection::TransferType_Normal);
+    // A header-only command whose reply must be header-only too.
+    bool simpleCommand(unsigned char command, unsigned char p1 = 0, unsigned char p2 = 0,
+                       Message* reply = nullptr);
+
+    int m_dataOffset;   // D: where the payload starts
+    int m_maxPayload;   // P: largest payload of one message
+    int m_headerLength; // H: length of a header-only message as the transport counts it
+    // Longest request the transport carries (the Pelago's report holds 62
+    // message bytes); only the poke makes requests that could exceed it.
+    int m_maxRequestLength;
+
+private:
+    bool uploadMacro(const MouseDeviceProfile::Macro& macro, unsigned char& id, unsigned char header);
+    bool flashBlock(unsigned char command, unsigned int block, const unsigned char* data, unsigned int length,
+                    ZelvarDeviceConnection::TransferType type, unsigned char& result);
+};
+
+class TarvikMouse : public MouseDevice {
+public:
+    TarvikMouse() : MouseDevice(DeviceModel_Tarvik) {}
+    ZelvarDeviceModel model() const override { return DeviceModel_Tarvik; }
+    const char* modelName() const override { return "Tarvik"; }
+    const wchar_t* commandName() const override { return L"tarvik"; }
+    int targetId() const override { return DeviceModel_Tarvik; }
+};
+
+class OlrenSenseMouse : public MouseDevice {
+public:
+    OlrenSenseMouse() : MouseDevice(DeviceModel_OlrenSense) {}
+    ZelvarDeviceModel model() const override { return DeviceModel_OlrenSense; }
+    const char* modelName() const override { return "Olren Sense"; }
+    const wchar_t* commandName() const override { return L"olrensense"; }
+    int targetId() const override { return DeviceModel_OlrenSense; }
+};
+
+class PelagoMouse : public MouseDevice {
+public:
+    PelagoMouse() : MouseDevice(DeviceModel_Pelago) {}
+    ZelvarDeviceModel model() const override { return DeviceModel_Pelago; }
+    const char* modelName() const override { return "Pelago"; }
+    const wchar_t* commandName() const override { return L"pelago"; }
+    int targetId() const override { return DeviceModel_Pelago; }
+};
+
+class OlrenProMouse : public MouseDevice {
+public:
+    OlrenProMouse() : MouseDevice(DeviceModel_OlrenPro) {}
+    ZelvarDeviceModel model() const override { return DeviceModel_OlrenPro; }
+    const char* modelName() const override { return "Olren Pro"; }
+    const wchar_t* commandName() const override { return L"olrenpro"; }
+    int targetId() const override { return DeviceModel_OlrenPro; }
+};
