@@ -1,0 +1,125 @@
+#pragma once
+
+#include "DeviceModel.h"
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zvremu {
+
+// The socket side of the emulator: protocol version 1 for zvr, the "emu."
+// control operations for tests, bus presence, handles and the reply queues.
+// Single-threaded; every request is answered at once.
+class EmulatorServer {
+public:
+    static constexpr int kProtocolVersion = 1;
+
+    // Per connection: the protocol starts with a hello.
+    struct Session {
+        bool greeted = false;
+    };
+
+    EmulatorServer();
+    ~EmulatorServer();
+    EmulatorServer(const EmulatorServer&) = delete;
+    EmulatorServer& operator=(const EmulatorServer&) = delete;
+
+    bool listen(const std::string& path, std::string& error);
+    // Serves until stop() or an "emu.shutdown"; stopFd (or -1) wakes the loop
+    // when it becomes readable (signals). Removes the socket file on return.
+    int run(int stopFd);
+    void stop() { m_stopping = true; }
+
+    // Attach a device as "--attach" does; also used by tests in process.
+    bool attach(const std::string& word, const std::string& mode, std::string& error);
+
+    // One request line in, one answer line out (without the line feed).
+    std::string handleLine(Session& session, const std::string& line);
+
+    // The emulator's clock in ms: steady time unless frozen, plus advances.
+    uint64_t now() const;
+
+private:
+    struct LogEntry {
+        uint64_t seq = 0;
+        uint64_t time = 0;
+        std::string op;
+        std::string data;
+        std::string message;
+        int command = -1;
+        std::string reply;
+        std::string result;
+    };
+
+    struct DeviceSlot {
+        std::unique_ptr<DeviceModel> model;
+        bool attached = false;
+        uint64_t generation = 0;
+        int usbHandle = 0;
+        std::map<int, int> hidHandles; // interface number -> handle
+        std::deque<Bytes> pipe;        // replies waiting on pipe 1
+        std::map<int, std::deque<Bytes>> input;
+        int busyOpens = 0;
+        std::deque<LogEntry> log;
+        uint64_t logSeq = 0;
+    };
+
+    struct Handle {
+        std::string device;
+        uint64_t generation = 0;
+        bool usb = true;
+        int interfaceNumber = 0;
+    };
+
+    struct Connection {
+        int fd = -1;
+        Session session;
+        std::string in;
+        std::string out;
+        bool discarding = false; // skipping the rest of an over-long line
+    };
+
+    class Request;
+    class Answer;
+
+    void dispatch(Request& request, Answer& answer);
+    void usbOp(const std::string& op, Request& request, Answer& answer);
+    void hidOp(const std::string& op, Request& request, Answer& answer);
+    void controlOp(const std::string& op, Request& request, Answer& answer);
+
+    DeviceSlot* attachedUsb(uint16_t vid, uint16_t pid);
+    // Null with the error written when the handle cannot be used.
+    DeviceSlot* useHandle(int64_t handle, bool usb, Handle*& found, Answer& answer);
+    DeviceSlot* slotFor(Request& request, Answer& answer);
+    void leaveBus(DeviceSlot& slot);
+    void enterBus(DeviceSlot& slot);
+    void record(DeviceSlot& slot, LogEntry entry);
+    static std::string hidPath(const std::string& device, uint64_t generation, int interfaceNumber);
+
+    int64_t steadyMillis() const;
+    bool serviceConnection(Connection& connection);
+    bool flush(Connection& connection);
+
+    std::map<std::string, DeviceSlot> m_devices;
+    std::vector<std::string> m_order; // attach order, for listings
+    std::map<int64_t, Handle> m_handles;
+    int64_t m_nextHandle = 1;
+    uint64_t m_nextGeneration = 1;
+
+    std::chrono::steady_clock::time_point m_start;
+    bool m_frozen = false;
+    uint64_t m_frozenAt = 0;
+    int64_t m_offset = 0; // advances and the carry-over of a frozen spell
+
+    int m_listenFd = -1;
+    std::string m_path;
+    std::vector<Connection> m_connections;
+    bool m_stopping = false;
+};
+
+} // namespace zvremu

@@ -1,0 +1,1055 @@
+// Mouse firmware state: factory defaults, how stored values are settled,
+// the synthesised sensor readings, memory, and the control interface's view.
+#include "MouseModel.h"
+
+#include "zelvar/common/ByteOrder.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zvremu {
+
+using namespace mouse;
+
+namespace {
+
+// Default action per button id: left, right, middle, back, forward, DPI up,
+// DPI down, profile roll, scroll down, scroll up.
+constexpr uint8_t kDefaultActions[profile::ButtonSlots] = {1, 2, 3, 4, 5, 11, 12, 10, 6, 7};
+constexpr uint16_t kDefaultDpi[profile::DpiLevels] = {400, 800, 1600, 3200, 6400};
+constexpr uint32_t kProfileColors[] = {0x0050FF, 0xFF2020, 0x20FF40, 0xFFB000, 0xB040FF};
+constexpr size_t kMacroSlots = 16;
+constexpr size_t kTraceLimit = 4096;
+constexpr double kAutosaveMillis = 600000.0;
+constexpr uint64_t kGsrSampleMillis = 20;
+constexpr double kPi = 3.14159265358979323846;
+
+struct CapabilityDefaults {
+    uint8_t buttonIds[profile::ButtonSlots];
+    uint8_t leds[profile::Leds];
+    uint16_t dpiFrom, dpiTo, dpiStep;
+    uint8_t heartRate, independentDpi, fastPlayback, mediaKeys, shortcuts;
+    uint8_t effects[3];
+};
+
+constexpr CapabilityDefaults kCapabilities[] = {
+    // Tarvik: five buttons, DPI buttons, wheel; logo and wheel LEDs.
+    {{0, 1, 2, 3, 4, 5, 6, 8, 9, 255}, {1, 2}, 100, 12000, 50, 0, 0, 1, 0, 0, {2, 3, 4}},
+    // Olren Sense: five buttons and wheel, logo LED, heart-rate and skin sensors.
+    {{0, 1, 2, 3, 4, 8, 9, 255, 255, 255}, {1, 0}, 100, 6400, 100, 1, 1, 1, 1, 1, {2, 3, 0}},
+    // Pelago: eight buttons and wheel, logo and wheel LEDs.
+    {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {1, 2}, 100, 16000, 50, 0, 0, 0, 1, 0, {2, 3, 4}},
+};
+
+constexpr const char* kRevisions[] = {
+    "3f9c2a17b84e5d60c1a9e2f7344b8d0e6c5a1f92",
+    "a71e04c9d3b258f6e0147cab93d6e2f5108b47c3",
+    "5d2b9e80f13c74a6b9e2d05c8f41a7e3926bd0f8",
+};
+constexpr const char* kBootRevision = "0c4e8a15f2d96b37e10a5c8f4d27b93e6a0f1d5c";
+
+uint32_t hashByte(uint32_t x) {
+    x ^= x >> 16;
+    x *= 0x7FEB352D;
+    x ^= x >> 15;
+    x *= 0x846CA68B;
+    x ^= x >> 16;
+    return x;
+}
+
+uint16_t clampStep(unsigned value, unsigned from, unsigned to, unsigned step) {
+    value = std::clamp(value, from, to);
+    if (step > 0)
+        value = from + (value - from) / step * step;
+    return static_cast<uint16_t>(value);
+}
+
+uint32_t crc32(const Bytes& bytes) {
+    uint32_t crc = 0xFFFFFFFF;
+    for (uint8_t b : bytes) {
+        crc ^= b;
+        for (int i = 0; i < 8; ++i)
+            crc = (crc >> 1) ^ (0xEDB88320 & (0 - (crc & 1)));
+    }
+    return ~crc;
+}
+
+// Members of a JSON object, checked as the control interface reads them.
+bool readUint(const rapidjson::Value& value, const char* name, uint64_t max, uint64_t& out,
+              std::string& error) {
+    if (!value.IsUint64() || value.GetUint64() > max) {
+        error = std::string("\"") + name + "\" must be an integer from 0 to " + std::to_string(max);
+        return false;
+    }
+    out = value.GetUint64();
+    return true;
+}
+
+bool readNumber(const rapidjson::Value& value, const char* name, double& out, std::string& error) {
+    if (!value.IsNumber() || value.GetDouble() < 0) {
+        error = std::string("\"") + name + "\" must be a number of at least 0";
+        return false;
+    }
+    out = value.GetDouble();
+    return true;
+}
+
+bool readBool(const rapidjson::Value& value, const char* name, bool& out, std::string& error) {
+    if (!value.IsBool()) {
+        error = std::string("\"") + name + "\" must be true or false";
+        return false;
+    }
+    out = value.GetBool();
+    return true;
+}
+
+template <typename T>
+bool readSmall(const rapidjson::Value& value, const char* name, T& out, std::string& error, uint64_t max) {
+    uint64_t v = 0;
+    if (!readUint(value, name, max, v, error))
+        return false;
+    out = static_cast<T>(v);
+    return true;
+}
+
+bool readVersion(const rapidjson::Value& value, const char* name, int& major, int& minor,
+                 std::string& error) {
+    if (!value.IsObject() || !value.HasMember("major") || !value.HasMember("minor")) {
+        error = std::string("\"") + name + "\" must be {\"major\":n,\"minor\":n}";
+        return false;
+    }
+    return readSmall(value["major"], "major", major, error, 99) &&
+           readSmall(value["minor"], "minor", minor, error, 99);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Defaults
+
+void MouseModel::setFactoryDefaults() {
+    const CapabilityDefaults& d = kCapabilities[static_cast<int>(m_kind)];
+    m_capabilities.fill(0);
+    std::copy(std::begin(d.buttonIds), std::end(d.buttonIds), m_capabilities.begin() + caps::ButtonIds);
+    m_capabilities[caps::LedPresent] = d.leds[0];
+    m_capabilities[caps::LedPresent + 1] = d.leds[1];
+    m_capabilities[caps::DpiMaxLevel] = profile::DpiLevels;
+    writeLe16(&m_capabilities[caps::DpiFrom], d.dpiFrom);
+    writeLe16(&m_capabilities[caps::DpiTo], d.dpiTo);
+    writeLe16(&m_capabilities[caps::DpiStep], d.dpiStep);
+    m_capabilities[caps::SnappingSupported] = 1;
+    m_capabilities[caps::SnappingFrom] = 0;
+    m_capabilities[caps::SnappingTo] = 2;
+    m_capabilities[caps::SnappingStep] = 1;
+    m_capabilities[caps::AngleTuningSupported] = 1;
+    m_capabilities[caps::AngleTuningFrom] = 63 - 10;
+    m_capabilities[caps::AngleTuningTo] = 63 + 10;
+    m_capabilities[caps::AngleTuningStep] = 1;
+    m_capabilities[caps::LiftSupported] = 1;
+    m_capabilities[caps::LiftFrom] = 1;
+    m_capabilities[caps::LiftTo] = 3;
+    m_capabilities[caps::LiftStep] = 1;
+    m_capabilities[caps::SurfaceQualitySupported] = 1;
+    m_capabilities[caps::SurfaceQualityMax] = 128;
+    m_capabilities[caps::HeartRateSensor] = d.heartRate;
+    std::copy(std::begin(d.effects), std::end(d.effects), m_capabilities.begin() + caps::LedEffects);
+    m_capabilities[caps::IndependentDpi] = d.independentDpi;
+    m_capabilities[caps::FastPlayback] = d.fastPlayback;
+    m_capabilities[caps::MediaKeys] = d.mediaKeys;
+    m_capabilities[caps::KeyboardShortcuts] = d.shortcuts;
+    m_capabilitiesLength = isHid() ? caps::HidSize : caps::Size;
+
+    static constexpr Version kFirmware[] = {{1, 4}, {1, 2}, {0, 12}};
+    m_firmware = kFirmware[static_cast<int>(m_kind)];
+    m_testFirmware = m_firmware;
+    m_bootloader = {1, 0};
+    m_revision = kRevisions[static_cast<int>(m_kind)];
+    m_bootRevision = kBootRevision;
+    m_unitId = {0x00410027u + static_cast<uint32_t>(m_kind), 0x3233510Cu, 0x37363431u};
+    static constexpr uint8_t kColors[] = {1, 5, 2};
+    m_color = kColors[static_cast<int>(m_kind)];
+    m_surfaceQuality = 74;
+    m_macros.assign(kMacroSlots, MacroSlot{});
+    setFactoryProfiles();
+}
+
+void MouseModel::setFactoryProfiles() {
+    m_profiles.clear();
+    for (size_t i = 0; i < 3; ++i)
+        m_profiles.push_back(factoryProfile(i));
+    m_selected = 0;
+    for (MacroSlot& slot : m_macros)
+        slot = MacroSlot{};
+    m_upload = MacroUpload{};
+}
+
+uint16_t MouseModel::capsWord(size_t offset) const {
+    return readLe16(&m_capabilities[offset]);
+}
+
+// Factory values carry the default mark, so hosts show them as defaults.
+MouseModel::Profile MouseModel::factoryProfile(size_t index) const {
+    Profile p;
+    p.block.fill(profile::UnsetByte);
+    p.keyCommands.fill(profile::UnsetWord);
+    for (size_t slot = 0; slot < profile::ButtonSlots; ++slot) {
+        uint8_t id = m_capabilities[caps::ButtonIds + slot];
+        if (id < profile::ButtonSlots)
+            p.block[profile::Actions + slot] = profile::DefaultMark | kDefaultActions[id];
+    }
+    for (size_t level = 0; level < profile::DpiLevels; ++level) {
+        uint16_t word = profile::UnsetWord;
+        if (level < m_capabilities[caps::DpiMaxLevel])
+            word = 0x8000 | clampStep(kDefaultDpi[level], capsWord(caps::DpiFrom), capsWord(caps::DpiTo),
+                                      capsWord(caps::DpiStep));
+        writeLe16(&p.block[profile::DpiX + 2 * level], word);
+        writeLe16(&p.block[profile::DpiY + 2 * level], word);
+    }
+    for (size_t led = 0; led < profile::Leds; ++led) {
+        uint32_t word = profile::UnsetColor;
+        if (m_capabilities[caps::LedPresent + led] != 0) {
+            uint32_t effect = led == 1 && m_capabilities[caps::LedEffects + 2] == 4 ? 4 : 0;
+            uint32_t color = led == 0 ? kProfileColors[index % 5] : 0xFFFFFF;
+            word = 0x80000000u | effect << 24 | color;
+        }
+        writeLe32(&p.block[profile::LedColors + 4 * led], word);
+    }
+    if (m_capabilities[caps::SnappingSupported])
+        p.block[profile::AngleSnapping] = profile::DefaultMark | m_capabilities[caps::SnappingFrom];
+    if (m_capabilities[caps::AngleTuningSupported])
+        p.block[profile::AngleTuning] = profile::DefaultMark | 63;
+    if (m_capabilities[caps::LiftSupported])
+        p.block[profile::LiftDistance] = profile::DefaultMark | m_capabilities[caps::LiftFrom];
+    p.block[profile::PollingPeriod] = profile::DefaultMark | 1;
+    p.block[profile::ClickThreshold] = profile::DefaultMark | 2;
+    if (m_capabilities[caps::HeartRateSensor])
+        p.block[profile::HeartRateMode] = profile::DefaultMark | 2;
+    p.block[profile::SelectedDpi] = profile::DefaultMark | 1;
+    return p;
+}
+
+size_t MouseModel::profileBlockSize() const {
+    return isHid() ? profile::HidSize : profile::Size;
+}
+
+// ---------------------------------------------------------------------------
+// Storing a profile. All ones keeps the stored value; a value with the top
+// bit set (the default mark) is stored as given; a user value is brought into
+// the device's range; settings the device lacks stay unset.
+
+uint8_t MouseModel::storeAction(size_t slot, uint8_t incoming, uint8_t stored) const {
+    if (m_capabilities[caps::ButtonIds + slot] >= profile::ButtonSlots)
+        return profile::UnsetByte;
+    if (incoming == profile::UnsetByte)
+        return stored;
+    if (incoming & profile::DefaultMark)
+        return incoming;
+    if (incoming & profile::MacroAction)
+        return profile::MacroAction | (incoming & 0x1F);
+    return (incoming & 0x1F) <= 15 ? incoming & 0x1F : stored;
+}
+
+uint16_t MouseModel::storeDpi(uint16_t incoming, uint16_t stored) const {
+    if (incoming == profile::UnsetWord)
+        return stored;
+    if ((incoming & 0x8000) || incoming == 0x7FFF)
+        return incoming;
+    return clampStep(incoming, capsWord(caps::DpiFrom), capsWord(caps::DpiTo), capsWord(caps::DpiStep));
+}
+
+uint8_t MouseModel::storeSetting(size_t offset, uint8_t incoming, uint8_t stored) const {
+    auto supported = [this](size_t flag) { return m_capabilities[flag] != 0; };
+    switch (offset) {
+    case profile::AngleSnapping:
+        if (!supported(caps::SnappingSupported))
+            return profile::UnsetByte;
+        break;
+    case profile::AngleTuning:
+        if (!supported(caps::AngleTuningSupported))
+            return profile::UnsetByte;
+        break;
+    case profile::LiftDistance:
+        if (!supported(caps::LiftSupported))
+            return profile::UnsetByte;
+        break;
+    case profile::HeartRateMode:
+        if (!supported(caps::HeartRateSensor))
+            return profile::UnsetByte;
+        break;
+    default:
+        break;
+    }
+    if (incoming == profile::UnsetByte)
+        return stored;
+    if (incoming & profile::DefaultMark)
+        return incoming;
+    switch (offset) {
+    case profile::AngleSnapping:
+        return static_cast<uint8_t>(clampStep(incoming, m_capabilities[caps::SnappingFrom],
+                                              m_capabilities[caps::SnappingTo],
+                                              m_capabilities[caps::SnappingStep]));
+    case profile::AngleTuning:
+        return static_cast<uint8_t>(clampStep(incoming, m_capabilities[caps::AngleTuningFrom] & 0x7F,
+                                              m_capabilities[caps::AngleTuningTo] & 0x7F,
+                                              m_capabilities[caps::AngleTuningStep]));
+    case profile::LiftDistance:
+        return static_cast<uint8_t>(clampStep(incoming, m_capabilities[caps::LiftFrom],
+                                              m_capabilities[caps::LiftTo], m_capabilities[caps::LiftStep]));
+    case profile::PollingPeriod: {
+        // The sensor reports every 1, 2, 4 or 8 ms, or as often as it can (0).
+        uint8_t period = 0;
+        for (uint8_t p : {1, 2, 4, 8})
+            if (incoming >= p)
+                period = p;
+        return period;
+    }
+    case profile::ClickThreshold:
+        return incoming & 0x0F;
+    case profile::HeartRateMode:
+        return incoming >= 1 && incoming <= 3 ? incoming : stored;
+    case profile::SelectedDpi:
+        return incoming < m_capabilities[caps::DpiMaxLevel] ? incoming : stored;
+    default:
+        return stored;
+    }
+}
+
+void MouseModel::storeProfile(Profile& target, const uint8_t* block) {
+    auto& stored = target.block;
+    for (size_t slot = 0; slot < profile::ButtonSlots; ++slot)
+        stored[profile::Actions + slot] =
+            storeAction(slot, block[profile::Actions + slot], stored[profile::Actions + slot]);
+    bool linked = m_capabilities[caps::IndependentDpi] == 1;
+    for (size_t level = 0; level < profile::DpiLevels; ++level) {
+        size_t x = profile::DpiX + 2 * level;
+        size_t y = profile::DpiY + 2 * level;
+        if (level >= m_capabilities[caps::DpiMaxLevel]) {
+            writeLe16(&stored[x], profile::UnsetWord);
+            writeLe16(&stored[y], profile::UnsetWord);
+            continue;
+        }
+        uint16_t newX = storeDpi(readLe16(block + x), readLe16(&stored[x]));
+        uint16_t newY = linked ? newX : storeDpi(readLe16(block + y), readLe16(&stored[y]));
+        writeLe16(&stored[x], newX);
+        writeLe16(&stored[y], newY);
+    }
+    for (size_t led = 0; led < profile::Leds; ++led) {
+        size_t offset = profile::LedColors + 4 * led;
+        uint32_t incoming = readLe32(block + offset);
+        uint32_t word = readLe32(&stored[offset]);
+        if (m_capabilities[caps::LedPresent + led] == 0)
+            word = profile::UnsetColor;
+        else if (incoming != profile::UnsetColor)
+            word = (incoming & 0x80000000u) ? incoming : incoming & 0x3FFFFFFFu;
+        writeLe32(&stored[offset], word);
+    }
+    for (size_t offset = profile::AngleSnapping; offset <= profile::SelectedDpi; ++offset)
+        stored[offset] = storeSetting(offset, block[offset], stored[offset]);
+}
+
+Bytes MouseModel::keyCommandBlock(const Profile& p) const {
+    Bytes block(keys::Size, keys::None);
+    for (size_t i = 0; i < profile::ButtonSlots; ++i) {
+        block[keys::Flags + i] = static_cast<uint8_t>(p.keyCommands[i] >> 8);
+        block[keys::Codes + i] = static_cast<uint8_t>(p.keyCommands[i]);
+    }
+    return block;
+}
+
+int MouseModel::resolveProfile(uint8_t index) const {
+    if (index == 0xFF)
+        return static_cast<int>(m_selected);
+    return index < m_profiles.size() ? index : -1;
+}
+
+uint8_t MouseModel::macroState(size_t slot) const {
+    if (!m_macros[slot].stored)
+        return macro::StateFree;
+    for (const Profile& p : m_profiles)
+        for (size_t s = 0; s < profile::ButtonSlots; ++s) {
+            uint8_t action = p.block[profile::Actions + s];
+            if (action != profile::UnsetByte && !(action & profile::DefaultMark) &&
+                (action & profile::MacroAction) && (action & 0x1F) == slot)
+                return macro::StateReferenced;
+        }
+    return macro::StateStored;
+}
+
+const MouseModel::Version& MouseModel::runningVersion() const {
+    switch (m_mode) {
+    case Mode::Boot:
+        return m_bootloader;
+    case Mode::Test:
+        return m_testFirmware;
+    default:
+        return m_firmware;
+    }
+}
+
+std::string MouseModel::runningRevision() const {
+    return m_mode == Mode::Boot ? m_bootRevision : m_revision;
+}
+
+// ---------------------------------------------------------------------------
+// Time, activity and sensors
+
+void MouseModel::onAttach(uint64_t now) {
+    advanceTo(now);
+    m_metrics.lastReadAt = now;
+    m_metrics.readDistance[0] = m_metrics.totalDistance[0];
+    m_metrics.readDistance[1] = m_metrics.totalDistance[1];
+    m_metrics.readScrolls = m_metrics.totalScrolls;
+    m_metrics.readHalfClicks = m_metrics.totalHalfClicks;
+    m_lastHeartRateAt = now;
+    m_lastGsrAt = now;
+    m_gsrQueue.clear();
+    m_upload = MacroUpload{};
+    m_staging.clear();
+    m_expectedBlock = 0;
+    m_flashState = m_mode == Mode::Boot ? Ready : NotReady;
+    const Version& v = runningVersion();
+    m_trace += std::string(m_mode == Mode::Boot ? "boot loader " : "firmware ") + std::to_string(v.major) +
+               "." + std::to_string(v.minor) + " (" + runningRevision().substr(0, 7) + ") " +
+               modeName(m_mode) + " start\n";
+    if (m_trace.size() > kTraceLimit)
+        m_trace.erase(0, m_trace.size() - kTraceLimit);
+}
+
+void MouseModel::advanceTo(uint64_t now) {
+    if (now <= m_now)
+        return;
+    double dt = static_cast<double>(now - m_now);
+    m_now = now;
+    if (!m_inUse || m_mode == Mode::Boot)
+        return;
+    Metrics& m = m_metrics;
+    double distance = m_usage.distancePerSecond * dt / 1000.0;
+    // Movement split between the two axes the block keeps apart.
+    const double share[2] = {0.75, 0.25};
+    for (int i = 0; i < 2; ++i) {
+        m.totalDistance[i] += distance * share[i];
+        m.streakDistance[i] += distance * share[i];
+    }
+    double scrolls = m_usage.scrollsPerSecond * dt / 1000.0;
+    double halfClicks = m_usage.halfClicksPerSecond * dt / 1000.0;
+    m.totalTime += dt;
+    m.streakTime += dt;
+    m.totalScrolls += scrolls;
+    m.streakScrolls += scrolls;
+    m.totalHalfClicks += halfClicks;
+    m.streakHalfClicks += halfClicks;
+    m.sinceSave += dt;
+    while (m.sinceSave >= kAutosaveMillis) {
+        ++m.saveCount;
+        m.sinceSave -= kAutosaveMillis;
+    }
+}
+
+Bytes MouseModel::metricsBlock() {
+    Metrics& m = m_metrics;
+    Bytes block(metrics::Size, 0);
+    // The Pelago's block holds time and distance as whole numbers.
+    auto putTd = [&](size_t offset, double value) {
+        if (isHid())
+            writeLe32(&block[offset], static_cast<uint32_t>(std::floor(value)));
+        else
+            writeLeFloat(&block[offset], static_cast<float>(value));
+    };
+    auto whole = [](double v) { return static_cast<uint64_t>(std::floor(v)); };
+    writeLe32(&block[metrics::SaveCount], m.saveCount);
+    putTd(metrics::TotalTime, m.totalTime);
+    putTd(metrics::TotalDistance, m.totalDistance[0]);
+    putTd(metrics::TotalDistance + 4, m.totalDistance[1]);
+    writeLe32(&block[metrics::TotalScrolls], static_cast<uint32_t>(whole(m.totalScrolls)));
+    writeLe32(&block[metrics::TotalHalfClicks], static_cast<uint32_t>(whole(m.totalHalfClicks)));
+    writeLe32(&block[metrics::StreakTime], static_cast<uint32_t>(whole(m.streakTime)));
+    writeLe16(&block[metrics::StreakScrolls], static_cast<uint16_t>(whole(m.streakScrolls)));
+    writeLe16(&block[metrics::StreakHalfClicks], static_cast<uint16_t>(whole(m.streakHalfClicks)));
+    putTd(metrics::StreakDistance, m.streakDistance[0]);
+    putTd(metrics::StreakDistance + 4, m.streakDistance[1]);
+    writeLe32(&block[metrics::IntervalMillis], static_cast<uint32_t>(m_now - m.lastReadAt));
+    writeLe16(&block[metrics::ScrollsDelta],
+              static_cast<uint16_t>(whole(m.totalScrolls) - whole(m.readScrolls)));
+    writeLe16(&block[metrics::HalfClicksDelta],
+              static_cast<uint16_t>(whole(m.totalHalfClicks) - whole(m.readHalfClicks)));
+    for (int i = 0; i < 2; ++i) {
+        size_t offset = metrics::DistanceDelta + 4 * static_cast<size_t>(i);
+        if (isHid())
+            writeLe32(&block[offset],
+                      static_cast<uint32_t>(whole(m.totalDistance[i]) - whole(m.readDistance[i])));
+        else
+            writeLeFloat(&block[offset], static_cast<float>(m.totalDistance[i] - m.readDistance[i]));
+    }
+    block[metrics::AutosaveProgress] =
+        static_cast<uint8_t>(std::min(255.0, m.sinceSave * 256.0 / kAutosaveMillis));
+    m.lastReadAt = m_now;
+    m.readDistance[0] = m.totalDistance[0];
+    m.readDistance[1] = m.totalDistance[1];
+    m.readScrolls = m.totalScrolls;
+    m.readHalfClicks = m.totalHalfClicks;
+    return block;
+}
+
+Bytes MouseModel::heartRateBlock() {
+    Bytes block(heart::Size, 0);
+    uint64_t elapsed = std::min<uint64_t>(m_now - m_lastHeartRateAt, 255);
+    m_lastHeartRateAt = m_now;
+    int index = resolveProfile(0xFF);
+    bool off = index >= 0 && (m_profiles[index].block[profile::HeartRateMode] & 0x7F) == 1;
+    bool contact = m_inUse && !off;
+    uint32_t sample = 0;
+    if (!off) {
+        // A pulse wave at the set rate on a steady reflection level; with no
+        // finger on the sensor only the noise floor remains.
+        double phase = 2.0 * kPi * m_heartRateBpm / 60000.0 * static_cast<double>(m_now);
+        sample = contact ? static_cast<uint32_t>(180000.0 + 6000.0 * std::sin(phase)) : 2000;
+    }
+    block[heart::Counter] = m_heartRateCounter++;
+    writeLe32(&block[heart::Sample], sample);
+    writeLe32(&block[heart::Ambient], off ? 0 : 1200);
+    block[heart::Elapsed] = static_cast<uint8_t>(elapsed);
+    block[heart::Drive] = off ? 0 : 0x3C;
+    block[heart::Contact] = contact ? 1 : 0;
+    block[heart::Gain] = 2;
+    return block;
+}
+
+Bytes MouseModel::gsrSamples() {
+    const size_t capacity = maxPayload() / 2;
+    if (m_capabilities[caps::HeartRateSensor] != 0) {
+        // Sampled at 50 Hz into a FIFO the size of one reply; the oldest go.
+        uint64_t due = (m_now - m_lastGsrAt) / kGsrSampleMillis;
+        m_lastGsrAt += due * kGsrSampleMillis;
+        for (uint64_t i = 0; i < std::min<uint64_t>(due, capacity); ++i)
+            m_gsrQueue.push_back(m_inUse ? m_gsrLevel : 0);
+    }
+    while (m_gsrQueue.size() > capacity)
+        m_gsrQueue.pop_front();
+    Bytes payload(2 * m_gsrQueue.size(), 0);
+    for (size_t i = 0; i < m_gsrQueue.size(); ++i)
+        writeLe16(&payload[2 * i], m_gsrQueue[i]);
+    m_gsrQueue.clear();
+    return payload;
+}
+
+// ---------------------------------------------------------------------------
+// Memory and sensor registers
+
+uint8_t MouseModel::memoryByte(uint32_t absolute) const {
+    if (absolute >= kFirmwareBase && absolute < kFirmwareBase + kFirmwareAreaSize) {
+        uint32_t offset = absolute - kFirmwareBase;
+        if (!m_firmwareImage.empty())
+            return offset < m_firmwareImage.size() ? m_firmwareImage[offset] : 0xFF;
+        if (offset >= kFactoryImageSize)
+            return 0xFF; // erased flash
+    }
+    if (absolute >= kFilesystemBase && absolute < kFilesystemBase + kFilesystemSize) {
+        // A small header and the stored profile blocks, one per 64 bytes.
+        uint32_t offset = absolute - kFilesystemBase;
+        static constexpr uint8_t kMagic[] = {'Z', 'V', 'F', 'S', 1, 0};
+        if (offset < sizeof kMagic)
+            return kMagic[offset];
+        if (offset == 6)
+            return static_cast<uint8_t>(m_profiles.size());
+        if (offset == 7)
+            return static_cast<uint8_t>(m_selected);
+        if (offset >= 0x40) {
+            size_t index = (offset - 0x40) / 0x40;
+            size_t within = (offset - 0x40) % 0x40;
+            if (index < m_profiles.size() && within < profile::Size)
+                return m_profiles[index].block[within];
+        }
+        return 0xFF;
+    }
+    // Code and RAM: a vector table (initial stack, reset handler) at the start
+    // of each code area, then bytes that are stable per address.
+    uint32_t base = absolute >= kRamBase        ? kRamBase
+                    : absolute >= kFirmwareBase ? kFirmwareBase
+                                                : kBootloaderBase;
+    uint32_t offset = absolute - base;
+    if (base != kRamBase && offset < 8) {
+        uint8_t vectors[8];
+        writeLe32(vectors, kRamBase + kRamSize);
+        writeLe32(vectors + 4, base + (base == kBootloaderBase ? 0x1C1u : 0x235u));
+        return vectors[offset];
+    }
+    return static_cast<uint8_t>(hashByte(absolute ^ (base == kRamBase ? 0x5A5A5A5Au : 0u)));
+}
+
+bool MouseModel::readMemory(uint8_t area, uint32_t address, size_t size, Bytes& out) const {
+    struct Range {
+        uint32_t base, size;
+    };
+    static constexpr Range kAreas[] = {{0, 0},
+                                       {kBootloaderBase, kBootloaderSize},
+                                       {kFirmwareBase, kFirmwareAreaSize},
+                                       {kFilesystemBase, kFilesystemSize},
+                                       {kRamBase, kRamSize}};
+    uint64_t absolute = address;
+    if (area == Absolute) {
+        bool inside = false;
+        for (size_t i = 1; i < std::size(kAreas); ++i)
+            inside = inside || (absolute >= kAreas[i].base &&
+                                absolute + size <= uint64_t(kAreas[i].base) + kAreas[i].size);
+        if (!inside)
+            return false;
+    } else if (area < std::size(kAreas)) {
+        // Tools name area addresses both ways: as an offset into the area, or
+        // as the absolute address inside it (dump ram 20000000 16).
+        const Range& range = kAreas[area];
+        if (absolute >= range.base)
+            absolute -= range.base;
+        if (absolute + size > range.size)
+            return false;
+        absolute += range.base;
+    } else {
+        return false;
+    }
+    out.resize(size);
+    for (size_t i = 0; i < size; ++i)
+        out[i] = memoryByte(static_cast<uint32_t>(absolute + i));
+    return true;
+}
+
+uint32_t MouseModel::sensorRegister(uint8_t bank, uint32_t address) const {
+    auto it = m_sensorOverrides.find(uint64_t(bank) << 32 | address);
+    if (it != m_sensorOverrides.end())
+        return it->second;
+    if (bank != 0)
+        return 0;
+    switch (address) {
+    case 0x00:
+        return 0x42; // product
+    case 0x01:
+        return 0x03; // revision
+    case 0x02:
+        return m_inUse ? 0x80 : 0x00; // motion
+    case 0x05:
+        return m_surfaceQuality;
+    case 0x06:
+        return 0x0120; // shutter
+    default:
+        return 0;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Control interface
+
+void MouseModel::writeState(JsonWriter& w, bool withImage) const {
+    auto version = [&w](const char* name, const Version& v) {
+        w.Key(name);
+        w.StartObject();
+        w.Key("major");
+        w.Int(v.major);
+        w.Key("minor");
+        w.Int(v.minor);
+        w.EndObject();
+    };
+    w.StartObject();
+    w.Key("model");
+    w.String(word());
+    w.Key("product");
+    w.String(productName());
+    w.Key("mode");
+    w.String(modeName(m_mode));
+    w.Key("vid");
+    w.Uint(vendorId());
+    w.Key("pid");
+    w.Uint(productId());
+    version("firmwareVersion", m_firmware);
+    version("bootloaderVersion", m_bootloader);
+    version("testFirmwareVersion", m_testFirmware);
+    w.Key("revision");
+    w.String(m_revision.c_str());
+    w.Key("bootloaderRevision");
+    w.String(m_bootRevision.c_str());
+    w.Key("unitId");
+    w.StartArray();
+    for (uint32_t v : m_unitId)
+        w.Uint(v);
+    w.EndArray();
+    w.Key("serial");
+    w.String(serial().c_str());
+    w.Key("capabilities");
+    w.String(toHex(m_capabilities.data(), m_capabilities.size()).c_str());
+    w.Key("capabilitiesLength");
+    w.Uint(static_cast<unsigned>(m_capabilitiesLength));
+    w.Key("errorMask");
+    w.Uint(m_errorMask);
+    w.Key("color");
+    w.Uint(m_color);
+    w.Key("surfaceQuality");
+    w.Uint(m_surfaceQuality);
+    w.Key("lifted");
+    w.Bool(m_lifted);
+    writeProfileState(w);
+    w.Key("inUse");
+    w.Bool(m_inUse);
+    w.Key("usage");
+    w.StartObject();
+    w.Key("distancePerSecond");
+    w.Double(m_usage.distancePerSecond);
+    w.Key("halfClicksPerSecond");
+    w.Double(m_usage.halfClicksPerSecond);
+    w.Key("scrollsPerSecond");
+    w.Double(m_usage.scrollsPerSecond);
+    w.EndObject();
+    const Metrics& m = m_metrics;
+    w.Key("metrics");
+    w.StartObject();
+    w.Key("saveCount");
+    w.Uint(m.saveCount);
+    w.Key("totalTime");
+    w.Double(m.totalTime);
+    w.Key("totalDistance");
+    w.StartArray();
+    w.Double(m.totalDistance[0]);
+    w.Double(m.totalDistance[1]);
+    w.EndArray();
+    w.Key("totalScrolls");
+    w.Double(m.totalScrolls);
+    w.Key("totalHalfClicks");
+    w.Double(m.totalHalfClicks);
+    w.Key("streakTime");
+    w.Double(m.streakTime);
+    w.Key("streakScrolls");
+    w.Double(m.streakScrolls);
+    w.Key("streakHalfClicks");
+    w.Double(m.streakHalfClicks);
+    w.Key("streakDistance");
+    w.StartArray();
+    w.Double(m.streakDistance[0]);
+    w.Double(m.streakDistance[1]);
+    w.EndArray();
+    w.Key("sinceSave");
+    w.Double(m.sinceSave);
+    w.EndObject();
+    w.Key("heartRate");
+    w.StartObject();
+    w.Key("bpm");
+    w.Double(m_heartRateBpm);
+    w.Key("status");
+    w.Uint(m_heartRateStatus);
+    w.EndObject();
+    w.Key("gsrLevel");
+    w.Uint(m_gsrLevel);
+    w.Key("gsrPending");
+    w.Uint(static_cast<unsigned>(m_gsrQueue.size()));
+    w.Key("ambientLight");
+    w.Uint(m_ambientLight);
+    w.Key("trace");
+    w.String(m_trace.c_str());
+    w.Key("flash");
+    w.StartObject();
+    w.Key("state");
+    w.Uint(m_flashState);
+    w.Key("expectedBlock");
+    w.Uint(m_expectedBlock);
+    w.Key("received");
+    w.Uint(static_cast<unsigned>(m_staging.size()));
+    w.Key("flashCount");
+    w.Uint(m_flashCount);
+    w.Key("imageSize");
+    w.Uint(static_cast<unsigned>(m_firmwareImage.size()));
+    w.Key("imageCrc32");
+    w.Uint(crc32(m_firmwareImage));
+    w.Key("checkFails");
+    w.Bool(m_flashCheckFails);
+    if (withImage) {
+        w.Key("image");
+        w.String(toHex(m_firmwareImage).c_str());
+    }
+    w.EndObject();
+    w.EndObject();
+}
+
+void MouseModel::writeProfileState(JsonWriter& w) const {
+    w.Key("profileCount");
+    w.Uint(static_cast<unsigned>(m_profiles.size()));
+    w.Key("profileMaximum");
+    w.Uint(static_cast<unsigned>(m_profileMaximum));
+    w.Key("selectedProfile");
+    w.Uint(static_cast<unsigned>(m_selected));
+    w.Key("profiles");
+    w.StartArray();
+    for (const Profile& p : m_profiles) {
+        w.StartObject();
+        w.Key("block");
+        w.String(toHex(p.block.data(), profileBlockSize()).c_str());
+        w.Key("keyCommands");
+        w.StartArray();
+        for (uint16_t k : p.keyCommands)
+            w.Uint(k);
+        w.EndArray();
+        w.EndObject();
+    }
+    w.EndArray();
+    w.Key("macroSlots");
+    w.Uint(static_cast<unsigned>(m_macros.size()));
+    w.Key("macros");
+    w.StartArray();
+    for (size_t i = 0; i < m_macros.size(); ++i) {
+        const MacroSlot& slot = m_macros[i];
+        if (!slot.stored)
+            continue;
+        w.StartObject();
+        w.Key("slot");
+        w.Uint(static_cast<unsigned>(i));
+        w.Key("state");
+        w.Uint(macroState(i));
+        w.Key("header");
+        w.Uint(slot.header);
+        w.Key("events");
+        w.StartArray();
+        for (const auto& e : slot.events) {
+            w.StartObject();
+            w.Key("type");
+            w.Uint(e[macro::Type]);
+            w.Key("key");
+            w.Uint(e[macro::Key]);
+            w.Key("delay");
+            w.Uint(readLe16(&e[macro::Delay]));
+            w.EndObject();
+        }
+        w.EndArray();
+        w.EndObject();
+    }
+    w.EndArray();
+}
+
+bool MouseModel::applyMetrics(const rapidjson::Value& value, std::string& error) {
+    if (!value.IsObject()) {
+        error = "\"metrics\" must be an object";
+        return false;
+    }
+    Metrics& m = m_metrics;
+    for (auto it = value.MemberBegin(); it != value.MemberEnd(); ++it) {
+        std::string name = it->name.GetString();
+        const rapidjson::Value& v = it->value;
+        if (name == "saveCount") {
+            if (!readSmall(v, "saveCount", m.saveCount, error, 0xFFFFFFFF))
+                return false;
+        } else if (name == "totalDistance" || name == "streakDistance") {
+            double* target = name == "totalDistance" ? m.totalDistance : m.streakDistance;
+            if (!v.IsArray() || v.Size() != 2 || !v[0].IsNumber() || !v[1].IsNumber()) {
+                error = "\"" + name + "\" must be an array of two numbers";
+                return false;
+            }
+            target[0] = v[0].GetDouble();
+            target[1] = v[1].GetDouble();
+        } else {
+            double* target = name == "totalTime"          ? &m.totalTime
+                             : name == "totalScrolls"     ? &m.totalScrolls
+                             : name == "totalHalfClicks"  ? &m.totalHalfClicks
+                             : name == "streakTime"       ? &m.streakTime
+                             : name == "streakScrolls"    ? &m.streakScrolls
+                             : name == "streakHalfClicks" ? &m.streakHalfClicks
+                             : name == "sinceSave"        ? &m.sinceSave
+                                                          : nullptr;
+            if (!target) {
+                error = "unknown metrics member \"" + name + "\"";
+                return false;
+            }
+            if (!readNumber(v, name.c_str(), *target, error))
+                return false;
+        }
+    }
+    return true;
+}
+
+bool MouseModel::applyProfiles(const rapidjson::Value& value, std::string& error) {
+    if (!value.IsArray() || value.Empty() || value.Size() > m_profileMaximum) {
+        error = "\"profiles\" must be an array of 1 to profileMaximum profiles";
+        return false;
+    }
+    std::vector<Profile> profiles;
+    for (const auto& entry : value.GetArray()) {
+        Profile p = factoryProfile(profiles.size());
+        if (!entry.IsObject()) {
+            error = "each profile must be an object";
+            return false;
+        }
+        if (entry.HasMember("block")) {
+            Bytes bytes;
+            if (!entry["block"].IsString() || !fromHex(entry["block"].GetString(), bytes) ||
+                bytes.size() > profile::Size) {
+                error = "\"block\" must be hex of at most 60 bytes";
+                return false;
+            }
+            std::copy(bytes.begin(), bytes.end(), p.block.begin());
+        }
+        if (entry.HasMember("keyCommands")) {
+            const auto& k = entry["keyCommands"];
+            if (!k.IsArray() || k.Size() != profile::ButtonSlots) {
+                error = "\"keyCommands\" must be an array of 10 integers";
+                return false;
+            }
+            for (rapidjson::SizeType i = 0; i < k.Size(); ++i)
+                if (!readSmall(k[i], "keyCommands", p.keyCommands[i], error, 0xFFFF))
+                    return false;
+        }
+        profiles.push_back(p);
+    }
+    m_profiles = std::move(profiles);
+    m_selected = std::min(m_selected, m_profiles.size() - 1);
+    return true;
+}
+
+bool MouseModel::applyState(const rapidjson::Value& state, std::string& error) {
+    if (!state.IsObject()) {
+        error = "\"state\" must be an object";
+        return false;
+    }
+    for (auto it = state.MemberBegin(); it != state.MemberEnd(); ++it) {
+        std::string name = it->name.GetString();
+        const rapidjson::Value& v = it->value;
+        bool ok = true;
+        if (name == "firmwareVersion") {
+            ok = readVersion(v, "firmwareVersion", m_firmware.major, m_firmware.minor, error);
+        } else if (name == "bootloaderVersion") {
+            ok = readVersion(v, "bootloaderVersion", m_bootloader.major, m_bootloader.minor, error);
+        } else if (name == "testFirmwareVersion") {
+            ok = readVersion(v, "testFirmwareVersion", m_testFirmware.major, m_testFirmware.minor, error);
+        } else if (name == "revision" || name == "bootloaderRevision") {
+            if (!v.IsString() || v.GetStringLength() > 40) {
+                error = "\"" + name + "\" must be a text of at most 40 characters";
+                return false;
+            }
+            (name == "revision" ? m_revision : m_bootRevision) = v.GetString();
+        } else if (name == "unitId") {
+            if (!v.IsArray() || v.Size() != 3) {
+                error = "\"unitId\" must be an array of three integers";
+                return false;
+            }
+            for (rapidjson::SizeType i = 0; i < 3 && ok; ++i)
+                ok = readSmall(v[i], "unitId", m_unitId[i], error, 0xFFFFFFFF);
+        } else if (name == "capabilities") {
+            Bytes bytes;
+            if (!v.IsString() || !fromHex(v.GetString(), bytes) || bytes.size() > caps::Size) {
+                error = "\"capabilities\" must be hex of at most 60 bytes";
+                return false;
+            }
+            std::copy(bytes.begin(), bytes.end(), m_capabilities.begin());
+        } else if (name == "capabilitiesLength") {
+            ok = readSmall(v, "capabilitiesLength", m_capabilitiesLength, error, maxPayload());
+        } else if (name == "errorMask") {
+            ok = readSmall(v, "errorMask", m_errorMask, error, 0xFFFFFFFF);
+        } else if (name == "color") {
+            ok = readSmall(v, "color", m_color, error, 255);
+        } else if (name == "surfaceQuality") {
+            ok = readSmall(v, "surfaceQuality", m_surfaceQuality, error, 255);
+        } else if (name == "lifted") {
+            ok = readBool(v, "lifted", m_lifted, error);
+        } else if (name == "inUse") {
+            bool inUse = false;
+            ok = readBool(v, "inUse", inUse, error);
+            if (ok && inUse && !m_inUse) {
+                // A new streak starts whenever the mouse is picked up again.
+                m_metrics.streakTime = m_metrics.streakScrolls = m_metrics.streakHalfClicks = 0;
+                m_metrics.streakDistance[0] = m_metrics.streakDistance[1] = 0;
+            }
+            m_inUse = inUse;
+        } else if (name == "usage") {
+            if (!v.IsObject()) {
+                error = "\"usage\" must be an object";
+                return false;
+            }
+            for (auto u = v.MemberBegin(); u != v.MemberEnd() && ok; ++u) {
+                std::string key = u->name.GetString();
+                double* target = key == "distancePerSecond"     ? &m_usage.distancePerSecond
+                                 : key == "halfClicksPerSecond" ? &m_usage.halfClicksPerSecond
+                                 : key == "scrollsPerSecond"    ? &m_usage.scrollsPerSecond
+                                                                : nullptr;
+                if (!target) {
+                    error = "unknown usage member \"" + key + "\"";
+                    return false;
+                }
+                ok = readNumber(u->value, key.c_str(), *target, error);
+            }
+        } else if (name == "metrics") {
+            ok = applyMetrics(v, error);
+        } else if (name == "heartRate") {
+            if (!v.IsObject()) {
+                error = "\"heartRate\" must be an object";
+                return false;
+            }
+            if (v.HasMember("bpm"))
+                ok = readNumber(v["bpm"], "bpm", m_heartRateBpm, error);
+            if (ok && v.HasMember("status"))
+                ok = readSmall(v["status"], "status", m_heartRateStatus, error, 255);
+        } else if (name == "gsrLevel") {
+            ok = readSmall(v, "gsrLevel", m_gsrLevel, error, 0xFFFF);
+        } else if (name == "gsrSamples") {
+            if (!v.IsArray()) {
+                error = "\"gsrSamples\" must be an array";
+                return false;
+            }
+            for (const auto& s : v.GetArray()) {
+                uint16_t sample = 0;
+                if (!readSmall(s, "gsrSamples", sample, error, 0xFFFF))
+                    return false;
+                m_gsrQueue.push_back(sample);
+            }
+        } else if (name == "ambientLight") {
+            ok = readSmall(v, "ambientLight", m_ambientLight, error, 255);
+        } else if (name == "trace") {
+            if (!v.IsString()) {
+                error = "\"trace\" must be a text";
+                return false;
+            }
+            m_trace += v.GetString();
+            if (m_trace.size() > kTraceLimit)
+                m_trace.erase(0, m_trace.size() - kTraceLimit);
+        } else if (name == "sensorRegisters") {
+            if (!v.IsArray()) {
+                error = "\"sensorRegisters\" must be an array of {bank, address, value}";
+                return false;
+            }
+            for (const auto& r : v.GetArray()) {
+                uint64_t bank = 0, address = 0, value = 0;
+                if (!r.IsObject() || !r.HasMember("bank") || !r.HasMember("address") ||
+                    !r.HasMember("value")) {
+                    error = "each sensor register needs bank, address and value";
+                    return false;
+                }
+                if (!readUint(r["bank"], "bank", 255, bank, error) ||
+                    !readUint(r["address"], "address", 0xFFFFFFFF, address, error) ||
+                    !readUint(r["value"], "value", 0xFFFFFFFF, value, error))
+                    return false;
+                m_sensorOverrides[bank << 32 | address] = static_cast<uint32_t>(value);
+            }
+        } else if (name == "profileMaximum") {
+            ok = readSmall(v, "profileMaximum", m_profileMaximum, error, 32);
+            if (ok && m_profileMaximum < m_profiles.size())
+                m_profileMaximum = m_profiles.size();
+        } else if (name == "profiles") {
+            ok = applyProfiles(v, error);
+        } else if (name == "selectedProfile") {
+            size_t selected = 0;
+            ok = readSmall(v, "selectedProfile", selected, error, 255);
+            if (ok && selected >= m_profiles.size()) {
+                error = "\"selectedProfile\" must name an existing profile";
+                return false;
+            }
+            m_selected = selected;
+        } else if (name == "macroSlots") {
+            size_t slots = 0;
+            ok = readSmall(v, "macroSlots", slots, error, 32);
+            if (ok)
+                m_macros.resize(slots);
+        } else if (name == "flashCheckFails") {
+            ok = readBool(v, "flashCheckFails", m_flashCheckFails, error);
+        } else if (name == "flashState") {
+            ok = readSmall(v, "flashState", m_flashState, error, Failed);
+        } else {
+            error = "unknown state member \"" + name + "\"";
+            return false;
+        }
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+} // namespace zvremu
