@@ -42,7 +42,7 @@ bool readVersionsIn(DeviceBase* device, int app, DeviceBase::FirmwareVersion& fi
 
 void copyPrintable(char* out, const unsigned char* in, unsigned int length) {
     for (unsigned int i = 0; i < length; ++i)
-        out[i] = in[i] >= 0x20 && in[i] < 0x7F ? static_cast<char>(in[i]) : '?';
+        out[i] = (in[i] >= 0x20 && in[i] < 0x7F) || in[i] == '\n' || in[i] == '\t' ? static_cast<char>(in[i]) : '?';
     out[length] = '\0';
 }
 
