@@ -1,0 +1,13 @@
+#pragma once
+
+#include <cstdint>
+
+// A unit of periodic work driven by ZelvarTaskManager::run on the caller's thread.
+class ZelvarTask {
+public:
+    virtual ~ZelvarTask() = default;
+
+    // Read again after every run, so a task may change its own period.
+    virtual uint64_t periodMillis() const = 0;
+    virtual void run() = 0;
+};

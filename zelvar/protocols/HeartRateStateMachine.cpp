@@ -1,0 +1,91 @@
+#include "protocols/HeartRateStateMachine.h"
+
+#include "Platform.h"
+
+namespace {
+bool isContactWithoutPpgRate(int sensorState) {
+    return sensorState == SensorState_NoGrade || sensorState == SensorState_LowRate;
+}
+} // namespace
+
+std::pair<std::string, float> HeartRateStateMachine::run(const DeviceBioDataTask::Data& data) {
+    const uint64_t now = Platform::getTimeMillis();
+    const int s = data.sensorState;
+    const bool hasRate = data.algorithmHeartRate > 0;
+
+    if (isContactWithoutPpgRate(s) && hasRate)
+        m_heartRate = static_cast<float>(data.algorithmHeartRate);
+    else if (s == SensorState_Valid)
+        m_heartRate = data.heartRate;
+
+    if (s != m_lastSensorState || hasRate != m_lastHasAlgorithmRate) {
+        processStateChange(data);
+        m_lastSensorState = s;
+        m_lastHasAlgorithmRate = hasRate;
+    } else if (m_timer != 0 && now >= m_deadline) {
+        m_timer = 0;
+        m_heartRate = 0;
+        m_state = s == SensorState_NoGrade ? State_Preparing : State_Idle;
+    }
+    return {states[m_state], m_heartRate};
+}
+
+void HeartRateStateMachine::processStateChange(const DeviceBioDataTask::Data& data) {
+    const int s = data.sensorState;
+    const bool hasRate = data.algorithmHeartRate > 0;
+
+    // With contact but no PPG rate, our own estimate alone decides.
+    if (hasRate != m_lastHasAlgorithmRate && isContactWithoutPpgRate(s)) {
+        if (hasRate) {
+            m_state = State_Active;
+        } else {
+            m_state = State_Idle;
+            m_heartRate = 0;
+        }
+        return;
+    }
+    if (s == m_lastSensorState)
+        return;
+
+    const uint64_t now = Platform::getTimeMillis();
+    if (m_lastSensorState == SensorState_Off)
+        m_state = State_Idle;
+
+    switch (s) {
+    case SensorState_NoData:
+        if (m_state == State_Preparing) {
+            m_state = State_Idle;
+            m_heartRate = 0;
+        } else if (m_state == State_Active || m_state == State_RecoveringPreparing) {
+            m_state = State_RecoveringIdle;
+            if (m_timer == 0) {
+                m_timer = State_RecoveringIdle;
+                m_deadline = now + kIdleGraceMillis;
+            }
+        }
+        break;
+    case SensorState_NoGrade:
+        if (m_state == State_RecoveringIdle) {
+            m_state = State_RecoveringPreparing;
+            if (m_timer == State_RecoveringIdle) {
+                m_timer = State_RecoveringPreparing;
+                m_deadline = now + kPreparingGraceMillis;
+            }
+        } else if (m_state == State_Idle) {
+            m_state = State_Preparing;
+        }
+        break;
+    case SensorState_Valid:
+        m_state = State_Active;
+        m_timer = 0;
+        break;
+    case SensorState_Off:
+        m_state = State_Off;
+        m_heartRate = 0;
+        m_timer = 0;
+        break;
+    default:
+        // Weak signal and library errors leave the display as it is.
+        break;
+    }
+}

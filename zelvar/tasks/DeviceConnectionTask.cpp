@@ -1,0 +1,87 @@
+#include "tasks/DeviceConnectionTask.h"
+
+#include "Platform.h"
+#include "devices/DeviceList.h"
+#include "devices/KeyboardDevice.h"
+#include "devices/MouseDevice.h"
+
+namespace {
+std::string narrowName(const wchar_t* name) {
+    std::string narrow;
+    for (; *name != L'\0'; ++name)
+        narrow += static_cast<char>(static_cast<unsigned char>(*name));
+    return narrow;
+}
+} // namespace
+
+DeviceConnectionTask::DeviceConnectionTask(DevicesChanged onDevicesChanged, MouseChanged onMouseChanged,
+                                           KeyboardChanged onKeyboardChanged, unsigned long periodMillis)
+    : m_onDevicesChanged(std::move(onDevicesChanged)), m_onMouseChanged(std::move(onMouseChanged)),
+      m_onKeyboardChanged(std::move(onKeyboardChanged)), m_periodMillis(periodMillis) {}
+
+void DeviceConnectionTask::run() {
+    const uint64_t now = Platform::getTimeMillis();
+    const bool changedHint = Platform::connectedDevicesChanged();
+    bool anyChange = false;
+    DeviceList::forEach<DeviceBase*>([&](DeviceBase* device) {
+        switch (device->evaluateState()) {
+        case DeviceBase::DeviceState_NotOpen: {
+            ZelvarDeviceConnection* connection = device->connection();
+            if (connection != nullptr && changedHint && connection->open())
+                anyChange = true;
+            break;
+        }
+        case DeviceBase::DeviceState_NotResponding:
+            if (ZelvarDeviceConnection* connection = device->connection())
+                connection->close();
+            anyChange = true;
+            break;
+        case DeviceBase::DeviceState_NormalMode:
+            if (dynamic_cast<KeyboardDevice*>(device) != nullptr) {
+                if (m_keyboardChecked && now - m_lastKeyboardCheckMillis < kKeyboardCheckIntervalMillis)
+                    break;
+                m_keyboardChecked = true;
+                m_lastKeyboardCheckMillis = now;
+            }
+            checkForChanges(device, m_onMouseChanged, m_onKeyboardChanged);
+            break;
+        default:
+            break;
+        }
+    });
+    if (anyChange && m_onDevicesChanged)
+        m_onDevicesChanged();
+}
+
+void DeviceConnectionTask::checkForChanges(DeviceBase* device, const MouseChanged& onMouseChanged,
+                                           const KeyboardChanged& onKeyboardChanged) {
+    if (MouseDevice* mouse = dynamic_cast<MouseDevice*>(device)) {
+        const std::string name = narrowName(mouse->commandName());
+        unsigned char profile = 0;
+        unsigned char dpi = 0;
+        if (!onMouseChanged || !mouse->getSelectedProfile(profile, dpi))
+            return;
+        // A name seen for the first time compares against 0.
+        uint8_t& lastProfile = m_lastMouseProfile[name];
+        uint8_t& lastDpi = m_lastMouseDpi[name];
+        if (profile != lastProfile || dpi != lastDpi) {
+            lastProfile = profile;
+            lastDpi = dpi;
+            onMouseChanged(name, profile, dpi);
+        }
+    } else if (KeyboardDevice* keyboard = dynamic_cast<KeyboardDevice*>(device)) {
+        int profile = 0;
+        int effect = 0;
+        int intensity = 0;
+        if (!onKeyboardChanged || !keyboard->getSelectedState(profile, effect, intensity))
+            return;
+        if (profile != m_lastKeyboardProfile || effect != m_lastKeyboardEffect ||
+            intensity != m_lastKeyboardIntensity) {
+            m_lastKeyboardProfile = profile;
+            m_lastKeyboardEffect = effect;
+            m_lastKeyboardIntensity = intensity;
+            onKeyboardChanged(narrowName(keyboard->commandName()), static_cast<uint8_t>(profile),
+                              static_cast<uint8_t>(effect), static_cast<uint8_t>(intensity));
+        }
+    }
+}

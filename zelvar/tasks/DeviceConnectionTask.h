@@ -1,0 +1,48 @@
+#pragma once
+
+#include "ZelvarTask.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+
+class DeviceBase;
+
+// Keeps the server's view of the attached devices current: opens devices
+// that appeared, closes those that stopped answering, and reports selection
+// changes of the running mice and the keyboard.
+class DeviceConnectionTask : public ZelvarTask {
+public:
+    using DevicesChanged = std::function<void()>;
+    using MouseChanged = std::function<void(const std::string& name, uint8_t profile, uint8_t dpi)>;
+    using KeyboardChanged =
+        std::function<void(const std::string& name, uint8_t profile, uint8_t effect, uint8_t intensity)>;
+
+    // Reading the keyboard's selection takes paced reports; doing it on every
+    // pass would stall the loop for the other tasks.
+    static constexpr uint64_t kKeyboardCheckIntervalMillis = 1000;
+
+    DeviceConnectionTask(DevicesChanged onDevicesChanged, MouseChanged onMouseChanged,
+                         KeyboardChanged onKeyboardChanged, unsigned long periodMillis);
+
+    uint64_t periodMillis() const override { return m_periodMillis; }
+    void run() override;
+
+    // Compares one running device's selection with the last one seen.
+    void checkForChanges(DeviceBase* device, const MouseChanged& onMouseChanged,
+                         const KeyboardChanged& onKeyboardChanged);
+
+private:
+    DevicesChanged m_onDevicesChanged;
+    MouseChanged m_onMouseChanged;
+    KeyboardChanged m_onKeyboardChanged;
+    uint64_t m_periodMillis;
+    std::map<std::string, uint8_t> m_lastMouseProfile;
+    std::map<std::string, uint8_t> m_lastMouseDpi;
+    int m_lastKeyboardProfile = -1;
+    int m_lastKeyboardEffect = -1;
+    int m_lastKeyboardIntensity = -1;
+    bool m_keyboardChecked = false;
+    uint64_t m_lastKeyboardCheckMillis = 0;
+};
