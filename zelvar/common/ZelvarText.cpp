@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <iterator>
 
 namespace {
 
@@ -95,34 +96,52 @@ int textToIntArray(const wchar_t* text, int* values, int maxCount) {
     return count;
 }
 
+namespace {
+
+struct UnitStep {
+    float below; // the step applies while the value is below this
+    float divisor;
+    const char* format;
+};
+
+// Picks the first step the value is below (the last one otherwise) and
+// right-aligns the result to 10 characters.
+const char* formatWithUnits(char* result, size_t resultSize, float value, const UnitStep* steps,
+                            size_t count) {
+    const UnitStep* step = &steps[count - 1];
+    for (size_t i = 0; i + 1 < count; ++i) {
+        if (value < steps[i].below) {
+            step = &steps[i];
+            break;
+        }
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, step->format, value / step->divisor);
+    padTo10(result, resultSize, text);
+    return result;
+}
+
+constexpr UnitStep kTimeSteps[] = {
+    {1000.0f, 1.0f, "%.1f ms "},        {60000.0f, 1000.0f, "%.1f s  "},
+    {3600000.0f, 60000.0f, "%.1f min"}, {86400000.0f, 3600000.0f, "%.1f h  "},
+    {0.0f, 86400000.0f, "%.1f d  "},
+};
+
+constexpr UnitStep kDistanceSteps[] = {
+    {10.0f, 1.0f, "%.1f mm "},
+    {1000.0f, 10.0f, "%.1f cm "},
+    {1000000.0f, 1000.0f, "%.1f m  "},
+    {0.0f, 1000000.0f, "%.1f km "},
+};
+
+} // namespace
+
 const char* textFromTime(float millis) {
     static char result[80];
-    char text[64];
-    if (millis < 1000.0f)
-        std::snprintf(text, sizeof text, "%.1f ms ", millis);
-    else if (millis < 60000.0f)
-        std::snprintf(text, sizeof text, "%.1f s  ", millis / 1000.0f);
-    else if (millis < 3600000.0f)
-        std::snprintf(text, sizeof text, "%.1f min", millis / 60000.0f);
-    else if (millis < 86400000.0f)
-        std::snprintf(text, sizeof text, "%.1f h  ", millis / 3600000.0f);
-    else
-        std::snprintf(text, sizeof text, "%.1f d  ", millis / 86400000.0f);
-    padTo10(result, sizeof result, text);
-    return result;
+    return formatWithUnits(result, sizeof result, millis, kTimeSteps, std::size(kTimeSteps));
 }
 
 const char* textFromDistance(float millimetres) {
     static char result[80];
-    char text[64];
-    if (millimetres < 10.0f)
-        std::snprintf(text, sizeof text, "%.1f mm ", millimetres);
-    else if (millimetres < 1000.0f)
-        std::snprintf(text, sizeof text, "%.1f cm ", millimetres / 10.0f);
-    else if (millimetres < 1000000.0f)
-        std::snprintf(text, sizeof text, "%.1f m  ", millimetres / 1000.0f);
-    else
-        std::snprintf(text, sizeof text, "%.1f km ", millimetres / 1000000.0f);
-    padTo10(result, sizeof result, text);
-    return result;
+    return formatWithUnits(result, sizeof result, millimetres, kDistanceSteps, std::size(kDistanceSteps));
 }
