@@ -62,6 +62,9 @@ bool Platform::fileSize(const std::string& path, unsigned int& size) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0)
         return false;
+    // A size that does not fit would be taken for a small file.
+    if (static_cast<uint64_t>(st.st_size) > UINT32_MAX)
+        return false;
     size = static_cast<unsigned int>(st.st_size);
     return true;
 }
