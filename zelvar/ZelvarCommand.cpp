@@ -408,3 +408,107 @@ const wchar_t* ZelvarProfileCommand::ledEffectToText(uint8_t effect) {
 const wchar_t* ZelvarProfileCommand::defaultText(bool isDefault) {
     return isDefault ? L"" : L"*";
 }
+
+namespace {
+
+constexpr uint8_t kByteDefaultBit = 0x80;
+constexpr uint16_t kWordDefaultBit = 0x8000;
+constexpr uint32_t kColorDefaultBit = 0x80000000u;
+constexpr uint8_t kSettingValueMask = 0x7F;
+constexpr uint16_t kDpiValueMask = 0x7FFF;
+constexpr uint8_t kClickThresholdMask = 0x0F;
+constexpr uint8_t kHeartRateModeMask = 0x0F;
+constexpr uint32_t kColorMask = 0xFFFFFF;
+constexpr int kLedEffectShift = 24;
+constexpr uint32_t kLedEffectMask = 0x3F;
+constexpr int kAngleTuningBias = 63;
+constexpr int kMillisPerSecond = 1000;
+
+const wchar_t* markOf(uint32_t value, uint32_t defaultBit) {
+    return ZelvarProfileCommand::defaultText((value & defaultBit) != 0);
+}
+
+} // namespace
+
+void ZelvarProfileCommand::verifyAndSetProfile(MouseDevice* mouse, uint8_t profileIndex,
+                                               MouseDeviceProfile& profile) {
+    if (!profile.verify()) {
+        printMessage(L"Failed to verify profile change.");
+        return;
+    }
+    if (!mouse->setProfile(profileIndex, profile)) {
+        printMessage(L"Failed to update profile %d.", profileIndex);
+        return;
+    }
+    printProfile(profile);
+}
+
+void ZelvarProfileCommand::printProfile(const MouseDeviceProfile& profile) {
+    using P = MouseDeviceProfile;
+    const MouseDeviceCapabilities& caps = profile.capabilities;
+
+    printMessage(L"Action assignment:");
+    for (std::size_t slot = 0; slot < P::kButtonSlots; ++slot) {
+        const uint8_t action = profile.actions[slot];
+        if (action == P::kUnsetByte)
+            continue;
+        const uint8_t buttonId = caps.buttonIds[slot];
+        const wchar_t* key = actionTypeToText(buttonId);
+        if (action & P::kActionMacroFlag) {
+            printMessage(L"  %ls: [macro %x]*", key, action & P::kActionCodeMask);
+        } else if ((action & P::kActionCodeMask) == P::kActionKeyboardKey) {
+            // The slot's button id comes from the device; one without a
+            // button has no key command to show.
+            const uint16_t command = buttonId < P::kButtonIds ? profile.keyCommands[buttonId] : P::kUnsetWord;
+            printMessage(L"  %ls: [%ls %x:%x]*", key, L"keyboard", command & 0xFF, command >> 8);
+        } else {
+            printMessage(L"  %ls: [%ls]%ls", key, actionValueToText(action & P::kActionCodeMask),
+                         markOf(action, kByteDefaultBit));
+        }
+    }
+
+    printMessage(L"\nDPI Levels:");
+    for (std::size_t level = 0; level < P::kDpiLevels; ++level) {
+        const uint16_t x = profile.dpiX[level];
+        const uint16_t y = profile.dpiY[level];
+        const int number = static_cast<int>(level) + 1;
+        if (x == P::kUnsetWord)
+            printMessage(L"  %d. disabled%ls", number, L"");
+        else if (y == P::kUnsetWord)
+            printMessage(L"  %d. %d%ls", number, x & kDpiValueMask, markOf(x, kWordDefaultBit));
+        else
+            printMessage(L"  %d. %d %d%ls", number, x & kDpiValueMask, y & kDpiValueMask,
+                         markOf(x, kWordDefaultBit));
+    }
+
+    for (std::size_t led = 0; led < P::kLedSlots; ++led) {
+        const uint32_t color = profile.ledColors[led];
+        if (color == P::kUnsetColor)
+            continue;
+        printMessage(L"\n%ls: %06X %ls%ls", ledTypeToText(caps.ledPresent[led]), color & kColorMask,
+                     ledEffectToText(static_cast<uint8_t>((color >> kLedEffectShift) & kLedEffectMask)),
+                     markOf(color, kColorDefaultBit));
+    }
+
+    if (const uint8_t b = profile.angleSnapping; b != P::kUnsetByte)
+        printMessage(L"\nSnapping: %d%ls", b & kSettingValueMask, markOf(b, kByteDefaultBit));
+    if (const uint8_t b = profile.angleTuning; b != P::kUnsetByte)
+        printMessage(L"\nAngle tuning: %d%ls", (b & kSettingValueMask) - kAngleTuningBias,
+                     markOf(b, kByteDefaultBit));
+    if (const uint8_t b = profile.liftDistance; b != P::kUnsetByte)
+        printMessage(L"\nLift distance: %d%ls", b & kSettingValueMask, markOf(b, kByteDefaultBit));
+    if (const uint8_t b = profile.pollingPeriod; b != P::kUnsetByte) {
+        const int period = b & kSettingValueMask;
+        if (period != 0)
+            printMessage(L"\nPolling rate: %d%ls", kMillisPerSecond / period, markOf(b, kByteDefaultBit));
+        else
+            printMessage(L"\nPolling rate: disabled%ls", markOf(b, kByteDefaultBit));
+    }
+    if (const uint8_t b = profile.clickThreshold; b != P::kUnsetByte)
+        printMessage(L"\nClick delay: %d%ls", b & kClickThresholdMask, markOf(b, kByteDefaultBit));
+    if (const uint8_t b = profile.heartRateSensorMode; b != P::kUnsetByte)
+        printMessage(L"\nHeart rate sensor: %ls%ls", heartRateSensorModeToText(b & kHeartRateModeMask),
+                     markOf(b, kByteDefaultBit));
+
+    printMessage(L"\nSelected DPI: %d", profile.selectedDpi);
+}

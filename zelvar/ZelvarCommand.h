@@ -8,6 +8,7 @@
 #include <vector>
 
 class MouseDevice;
+class MouseDeviceProfile;
 
 // Base of every console command. Commands register themselves on
 // construction; the console creates them all, dispatches to one and
@@ -99,6 +100,10 @@ public:
     static const wchar_t* ledTypeToText(uint8_t type);
     static const wchar_t* ledEffectToText(uint8_t effect);
     static const wchar_t* defaultText(bool isDefault);
+
+    // Checks the record, writes it and prints what the device stored.
+    static void verifyAndSetProfile(MouseDevice* mouse, uint8_t profileIndex, MouseDeviceProfile& profile);
+    static void printProfile(const MouseDeviceProfile& profile);
 
 protected:
     const wchar_t* m_profileCommandName;

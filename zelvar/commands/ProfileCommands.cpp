@@ -1,0 +1,617 @@
+#include "commands/ProfileCommands.h"
+
+#include "common/ZelvarText.h"
+#include "devices/MouseDevice.h"
+#include "devices/MouseDeviceProfile.h"
+#include "devices/ZvMacroEvent.h"
+
+#include <algorithm>
+#include <cwchar>
+
+namespace {
+
+using P = MouseDeviceProfile;
+
+constexpr uint8_t kSettingDefault = 0x80;
+constexpr uint16_t kDpiDefault = 0x8000;
+constexpr uint32_t kColorDefault = 0x80000000u;
+constexpr int kMaxSettingValue = 0x7F;
+// A DPI word keeps its top bit for the default mark.
+constexpr int kMaxDpiValue = 0x7FFF;
+constexpr int kAngleTuningBias = 63;
+constexpr int kMinAngleTuning = -kAngleTuningBias;
+constexpr int kMaxAngleTuning = kMaxSettingValue - kAngleTuningBias;
+constexpr int kMillisPerSecond = 1000;
+constexpr int kMaxPollingRate = 1000;
+// Slower rates need a period beyond the 7-bit field.
+constexpr int kMinPollingRate = (kMillisPerSecond + kMaxSettingValue - 1) / kMaxSettingValue;
+static_assert(kMillisPerSecond / kMinPollingRate <= kMaxSettingValue);
+static_assert(kMillisPerSecond / (kMinPollingRate - 1) > kMaxSettingValue);
+constexpr int kMaxClickDelay = 15;
+constexpr int kLedEffectShift = 24;
+constexpr uint32_t kColorMask = 0xFFFFFF;
+constexpr int kMaxKeyByte = 254;
+constexpr int kMaxIndex = 254;
+constexpr uint8_t kAnyMacroSlot = 255;
+// An action byte names a macro in its low five bits.
+constexpr int kMacroNumbers = P::kActionCodeMask + 1;
+constexpr uint8_t kMacroStateReferenced = 1;
+constexpr uint8_t kMacroStateStored = 2;
+constexpr int kMacroStateCapacity = 64;
+constexpr int kActionTypeCount = 10;
+constexpr int kActionValueCount = 15;
+
+enum LedEffect : uint32_t {
+    LedEffect_Solid = 0,
+    LedEffect_Disabled = 1,
+    LedEffect_Pulse = 2,
+    LedEffect_Rainbow = 3,
+};
+
+enum HeartRateMode : uint8_t {
+    HeartRateMode_Off = 1,
+    HeartRateMode_Auto = 2,
+    HeartRateMode_On = 3,
+};
+
+bool isWord(const wchar_t* text, const wchar_t* word) {
+    return text != nullptr && std::wcscmp(text, word) == 0;
+}
+
+const wchar_t* argumentAt(int argumentCount, const wchar_t** arguments, int position) {
+    return position < argumentCount && arguments != nullptr ? arguments[position] : nullptr;
+}
+
+bool requireMouse(MouseDevice* mouse) {
+    if (mouse == nullptr) {
+        ZelvarCommand::printMessage(L"Device not supported.");
+        return false;
+    }
+    return true;
+}
+
+void invalidArgument(ZelvarCommand& command) {
+    ZelvarCommand::printMessage(L"Invalid argument.");
+    command.printUsage(true);
+}
+
+bool numberInRange(const wchar_t* text, int from, int to, int& value) {
+    return textToInt(value, text) && value >= from && value <= to;
+}
+
+// The whole text must be hexadecimal: a stray word must not become key code 0.
+bool hexInRange(const wchar_t* text, long from, long to, long& value) {
+    if (text == nullptr)
+        return false;
+    wchar_t* end = nullptr;
+    value = std::wcstol(text, &end, 16);
+    return end != text && *end == L'\0' && value >= from && value <= to;
+}
+
+bool deviceHasButton(const MouseDeviceCapabilities& capabilities, uint8_t buttonId) {
+    return std::find(std::begin(capabilities.buttonIds), std::end(capabilities.buttonIds), buttonId) !=
+           std::end(capabilities.buttonIds);
+}
+
+void writeSetting(MouseDevice* mouse, uint8_t profileIndex, MouseDeviceProfile& record, uint8_t P::*field,
+                  uint8_t value) {
+    record.*field = value;
+    ZelvarProfileCommand::verifyAndSetProfile(mouse, profileIndex, record);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Selection and listing
+
+void ProfileCommand::printUsage(bool detailed) {
+    if (!detailed) {
+        printMessage(L"zvr <device> profile");
+        printMessage(L"zvr <device> profile <index>");
+        return;
+    }
+    printMessage(L"zvr <device> profile");
+    printMessage(L"  Check which profile is selected.\n");
+    printMessage(L"zvr <device> profile <index>");
+    printMessage(L"  Switch the profile with the specified index.\n");
+    printMessage(L"zvr profile [<index>] <command> [...]");
+    printMessage(L"  Execute a command for the specified profile.\n");
+    printMessage(L"zvr help profile <command>");
+    printMessage(L"  Print detailed help for the specified profile command.\n");
+    print(L"Available <command> values:");
+    // The framework keeps the word protected; a member pointer formed here
+    // reads it from the other commands.
+    constexpr const wchar_t* ZelvarProfileCommand::*word = &ProfileCommand::m_profileCommandName;
+    for (const ZelvarProfileCommand* command : m_profileCommands) {
+        if ((command->*word)[0] != L'\0')
+            print(L" %ls", command->*word);
+    }
+    printMessage(L".");
+}
+
+void ProfileCommand::run(MouseDevice* mouse, uint8_t profileIndex, int, const wchar_t**) {
+    if (!requireMouse(mouse))
+        return;
+    if (profileIndex != 255) {
+        if (!mouse->setSelectedProfile(profileIndex, 0)) {
+            printMessage(L"Failed to switch profile.");
+            return;
+        }
+        printMessage(L"Succeeded to switch profile.");
+    }
+    printProfileList(mouse);
+}
+
+void ProfileCommand::printProfileList(MouseDevice* mouse) {
+    unsigned char count = 0;
+    unsigned char maximum = 0;
+    unsigned char selected = 0;
+    unsigned char dpiIndex = 0;
+    if (!mouse->getProfileCount(count, maximum) || !mouse->getSelectedProfile(selected, dpiIndex)) {
+        printMessage(L"Failed to get selected profile.");
+        return;
+    }
+    printMessage(L"There are %d profiles out of %d possible. Each profile is %d bytes.", count, maximum,
+                 static_cast<int>(P::kBlockSize));
+    bool listed = false;
+    for (int i = 0; i < count; ++i) {
+        if (i == selected) {
+            printMessage(L"- profile %d [selected] (dpi: %d)", i, dpiIndex);
+            listed = true;
+        } else {
+            printMessage(L"- profile %d", i);
+        }
+    }
+    if (!listed)
+        printMessage(L"Firmware Error: Profile selected was %d.", selected);
+}
+
+void ProfilePrintCommand::printUsage(bool detailed) {
+    printForm(
+        detailed, L"%ls print",
+        {L"  Prints the specified profile.", L"  If no index is specified, prints the current profile."});
+}
+
+void ProfilePrintCommand::run(MouseDevice* mouse, uint8_t profileIndex, int, const wchar_t**) {
+    if (!requireMouse(mouse))
+        return;
+    MouseDeviceProfile record(mouse->getCapabilities());
+    if (!mouse->getProfile(profileIndex, record)) {
+        printMessage(L"Failed to get profile %d.", profileIndex + 1);
+        return;
+    }
+    printProfile(record);
+    // Only for its messages: they name settings the device cannot take.
+    record.verify();
+}
+
+void ProfileAddCommand::printUsage(bool detailed) {
+    printForm(detailed, L"%ls add",
+              {L"  Adds a new empty profile at the specified index.",
+               L"  If no index is specified, adds at the end of the list of profiles."});
+}
+
+void ProfileAddCommand::run(MouseDevice* mouse, uint8_t profileIndex, int, const wchar_t**) {
+    if (!requireMouse(mouse))
+        return;
+    if (!mouse->addProfile(profileIndex)) {
+        printMessage(L"Failed to add profile.");
+        return;
+    }
+    printMessage(L"Succeeded to add profile.");
+    ProfileCommand::printProfileList(mouse);
+}
+
+void ProfileDeleteCommand::printUsage(bool detailed) {
+    printForm(detailed, L"%ls delete",
+              {L"  Deletes a profile at the specified index.",
+               L"  If no index is specified, deletes from the end of the list of profile."});
+}
+
+void ProfileDeleteCommand::run(MouseDevice* mouse, uint8_t profileIndex, int, const wchar_t**) {
+    if (!requireMouse(mouse))
+        return;
+    if (!mouse->deleteProfile(profileIndex)) {
+        printMessage(L"Failed to delete profile.");
+        return;
+    }
+    printMessage(L"Succeeded to delete profile.");
+    ProfileCommand::printProfileList(mouse);
+}
+
+// ---------------------------------------------------------------------------
+// DPI
+
+void ProfileDpiCommand::printUsage(bool detailed) {
+    printForm(detailed, L"%ls dpi default",
+              {L"  Resets the dpi levels for the specified profile to its default value.",
+               L"  If no index is specified, resets the value for the current profile.\n"});
+    printForm(detailed, L"%ls dpi <level1> [<level2> [<level3> [<level4> [<level5>]]]]",
+              {L"  Sets the dpi levels for the specified profile, e.g. dpi 1800 2500.",
+               L"  You can use colon to seperate x and y dpi for each level, e.g. dpi 1000:1200 1800:1900.",
+               L"  If no index is specified, sets the value for the current profile."});
+}
+
+void ProfileDpiCommand::run(MouseDevice* mouse, uint8_t profileIndex, int argumentCount,
+                            const wchar_t** arguments) {
+    if (!requireMouse(mouse))
+        return;
+    MouseDeviceProfile record(mouse->getCapabilities());
+    const bool reset = argumentCount == 0 || (argumentCount == 1 && isWord(arguments[0], L"default"));
+    if (!reset && argumentCount > static_cast<int>(P::kDpiLevels)) {
+        invalidArgument(*this);
+        return;
+    }
+    const int given = reset ? 0 : argumentCount;
+    for (int level = 0; level < given; ++level) {
+        int values[2] = {-1, -1};
+        const int parts = textToIntArray(arguments[level], values, 2);
+        auto fits = [](int value) { return value >= 0 && value <= kMaxDpiValue; };
+        if (parts == 1 && fits(values[0])) {
+            record.dpiX[level] = static_cast<uint16_t>(values[0]);
+            record.dpiY[level] = kDpiDefault; // Y follows X
+        } else if (parts == 2 && fits(values[0]) && fits(values[1])) {
+            record.dpiX[level] = static_cast<uint16_t>(values[0]);
+            record.dpiY[level] = static_cast<uint16_t>(values[1]);
+        } else {
+            invalidArgument(*this);
+            return;
+        }
+    }
+    for (std::size_t level = static_cast<std::size_t>(given); level < P::kDpiLevels; ++level) {
+        record.dpiX[level] = kDpiDefault;
+        record.dpiY[level] = kDpiDefault;
+    }
+    verifyAndSetProfile(mouse, profileIndex, record);
+}
+
+void ProfileDpiSelectCommand::printUsage(bool) {
+    printMessage(L"%ls select <index>", prefix());
+}
+
+// The argument names the level, counted from 0 as "Selected DPI" and the
+// profile list show it.
+void ProfileDpiSelectCommand::run(MouseDevice* mouse, uint8_t profileIndex, int argumentCount,
+                                  const wchar_t** arguments) {
+    if (!requireMouse(mouse))
+        return;
+    MouseDeviceProfile record(mouse->getCapabilities());
+    const int levels = std::min<int>(record.capabilities.dpiMaxLevel, P::kDpiLevels);
+    int level = 0;
+    if (argumentCount != 1 || !numberInRange(arguments[0], 0, levels - 1, level)) {
+        invalidArgument(*this);
+        return;
+    }
+    MouseDeviceProfile current(record.capabilities);
+    if (!mouse->getProfile(profileIndex, current)) {
+        printMessage(L"Failed to get profile %d.", profileIndex);
+        return;
+    }
+    const uint16_t x = current.dpiX[level];
+    if (x == P::kUnsetWord || x == kDpiDefault) {
+        invalidArgument(*this);
+        return;
+    }
+    record.selectedDpi = static_cast<uint8_t>(level);
+    // With no index the device answers with the index it resolved, which the
+    // check of the reply takes for a refusal; the write below is what counts.
+    mouse->setSelectedProfile(profileIndex, static_cast<uint8_t>(level));
+    verifyAndSetProfile(mouse, profileIndex, record);
+}
+
+// ---------------------------------------------------------------------------
+// LEDs
+
+void ProfileLedColorCommand::printUsage(bool detailed) {
+    printMessage(L"%ls %ls default", prefix(), m_ledName);
+    if (detailed) {
+        printMessage(L"  Resets the %ls color for the specified profile to its default value.", m_ledName);
+        printMessage(L"  If no index is specified, resets the value for the current profile.\n");
+    }
+    printMessage(L"%ls %ls <color>", prefix(), m_ledName);
+    if (detailed) {
+        printMessage(L"  Sets the %ls color for the specified profile.", m_ledName);
+        printMessage(L"  If no index is specified, sets the value for the current profile.\n");
+        print(L"The <color> value can either be a hex color in RRGGBB format or one of the following named "
+              L"colors:");
+        for (int i = 0; i < namedColorCount(); ++i)
+            print(L" %ls", getNamedColor(i));
+        printMessage(L".");
+    }
+}
+
+void ProfileLedColorCommand::run(MouseDevice* mouse, uint8_t profileIndex, int argumentCount,
+                                 const wchar_t** arguments) {
+    if (!requireMouse(mouse))
+        return;
+    MouseDeviceProfile record(mouse->getCapabilities());
+    const wchar_t* first = argumentAt(argumentCount, arguments, 0);
+    uint32_t word = kColorDefault;
+    if (!isWord(first, L"default")) {
+        unsigned int color = 0;
+        if (!textToColor(color, first)) {
+            invalidArgument(*this);
+            return;
+        }
+        const wchar_t* effectWord = argumentAt(argumentCount, arguments, 1);
+        uint32_t effect = LedEffect_Solid;
+        if (isWord(effectWord, L"pulse"))
+            effect = LedEffect_Pulse;
+        else if (isWord(effectWord, L"rainbow"))
+            effect = LedEffect_Rainbow;
+        else if (isWord(effectWord, L"disabled"))
+            effect = LedEffect_Disabled;
+        word = effect << kLedEffectShift | (color & kColorMask);
+    }
+    record.ledColors[m_ledIndex] = word;
+    verifyAndSetProfile(mouse, profileIndex, record);
+}
+
+// ---------------------------------------------------------------------------
+// Sensor settings
+
+void ProfileSnappingCommand::printUsage(bool detailed) {
+    printForm(detailed, L"%ls snapping default",
+              {L"  Resets the snapping for the specified profile to its default value.",
+               L"  If no index is specified, resets the value for the current profile.\n"});
+    printForm(detailed, L"%ls snapping <value>",
+              {L"  Sets the snapping for the specified profile.",
+               L"  If no index is specified, sets the value for the current profile."});
+}
+
+void ProfileSnappingCommand::run(MouseDevice* mouse, uint8_t profileIndex, int argumentCount,
+                                 const wchar_t** arguments) {
+    if (!requireMouse(mouse))
+        return;
+    MouseDeviceProfile record(mouse->getCapabilities());
+    const wchar_t* first = argumentAt(argumentCount, arguments, 0);
+    int value = 0;
+    if (isWord(first, L"default"))
+        value = kSettingDefault;
+    else if (!numberInRange(first, 0, kMaxSettingValue, value)) {
+        invalidArgument(*this);
+        return;
+    }
+    writeSetting(mouse, profileIndex, record, &P::angleSnapping, static_cast<uint8_t>(value));
+}
+
+void ProfileAngleTuningCommand::printUsage(bool detailed) {
+    printForm(detailed, L"%ls angletuning default",
+              {L"  Resets the angle tuning for the specified profile to its default value.",
+               L"  If no index is specified, resets the value for the current profile.\n"});
+    printForm(
+        detailed, L"%ls angletuning <degrees>",
+        {L"  Sets the angle tuning for the specified profile to the specified integer angle in degrees.",
+         L"  If no index is specified, sets the value for the current profile."});
+}
+
+void ProfileAngleTuningCommand::run(MouseDevice* mouse, uint8_t profileIndex, int argumentCount,
+                                    const wchar_t** arguments) {
+    if (!requireMouse(mouse))
+        return;
+    MouseDeviceProfile record(mouse->getCapabilities());
+    const wchar_t* first = argumentAt(argumentCount, arguments, 0);
+    int value = 0;
+    if (isWord(first, L"default")) {
+        value = kSettingDefault;
+    } else {
+        int degrees = 0;
+        if (!numberInRange(first, kMinAngleTuning, kMaxAngleTuning, degrees)) {
+            invalidArgument(*this);
+            return;
+        }
+        value = degrees + kAngleTuningBias;
+    }
+    writeSetting(mouse, profileIndex, record, &P::angleTuning, static_cast<uint8_t>(value));
+}
+
+void ProfilePollingRateCommand::printUsage(bool detailed) {
+    printForm(detailed, L"%ls pollingrate default",
+              {L"  Resets the polling rate for the specified profile to its default value.",
+               L"  If no index is specified, resets the value for the current profile.\n"});
+    printForm(detailed, L"%ls pollingrate disabled",
+              {L"  Sets polling rate for the specified profile to poll as often as possible.",
+               L"  If no index is specified, sets the value for the current profile.\n"});
+    printForm(
+        detailed, L"%ls pollingrate <hz>",
+        {L"  Sets the polling rate for the specified profile in polls per second between 1000 and 8 Hz.",
+         L"  If no index is specified, sets the value for the current profile."});
+}
+
+void ProfilePollingRateCommand::run(MouseDevice* mouse, uint8_t profileIndex, int argumentCount,
+                                    const wchar_t** arguments) {
+    if (!requireMouse(mouse))
+        return;
+    MouseDeviceProfile record(mouse->getCapabilities());
+    const wchar_t* first = argumentAt(argumentCount, arguments, 0);
+    int period = 0;
+    if (isWord(first, L"default")) {
+        period = kSettingDefault;
+    } else if (!isWord(first, L"disabled")) {
+        int hertz = 0;
+        if (!numberInRange(first, kMinPollingRate, kMaxPollingRate, hertz)) {
+            invalidArgument(*this);
+            return;
+        }
+        period = kMillisPerSecond / hertz;
+    }
+    writeSetting(mouse, profileIndex, record, &P::pollingPeriod, static_cast<uint8_t>(period));
+}
+
+void ProfileSpankingDelayCommand::printUsage(bool detailed) {
+    printForm(detailed, L"%ls clickdelay default",
+              {L"  Resets the click delay for the specified profile to its default value.",
+               L"  If no index is specified, resets the value for the current profile.\n"});
+    printForm(detailed, L"%ls clickdelay <ms>",
+              {L"  Sets the click delay for the specified profile in millisecond between 0 and 15.",
+               L"  If no index is specified, sets the value for the current profile."});
+}
+
+void ProfileSpankingDelayCommand::run(MouseDevice* mouse, uint8_t profileIndex, int argumentCount,
+                                      const wchar_t** arguments) {
+    if (!requireMouse(mouse))
+        return;
+    MouseDeviceProfile record(mouse->getCapabilities());
+    const wchar_t* first = argumentAt(argumentCount, arguments, 0);
+    int value = 0;
+    if (isWord(first, L"default"))
+        value = kSettingDefault;
+    else if (!numberInRange(first, 0, kMaxClickDelay, value)) {
+        invalidArgument(*this);
+        return;
+    }
+    writeSetting(mouse, profileIndex, record, &P::clickThreshold, static_cast<uint8_t>(value));
+}
+
+void ProfileHeartRateCommand::printUsage(bool detailed) {
+    printForm(detailed, L"%ls heartrate default",
+              {L"  Resets the heart sensor mode for the specified profile to its default value.",
+               L"  If no index is specified, resets the value for the current profile.\n"});
+    printForm(
+        detailed, L"%ls heartrate (off|on|auto)",
+        {L"  Sets the heart sensor mode for the specified profile to always be switch\n  off, always be "
+         L"switched on or automatically switch on and off.",
+         L"  If no index is specified, sets the value for the current profile."});
+}
+
+void ProfileHeartRateCommand::run(MouseDevice* mouse, uint8_t profileIndex, int argumentCount,
+                                  const wchar_t** arguments) {
+    if (!requireMouse(mouse))
+        return;
+    MouseDeviceProfile record(mouse->getCapabilities());
+    const wchar_t* first = argumentAt(argumentCount, arguments, 0);
+    uint8_t mode = 0;
+    if (isWord(first, L"off"))
+        mode = HeartRateMode_Off;
+    else if (isWord(first, L"auto"))
+        mode = HeartRateMode_Auto;
+    else if (isWord(first, L"on"))
+        mode = HeartRateMode_On;
+    else if (isWord(first, L"default"))
+        mode = kSettingDefault;
+    else {
+        invalidArgument(*this);
+        return;
+    }
+    writeSetting(mouse, profileIndex, record, &P::heartRateSensorMode, mode);
+}
+
+// ---------------------------------------------------------------------------
+// Key assignment
+
+void ProfileAssignCommand::printUsage(bool detailed) {
+    printForm(detailed, L"%ls assign <mousekey> <action>", {L"  Assigns an action to mouse key.\n"});
+    printForm(detailed, L"%ls assign <mousekey> keyboard [<modifiers>] <scancode>",
+              {L"  Assigns a keyboard key to mouse key.\n"});
+    printForm(detailed, L"%ls assign <mousekey> macro <id>",
+              {L"  Assigns the macro stored in the device with the specified id to mouse key.\n"});
+    printForm(detailed, L"%ls assign <mousekey> default", {L"  Resets mouse key to it's default action.\n"});
+    if (!detailed)
+        return;
+    print(L"Available <key> values:");
+    for (int i = 0; i < kActionTypeCount; ++i)
+        print(L" %ls", actionTypeToText(static_cast<uint8_t>(i)));
+    printMessage(L".");
+    print(L"\nAvailable <action> values:");
+    for (int i = 0; i < kActionValueCount; ++i)
+        print(L" %ls", actionValueToText(static_cast<uint8_t>(i)));
+    printMessage(L".");
+}
+
+void ProfileAssignCommand::run(MouseDevice* mouse, uint8_t profileIndex, int argumentCount,
+                               const wchar_t** arguments) {
+    if (!requireMouse(mouse))
+        return;
+    MouseDeviceProfile record(mouse->getCapabilities());
+    if (argumentCount < 2) {
+        invalidArgument(*this);
+        return;
+    }
+    const uint8_t key = actionTypeFromText(arguments[0]);
+    // A key the device lacks would leave the record untouched and the write
+    // would look like a success.
+    if (key == 255 || !deviceHasButton(record.capabilities, key)) {
+        printMessage(L"Invalid <key>.");
+        printUsage(true);
+        return;
+    }
+    const wchar_t* second = arguments[1];
+    if (isWord(second, L"default")) {
+        record.setActionDefault(key);
+        verifyAndSetProfile(mouse, profileIndex, record);
+        return;
+    }
+    if (isWord(second, L"macro")) {
+        assignMacro(mouse, profileIndex, record, key, argumentCount, arguments);
+        return;
+    }
+    const uint8_t action = actionValueFromText(second);
+    if (action == 255 || (action == P::kActionKeyboardKey && argumentCount == 2)) {
+        printMessage(L"Invalid <action>.");
+        printUsage(true);
+        return;
+    }
+    if (action != P::kActionKeyboardKey) {
+        record.setAction(key, action);
+        verifyAndSetProfile(mouse, profileIndex, record);
+        return;
+    }
+    assignKeyboardKey(mouse, profileIndex, record, key, argumentCount, arguments);
+}
+
+void ProfileAssignCommand::assignMacro(MouseDevice* mouse, uint8_t profileIndex, MouseDeviceProfile& record,
+                                       uint8_t key, int argumentCount, const wchar_t** arguments) {
+    const wchar_t* third = argumentAt(argumentCount, arguments, 2);
+    if (isWord(third, L"write")) {
+        MouseDeviceProfile::Macro macro;
+        macro.events.assign(4, ZvMacroEvent{ZvMacroEvent::Type_KeyDown, 1, 10});
+        unsigned char id = kAnyMacroSlot;
+        mouse->addMacro(macro, id, macro.fast);
+        verifyAndSetProfile(mouse, profileIndex, record);
+        return;
+    }
+    unsigned char states[kMacroStateCapacity] = {};
+    unsigned char count = kMacroStateCapacity;
+    if (!mouse->getMacroStates(states, count)) {
+        printMessage(L"Failed to get macro ids from device.");
+        count = 0;
+    }
+    int id = 0;
+    // Ids past the five bits of an action byte would name another macro.
+    if (!numberInRange(third, 0, std::min(kMaxIndex, kMacroNumbers - 1), id)) {
+        printMessage(L"Invalid macro id.");
+        return;
+    }
+    // A slot holds a macro when the device reports it referenced or stored.
+    if (id >= count || (states[id] != kMacroStateReferenced && states[id] != kMacroStateStored)) {
+        printMessage(L"No macro found on device with id %d.", id);
+        return;
+    }
+    MouseDeviceProfile::Macro macro;
+    mouse->getMacro(static_cast<uint8_t>(id), macro);
+    record.setMacroAction(key, static_cast<uint8_t>(id), macro);
+    verifyAndSetProfile(mouse, profileIndex, record);
+}
+
+void ProfileAssignCommand::assignKeyboardKey(MouseDevice* mouse, uint8_t profileIndex,
+                                             MouseDeviceProfile& record, uint8_t key, int argumentCount,
+                                             const wchar_t** arguments) {
+    if (argumentCount > 4) {
+        printMessage(L"Too many arguments.");
+        return;
+    }
+    const wchar_t* codeText = argumentCount == 3 ? arguments[2] : arguments[3];
+    const wchar_t* modifierText = argumentCount == 3 ? L"0" : arguments[2];
+    long code = 0;
+    long modifiers = 0;
+    if (!hexInRange(codeText, 0, kMaxKeyByte, code)) {
+        printMessage(L"Invalid key code.");
+        return;
+    }
+    if (!hexInRange(modifierText, 0, kMaxKeyByte, modifiers)) {
+        printMessage(L"Invalid key modifiers.");
+        return;
+    }
+    record.setKeyboardAction(key, static_cast<uint8_t>(code), static_cast<uint8_t>(modifiers));
+    verifyAndSetProfile(mouse, profileIndex, record);
+}
