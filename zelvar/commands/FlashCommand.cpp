@@ -1,0 +1,105 @@
+#include "commands/FlashCommand.h"
+
+#include "Platform.h"
+#include "devices/MouseDevice.h"
+
+#include <cctype>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Raw images for the console stay below 64 KiB.
+constexpr unsigned int kMaxImageSize = 0xFFFF;
+
+// The path as the file system sees it: one byte per character.
+std::string narrowPath(const wchar_t* text) {
+    std::string path;
+    for (const wchar_t* p = text; *p != L'\0'; ++p)
+        path += static_cast<char>(*p);
+    return path;
+}
+
+bool hasBinExtension(const std::string& path) {
+    const std::string::size_type dot = path.rfind('.');
+    if (dot == std::string::npos)
+        return false;
+    std::string extension = path.substr(dot);
+    for (char& c : extension)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return extension == ".bin";
+}
+
+bool readImage(const std::string& path, std::vector<unsigned char>& image) {
+    unsigned int size = 0;
+    if (!Platform::fileSize(path, size) || size > kMaxImageSize)
+        return false;
+    image.resize(size);
+    unsigned int bytesRead = 0;
+    return Platform::readFile(path, image.data(), size, bytesRead) && bytesRead == size;
+}
+
+} // namespace
+
+void FlashCommand::printUsage(bool detailed) {
+    printForm(
+        detailed, L"%ls flash <path-to-bin>",
+        {L"  Flash the device with specified firmware file. The device must be in boot mode in order to "
+         L"flash."});
+}
+
+void FlashCommand::run(DeviceBase* device, int argumentCount, const wchar_t** arguments) {
+    MouseDevice* mouse = dynamic_cast<MouseDevice*>(device);
+    if (mouse == nullptr) {
+        printMessage(L"Device not supported.");
+        return;
+    }
+
+    if (argumentCount == 0) {
+        printMessage(L"%ls.", flashStateToText(mouse->getFlashState()));
+        printMessage(L"");
+        printUsage(true);
+        return;
+    }
+    if (argumentCount == 1 && std::wcscmp(arguments[0], L"inshallah") == 0) {
+        printMessage(L"%ls.", flashStateToText(mouse->prepareFlash()));
+        return;
+    }
+    if (argumentCount > 2 || (argumentCount == 2 && std::wcscmp(arguments[1], L"verifyonly") != 0)) {
+        printUsage(true);
+        return;
+    }
+    const bool verifyOnly = argumentCount == 2;
+
+    const std::string path = narrowPath(arguments[0]);
+    if (!hasBinExtension(path)) {
+        printMessage(L"Invalid file type.");
+        return;
+    }
+    std::vector<unsigned char> image;
+    if (!readImage(path, image)) {
+        // Taken before printing, which may touch the error number itself.
+        const int code = Platform::getSystemErrorCode();
+        print(L"Unable to read firmware file");
+        print(L" (Code %d).\n", code);
+        return;
+    }
+    const unsigned int size = static_cast<unsigned int>(image.size());
+
+    startTimer();
+    if (!verifyOnly) {
+        printMessage(L"Flash:");
+        const DeviceBase::FlashResult result = mouse->flash(image.data(), size, printProgress);
+        if (result != DeviceBase::FlashResult_Succeeded) {
+            printMessage(L"%ls.", flashResultToText(result));
+            return;
+        }
+        stopTimer();
+        printTimer(flashResultToText(DeviceBase::FlashResult_Succeeded));
+    }
+    printMessage(L"Verify:");
+    const DeviceBase::FlashResult verified = mouse->verifyFlash(image.data(), size, printProgress);
+    printMessage(verified == DeviceBase::FlashResult_Succeeded ? L"Succeeded to verify flashed firmware"
+                                                               : L"Failed to verify flashed firmware");
+}

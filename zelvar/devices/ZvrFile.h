@@ -1,0 +1,16 @@
+#pragma once
+
+#include <memory>
+
+class DeviceBase;
+
+// The ".zvr" firmware container: a table of entries, each naming a target id
+// and the byte range of its image inside the file.
+//
+// Returns a copy of the image of the first entry whose target id equals
+// `device->targetId()` and sets `size` to its length. Returns null and leaves
+// `size` alone when no entry matches, and also when the file is too short for
+// its own entry table, when the matching image does not lie wholly inside the
+// file, or when it is too long to be flashed in 16-bit numbered blocks.
+std::unique_ptr<unsigned char[]> parseZVRfile(const unsigned char* file, unsigned int fileSize,
+                                              const DeviceBase* device, unsigned int& size);
