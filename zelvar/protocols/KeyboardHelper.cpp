@@ -1,0 +1,245 @@
+#include "protocols/KeyboardHelper.h"
+
+#include "protocols/DomPool.h"
+
+#include <climits>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using rapidjson::Document;
+using rapidjson::Value;
+using Action = KeyboardDeviceMacroData::Action;
+
+constexpr std::string_view kZelvarDataPrefix = "ZelvarData";
+// A slow macro whose delays all fit one step would read back as fast
+// playback; a longer last pause keeps it slow.
+constexpr int kSlowMacroLastDelay = 40;
+
+std::string indexed(const char* prefix, std::size_t index) {
+    std::string path = prefix;
+    DomPool::appendIndex(path, index);
+    return path;
+}
+
+std::string named(const char* prefix, std::string_view name) {
+    std::string path = prefix;
+    DomPool::appendToken(path, name);
+    return path;
+}
+
+// Names of LED-matrix positions that carry no LED: unnamed ones and those
+// whose colour bytes hold the custom effect block.
+bool isLedName(std::string_view name) {
+    return !name.empty() && name.substr(0, kZelvarDataPrefix.size()) != kZelvarDataPrefix;
+}
+
+const Value* member(const Value& object, const char* name) {
+    if (!object.IsObject())
+        return nullptr;
+    const auto it = object.FindMember(name);
+    return it == object.MemberEnd() ? nullptr : &it->value;
+}
+
+bool readString(const Value* value, std::string& out) {
+    if (value == nullptr || !value->IsString())
+        return false;
+    out.assign(value->GetString(), value->GetStringLength());
+    return true;
+}
+
+bool readUnsigned(const Value* value, uint64_t& out) {
+    if (value == nullptr || !value->IsUint64())
+        return false;
+    out = value->GetUint64();
+    return true;
+}
+
+} // namespace
+
+void KeyboardHelper::generateKeyboardInfo(KeyboardDevice* keyboard, rapidjson::Document* document) {
+    if (keyboard == nullptr || document == nullptr)
+        return;
+    DomPool::setRoot(*document, "/capabilities", generateCapabilities());
+
+    unsigned char count = 0, maximum = 0;
+    keyboard->getProfileCount(count, maximum);
+    for (int i = 0; i < count; ++i) {
+        KeyboardDeviceProfile profile;
+        if (keyboard->getProfile(i, profile))
+            DomPool::setRoot(*document, indexed("/profiles", static_cast<std::size_t>(i)),
+                             generateProfile(profile));
+    }
+
+    unsigned char profileIndex = 0, dpiIndex = 0;
+    if (keyboard->getSelectedProfile(profileIndex, dpiIndex))
+        DomPool::setInt(*document, "/selectedProfileIndex", profileIndex);
+}
+
+rapidjson::Document* KeyboardHelper::generateCapabilities() {
+    Document* dom = DomPool::allocDom();
+    Document& d = *dom;
+    for (std::size_t i = 0; i < effectOptions.size(); ++i)
+        DomPool::setString(d, indexed("/effectOptions", i), effectOptions[i]);
+    for (std::size_t i = 0; i < m_customEffectOptions.size(); ++i)
+        DomPool::setString(d, indexed("/customEffectOptions", i), m_customEffectOptions[i]);
+    DomPool::setInt(d, "/ledIntensityRange/from", 0);
+    DomPool::setInt(d, "/ledIntensityRange/to", kIntensityMax);
+    DomPool::setInt(d, "/ledIntensityRange/step", 1);
+    DomPool::setInt(d, "/maxProfileCount", kMaxProfileCount);
+    for (std::size_t i = 0; i < mediaFunctions.size(); ++i)
+        DomPool::setString(d, indexed("/mediaFunctions", i), mediaFunctions[i]);
+    DomPool::setInt(d, "/macro/maxEventCount", kMaxMacroEvents);
+    return dom;
+}
+
+rapidjson::Document* KeyboardHelper::generateProfile(const KeyboardDeviceProfile& profile) {
+    Document* dom = DomPool::allocDom();
+    Document& d = *dom;
+    DomPool::setBool(d, "/nKey", profile.getNkey());
+    DomPool::setBool(d, "/gameMode", profile.getGameMode());
+    DomPool::setInt(d, "/ledEffect", profile.getEffect());
+    DomPool::setInt(d, "/ledIntensity", profile.getIntensity());
+    DomPool::setString(d, "/effectColor", profile.getEffectColor());
+
+    const KeyboardDeviceProfile::CustomEffectData custom = profile.getCustomEffectData();
+    DomPool::setString(d, "/customEffectData/subMode",
+                       custom.subMode < m_customEffectOptions.size() ? m_customEffectOptions[custom.subMode]
+                                                                     : m_customEffectOptions[0]);
+    DomPool::setInt(d, "/customEffectData/gradientAngle", custom.gradientAngle);
+    DomPool::setString(d, "/customEffectData/gradientStartColor", custom.gradientStartColor);
+    DomPool::setString(d, "/customEffectData/gradientEndColor", custom.gradientEndColor);
+
+    for (const KeyboardDeviceProfile::MappedKey& mapped : profile.getRemappedKeys()) {
+        const std::string path = named("/remapped", mapped.key);
+        DomPool::setString(d, path + "/action", mapped.action);
+        DomPool::setRoot(d, path + "/macroData", buildMacroDom(profile, mapped.key));
+    }
+
+    std::vector<std::string> colors;
+    profile.getLedColors(colors);
+    for (std::size_t p = 0; p < colors.size(); ++p) {
+        const std::string name = KeyboardDeviceProfile::getLedMatrixKeyName(static_cast<int>(p));
+        if (isLedName(name))
+            DomPool::setString(d, named("/ledColors", name), colors[p]);
+    }
+    return dom;
+}
+
+rapidjson::Document* KeyboardHelper::buildMacroDom(const KeyboardDeviceProfile& profile,
+                                                   const std::string& keyName) {
+    const std::vector<KeyboardDeviceMacroData> macros = profile.getMacroData();
+    for (const KeyboardDeviceMacroData& macro : macros) {
+        if (macro.getKeyByName() != keyName)
+            continue;
+        Document* dom = DomPool::allocDom();
+        Document& d = *dom;
+        DomPool::setInt(d, "/repeatCount", macro.getRepeatCount());
+        DomPool::setBool(d, "/fastPlayback", macro.getFastPlayback());
+        std::vector<Action> actions;
+        macro.getActions(actions);
+        for (std::size_t c = 0; c < actions.size(); ++c) {
+            const std::string path = indexed("/actions", c);
+            DomPool::setString(d, path + "/action", actions[c].down ? "down" : "up");
+            DomPool::setInt(d, path + "/delay", actions[c].delay);
+            DomPool::setString(d, path + "/key", actions[c].key);
+        }
+        return dom;
+    }
+    return nullptr;
+}
+
+void KeyboardHelper::applyProfileDom(KeyboardDeviceProfile& profile, const rapidjson::Value& json) {
+    uint64_t number;
+    std::string text;
+    if (readUnsigned(member(json, "ledEffect"), number))
+        profile.setEffect(static_cast<int>(number & 7));
+    if (readString(member(json, "effectColor"), text))
+        profile.setEffectColor(text);
+    if (readUnsigned(member(json, "ledIntensity"), number))
+        profile.setIntensity(static_cast<int>(number & 3));
+    if (const Value* nKey = member(json, "nKey"); nKey != nullptr && nKey->IsBool())
+        profile.setNkey(nKey->GetBool());
+
+    if (const Value* custom = member(json, "customEffectData"); custom != nullptr && custom->IsObject()) {
+        KeyboardDeviceProfile::CustomEffectData data = profile.getCustomEffectData();
+        if (readString(member(*custom, "subMode"), text)) {
+            for (std::size_t i = 0; i < m_customEffectOptions.size(); ++i) {
+                if (text == m_customEffectOptions[i])
+                    data.subMode = static_cast<uint8_t>(i);
+            }
+        }
+        if (const Value* angle = member(*custom, "gradientAngle"); angle != nullptr && angle->IsInt64())
+            data.gradientAngle = static_cast<int16_t>(static_cast<uint16_t>(angle->GetInt64()));
+        if (readString(member(*custom, "gradientStartColor"), text))
+            data.gradientStartColor = text;
+        if (readString(member(*custom, "gradientEndColor"), text))
+            data.gradientEndColor = text;
+        profile.setCustomEffectData(data);
+    }
+
+    if (const Value* remapped = member(json, "remapped"); remapped != nullptr && remapped->IsObject()) {
+        std::vector<KeyboardDeviceProfile::MappedKey> keys;
+        std::vector<KeyboardDeviceMacroData> macros;
+        for (const auto& entry : remapped->GetObject()) {
+            if (!entry.value.IsObject())
+                continue;
+            const std::string key(entry.name.GetString(), entry.name.GetStringLength());
+            if (readString(member(entry.value, "action"), text))
+                keys.push_back({key, text});
+            if (const Value* macro = member(entry.value, "macroData"); macro != nullptr && macro->IsObject())
+                macros.push_back(parseMacroData(key, *macro));
+        }
+        profile.setRemappedKeys(keys);
+        profile.setMacroData(macros);
+        KeyboardDeviceProfile::setMacroChanged();
+    }
+
+    if (const Value* leds = member(json, "ledColors"); leds != nullptr && leds->IsObject()) {
+        for (const auto& entry : leds->GetObject()) {
+            const std::string name(entry.name.GetString(), entry.name.GetStringLength());
+            // A colour for a position without an LED would overwrite the
+            // custom effect block or the unused positions.
+            if (!entry.value.IsString() || !isLedName(name))
+                continue;
+            profile.setLedColor(name, std::string(entry.value.GetString(), entry.value.GetStringLength()));
+        }
+    }
+}
+
+KeyboardDeviceMacroData KeyboardHelper::parseMacroData(const std::string& keyName,
+                                                       const rapidjson::Value& json) {
+    KeyboardDeviceMacroData macro;
+    macro.setKeyByName(keyName);
+    uint64_t number;
+    if (readUnsigned(member(json, "repeatCount"), number))
+        macro.setRepeatCount(static_cast<unsigned>(number));
+    const Value* fastValue = member(json, "fastPlayback");
+    const bool fast = fastValue != nullptr && fastValue->IsTrue();
+
+    std::vector<Action> actions;
+    if (const Value* list = member(json, "actions"); list != nullptr && list->IsArray()) {
+        for (const Value& element : list->GetArray()) {
+            std::string action, key;
+            uint64_t delay;
+            if (!readString(member(element, "action"), action) ||
+                !readUnsigned(member(element, "delay"), delay) || !readString(member(element, "key"), key))
+                continue;
+            Action taken;
+            taken.down = action == "down";
+            taken.delay = fast ? 0 : static_cast<int>(delay < INT_MAX ? delay : INT_MAX);
+            taken.key = key;
+            actions.push_back(std::move(taken));
+        }
+    }
+    if (!fast && !actions.empty()) {
+        bool allShort = true;
+        for (const Action& action : actions)
+            allShort = allShort && action.delay <= KeyboardDeviceMacroData::kDelayStep;
+        if (allShort)
+            actions.back().delay = kSlowMacroLastDelay;
+    }
+    macro.setActions(actions);
+    return macro;
+}

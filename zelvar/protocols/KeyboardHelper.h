@@ -1,0 +1,40 @@
+#pragma once
+
+#include "devices/KeyboardDevice.h"
+#include "devices/KeyboardDeviceMacroData.h"
+#include "devices/KeyboardDeviceProfile.h"
+
+#include <rapidjson/document.h>
+
+#include <array>
+#include <cstddef>
+#include <string>
+
+// Converts the keyboard, its capabilities and its profiles to the JSON of the
+// configuration interface, and reads profile objects sent by a client back
+// into a profile. Keys and LEDs go by their matrix names. Generated objects
+// live in DomPool documents.
+class KeyboardHelper {
+public:
+    static constexpr std::array<const char*, 5> effectOptions = {"custom", "breath", "footsteps", "explosion",
+                                                                 "rainbow"};
+    static constexpr std::array<const char*, 2> m_customEffectOptions = {"solid", "gradient"};
+    static constexpr std::array<const char*, 6> mediaFunctions = {"MediaPlayPause",  "MediaTrackPrevious",
+                                                                  "MediaTrackNext",  "AudioVolumeMute",
+                                                                  "AudioVolumeDown", "AudioVolumeUp"};
+
+    static constexpr int kIntensityMax = 3;
+    static constexpr int kMaxProfileCount = KeyboardDeviceProfile::kProfileSlots;
+    static constexpr int kMaxMacroEvents = static_cast<int>(KeyboardDeviceMacroData::kActionSlots);
+
+    // Adds "capabilities", "profiles" and "selectedProfileIndex" to the
+    // device object in `document`.
+    static void generateKeyboardInfo(KeyboardDevice* keyboard, rapidjson::Document* document);
+    static rapidjson::Document* generateCapabilities();
+    static rapidjson::Document* generateProfile(const KeyboardDeviceProfile& profile);
+    // nullptr when no macro of `profile` is bound to that key.
+    static rapidjson::Document* buildMacroDom(const KeyboardDeviceProfile& profile,
+                                              const std::string& keyName);
+    static void applyProfileDom(KeyboardDeviceProfile& profile, const rapidjson::Value& json);
+    static KeyboardDeviceMacroData parseMacroData(const std::string& keyName, const rapidjson::Value& json);
+};

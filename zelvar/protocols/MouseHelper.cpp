@@ -1,0 +1,586 @@
+#include "protocols/MouseHelper.h"
+
+#include "KeyboardLayoutManager.h"
+#include "protocols/DomPool.h"
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using P = MouseDeviceProfile;
+using rapidjson::Document;
+using rapidjson::Value;
+
+constexpr uint16_t kDpiNotInUse = 0x8000;
+constexpr uint16_t kDpiValueMask = 0x7FFF;
+constexpr uint8_t kSettingMask = 0x7F;
+constexpr uint8_t kClickThresholdMask = 0x0F;
+constexpr int kAngleTuningBias = 63;
+constexpr uint32_t kColorMask = 0xFFFFFF;
+constexpr int kEffectShift = 24;
+constexpr uint32_t kEffectMask = 0x3F;
+constexpr uint8_t kHeartRateDisabled = 1;
+constexpr uint8_t kHeartRateEnabled = 2;
+
+constexpr int kFirstMediaOption = static_cast<int>(MouseHelper::kActionOptionCount);
+constexpr int kShortcutsAfterMedia = kFirstMediaOption + static_cast<int>(MouseHelper::kMediaOptionCount);
+
+// Key command flag byte.
+constexpr uint8_t kFlagConsumer = 0x80;
+constexpr uint8_t kFlagShortcut = 0x40;
+constexpr uint8_t kShortcutMaskBits = 0x0F;
+constexpr uint8_t kMaskControl = 1;
+constexpr uint8_t kMaskShift = 2;
+constexpr uint8_t kMaskAlt = 4;
+constexpr uint8_t kMaskMeta = 8;
+// HID modifier byte: left and right variants of each modifier.
+constexpr uint8_t kHidControl = 0x11;
+constexpr uint8_t kHidShift = 0x22;
+constexpr uint8_t kHidAlt = 0x44;
+constexpr uint8_t kHidMeta = 0x88;
+
+constexpr uint8_t kMacroNew = 255;
+constexpr int kOptionKeyCommand = MouseDeviceProfile::kActionKeyboardKey;
+constexpr int kOptionMacro = 15;
+
+int shortcutBase(bool mediaKeys) {
+    return mediaKeys ? kShortcutsAfterMedia : kFirstMediaOption;
+}
+
+std::string indexed(const char* prefix, std::size_t index) {
+    std::string path = prefix;
+    DomPool::appendIndex(path, index);
+    return path;
+}
+
+std::string colorText(uint32_t color) {
+    char text[16];
+    std::snprintf(text, sizeof text, "#%06lX", static_cast<unsigned long>(color & kColorMask));
+    return text;
+}
+
+// "#" and one to six hexadecimal digits; anything after them is ignored.
+bool parseColor(std::string_view text, uint32_t& color) {
+    if (text.empty() || text[0] != '#')
+        return false;
+    uint32_t value = 0;
+    std::size_t digits = 0;
+    for (std::size_t i = 1; i < text.size() && digits < 6; ++i, ++digits) {
+        const char c = text[i];
+        int nibble;
+        if (c >= '0' && c <= '9')
+            nibble = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            nibble = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            nibble = c - 'A' + 10;
+        else
+            break;
+        value = value << 4 | static_cast<uint32_t>(nibble);
+    }
+    if (digits == 0)
+        return false;
+    color = value;
+    return true;
+}
+
+const MouseHelper::EffectOption* effectById(uint32_t id) {
+    for (const MouseHelper::EffectOption& effect : MouseHelper::effectOptions) {
+        if (effect.id == id)
+            return &effect;
+    }
+    return nullptr;
+}
+
+const MouseHelper::EffectOption* effectByName(std::string_view name) {
+    for (const MouseHelper::EffectOption& effect : MouseHelper::effectOptions) {
+        if (name == effect.name)
+            return &effect;
+    }
+    return nullptr;
+}
+
+const MouseHelper::LedId* ledByName(std::string_view name) {
+    for (const MouseHelper::LedId& led : MouseHelper::ledIds) {
+        if (name == led.name)
+            return &led;
+    }
+    return nullptr;
+}
+
+const Value* member(const Value& object, const char* name) {
+    if (!object.IsObject())
+        return nullptr;
+    const auto it = object.FindMember(name);
+    return it == object.MemberEnd() ? nullptr : &it->value;
+}
+
+bool readInteger(const Value* value, int64_t& out) {
+    if (value == nullptr || !value->IsInt64())
+        return false;
+    out = value->GetInt64();
+    return true;
+}
+
+bool readUnsigned(const Value* value, uint64_t& out) {
+    if (value == nullptr || !value->IsUint64())
+        return false;
+    out = value->GetUint64();
+    return true;
+}
+
+bool readBool(const Value* value, bool& out) {
+    if (value == nullptr || !value->IsBool())
+        return false;
+    out = value->GetBool();
+    return true;
+}
+
+bool readString(const Value* value, std::string_view& out) {
+    if (value == nullptr || !value->IsString())
+        return false;
+    out = std::string_view(value->GetString(), value->GetStringLength());
+    return true;
+}
+
+// --- generating --------------------------------------------------------------
+
+void writeMacro(Document& d, const std::string& slot, const P::Macro& macro) {
+    DomPool::setInt(d, slot + "/action", kOptionMacro);
+    DomPool::setBool(d, slot + "/fast", (macro.fast & 1) != 0);
+    for (std::size_t i = 0; i < macro.events.size(); ++i) {
+        const ZvMacroEvent& event = macro.events[i];
+        std::string path = slot + "/macro";
+        DomPool::appendIndex(path, i);
+        DomPool::setString(d, path + "/action", event.type == ZvMacroEvent::Type_KeyDown ? "down" : "up");
+        DomPool::setString(d, path + "/key", KeyboardLayoutManager::codeToKey(event.key));
+        // The record keeps the pause after an event, the client the pause before it.
+        DomPool::setInt(d, path + "/delay", i == 0 ? 0 : macro.events[i - 1].delay);
+    }
+}
+
+void writeKeyFlags(Document& d, const std::string& slot, const std::string& key, bool control, bool shift,
+                   bool alt, bool meta) {
+    DomPool::setString(d, slot + "/key", key);
+    DomPool::setBool(d, slot + "/control", control);
+    DomPool::setBool(d, slot + "/shift", shift);
+    DomPool::setBool(d, slot + "/alt", alt);
+    DomPool::setBool(d, slot + "/meta", meta);
+}
+
+void writeKeyCommand(Document& d, const std::string& slot, uint16_t word,
+                     const MouseDeviceCapabilities& caps) {
+    DomPool::setInt(d, slot + "/action", kOptionKeyCommand);
+    const uint8_t code = static_cast<uint8_t>(word & 0xFF);
+    const uint8_t flags = static_cast<uint8_t>(word >> 8);
+
+    if (flags & kFlagConsumer) {
+        const std::string name = KeyboardLayoutManager::codeToKeyConsumer(code);
+        for (std::size_t i = 0; i < MouseHelper::kMediaOptionCount; ++i) {
+            if (name == MouseHelper::mediaOptions[i]) {
+                DomPool::setInt(d, slot, kFirstMediaOption + static_cast<int>(i));
+                return;
+            }
+        }
+        return;
+    }
+
+    const std::string name = KeyboardLayoutManager::codeToKey(code);
+    if (flags & kFlagShortcut) {
+        if (caps.keyboardShortcuts != 0) {
+            const int base = shortcutBase(caps.mediaKeys != 0);
+            for (std::size_t i = 0; i < MouseHelper::kKeyboardOptionCount; ++i) {
+                const MouseHelper::KeyboardOption& option = MouseHelper::keyboardOptions[i];
+                if (name == option.key && option.mask == (flags & kShortcutMaskBits)) {
+                    DomPool::setInt(d, slot, base + static_cast<int>(i));
+                    return;
+                }
+            }
+        }
+        writeKeyFlags(d, slot, name, flags & kMaskControl, flags & kMaskShift, flags & kMaskAlt,
+                      flags & kMaskMeta);
+        return;
+    }
+    writeKeyFlags(d, slot, name, flags & kHidControl, flags & kHidShift, flags & kHidAlt, flags & kHidMeta);
+}
+
+// --- applying ----------------------------------------------------------------
+
+void applyKeyCommandObject(const Value& element, uint8_t buttonId, MouseDeviceProfile& target) {
+    const Value* key = member(element, "key");
+    if (key == nullptr || !(key->IsString() || key->IsNull()))
+        return;
+    bool control, shift, alt, meta;
+    if (!readBool(member(element, "control"), control) || !readBool(member(element, "shift"), shift) ||
+        !readBool(member(element, "alt"), alt) || !readBool(member(element, "meta"), meta))
+        return;
+    const uint8_t code =
+        key->IsNull()
+            ? 0
+            : KeyboardLayoutManager::keyToCode(std::string_view(key->GetString(), key->GetStringLength()));
+    const uint8_t flags = static_cast<uint8_t>((control ? kMaskControl : 0) | (shift ? kMaskShift : 0) |
+                                               (alt ? kMaskAlt : 0) | (meta ? kMaskMeta : 0));
+    target.setKeyboardAction(buttonId, code, flags);
+}
+
+void applyMacroObject(const Value& element, uint8_t buttonId, uint8_t currentAction,
+                      MouseDeviceProfile& target, MouseDevice* mouse) {
+    const Value* list = member(element, "macro");
+    if (list == nullptr || !list->IsArray())
+        return;
+    P::Macro macro;
+    for (const Value& item : list->GetArray()) {
+        std::string_view action, key;
+        int64_t delay;
+        if (!readString(member(item, "action"), action) || !readInteger(member(item, "delay"), delay) ||
+            !readString(member(item, "key"), key))
+            continue;
+        ZvMacroEvent event;
+        event.type = action == "down" ? ZvMacroEvent::Type_KeyDown
+                     : action == "up" ? ZvMacroEvent::Type_KeyUp
+                                      : 0;
+        event.key = KeyboardLayoutManager::keyToCode(key);
+        if (!macro.events.empty())
+            macro.events.back().delay = static_cast<uint16_t>(delay);
+        macro.events.push_back(event);
+    }
+    bool fast = false;
+    readBool(member(element, "fast"), fast);
+    macro.fast = fast ? 1 : 0;
+
+    unsigned char number =
+        (currentAction & P::kActionMacroFlag) ? (currentAction & P::kActionCodeMask) : kMacroNew;
+    // A macro the device did not take must not become the slot's action:
+    // the number would name some other macro, or none.
+    if (mouse == nullptr || !mouse->addMacro(macro, number, macro.fast))
+        return;
+    target.setMacroAction(buttonId, number, macro);
+}
+
+void applyNumericOption(int64_t value, uint8_t buttonId, MouseDeviceProfile& target, MouseDevice* mouse) {
+    if (value < 0)
+        return; // its low five bits would name an action nobody asked for
+    if (value < kFirstMediaOption) {
+        target.setAction(buttonId, static_cast<uint8_t>(value));
+        return;
+    }
+    // Without a capabilities read nothing says these options exist.
+    MouseDeviceCapabilities caps;
+    if (mouse == nullptr || !mouse->getCapabilities(caps))
+        return;
+    const bool media = caps.mediaKeys != 0;
+    if (media && value < kShortcutsAfterMedia) {
+        const uint8_t code = KeyboardLayoutManager::keyToCodeConsumer(
+            MouseHelper::mediaOptions[static_cast<std::size_t>(value - kFirstMediaOption)]);
+        target.setKeyboardAction(buttonId, code, kFlagConsumer);
+        return;
+    }
+    const int64_t shortcut = value - shortcutBase(media);
+    if (caps.keyboardShortcuts != 0 && shortcut >= 0 &&
+        shortcut < static_cast<int64_t>(MouseHelper::kKeyboardOptionCount)) {
+        const MouseHelper::KeyboardOption& option =
+            MouseHelper::keyboardOptions[static_cast<std::size_t>(shortcut)];
+        target.setKeyboardAction(buttonId, KeyboardLayoutManager::keyToCode(option.key),
+                                 static_cast<uint8_t>(option.mask | kFlagShortcut));
+    }
+}
+
+void applyButtons(const MouseDeviceProfile& current, MouseDeviceProfile& target, const Value& json,
+                  MouseDevice* mouse) {
+    const Value* values = member(json, "buttonValues");
+    if (values == nullptr || !values->IsArray())
+        return;
+    std::vector<std::size_t> slots;
+    for (std::size_t slot = 0; slot < P::kButtonSlots; ++slot) {
+        if (current.actions[slot] != P::kUnsetByte)
+            slots.push_back(slot);
+    }
+    if (values->Size() != slots.size())
+        return;
+
+    for (std::size_t j = 0; j < slots.size(); ++j) {
+        const std::size_t slot = slots[j];
+        const uint8_t buttonId = current.capabilities.buttonIds[slot];
+        if (buttonId >= P::kButtonIds)
+            continue;
+        const Value& element = (*values)[static_cast<rapidjson::SizeType>(j)];
+        int64_t number;
+        if (readInteger(&element, number)) {
+            applyNumericOption(number, buttonId, target, mouse);
+            continue;
+        }
+        int64_t action;
+        if (!readInteger(member(element, "action"), action))
+            continue;
+        if (action == kOptionKeyCommand)
+            applyKeyCommandObject(element, buttonId, target);
+        else if (action == kOptionMacro)
+            applyMacroObject(element, buttonId, current.actions[slot], target, mouse);
+    }
+}
+
+void applyDpi(MouseDeviceProfile& target, const Value& json) {
+    const Value* dpi = member(json, "dpi");
+    if (dpi == nullptr)
+        return;
+    const Value* xs = member(*dpi, "x");
+    const Value* ys = member(*dpi, "y");
+    if (xs != nullptr && ys != nullptr && xs->IsArray() && ys->IsArray() && xs->Size() == ys->Size()) {
+        const std::size_t length = xs->Size();
+        for (std::size_t i = 0; i < P::kDpiLevels; ++i) {
+            if (i >= length) {
+                target.dpiX[i] = kDpiNotInUse;
+                target.dpiY[i] = kDpiNotInUse;
+                continue;
+            }
+            int64_t x, y;
+            const auto index = static_cast<rapidjson::SizeType>(i);
+            if (readInteger(&(*xs)[index], x) && readInteger(&(*ys)[index], y)) {
+                target.dpiX[i] = static_cast<uint16_t>(x);
+                target.dpiY[i] = static_cast<uint16_t>(y);
+            }
+        }
+    }
+    int64_t selected;
+    if (readInteger(member(*dpi, "selectedDpi"), selected))
+        target.selectedDpi = static_cast<uint8_t>(selected & kSettingMask);
+}
+
+void applyLeds(MouseDeviceProfile& target, const Value& json) {
+    const Value* leds = member(json, "leds");
+    if (leds == nullptr)
+        return;
+    const Value* colors = member(*leds, "color");
+    const Value* effects = member(*leds, "effect");
+    if (colors == nullptr || effects == nullptr || !colors->IsArray() || !effects->IsArray() ||
+        colors->Size() != effects->Size() || colors->Size() == 0)
+        return;
+    for (rapidjson::SizeType l = 0; l < colors->Size(); ++l) {
+        std::string_view colorName, ledName, effectName;
+        if (!readString(member((*colors)[l], "color"), colorName) ||
+            !readString(member((*colors)[l], "name"), ledName) || !readString(&(*effects)[l], effectName))
+            continue;
+        const MouseHelper::LedId* led = ledByName(ledName);
+        const MouseHelper::EffectOption* effect = effectByName(effectName);
+        uint32_t color;
+        if (led == nullptr || effect == nullptr || !parseColor(colorName, color))
+            continue;
+        target.ledColors[led->index] = (effect->id & kEffectMask) << kEffectShift | (color & kColorMask);
+    }
+}
+
+void applySettings(MouseDeviceProfile& target, const Value& json) {
+    uint64_t u;
+    int64_t i;
+    bool b;
+    if (readUnsigned(member(json, "angleSnapping"), u))
+        target.angleSnapping = static_cast<uint8_t>(u & kSettingMask);
+    // Unsigned arithmetic: any integer wraps into the seven bits instead of overflowing.
+    if (readInteger(member(json, "angleTuning"), i))
+        target.angleTuning =
+            static_cast<uint8_t>((static_cast<uint64_t>(i) + kAngleTuningBias) & kSettingMask);
+    if (readUnsigned(member(json, "liftDistance"), u))
+        target.liftDistance = static_cast<uint8_t>(u & kSettingMask);
+    if (readUnsigned(member(json, "pollingPeriod"), u))
+        target.pollingPeriod = static_cast<uint8_t>(u & kSettingMask);
+    if (readUnsigned(member(json, "clickThreshold"), u))
+        target.clickThreshold = static_cast<uint8_t>(u & kClickThresholdMask);
+    if (readBool(member(json, "heartRateSensorEnabled"), b))
+        target.heartRateSensorMode = b ? kHeartRateEnabled : kHeartRateDisabled;
+}
+
+} // namespace
+
+const char* MouseHelper::ledName(std::size_t index) {
+    for (const LedId& led : ledIds) {
+        if (led.index == index)
+            return led.name;
+    }
+    return nullptr;
+}
+
+void MouseHelper::generateMouseInfo(MouseDevice* mouse, rapidjson::Document* document) {
+    if (mouse == nullptr || document == nullptr)
+        return;
+    MouseDeviceCapabilities caps;
+    const bool haveCaps = mouse->getCapabilities(caps);
+    if (haveCaps)
+        DomPool::setRoot(*document, "/capabilities", generateCapabilities(caps, mouse));
+
+    // Profiles built against capabilities that were never read would describe
+    // buttons and LEDs the mouse may not have.
+    unsigned char count = 0, maximum = 0;
+    if (haveCaps && mouse->getProfileCount(count, maximum)) {
+        for (unsigned i = 0; i < count; ++i) {
+            MouseDeviceProfile profile(caps);
+            mouse->getProfile(static_cast<unsigned char>(i), profile);
+            DomPool::setRoot(*document, indexed("/profiles", i), generateProfile(profile));
+        }
+    }
+
+    unsigned char profileIndex = 0, dpiIndex = 0;
+    if (mouse->getSelectedProfile(profileIndex, dpiIndex)) {
+        DomPool::setInt(*document, "/selectedProfileIndex", profileIndex);
+        DomPool::setInt(*document, "/selectedDpiIndex", dpiIndex);
+    }
+}
+
+rapidjson::Document* MouseHelper::generateCapabilities(const MouseDeviceCapabilities& caps,
+                                                       MouseDevice* mouse) {
+    Document* dom = DomPool::allocDom();
+    Document& d = *dom;
+
+    unsigned char count = 0, maximum = 0;
+    if (mouse != nullptr && mouse->getProfileCount(count, maximum))
+        DomPool::setInt(d, "/maxProfileCount", maximum < kMaxProfileCount ? maximum : kMaxProfileCount);
+
+    std::size_t j = 0;
+    for (std::size_t slot = 0; slot < MouseDeviceCapabilities::kButtonSlots; ++slot) {
+        const uint8_t id = caps.buttonIds[slot];
+        if (id < kButtonIdCount)
+            DomPool::setString(d, indexed("/buttons/ids", j++), buttonIdNames[id]);
+    }
+
+    std::size_t n = 0;
+    for (const char* name : buttonOptions)
+        DomPool::setString(d, indexed("/buttons/options", n++), name);
+    if (caps.mediaKeys != 0) {
+        for (const char* name : mediaOptions)
+            DomPool::setString(d, indexed("/buttons/options", n++), name);
+    }
+    if (caps.keyboardShortcuts != 0) {
+        for (const KeyboardOption& option : keyboardOptions)
+            DomPool::setString(d, indexed("/buttons/options", n++), option.name);
+    }
+
+    DomPool::setBool(d, "/heartratesensor", caps.heartRateSensor != 0);
+    DomPool::setBool(d, "/mediakeys", caps.mediaKeys != 0);
+    DomPool::setBool(d, "/keyboardshortcuts", caps.keyboardShortcuts != 0);
+
+    DomPool::setInt(d, "/dpi/range/from", caps.dpiFrom);
+    DomPool::setInt(d, "/dpi/range/to", caps.dpiTo);
+    DomPool::setInt(d, "/dpi/range/step", caps.dpiStep);
+    DomPool::setInt(d, "/dpi/maxLevel", caps.dpiMaxLevel);
+
+    bool anyLed = false;
+    for (std::size_t k = 0; k < MouseDeviceCapabilities::kLedSlots; ++k) {
+        if (caps.ledPresent[k] == 0)
+            continue;
+        anyLed = true;
+        std::string path = "/leds/id";
+        DomPool::appendToken(path, ledName(k));
+        DomPool::setString(d, path, ledName(k));
+    }
+    if (anyLed) {
+        for (std::size_t m = 0; m < effectOptions.size(); ++m) {
+            const EffectOption& effect = effectOptions[m];
+            bool offered = effect.id == solid.id || effect.id == off.id;
+            for (uint8_t id : caps.ledEffects)
+                offered = offered || id == effect.id;
+            if (!offered)
+                continue;
+            const std::string path = indexed("/leds/effectOptions", m);
+            DomPool::setString(d, path + "/name", effect.name);
+            DomPool::setBool(d, path + "/color", effect.usesColor);
+        }
+    }
+
+    if (caps.snappingSupported) {
+        DomPool::setInt(d, "/angleSnappingRange/from", caps.snappingFrom);
+        DomPool::setInt(d, "/angleSnappingRange/to", caps.snappingTo);
+        DomPool::setInt(d, "/angleSnappingRange/step", caps.snappingStep);
+    }
+    if (caps.angleTuningSupported) {
+        DomPool::setInt(d, "/angleTuningRange/from",
+                        (caps.angleTuningFrom & kSettingMask) - kAngleTuningBias);
+        DomPool::setInt(d, "/angleTuningRange/to", (caps.angleTuningTo & kSettingMask) - kAngleTuningBias);
+        DomPool::setInt(d, "/angleTuningRange/step", caps.angleTuningStep);
+    }
+    if (caps.liftDistanceSupported) {
+        DomPool::setInt(d, "/liftDistanceRange/from", caps.liftDistanceFrom);
+        DomPool::setInt(d, "/liftDistanceRange/to", caps.liftDistanceTo);
+        DomPool::setInt(d, "/liftDistanceRange/step", caps.liftDistanceStep);
+    }
+    DomPool::setBool(d, "/independentDpiSupported", caps.independentDpi != 1);
+    DomPool::setInt(d, "/pollingPeriodRange/from", 0);
+    DomPool::setInt(d, "/pollingPeriodRange/to", 255);
+    DomPool::setInt(d, "/pollingPeriodRange/step", 1);
+    DomPool::setInt(d, "/clickThresholdRange/from", 0);
+    DomPool::setInt(d, "/clickThresholdRange/to", 8);
+    DomPool::setInt(d, "/clickThresholdRange/step", 1);
+    DomPool::setBool(d, "/macro/fastPlayback", caps.fastPlayback == 1);
+    DomPool::setInt(d, "/macro/maxEventCount", kMaxMacroEvents);
+    return dom;
+}
+
+rapidjson::Document* MouseHelper::generateProfile(const MouseDeviceProfile& profile) {
+    Document* dom = DomPool::allocDom();
+    Document& d = *dom;
+    const MouseDeviceCapabilities& caps = profile.capabilities;
+
+    for (std::size_t slot = 0; slot < P::kButtonSlots; ++slot) {
+        const uint8_t action = profile.actions[slot];
+        const uint8_t buttonId = caps.buttonIds[slot];
+        if (action == P::kUnsetByte || buttonId >= P::kButtonIds)
+            continue;
+        const std::string path = indexed("/buttonValues", slot);
+        if (action & P::kActionMacroFlag)
+            writeMacro(d, path, profile.macros[action & P::kActionCodeMask]);
+        else if ((action & P::kActionCodeMask) == P::kActionKeyboardKey)
+            writeKeyCommand(d, path, profile.keyCommands[buttonId], caps);
+        else
+            DomPool::setInt(d, path, action & P::kActionCodeMask);
+    }
+
+    for (std::size_t i = 0; i < P::kDpiLevels; ++i) {
+        const uint16_t x = profile.dpiX[i];
+        if (x == kDpiNotInUse || x == P::kUnsetWord)
+            continue;
+        const uint16_t y = profile.dpiY[i] == P::kUnsetWord ? x : profile.dpiY[i];
+        DomPool::setInt(d, indexed("/dpi/x", i), x & kDpiValueMask);
+        DomPool::setInt(d, indexed("/dpi/y", i), y & kDpiValueMask);
+    }
+    // Without the default mark: the client reads an index, and what it sends
+    // back is taken through the same mask.
+    DomPool::setInt(d, "/dpi/selectedDpi",
+                    profile.selectedDpi == P::kUnsetByte ? P::kUnsetByte
+                                                         : profile.selectedDpi & kSettingMask);
+
+    std::size_t j = 0;
+    for (std::size_t k = 0; k < P::kLedSlots; ++k) {
+        if (caps.ledPresent[k] == 0)
+            continue;
+        const uint32_t word = profile.ledColors[k];
+        const std::string path = indexed("/leds/color", j);
+        DomPool::setString(d, path + "/color", colorText(word));
+        DomPool::setString(d, path + "/name", ledName(k));
+        if (const EffectOption* effect = effectById(word >> kEffectShift & kEffectMask))
+            DomPool::setString(d, indexed("/leds/effect", j), effect->name);
+        ++j;
+    }
+
+    if (profile.angleSnapping != P::kUnsetByte)
+        DomPool::setInt(d, "/angleSnapping", profile.angleSnapping & kSettingMask);
+    if (profile.angleTuning != P::kUnsetByte)
+        DomPool::setInt(d, "/angleTuning", (profile.angleTuning & kSettingMask) - kAngleTuningBias);
+    if (profile.liftDistance != P::kUnsetByte)
+        DomPool::setInt(d, "/liftDistance", profile.liftDistance & kSettingMask);
+    if (profile.pollingPeriod != P::kUnsetByte)
+        DomPool::setInt(d, "/pollingPeriod", profile.pollingPeriod & kSettingMask);
+    if (profile.clickThreshold != P::kUnsetByte)
+        DomPool::setInt(d, "/clickThreshold", profile.clickThreshold & kClickThresholdMask);
+    if (profile.heartRateSensorMode != P::kUnsetByte)
+        DomPool::setBool(d, "/heartRateSensorEnabled", (profile.heartRateSensorMode >> 1 & 7) == 1);
+    return dom;
+}
+
+void MouseHelper::applyProfileDom(const MouseDeviceProfile& current, MouseDeviceProfile& target,
+                                  const rapidjson::Value& json, MouseDevice* mouse) {
+    applyButtons(current, target, json, mouse);
+    applyDpi(target, json);
+    applyLeds(target, json);
+    applySettings(target, json);
+}
