@@ -279,6 +279,10 @@ bool MouseModel::handleBoot(const Request& request, Reply& reply, Exchange& exch
         return true;
     case FlashBlock: {
         uint16_t block = static_cast<uint16_t>(request.p1() | request.p2() << 8);
+        if (m_flashRefuseBlock == block) {
+            m_flashRefuseBlock = -1;
+            return false;
+        }
         if (block == kEndOfImage) {
             if (m_flashState != Flashing) {
                 m_flashState = Failed;
@@ -286,10 +290,8 @@ bool MouseModel::handleBoot(const Request& request, Reply& reply, Exchange& exch
                 return true;
             }
             m_flashState = m_flashCheckFails ? Failed : Succeeded;
-            if (m_flashState == Succeeded) {
-                m_firmwareImage = m_staging;
-                ++m_flashCount;
-            }
+            if (m_flashState == Succeeded)
+                commitImage();
             m_staging.clear();
             return true;
         }
@@ -306,6 +308,12 @@ bool MouseModel::handleBoot(const Request& request, Reply& reply, Exchange& exch
         m_staging.insert(m_staging.end(), request.payload(), request.payload() + length);
         ++m_expectedBlock;
         m_flashState = Flashing;
+        if (m_flashStopAfterBlock == block) {
+            // Acknowledged, then given up: as when the flash cannot be written.
+            m_flashStopAfterBlock = -1;
+            m_flashState = Failed;
+            m_staging.clear();
+        }
         return true;
     }
     case CompareBlock: {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DeviceModel.h"
+#include "SensorSignals.h"
 
 #include <array>
 #include <cstddef>
@@ -230,6 +231,10 @@ static_assert(Sample + 4 == Ambient && Ambient + 4 == Elapsed && Gain + 1 == Siz
 // Flash states as the boot loader reports them.
 enum FlashStateValue : uint8_t { NotReady = 0, Ready = 1, Flashing = 2, Succeeded = 3, Failed = 4 };
 constexpr uint16_t kEndOfImage = 0xFFFF;
+// A committed image that holds this marker followed by major and minor makes
+// those bytes the firmware version (the first occurrence counts).
+constexpr char kVersionMarker[] = "ZVFW";
+constexpr size_t kVersionMarkerSize = sizeof kVersionMarker - 1;
 
 // Memory areas of readMemory (p1).
 enum MemoryArea : uint8_t { Absolute = 0, Bootloader = 1, Firmware = 2, Filesystem = 3, Ram = 4 };
@@ -384,10 +389,14 @@ private:
     Bytes keyCommandBlock(const Profile& profile) const;
     int resolveProfile(uint8_t index) const;
     uint8_t macroState(size_t slot) const;
+    void addUse(double millis, double distance, double halfClicks, double scrolls);
+    bool handOnMouse() const { return m_inUse || m_script.active(); }
+    bool applyScript(const rapidjson::Value& value, std::string& error);
     Bytes metricsBlock();
     Bytes heartRateBlock();
     Bytes gsrSamples();
     bool readMemory(uint8_t area, uint32_t address, size_t size, Bytes& out) const;
+    void commitImage();
     uint8_t memoryByte(uint32_t absolute) const;
     uint32_t sensorRegister(uint8_t bank, uint32_t address) const;
     const Version& runningVersion() const;
@@ -423,11 +432,11 @@ private:
     Usage m_usage;
     bool m_inUse = false;
 
-    double m_heartRateBpm = 72.0;
+    UsageScript m_script;
     uint8_t m_heartRateStatus = 0;
-    uint8_t m_heartRateCounter = 0;
-    uint64_t m_lastHeartRateAt = 0;
-    uint16_t m_gsrLevel = 1800;
+    bool m_fingerOnSensor = true; // a finger rests on the optical sensor while the mouse is held
+    PulseSensor m_pulse;
+    SkinSensor m_skin;
     uint64_t m_lastGsrAt = 0;
     std::deque<uint16_t> m_gsrQueue;
     uint8_t m_ambientLight = 24;
@@ -440,6 +449,11 @@ private:
     Bytes m_firmwareImage; // the last image the boot loader committed
     unsigned m_flashCount = 0;
     bool m_flashCheckFails = false;
+    // One-shot faults of the boot loader, -1 when unarmed: block n (0xFFFF
+    // the end of the image) gets no acknowledgement, or the boot loader stores
+    // block n and then leaves the flashing state.
+    int m_flashRefuseBlock = -1;
+    int m_flashStopAfterBlock = -1;
 
     std::vector<FaultSpec> m_faults;
 };

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace zvremu {
 
@@ -21,8 +22,7 @@ constexpr uint32_t kProfileColors[] = {0x0050FF, 0xFF2020, 0x20FF40, 0xFFB000, 0
 constexpr size_t kMacroSlots = 16;
 constexpr size_t kTraceLimit = 4096;
 constexpr double kAutosaveMillis = 600000.0;
-constexpr uint64_t kGsrSampleMillis = 20;
-constexpr double kPi = 3.14159265358979323846;
+constexpr uint64_t kGsrSampleMillis = SkinSensor::kSampleMillis;
 
 struct CapabilityDefaults {
     uint8_t buttonIds[profile::ButtonSlots];
@@ -120,6 +120,16 @@ bool readVersion(const rapidjson::Value& value, const char* name, int& major, in
     }
     return readSmall(value["major"], "major", major, error, 99) &&
            readSmall(value["minor"], "minor", minor, error, 99);
+}
+
+// A block number to arm a one-shot flash fault with, or -1 to disarm it.
+bool readBlockFault(const rapidjson::Value& value, const char* name, int& out, std::string& error) {
+    if (!value.IsInt() || value.GetInt() < -1 || value.GetInt() > 0xFFFF) {
+        error = std::string("\"") + name + "\" must be a block number from 0 to 65535, or -1";
+        return false;
+    }
+    out = value.GetInt();
+    return true;
 }
 
 } // namespace
@@ -400,7 +410,7 @@ void MouseModel::onAttach(uint64_t now) {
     m_metrics.readDistance[1] = m_metrics.totalDistance[1];
     m_metrics.readScrolls = m_metrics.totalScrolls;
     m_metrics.readHalfClicks = m_metrics.totalHalfClicks;
-    m_lastHeartRateAt = now;
+    m_pulse.restart(now);
     m_lastGsrAt = now;
     m_gsrQueue.clear();
     m_upload = MacroUpload{};
@@ -420,18 +430,29 @@ void MouseModel::advanceTo(uint64_t now) {
         return;
     double dt = static_cast<double>(now - m_now);
     m_now = now;
-    if (!m_inUse || m_mode == Mode::Boot)
+    // The hand moves whatever runs; only the firmware counts it.
+    const bool counting = m_mode != Mode::Boot;
+    // Scripted use plays first; plain use at the set rates fills the rest.
+    if (m_script.active()) {
+        const UsageScript::Amount played = m_script.play(dt);
+        if (counting)
+            addUse(played.millis, played.distance, played.halfClicks, played.scrolls);
+        dt -= played.millis;
+    }
+    if (!m_inUse || !counting || dt <= 0)
         return;
+    addUse(dt, m_usage.distancePerSecond * dt / 1000.0, m_usage.halfClicksPerSecond * dt / 1000.0,
+           m_usage.scrollsPerSecond * dt / 1000.0);
+}
+
+void MouseModel::addUse(double dt, double distance, double halfClicks, double scrolls) {
     Metrics& m = m_metrics;
-    double distance = m_usage.distancePerSecond * dt / 1000.0;
     // Movement split between the two axes the block keeps apart.
     const double share[2] = {0.75, 0.25};
     for (int i = 0; i < 2; ++i) {
         m.totalDistance[i] += distance * share[i];
         m.streakDistance[i] += distance * share[i];
     }
-    double scrolls = m_usage.scrollsPerSecond * dt / 1000.0;
-    double halfClicks = m_usage.halfClicksPerSecond * dt / 1000.0;
     m.totalTime += dt;
     m.streakTime += dt;
     m.totalScrolls += scrolls;
@@ -492,22 +513,17 @@ Bytes MouseModel::metricsBlock() {
 
 Bytes MouseModel::heartRateBlock() {
     Bytes block(heart::Size, 0);
-    uint64_t elapsed = std::min<uint64_t>(m_now - m_lastHeartRateAt, 255);
-    m_lastHeartRateAt = m_now;
     int index = resolveProfile(0xFF);
     bool off = index >= 0 && (m_profiles[index].block[profile::HeartRateMode] & 0x7F) == 1;
-    bool contact = m_inUse && !off;
-    uint32_t sample = 0;
-    if (!off) {
-        // A pulse wave at the set rate on a steady reflection level; with no
-        // finger on the sensor only the noise floor remains.
-        double phase = 2.0 * kPi * m_heartRateBpm / 60000.0 * static_cast<double>(m_now);
-        sample = contact ? static_cast<uint32_t>(180000.0 + 6000.0 * std::sin(phase)) : 2000;
-    }
-    block[heart::Counter] = m_heartRateCounter++;
-    writeLe32(&block[heart::Sample], sample);
+    bool contact = handOnMouse() && m_fingerOnSensor && !off;
+    // The sensor keeps its own 25 Hz clock; the block carries its newest
+    // sample and how long since the one the previous read handed out.
+    // Switched off, its LED is dark and it reports no new samples.
+    const PulseSensor::Reading reading = m_pulse.read(m_now, contact);
+    block[heart::Counter] = reading.counter;
+    writeLe32(&block[heart::Sample], off ? 0 : reading.sample);
     writeLe32(&block[heart::Ambient], off ? 0 : 1200);
-    block[heart::Elapsed] = static_cast<uint8_t>(elapsed);
+    block[heart::Elapsed] = off ? 0 : reading.elapsed;
     block[heart::Drive] = off ? 0 : 0x3C;
     block[heart::Contact] = contact ? 1 : 0;
     block[heart::Gain] = 2;
@@ -520,8 +536,10 @@ Bytes MouseModel::gsrSamples() {
         // Sampled at 50 Hz into a FIFO the size of one reply; the oldest go.
         uint64_t due = (m_now - m_lastGsrAt) / kGsrSampleMillis;
         m_lastGsrAt += due * kGsrSampleMillis;
-        for (uint64_t i = 0; i < std::min<uint64_t>(due, capacity); ++i)
-            m_gsrQueue.push_back(m_inUse ? m_gsrLevel : 0);
+        const uint64_t taken = std::min<uint64_t>(due, capacity);
+        for (uint64_t i = 0; i < taken; ++i)
+            m_gsrQueue.push_back(
+                m_skin.sampleAt(m_lastGsrAt - (taken - 1 - i) * kGsrSampleMillis, handOnMouse()));
     }
     while (m_gsrQueue.size() > capacity)
         m_gsrQueue.pop_front();
@@ -576,6 +594,17 @@ uint8_t MouseModel::memoryByte(uint32_t absolute) const {
     return static_cast<uint8_t>(hashByte(absolute ^ (base == kRamBase ? 0x5A5A5A5Au : 0u)));
 }
 
+void MouseModel::commitImage() {
+    m_firmwareImage = m_staging;
+    ++m_flashCount;
+    const auto marker = std::search(m_firmwareImage.begin(), m_firmwareImage.end(), kVersionMarker,
+                                    kVersionMarker + kVersionMarkerSize);
+    if (std::distance(marker, m_firmwareImage.end()) >= static_cast<std::ptrdiff_t>(kVersionMarkerSize + 2)) {
+        m_firmware.major = marker[kVersionMarkerSize];
+        m_firmware.minor = marker[kVersionMarkerSize + 1];
+    }
+}
+
 bool MouseModel::readMemory(uint8_t area, uint32_t address, size_t size, Bytes& out) const {
     struct Range {
         uint32_t base, size;
@@ -623,7 +652,7 @@ uint32_t MouseModel::sensorRegister(uint8_t bank, uint32_t address) const {
     case 0x01:
         return 0x03; // revision
     case 0x02:
-        return m_inUse ? 0x80 : 0x00; // motion
+        return handOnMouse() ? 0x80 : 0x00; // motion
     case 0x05:
         return m_surfaceQuality;
     case 0x06:
@@ -728,12 +757,24 @@ void MouseModel::writeState(JsonWriter& w, bool withImage) const {
     w.Key("heartRate");
     w.StartObject();
     w.Key("bpm");
-    w.Double(m_heartRateBpm);
+    w.Double(m_pulse.bpm);
     w.Key("status");
     w.Uint(m_heartRateStatus);
+    w.Key("contact");
+    w.Bool(m_fingerOnSensor);
+    w.Key("amplitude");
+    w.Double(m_pulse.amplitude);
+    w.Key("noise");
+    w.Double(m_pulse.noise);
+    w.Key("variability");
+    w.Double(m_pulse.variability);
     w.EndObject();
     w.Key("gsrLevel");
-    w.Uint(m_gsrLevel);
+    w.Uint(static_cast<unsigned>(std::lround(m_skin.level)));
+    w.Key("gsrNoise");
+    w.Double(m_skin.noise);
+    w.Key("scriptSteps");
+    w.Uint(static_cast<unsigned>(m_script.pendingSteps()));
     w.Key("gsrPending");
     w.Uint(static_cast<unsigned>(m_gsrQueue.size()));
     w.Key("ambientLight");
@@ -756,6 +797,10 @@ void MouseModel::writeState(JsonWriter& w, bool withImage) const {
     w.Uint(crc32(m_firmwareImage));
     w.Key("checkFails");
     w.Bool(m_flashCheckFails);
+    w.Key("refuseBlock");
+    w.Int(m_flashRefuseBlock);
+    w.Key("stopAfterBlock");
+    w.Int(m_flashStopAfterBlock);
     if (withImage) {
         w.Key("image");
         w.String(toHex(m_firmwareImage).c_str());
@@ -816,6 +861,53 @@ void MouseModel::writeProfileState(JsonWriter& w) const {
         w.EndObject();
     }
     w.EndArray();
+}
+
+bool MouseModel::applyScript(const rapidjson::Value& value, std::string& error) {
+    if (!value.IsArray()) {
+        error = "\"script\" must be an array of steps";
+        return false;
+    }
+    if (value.Empty()) {
+        m_script.clear();
+        return true;
+    }
+    std::vector<UsageScript::Step> steps;
+    for (const auto& s : value.GetArray()) {
+        if (!s.IsObject() || !s.HasMember("ms")) {
+            error = "a script step must be an object with \"ms\"";
+            return false;
+        }
+        UsageScript::Step step;
+        uint32_t clicks = 0;
+        for (auto m = s.MemberBegin(); m != s.MemberEnd(); ++m) {
+            const std::string key = m->name.GetString();
+            bool ok = false;
+            if (key == "ms")
+                ok = readNumber(m->value, "ms", step.millis, error);
+            else if (key == "distance")
+                ok = readNumber(m->value, "distance", step.distance, error);
+            else if (key == "clicks")
+                ok = readSmall(m->value, "clicks", clicks, error, 0x7FFFFFFF);
+            else if (key == "scrolls")
+                ok = readSmall(m->value, "scrolls", step.scrolls, error, 0xFFFFFFFF);
+            else
+                error = "unknown script member \"" + key + "\"";
+            if (!ok)
+                return false;
+        }
+        // A click is a press and a release.
+        step.halfClicks = 2 * clicks;
+        steps.push_back(step);
+    }
+    if (!handOnMouse()) {
+        // Picking the mouse up for the script starts a new streak.
+        m_metrics.streakTime = m_metrics.streakScrolls = m_metrics.streakHalfClicks = 0;
+        m_metrics.streakDistance[0] = m_metrics.streakDistance[1] = 0;
+    }
+    for (const UsageScript::Step& step : steps)
+        m_script.append(step);
+    return true;
 }
 
 bool MouseModel::applyMetrics(const rapidjson::Value& value, std::string& error) {
@@ -974,12 +1066,38 @@ bool MouseModel::applyState(const rapidjson::Value& state, std::string& error) {
                 error = "\"heartRate\" must be an object";
                 return false;
             }
-            if (v.HasMember("bpm"))
-                ok = readNumber(v["bpm"], "bpm", m_heartRateBpm, error);
-            if (ok && v.HasMember("status"))
-                ok = readSmall(v["status"], "status", m_heartRateStatus, error, 255);
+            for (auto h = v.MemberBegin(); h != v.MemberEnd() && ok; ++h) {
+                const std::string key = h->name.GetString();
+                double* target = key == "bpm"           ? &m_pulse.bpm
+                                 : key == "amplitude"   ? &m_pulse.amplitude
+                                 : key == "noise"       ? &m_pulse.noise
+                                 : key == "variability" ? &m_pulse.variability
+                                                        : nullptr;
+                if (target)
+                    ok = readNumber(h->value, key.c_str(), *target, error);
+                else if (key == "status")
+                    ok = readSmall(h->value, "status", m_heartRateStatus, error, 255);
+                else if (key == "contact")
+                    ok = readBool(h->value, "contact", m_fingerOnSensor, error);
+                else {
+                    error = "unknown heartRate member \"" + key + "\"";
+                    return false;
+                }
+            }
         } else if (name == "gsrLevel") {
-            ok = readSmall(v, "gsrLevel", m_gsrLevel, error, 0xFFFF);
+            uint16_t level = 0;
+            ok = readSmall(v, "gsrLevel", level, error, 4095);
+            if (ok)
+                m_skin.level = level;
+        } else if (name == "gsrNoise") {
+            ok = readNumber(v, "gsrNoise", m_skin.noise, error);
+        } else if (name == "gsrResponse") {
+            double counts = 0;
+            ok = readNumber(v, "gsrResponse", counts, error);
+            if (ok)
+                m_skin.respond(m_now, counts);
+        } else if (name == "script") {
+            ok = applyScript(v, error);
         } else if (name == "gsrSamples") {
             if (!v.IsArray()) {
                 error = "\"gsrSamples\" must be an array";
@@ -1042,6 +1160,10 @@ bool MouseModel::applyState(const rapidjson::Value& state, std::string& error) {
             ok = readBool(v, "flashCheckFails", m_flashCheckFails, error);
         } else if (name == "flashState") {
             ok = readSmall(v, "flashState", m_flashState, error, Failed);
+        } else if (name == "flashRefuseBlock") {
+            ok = readBlockFault(v, "flashRefuseBlock", m_flashRefuseBlock, error);
+        } else if (name == "flashStopAfterBlock") {
+            ok = readBlockFault(v, "flashStopAfterBlock", m_flashStopAfterBlock, error);
         } else {
             error = "unknown state member \"" + name + "\"";
             return false;

@@ -40,14 +40,17 @@ def test_olren_sense_bio_readings_follow_the_hand(emulator):
         handle = zvr.request("usb.open", vid=VID, pid=0x131F)["handle"]
         exchange(zvr, handle, "01200000")
         exchange(zvr, handle, "01210000")
-        emulator.set("olrensense", inUse=True, gsrLevel=2000)
+        emulator.set("olrensense", inUse=True, gsrLevel=2000, gsrNoise=0)
         emulator.advance(100)
         gsr = exchange(zvr, handle, "01200000")
         assert len(gsr) == 4 + 2 * 5 and set(struct.unpack("<5H", gsr[4:])) == {2000}
         block = exchange(zvr, handle, "01210000")
         assert len(block) == 4 + 13
         assert block[3] == 2, "sensor mode auto from the profile"
-        assert block[4 + 9] == 100 and block[4 + 11] == 1, "elapsed ms and contact"
+        # The optical sensor samples every 40 ms on its own clock: 100 ms
+        # hold two or three new samples; read again at once, none.
+        assert block[4 + 9] in (80, 120) and block[4 + 11] == 1, "elapsed ms and contact"
+        assert exchange(zvr, handle, "01210000")[4 + 9] == 0
         # The Tarvik has no such sensor: the heart-rate read is refused.
         emulator.attach("tarvik")
         tarvik = zvr.request("usb.open", vid=VID, pid=0x1321)["handle"]
