@@ -1,6 +1,7 @@
 #include "DeviceModel.h"
 
 #include "KeyboardModel.h"
+#include "LegacyModel.h"
 #include "MouseModel.h"
 
 namespace zvremu {
@@ -43,6 +44,10 @@ std::unique_ptr<DeviceModel> createModel(std::string_view word) {
         return std::make_unique<MouseModel>(MouseKind::Pelago);
     if (word == "lumo")
         return std::make_unique<KeyboardModel>();
+    if (word == "old_tarvik")
+        return std::make_unique<LegacyModel>(LegacyKind::OldTarvik);
+    if (word == "olren_classic")
+        return std::make_unique<LegacyModel>(LegacyKind::OlrenClassic);
     return nullptr;
 }
 

@@ -2,13 +2,21 @@
 
 #include "devices/MouseDevice.h"
 
-// Mice of the older generation. (Identity only: their protocol lands with the legacy work.)
+class LegacyConnection;
+
+// Mice of the older generation. Running firmware of the current generation
+// they sit on the vendor USB interface and everything goes to MouseDevice;
+// running their old firmware or boot loader they are HID devices that speak
+// in 64- and 1041-byte feature reports.
 class LegacyDevice : public MouseDevice {
 public:
     enum LegacyModel {
         LegacyModel_Tarvik = 0,
         LegacyModel_OlrenClassic = 1,
     };
+
+    // Size of the buffer runCommand works in: the longest feature report.
+    static constexpr int kReportBufferSize = 1041;
 
     explicit LegacyDevice(LegacyModel legacyModel);
 
@@ -17,9 +25,31 @@ public:
     const wchar_t* commandName() const override;
     const wchar_t* productType() const override { return L"mouse"; }
     int targetId() const override { return model(); }
+    bool poke(int size, ZelvarDeviceConnection::TransferType type) override;
+    bool getDeviceVersion(DeviceVersion& version) override;
+    bool getFirmwareVersion(FirmwareVersion& version) override;
+    bool readCurrentApp(int& app) override;
+    using MouseDevice::switchCurrentApp;
+    bool switchCurrentApp(int app, int attempts) override;
+    FlashResult flash(const unsigned char* image, unsigned int size, ProgressFunction progress) override;
     DeviceState evaluateState() override;
 
+    bool supported() const;
+    bool isWinUsbConnection();
+    // One request/answer exchange; the answer replaces the request in
+    // `report`, which holds kReportBufferSize bytes.
+    bool runCommand(unsigned char* report);
+    bool checkBootLoaderType();
+
+    // 0 until detected, then 1 or 2.
+    int bootLoaderType() const { return m_bootloaderType; }
+
 private:
+    LegacyConnection* legacyConnection();
+    // The status request of the running application (0x02 on its report ID).
+    bool sendStatus(unsigned char reportId, unsigned char* report);
+    unsigned char bootReportId(bool data) const;
+
     LegacyModel m_legacyModel;
     int m_bootloaderType = 0;
 };
