@@ -1,0 +1,337 @@
+"""The live data commands through the real binary against emulated mice.
+
+Each live command runs in the background for a few seconds of scripted use
+and is then interrupted as a user would, with Ctrl-C (SIGINT)."""
+
+import os
+import re
+import signal
+import subprocess
+import time
+
+import pytest
+
+TABLE_BORDER = "----------|-------------|-------------|-------------|-------------|"
+SESSION_HEADER = ("Time;TotalDistance;Distance;Speed;MaxSpeed;TotalClicks;Clicks;ClickRate;MaxClickRate;"
+                  "TotalScrolls;Scrolls;ScrollRate;MaxScrollRate;HeartRate;MaxHeartRate")
+RAW_HEADER = "hrd0;hrd1;hrd2;hrd3;hrd4;hrd5;hrd6;hrd7;hrd8;hrd9;hrd10;hrd11;hrd12;status;heartrate;signalgrade"
+
+
+class LiveRun:
+    """zvr running in the background in the emulator's working directory."""
+
+    def __init__(self, emulator, *args, env_extra=None):
+        env = dict(os.environ)
+        env["ZVR_EMULATOR"] = emulator.socket_path
+        env.update(env_extra or {})
+        self.process = subprocess.Popen(
+            [emulator.zvr_binary, *args],
+            cwd=emulator.workdir,
+            env=env,
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+        )
+
+    def interrupt(self, after, timeout=10):
+        """Lets it run `after` seconds, sends SIGINT, returns its output."""
+        time.sleep(after)
+        assert self.process.poll() is None, "ended before it was interrupted"
+        self.process.send_signal(signal.SIGINT)
+        try:
+            out, err = self.process.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.communicate()
+            pytest.fail("did not end after Ctrl-C")
+        # Ended by its own hand, not by the signal's default action.
+        assert self.process.returncode == 0, err
+        return out.decode("utf-8")
+
+
+def files(emulator, pattern):
+    return sorted(name for name in os.listdir(emulator.workdir) if re.fullmatch(pattern, name))
+
+
+def read(emulator, name):
+    with open(os.path.join(emulator.workdir, name), encoding="utf-8") as f:
+        return f.read()
+
+
+def in_use(emulator, model, **usage):
+    emulator.set(model, inUse=True, **({"usage": usage} if usage else {}))
+
+
+def blocked_names(emulator, pattern, seconds=8):
+    """Directories under the names a recording started in the next seconds
+    would take, so that its file cannot be created (even by root)."""
+    now = time.time()
+    for offset in range(-1, seconds):
+        name = time.strftime(pattern, time.localtime(now + offset))
+        os.makedirs(os.path.join(emulator.workdir, name), exist_ok=True)
+
+
+def prime(emulator, model):
+    """Reads the metrics block once, so that totals set through the control
+    interface do not show up as movement in the first interval."""
+    LiveRun(emulator, model, "test", "moment", "1000").interrupt(after=0.5)
+
+
+# metrics ----------------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "model, args, expected",
+    [
+        ("tarvik", ["save"], "Succeeded to save mouse metrics.\n"),
+        ("pelago", ["reset"], "Succeeded to reset mouse metrics.\n"),
+        ("tarvik", ["foo"], ""),
+        ("tarvik", ["save", "now"], ""),
+    ],
+)
+def test_metrics_save_reset_and_other_words(emulator, model, args, expected):
+    emulator.attach(model)
+    emulator.set(model, metrics={"saveCount": 4, "totalScrolls": 99})
+    assert emulator.run_zvr(model, "metrics", *args) == expected
+    metrics = emulator.state(model)["metrics"]
+    if args == ["save"]:
+        assert metrics["saveCount"] == 5
+    elif args == ["reset"]:
+        assert metrics["totalScrolls"] == 0 and metrics["saveCount"] == 4
+    else:
+        assert metrics["saveCount"] == 4 and metrics["totalScrolls"] == 99
+
+
+def test_metrics_save_without_an_answer_fails(emulator):
+    emulator.attach("tarvik")
+    emulator.fault("tarvik", "no-reply", command=0x1D)
+    assert emulator.run_zvr("tarvik", "metrics", "save").endswith("\nFailed to save mouse metrics.\n")
+
+
+def test_live_commands_on_the_keyboard_are_not_supported(emulator):
+    emulator.attach("lumo")
+    for args in (["metrics"], ["metrics", "save"], ["test"], ["test", "moment"]):
+        assert emulator.run_zvr("lumo", *args, timeout=10) == "Device not supported.\n", args
+
+
+def test_metrics_table_follows_use_and_ends_on_ctrl_c(emulator):
+    emulator.attach("tarvik")
+    emulator.set("tarvik", metrics={"totalTime": 3600000, "totalHalfClicks": 2000, "totalScrolls": 50,
+                                    "totalDistance": [750000, 250000], "saveCount": 7})
+    prime(emulator, "tarvik")
+    in_use(emulator, "tarvik", distancePerSecond=360, halfClicksPerSecond=8, scrollsPerSecond=2)
+    out = LiveRun(emulator, "tarvik", "metrics").interrupt(after=3.5)
+
+    assert 4 <= out.count(" Zelvar Mouse Metrics    Session since: ") <= 8, out
+    assert out.endswith(TABLE_BORDER + "\n")
+    last = out[out.rindex(" MOVEMENT |"):]
+    lines = last.splitlines()
+    assert lines[0] == " MOVEMENT |    TIME     |   DISTANCE  |    SPEED    |  MAX SPEED  |"
+    # 360 mm/s is 1.3 km/h; the average also covers the start before use.
+    recent = next(line for line in lines if line.startswith("   recent |") and "km/h" in line)
+    match = re.fullmatch(r"   recent \|  .{10} \|  .{10} \| +([\d.]+) km/h \|    1\.3 km/h \|", recent)
+    assert match and 0.8 <= float(match.group(1)) <= 1.3, recent
+    assert "   latest |" in last
+    assert re.search(r"\n                         Total autosave: +\d+%      7 writes       \|\n", last), last
+    since = re.search(r" Zelvar Mouse Metrics    Session since: (\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)       \|\n"
+                      r"                         Running since: (\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)       \|\n", last)
+    assert since, last
+    # Session clicks grow from 0 while the totals start at 1000.
+    session_clicks = re.findall(r"\n  session \|  .{10} \| +(\d+) #   \|", out)
+    total_clicks = re.findall(r"\n    total \|  .{10} \| +(\d+) #   \|", out)
+    assert int(session_clicks[0]) <= 4 and int(session_clicks[-2]) >= 8, session_clicks
+    assert int(total_clicks[0]) >= 1000
+    # The console follows sessions in memory only.
+    assert not os.path.exists(os.path.join(emulator.workdir, "sessions"))
+
+
+def test_metrics_table_with_empty_filters(emulator):
+    emulator.attach("pelago")
+    out = LiveRun(emulator, "pelago", "metrics").interrupt(after=1.2)
+    # The first table comes before a second of clicks has formed a sample.
+    first = out.split(" SCROLL   |")[0].split(" CLICK    |")[1]
+    assert re.search(r"\n   latest \|  +0\.0 ms +\|       0 #   \|    0\.0 #/s  \|    0\.0 #/s  \|\n", first), first
+
+
+# bio ----------------------------------------------------------------------------
+
+
+def test_bio_lines_follow_the_sensor_and_end_on_ctrl_c(emulator):
+    emulator.attach("olrensense")
+    in_use(emulator, "olrensense")
+    out = LiveRun(emulator, "olrensense", "bio").interrupt(after=3)
+    lines = out.splitlines()
+    assert len(lines) >= 15, out
+    pattern = re.compile(r"-*\| *\| HR(     -         |    <-         | [ \d]{5} [ \d]{5} SG)"
+                         r"\| AVG [ \d]{5} \| MAX [ \d]{5}")
+    for line in lines:
+        assert pattern.fullmatch(line) and line.index("| HR") == 29, line
+    # The first record comes before any sample; then contact gives readings
+    # and a skin-response bar (1800 of 4095 is about 0.44: 12 of 29 columns).
+    assert lines[0] == "|" + " " * 28 + "| HR     -         | AVG     0 | MAX     0"
+    assert any(re.match(r"-{10,11}\| {16,17}\| HR    62     1 SG", line) for line in lines), out
+
+
+def test_bio_with_the_sensor_off(emulator):
+    emulator.attach("olrensense")
+    emulator.run_zvr("olrensense", "profile", "heartrate", "off")
+    in_use(emulator, "olrensense")
+    out = LiveRun(emulator, "olrensense", "bio").interrupt(after=1.5)
+    lines = out.splitlines()
+    assert lines[-1].endswith("| HR    OFF        "), out
+    assert "AVG" not in lines[-1]
+
+
+def test_bio_without_the_bio_mouse_prints_nothing(emulator):
+    emulator.attach("tarvik")
+    assert LiveRun(emulator, "tarvik", "bio").interrupt(after=1) == ""
+
+
+# session record -----------------------------------------------------------------
+
+
+def session_rows(emulator):
+    names = files(emulator, r"session-\d{8}-\d{6}\.csv")
+    assert len(names) == 1, names
+    lines = read(emulator, names[0]).split("\n")
+    assert lines[0] == SESSION_HEADER
+    assert lines[-1] == "", "the file ends with a complete row"
+    return names[0], [line.split(";") for line in lines[1:-1]]
+
+
+def test_session_record_writes_a_row_per_interval(emulator):
+    emulator.attach("tarvik")
+    emulator.set("tarvik", metrics={"totalHalfClicks": 400, "totalScrolls": 30})
+    in_use(emulator, "tarvik", distancePerSecond=200, halfClicksPerSecond=4, scrollsPerSecond=1)
+    out = LiveRun(emulator, "tarvik", "session", "record", env_extra={"LC_ALL": "C"}).interrupt(after=4.5)
+    name, rows = session_rows(emulator)
+    assert out == 'Recording: "%s"\nRecording done.\n' % name
+    # The first record sets the base: about three rows in 4.5 s.
+    assert 2 <= len(rows) <= 4, rows
+    for row in rows:
+        assert len(row) == 15, row
+        assert re.fullmatch(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d", row[0])
+        float(row[1]), float(row[3])
+    total_clicks = [int(row[5]) for row in rows]
+    assert total_clicks == sorted(total_clicks) and total_clicks[-1] >= 4
+    # Clicks per row: 4 half clicks a second are 2 clicks.
+    assert all(1 <= int(row[6]) <= 3 for row in rows[1:]), rows
+    assert all(row[13] == "0" and row[14] == "0" for row in rows), "no bio mouse"
+
+
+def test_session_record_with_an_interval_and_heart_rate(emulator):
+    emulator.attach("olrensense")
+    in_use(emulator, "olrensense")
+    LiveRun(emulator, "olrensense", "session", "record", "2", env_extra={"LC_ALL": "C"}).interrupt(after=5)
+    _, rows = session_rows(emulator)
+    assert 1 <= len(rows) <= 2, rows
+
+
+def test_session_record_in_an_unknown_locale_still_records(emulator):
+    emulator.attach("tarvik")
+    in_use(emulator, "tarvik")
+    out = LiveRun(emulator, "tarvik", "session", "record",
+                  env_extra={"LC_ALL": "xx_XX.NOPE"}).interrupt(after=2.5)
+    name, rows = session_rows(emulator)
+    assert out == 'Recording: "%s"\nRecording done.\n' % name
+    assert rows
+
+
+def test_session_record_where_no_file_can_be_created(emulator):
+    emulator.attach("tarvik")
+    in_use(emulator, "tarvik")
+    blocked_names(emulator, "session-%Y%m%d-%H%M%S.csv")
+    out = LiveRun(emulator, "tarvik", "session", "record").interrupt(after=1.5)
+    assert re.fullmatch(r'Recording: "session-\d{8}-\d{6}\.csv"\nRecording done\.\n', out), out
+    for name in os.listdir(emulator.workdir):
+        assert os.listdir(os.path.join(emulator.workdir, name)) == []
+
+
+def test_session_without_record_only_starts_and_stops_the_manager(emulator):
+    emulator.attach("tarvik")
+    assert emulator.run_zvr("tarvik", "session", timeout=10) == ""
+    assert emulator.run_zvr("tarvik", "session", "play", timeout=10) == ""
+
+
+# test ---------------------------------------------------------------------------
+
+
+def test_default_test_shows_heart_rate_and_surface_quality(emulator):
+    emulator.attach("olrensense")
+    in_use(emulator, "olrensense")
+    emulator.set("olrensense", surfaceQuality=64)
+    out = LiveRun(emulator, "olrensense", "test").interrupt(after=2.5)
+    lines = out.splitlines()
+    assert len(lines) >= 10, out
+    for line in lines:
+        assert line.index("| HR") == 39, line
+        assert line.endswith(" | SQUAL 50%"), line  # 64 of 128
+
+
+def test_default_test_when_surface_quality_fails(emulator):
+    emulator.attach("tarvik")
+    emulator.set("tarvik", lifted=True)
+    # The bio mouse is absent: no record, no line.
+    assert LiveRun(emulator, "tarvik", "test").interrupt(after=1) == ""
+    emulator.attach("olrensense")
+    emulator.set("olrensense", lifted=True)
+    out = LiveRun(emulator, "olrensense", "test").interrupt(after=1.5)
+    assert out and all(line.endswith("| HR     -          |") or line.endswith(" |")
+                       for line in out.splitlines()), out
+
+
+def test_test_record_writes_raw_heart_rate_rows(emulator):
+    emulator.attach("olrensense")
+    in_use(emulator, "olrensense")
+    out = LiveRun(emulator, "olrensense", "test", "record", env_extra={"LC_ALL": "C"}).interrupt(after=1.5)
+    names = files(emulator, r"heartrate-\d{8}-\d{6}\.csv")
+    assert len(names) == 1
+    assert out == ('PxiAlg version 0\nRecording: "%s"\nHR READY\nHR    62     1 SG\nRecording done.\n' % names[0])
+    lines = read(emulator, names[0]).split("\n")
+    assert lines[0] == RAW_HEADER and lines[-1] == ""
+    assert len(lines) > 10
+    for line in lines[1:-1]:
+        fields = line.split(";")
+        assert len(fields) == 16, line
+        assert all(0 <= int(byte) <= 255 for byte in fields[:13])
+        assert fields[13:] == ["0", "62.3", "0.82"], line
+        assert fields[12] == "2" and fields[11] == "1"  # gain, contact
+
+
+def test_test_record_where_no_file_can_be_created(emulator):
+    emulator.attach("olrensense")
+    blocked_names(emulator, "heartrate-%Y%m%d-%H%M%S.csv")
+    out = emulator.run_zvr("olrensense", "test", "record", timeout=10)
+    assert re.fullmatch(r'Unable to create file: "heartrate-\d{8}-\d{6}\.csv"\n', out), out
+
+
+@pytest.mark.parametrize("interval, most_lines", [("200", 12), ("-3", 200)])
+def test_moment_prints_distance_and_speed(emulator, interval, most_lines):
+    emulator.attach("tarvik")
+    in_use(emulator, "tarvik", distancePerSecond=1000)
+    out = LiveRun(emulator, "tarvik", "test", "moment", interval).interrupt(after=2)
+    lines = out.splitlines()
+    assert 3 <= len(lines) <= most_lines, len(lines)
+    pattern = re.compile(r"Distance: +[\d.]+ \| Time: +[\d.]+ \| Speed: +[\d.]+ \| MaxSpeed: +[\d.]+")
+    assert all(pattern.fullmatch(line) for line in lines), out
+    # 1000 mm/s is 3.6 km/h; the counters are whole millimetres and milliseconds.
+    speeds = [float(line.split("Speed:")[1].split("|")[0]) for line in lines[2:]]
+    assert all(2.5 <= s <= 4.7 for s in speeds), speeds
+
+
+def test_lighting_prints_the_sensor_bar(emulator):
+    emulator.attach("tarvik")
+    emulator.set("tarvik", ambientLight=40)
+    out = LiveRun(emulator, "tarvik", "test", "lighting", "100", "80").interrupt(after=1)
+    lines = out.splitlines()
+    assert 3 <= len(lines) <= 7, out
+    # ambient 40, level 40 + 50 + 20 = 110: 10 "-", "|", 17 "=", "|", blanks to 70.
+    expected = "-" * 10 + "|" + "=" * 17 + "|" + " " * 41 + "A:  40 T: 110"
+    assert all(line == expected for line in lines), out
+
+
+@pytest.mark.parametrize("args", [["lighting", "300"], ["lighting", "10", "x"], ["lighting", "-1"],
+                                  ["foo"], ["record", "now"]])
+def test_test_with_bad_arguments_ends_silently(emulator, args):
+    emulator.attach("tarvik")
+    assert emulator.run_zvr("tarvik", "test", *args, timeout=10) == ""
