@@ -3,7 +3,11 @@
 #include "BuildInfo.h"
 #include "ZelvarCommand.h"
 #include "commands/DeviceCommands.h"
+#include "commands/FlashCommand.h"
+#include "commands/LiveCommands.h"
+#include "commands/MacroCommand.h"
 #include "commands/PlatformCommands.h"
+#include "commands/ProfileCommands.h"
 
 void ZelvarConsole::run(int argumentCount, const wchar_t** arguments) {
     // Construction order is registration, help and matching order.
@@ -17,8 +21,30 @@ void ZelvarConsole::run(int argumentCount, const wchar_t** arguments) {
     DumpCommand dump;
     RegCommand reg;
     TraceCommand trace;
+    FlashCommand flash;
     SqualCommand squal;
     ColorCommand color;
+    MetricsCommand metrics;
+    BioCommand bio;
+    ProfileCommand profile;
+    ProfilePrintCommand profilePrint;
+    ProfileAddCommand profileAdd;
+    ProfileDeleteCommand profileDelete;
+    ProfileDpiCommand profileDpi;
+    ProfileDpiSelectCommand profileDpiSelect;
+    ProfileLogoCommand profileLogo;
+    ProfileWheelCommand profileWheel;
+    ProfileSnappingCommand profileSnapping;
+    ProfileAngleTuningCommand profileAngleTuning;
+    ProfilePollingRateCommand profilePollingRate;
+    ProfileSpankingDelayCommand profileClickDelay;
+    ProfileHeartRateCommand profileHeartRate;
+    ProfileAssignCommand profileAssign;
+    MacroCommand macro;
+    ServerCommand server;
+    ServiceCommand service;
+    SessionCommand session;
+    TestCommand test;
 
     if (argumentCount < 2) {
         ZelvarCommand::printMessage(L"Zelvar Hub Service 1.5 (%hs)\nCopyright (c) 2026 the zvr developers.",

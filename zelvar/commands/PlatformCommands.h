@@ -8,3 +8,21 @@ public:
     void printUsage(bool detailed) override;
     void run(int argumentCount, const wchar_t** arguments) override;
 };
+
+// zvr server run [--port <port>] [--listen <address>] [--allow-origin <origin>]...
+class ServerCommand : public ZelvarCommand {
+public:
+    ServerCommand() : ZelvarCommand(L"server") {}
+    void printUsage(bool detailed) override;
+    void run(int argumentCount, const wchar_t** arguments) override;
+    void onCancel() override;
+};
+
+// Registered for the service launcher; does nothing itself.
+class ServiceCommand : public ZelvarCommand {
+public:
+    ServiceCommand() : ZelvarCommand(L"service") {}
+    void printUsage(bool) override {}
+    void run(int, const wchar_t**) override {}
+    void onCancel() override;
+};

@@ -1,0 +1,121 @@
+"""Run `zvr server run` against an emulator, and talk to it as a client would."""
+
+import asyncio
+import json
+import os
+import signal
+import socket
+import subprocess
+import time
+
+import pytest
+import websockets
+
+PROTOCOL = "zelvar-beta"
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as sock:
+        sock.bind(("127.0.0.1", 0))
+        return sock.getsockname()[1]
+
+
+class Server:
+    """A zvr server process on a private port, in the emulator's working directory."""
+
+    def __init__(self, emulator, *options, host="127.0.0.1"):
+        self.emulator = emulator
+        self.host = host
+        self.port = free_port()
+        env = dict(os.environ)
+        env["ZVR_EMULATOR"] = emulator.socket_path
+        self.process = subprocess.Popen(
+            [emulator.zvr_binary, "server", "run", "--port", str(self.port), *options],
+            cwd=emulator.workdir,
+            env=env,
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+        )
+        deadline = time.monotonic() + 10
+        while True:
+            try:
+                socket.create_connection((host, self.port), timeout=1).close()
+                return
+            except OSError:
+                if self.process.poll() is not None or time.monotonic() > deadline:
+                    self.stop()
+                    raise RuntimeError(f"zvr server did not start: {self.output!r}")
+                time.sleep(0.01)
+
+    @property
+    def ws_url(self):
+        return f"ws://{self.host}:{self.port}/"
+
+    def http_url(self, path="/"):
+        return f"http://{self.host}:{self.port}{path}"
+
+    def connect(self, **options):
+        """An async context manager: one WebSocket client of the zelvar-beta protocol."""
+        options.setdefault("subprotocols", [PROTOCOL])
+        options.setdefault("max_size", None)
+        return websockets.connect(self.ws_url, **options)
+
+    def interrupt(self, timeout=10):
+        """Ctrl-C, as a user stops it; returns the exit status."""
+        self.process.send_signal(signal.SIGINT)
+        return self.wait(timeout)
+
+    def wait(self, timeout=10):
+        out, err = self.process.communicate(timeout=timeout)
+        self.output = out.decode("utf-8")
+        return self.process.returncode
+
+    def stop(self):
+        if self.process.poll() is None:
+            try:
+                self.interrupt()
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.wait()
+        elif not hasattr(self, "output"):
+            self.wait()
+
+
+async def request(ws, message, timeout=5):
+    """Sends one request and returns the next message, parsed."""
+    await ws.send(message if isinstance(message, str) else json.dumps(message))
+    return json.loads(await asyncio.wait_for(ws.recv(), timeout))
+
+
+async def wait_for_device(ws, name, timeout=10):
+    """Asks for the device list until `name` is in it; returns that device's object."""
+    deadline = time.monotonic() + timeout
+    while True:
+        reply = await request(ws, {"type": "getDevices"})
+        device = reply.get("devices", {}).get(name)
+        if device is not None:
+            return device
+        if time.monotonic() > deadline:
+            raise AssertionError(f"{name} never appeared: {reply}")
+        await asyncio.sleep(0.05)
+
+
+def run(coroutine):
+    return asyncio.run(coroutine)
+
+
+@pytest.fixture
+def start_server(emulator):
+    """start_server(*options, host=...) starts a zvr server against the emulator;
+    every server started is stopped (Ctrl-C) at the end of the test."""
+    servers = []
+
+    def start(*options, host="127.0.0.1"):
+        server = Server(emulator, *options, host=host)
+        servers.append(server)
+        return server
+
+    yield start
+    for server in servers:
+        server.stop()

@@ -1,0 +1,469 @@
+"""zvr server run: the loop, the client registry and the WebSocket frame,
+driven by an independent WebSocket client."""
+
+import asyncio
+import http.client
+import json
+import re
+import socket
+import subprocess
+
+import pytest
+import websockets
+
+from server import request, run, wait_for_device
+from server import start_server  # noqa: F401  (fixture)
+
+SERVER_INFO_MEMBERS = ["type", "version", "revision", "statisticsSupported"]
+MAX_MESSAGE = 1 << 20
+
+
+async def next_message(ws, timeout=5):
+    return json.loads(await asyncio.wait_for(ws.recv(), timeout))
+
+
+def test_server_info_goes_to_every_client(start_server):
+    server = start_server()
+
+    async def scenario():
+        async with server.connect() as first, server.connect() as second:
+            await first.send('{"type":"getServerInfo"}')
+            for ws in (first, second):
+                info = await next_message(ws)
+                assert list(info) == SERVER_INFO_MEMBERS
+                assert info["type"] == "serverInfo"
+                assert info["version"] == "1.5"
+                assert re.fullmatch(r"[0-9a-f]+|unknown", info["revision"])
+                assert info["statisticsSupported"] is False
+
+    run(scenario())
+
+
+# Requests that get no reply at all. Received data is not a C string: text
+# after a NUL byte is part of the message and makes it invalid.
+IGNORED = [
+    "not json",
+    "[1, 2]",
+    '{"type": 1}',
+    '{"deviceName": "tarvik"}',
+    '{"type":"getServerInfo"}\x00',
+    '{"type":"getServerInfo"} trailing',
+    '{"type":"setMode","deviceName":"tarvik"}',
+    '{"type":"setMode","deviceName":"tarvik","mode":3}',
+    '{"type":"firmwareUpload","deviceName":"tarvik"}',
+    '{"type":"startMetrics"}',
+    '{"type":"stopMetrics"}',
+]
+
+# Requests whose row does not apply: answered with the device list.
+ANSWERED_WITH_DEVICES = [
+    '{"type":"noSuchRequest"}',
+    '{"type":"GETSERVERINFO"}',
+    '{"type":"setMode","deviceName":"nosuchdevice","mode":"boot"}',
+    '{"type":"setMode","mode":"boot"}',
+    '{"type":"reset","deviceName":"nosuchdevice"}',
+    '{"type":"addProfile"}',
+    '{"type":"setProfile","deviceName":"tarvik","profile":[]}',
+    '{"type":"selectProfile","deviceName":"tarvik","profileIndex":1}',
+    '{"type":"selectProfile","deviceName":"tarvik","dpiIndex":-1}',
+    '{"type":"firmwareUpload","deviceName":"","firmware":"x.zvr"}',
+    '{"type":"getSession"}',
+    '{"type":"removeSession","timestamp":-5}',
+]
+
+
+def test_requests_without_reply_and_with_device_list(start_server):
+    server = start_server()
+
+    async def scenario():
+        async with server.connect() as ws:
+            for text in IGNORED:
+                await ws.send(text)
+            # Replies come in request order, so the first one after the
+            # ignored requests is the answer to this one.
+            assert (await request(ws, {"type": "getServerInfo"}))["type"] == "serverInfo"
+            for text in ANSWERED_WITH_DEVICES:
+                assert await request(ws, text) == {"type": "devices"}, text
+
+    run(scenario())
+
+
+def test_devices_lists_open_devices_by_command_name(emulator, start_server):
+    emulator.attach("tarvik")
+    emulator.attach("pelago", mode="boot")
+    server = start_server()
+
+    async def scenario():
+        async with server.connect() as ws:
+            tarvik = await wait_for_device(ws, "tarvik")
+            pelago = await wait_for_device(ws, "pelago")
+            assert list(tarvik["deviceInfo"]) == [
+                "productType", "model", "productName", "productColor", "firmware", "mode"]
+            assert tarvik["deviceInfo"]["productType"] == "mouse"
+            assert tarvik["deviceInfo"]["model"] == "Tarvik"
+            assert tarvik["deviceInfo"]["productName"] == "tarvik"
+            assert tarvik["deviceInfo"]["mode"] == "normal"
+            assert re.fullmatch(r"\d+\.\d+", tarvik["deviceInfo"]["firmware"])
+            assert "profiles" in tarvik
+            # Boot firmware: the device information only.
+            assert list(pelago) == ["deviceInfo"]
+            assert pelago["deviceInfo"]["mode"] == "boot"
+            reply = await request(ws, {"type": "getDevices"})
+            while reply["type"] == "deviceChanged":
+                reply = await next_message(ws)
+            assert set(reply["devices"]) == {"tarvik", "pelago"}
+
+    run(scenario())
+
+
+def test_set_mode_switches_the_device(emulator, start_server):
+    emulator.attach("tarvik")
+    server = start_server()
+
+    async def scenario():
+        async with server.connect() as ws:
+            await wait_for_device(ws, "tarvik")
+            reply = await request(ws, {"type": "setMode", "deviceName": "tarvik", "mode": "boot"})
+            assert reply["type"] == "devices"
+
+    run(scenario())
+    assert emulator.state("tarvik")["mode"] == "boot"
+
+
+@pytest.mark.parametrize("pieces", [
+    ['{"type":', '"getServerInfo"}'],
+    ["{", '"type"', ":", '"getServerInfo"', "}"],
+])
+def test_fragmented_request_is_assembled(start_server, pieces):
+    server = start_server()
+
+    async def scenario():
+        async with server.connect() as ws:
+            await ws.send(iter(pieces))
+            assert (await next_message(ws))["type"] == "serverInfo"
+
+    run(scenario())
+
+
+def padded_request(size):
+    head = '{"type":"getServerInfo","pad":"'
+    return head + "x" * (size - len(head) - 2) + '"}'
+
+
+def test_largest_request_is_answered(start_server):
+    server = start_server()
+
+    async def scenario():
+        async with server.connect() as ws:
+            text = padded_request(MAX_MESSAGE)
+            assert len(text) == MAX_MESSAGE
+            # Split in fragments too, so the bound counts the whole message.
+            await ws.send(iter([text[:1000], text[1000:]]))
+            assert (await next_message(ws, timeout=10))["type"] == "serverInfo"
+
+    run(scenario())
+
+
+def test_request_over_the_bound_closes_only_that_connection(start_server):
+    server = start_server()
+
+    async def scenario():
+        async with server.connect() as bystander:
+            async with server.connect() as ws:
+                await ws.send(padded_request(MAX_MESSAGE + 1))
+                with pytest.raises(websockets.ConnectionClosed) as closed:
+                    await asyncio.wait_for(ws.recv(), 10)
+                assert closed.value.code == 1009
+            assert (await request(bystander, {"type": "getServerInfo"}))["type"] == "serverInfo"
+
+    run(scenario())
+
+
+def test_large_frames_arrive_whole_and_in_order(emulator, start_server):
+    # Device lists of several KB each, interleaved with small replies: a frame
+    # written while the previous one is still partly buffered would corrupt
+    # the stream.
+    for model in ("tarvik", "olrensense", "pelago"):
+        emulator.attach(model)
+    server = start_server()
+    pairs = 25
+
+    async def scenario():
+        async with server.connect() as ws:
+            for model in ("tarvik", "olrensense", "pelago"):
+                await wait_for_device(ws, model)
+            for _ in range(pairs):
+                await ws.send('{"type":"getDevices"}')
+                await ws.send('{"type":"getServerInfo"}')
+            # The connection task may broadcast device lists of its own in
+            # between, so each server info must follow at least one list.
+            sizes = []
+            lists_since_info = 0
+            infos = 0
+            while infos < pairs:
+                text = await asyncio.wait_for(ws.recv(), 30)
+                message = json.loads(text)
+                if message["type"] == "devices":
+                    assert set(message["devices"]) == {"tarvik", "olrensense", "pelago"}
+                    sizes.append(len(text))
+                    lists_since_info += 1
+                elif message["type"] == "serverInfo":
+                    assert lists_since_info > 0
+                    lists_since_info = 0
+                    infos += 1
+            assert min(sizes) > 4096
+
+    run(scenario())
+
+
+def raw_handshake(port, host=None, receive_buffer=4096):
+    """A WebSocket handshake by hand; returns the socket and the response head."""
+    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+    sock.settimeout(5)
+    sock.connect(("127.0.0.1", port))
+    host = host or f"127.0.0.1:{port}"
+    sock.sendall(
+        b"GET / HTTP/1.1\r\n"
+        + f"Host: {host}\r\n".encode()
+        + b"Upgrade: websocket\r\nConnection: Upgrade\r\n"
+        b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+        b"Sec-WebSocket-Version: 13\r\nSec-WebSocket-Protocol: zelvar-beta\r\n\r\n")
+    response = b""
+    while b"\r\n\r\n" not in response:
+        piece = sock.recv(1)
+        if not piece:
+            break
+        response += piece
+    return sock, response
+
+
+def is_closed_by_peer(sock):
+    """Drains what the server sent; true once it has closed the connection."""
+    sock.settimeout(5)
+    try:
+        while True:
+            if not sock.recv(1 << 20):
+                return True
+    except ConnectionResetError:
+        return True
+    except socket.timeout:
+        return False
+
+
+def test_client_that_stops_reading_is_dropped_and_others_get_everything(start_server):
+    server = start_server()
+    count = 80000  # about 7 MB of replies, well past the 4 MiB bound
+
+    async def scenario():
+        stalled, response = raw_handshake(server.port)
+        assert response.startswith(b"HTTP/1.1 101"), response
+        async with server.connect() as reader:
+            async def send_all():
+                for _ in range(count):
+                    await reader.send('{"type":"getServerInfo"}')
+
+            sender = asyncio.ensure_future(send_all())
+            for _ in range(count):
+                assert (await next_message(reader, timeout=30))["type"] == "serverInfo"
+            await sender
+        assert is_closed_by_peer(stalled)
+        stalled.close()
+
+    run(scenario())
+
+
+def test_shutdown_request_ends_the_server(start_server):
+    server = start_server()
+
+    async def scenario():
+        async with server.connect() as ws:
+            await ws.send('{"type":"shutdown"}')
+            with pytest.raises(websockets.ConnectionClosed):
+                await asyncio.wait_for(ws.recv(), 10)
+
+    run(scenario())
+    assert server.wait() == 0
+    assert server.output == ""
+
+
+def test_ctrl_c_stops_the_server_in_order(emulator, start_server):
+    emulator.attach("tarvik")
+    server = start_server()
+
+    async def scenario():
+        async with server.connect() as ws:
+            await wait_for_device(ws, "tarvik")
+            await ws.send('{"type":"startMetrics"}')
+            await asyncio.sleep(0.3)
+            assert server.interrupt() == 0
+            with pytest.raises(websockets.ConnectionClosed):
+                while True:
+                    await asyncio.wait_for(ws.recv(), 10)
+
+    run(scenario())
+    assert server.output == ""
+    with pytest.raises(OSError):
+        socket.create_connection(("127.0.0.1", server.port), timeout=1).close()
+
+
+def test_taken_port_is_reported(emulator, start_server):
+    server = start_server()
+    output = emulator.run_zvr("server", "run", "--port", str(server.port), timeout=10)
+    assert output == "ERROR: Unable to create websocket context"
+
+
+@pytest.mark.parametrize("arguments", [
+    ["server"],
+    ["server", "stop"],
+    ["service"],
+])
+def test_server_words_that_do_nothing(emulator, arguments):
+    assert emulator.run_zvr(*arguments, timeout=10) == ""
+
+
+@pytest.mark.parametrize("arguments", [
+    ["--port"],
+    ["--port", "0"],
+    ["--port", "http"],
+    ["--listen"],
+    ["--verbose", "1"],
+])
+def test_bad_server_options_print_the_usage(emulator, arguments):
+    output = emulator.run_zvr("server", "run", *arguments, timeout=10)
+    assert output.startswith("zvr server run\n  Starts the server at port 7681.\n")
+
+
+# Listening and handshakes ------------------------------------------------
+
+
+def test_listens_on_loopback_only(start_server):
+    server = start_server()
+    # A listener on every interface would also answer on the rest of 127/8.
+    with pytest.raises(ConnectionRefusedError):
+        socket.create_connection(("127.0.0.2", server.port), timeout=2)
+    socket.create_connection(("::1", server.port), timeout=2).close()
+
+
+def test_listen_option_opts_in_to_another_address(start_server):
+    server = start_server("--listen", "127.0.0.2", host="127.0.0.2")
+    with pytest.raises(ConnectionRefusedError):
+        socket.create_connection(("127.0.0.1", server.port), timeout=2)
+
+    async def scenario():
+        async with server.connect() as ws:
+            assert (await request(ws, {"type": "getServerInfo"}))["type"] == "serverInfo"
+
+    run(scenario())
+
+
+@pytest.mark.parametrize("origin, accepted", [
+    (None, True),
+    ("http://127.0.0.1:7681", True),
+    ("http://localhost:7681", True),
+    ("https://localhost", True),
+    ("http://[::1]:8080", True),
+    ("http://LOCALHOST:3000", True),
+    ("http://evil.example", False),
+    ("http://localhost.evil.example", False),
+    ("http://127.0.0.1.evil.example:7681", False),
+    ("http://evil.example/http://localhost", False),
+    ("file://localhost", False),
+    ("null", False),
+    ("http://app.example:8000", True),  # named with --allow-origin
+])
+def test_websocket_origin(start_server, origin, accepted):
+    server = start_server("--allow-origin", "http://app.example:8000")
+
+    async def scenario():
+        options = {"origin": origin} if origin else {}
+        async with server.connect(**options) as ws:
+            return (await request(ws, {"type": "getServerInfo"}))["type"]
+
+    if accepted:
+        assert run(scenario()) == "serverInfo"
+    else:
+        with pytest.raises((websockets.InvalidHandshake, ConnectionError, EOFError)):
+            run(scenario())
+
+
+@pytest.mark.parametrize("host, accepted", [
+    ("localhost:{port}", True),
+    ("127.0.0.1:{port}", True),
+    ("[::1]:{port}", True),
+    ("localhost", True),
+    ("evil.example:{port}", False),
+    ("localhost.evil.example", False),
+    ("127.0.0.1:{port}@evil.example", False),
+])
+def test_host_header(start_server, host, accepted):
+    # A DNS-rebinding page reaches the loopback server with its own name as Host.
+    server = start_server()
+    host = host.format(port=server.port)
+    connection = http.client.HTTPConnection("127.0.0.1", server.port, timeout=5)
+    connection.putrequest("GET", "/", skip_host=True)
+    connection.putheader("Host", host)
+    connection.endheaders()
+    status = connection.getresponse().status
+    connection.close()
+    assert status == (200 if accepted else 403)
+
+    sock, response = raw_handshake(server.port, host=host)
+    sock.close()
+    assert response.startswith(b"HTTP/1.1 101") == accepted, response
+
+
+def test_listen_address_is_an_accepted_host(start_server):
+    server = start_server("--listen", "127.0.0.2", host="127.0.0.2")
+    connection = http.client.HTTPConnection("127.0.0.2", server.port, timeout=5)
+    connection.request("GET", "/")
+    assert connection.getresponse().status == 200
+    connection.close()
+
+
+def test_sessions_in_a_fresh_directory(start_server):
+    server = start_server()
+
+    async def scenario():
+        async with server.connect() as ws:
+            assert await request(ws, {"type": "getSessions"}) == {"type": "sessions"}
+            # No such session file: the list instead.
+            assert await request(ws, {"type": "getSession", "timestamp": 1700000000000}) == {"type": "sessions"}
+            assert await request(ws, {"type": "removeSession", "timestamp": 1700000000000}) == {"type": "sessions"}
+
+    run(scenario())
+
+
+def test_select_profile_answers_with_that_profile(emulator, start_server):
+    emulator.attach("tarvik")
+    server = start_server()
+
+    async def scenario():
+        async with server.connect() as ws:
+            tarvik = await wait_for_device(ws, "tarvik")
+            reply = await request(ws, {"type": "selectProfile", "deviceName": "tarvik", "profileIndex": 1,
+                                       "dpiIndex": 0})
+            # The connection task may broadcast the device list or the new
+            # selection in between.
+            while reply["type"] in ("devices", "deviceChanged"):
+                reply = await next_message(ws)
+            assert list(reply) == ["type", "deviceName", "profileIndex", "profile"]
+            assert reply["deviceName"] == "tarvik"
+            assert reply["profileIndex"] == 1
+            assert reply["profile"] == tarvik["profiles"][1]
+
+    run(scenario())
+
+
+def test_keyboard_is_listed(emulator, start_server):
+    emulator.attach("lumo")
+    server = start_server()
+
+    async def scenario():
+        async with server.connect() as ws:
+            lumo = await wait_for_device(ws, "lumo")
+            assert lumo["deviceInfo"]["productType"] == "keyboard"
+            assert lumo["deviceInfo"]["mode"] == "normal"
+            assert "productColor" not in lumo["deviceInfo"]
+
+    run(scenario())

@@ -1,0 +1,83 @@
+#include "ZelvarServer.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct HandshakeCase {
+    const char* header;
+    bool allowed;
+};
+
+class ServerHandshakeTest : public ::testing::Test {
+protected:
+    void SetUp() override { saved = ZelvarServer::options(); }
+    void TearDown() override { ZelvarServer::setOptions(saved); }
+
+    ZelvarServer::Options saved;
+};
+
+TEST_F(ServerHandshakeTest, HostMustNameLoopbackOrTheListenAddress) {
+    ZelvarServer::setOptions({});
+    const HandshakeCase cases[] = {
+        {"localhost", true},
+        {"localhost:7681", true},
+        {"LocalHost:7681", true},
+        {"127.0.0.1:7681", true},
+        {"[::1]:7681", true},
+        {"[::1]", true},
+        {"", false},
+        {"evil.example:7681", false},
+        {"localhost.evil.example", false},
+        {"127.0.0.1.nip.io:7681", false},
+        {"127.0.0.1:7681@evil.example", false},
+        {"127.0.0.1:", false},
+        {"127.0.0.1:port", false},
+        {"[::1", false},
+        {"192.168.1.5:7681", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ZelvarServer::isAllowedHost(c.header), c.allowed) << c.header;
+    EXPECT_FALSE(ZelvarServer::isAllowedHost(nullptr));
+}
+
+TEST_F(ServerHandshakeTest, ListenAddressIsAnAcceptedHost) {
+    ZelvarServer::Options options;
+    options.listenAddress = "192.168.1.5";
+    ZelvarServer::setOptions(options);
+    EXPECT_TRUE(ZelvarServer::isAllowedHost("192.168.1.5:7681"));
+    EXPECT_TRUE(ZelvarServer::isAllowedHost("localhost:7681"));
+    EXPECT_FALSE(ZelvarServer::isAllowedHost("192.168.1.6:7681"));
+
+    options.listenAddress = "fd00::5";
+    ZelvarServer::setOptions(options);
+    EXPECT_TRUE(ZelvarServer::isAllowedHost("[fd00::5]:7681"));
+    EXPECT_FALSE(ZelvarServer::isAllowedHost("fd00::5"));
+}
+
+TEST_F(ServerHandshakeTest, OriginMustBeLoopbackOrNamed) {
+    ZelvarServer::Options options;
+    options.allowedOrigins = {"https://app.example"};
+    ZelvarServer::setOptions(options);
+    const HandshakeCase cases[] = {
+        {"http://127.0.0.1:7681", true},
+        {"http://localhost:7681", true},
+        {"https://localhost", true},
+        {"http://[::1]:8080", true},
+        {"https://app.example", true},
+        {"HTTPS://APP.EXAMPLE", true},
+        {"https://app.example:8443", false},
+        {"http://evil.example", false},
+        {"http://localhost.evil.example", false},
+        {"http://localhost/path", false},
+        {"http://localhost:7681, http://evil.example", false},
+        {"ws://localhost", false},
+        {"file://localhost", false},
+        {"null", false},
+        {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ZelvarServer::isAllowedOrigin(c.header), c.allowed) << c.header;
+}
+
+} // namespace

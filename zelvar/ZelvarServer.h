@@ -1,0 +1,80 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct lws;
+struct lws_context;
+struct lws_protocols;
+
+// The server face of zvr: one libwebsockets context, the periodic tasks and
+// the loop that alternates between them on one thread.
+class ZelvarServer {
+public:
+    static constexpr int kDefaultPort = 7681;
+    // Longest wait of one pass, so a stop requested from a signal handler
+    // (which may land on another thread, or just before the poll) is seen soon.
+    static constexpr unsigned long kMaxWaitMillis = 100;
+    static constexpr unsigned long kFlashingWaitMillis = 25;
+    static constexpr unsigned long kConnectionTaskPeriodMillis = 300;
+    static constexpr unsigned long kNotifyIntervalMillis = 100;
+
+    struct Options {
+        int port = kDefaultPort;
+        // Empty: loopback only (127.0.0.1 and ::1).
+        std::string listenAddress;
+        // Web origins accepted besides the loopback ones.
+        std::vector<std::string> allowedOrigins;
+    };
+
+    static void initialize();
+    static void setOptions(const Options& options) { m_options = options; }
+    static const Options& options() { return m_options; }
+
+    static void runSync();
+    static void run();
+    // Only clears the running flag, so it is safe from a signal handler; the
+    // loop notices within kMaxWaitMillis and tears down after a firmware
+    // update in progress has finished.
+    static void stop();
+    static void shutdown();
+    static bool isRunning() { return m_isRunning.load(); }
+
+    static void startMetrics();
+    static void stopMetrics();
+    static bool metricsStarted() { return getMetrics; }
+    static bool isFlashing() { return m_isFlashing.load(); }
+
+    // Wakes the loop from another thread so that posted messages go out now.
+    static void wake();
+
+    // Handshake checks shared by the two protocols.
+    static bool isAllowedHost(const char* host);
+    static bool isAllowedOrigin(const char* origin);
+
+    static int writeText(lws* wsi, const char* text, std::size_t length);
+    static int writeHttp(lws* wsi, const char* data, std::size_t length);
+    static int writeBinary(lws* wsi, const unsigned char* data, std::size_t length);
+    static int writeHttpStatus(lws* wsi, unsigned code);
+    static int serveFile(lws* wsi, const char* path, const char* mimeType);
+
+private:
+    static bool createContext();
+    static void runLoop();
+
+    static std::atomic<lws_context*> m_context;
+    static std::thread m_thread;
+    static std::thread m_flashThread;
+    static std::atomic<bool> m_isRunning;
+    static std::atomic<bool> m_isFlashing;
+    static std::atomic<std::thread::id> m_loopThread;
+    static bool getMetrics;
+    static int bioId;
+    static int metricId;
+    static Options m_options;
+    static const lws_protocols m_protocols[];
+};

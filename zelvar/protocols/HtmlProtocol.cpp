@@ -1,0 +1,188 @@
+#include "protocols/HtmlProtocol.h"
+
+#include "BuildInfo.h"
+#include "Platform.h"
+#include "ZelvarServer.h"
+#include "devices/DeviceList.h"
+#include "protocols/WebSocketProtocolV0.h"
+
+#include <memory>
+
+namespace {
+
+constexpr std::size_t kHeaderBufferSize = 512;
+constexpr std::size_t kMaxHostLength = 256;
+constexpr const char* kFaviconPath = "/favicon.ico";
+constexpr const char* kNoCache = "no-store";
+
+const char* stateSuffix(DeviceBase::DeviceState state) {
+    switch (state) {
+    case DeviceBase::DeviceState_NotResponding:
+        return " | NOT RESPONDING";
+    case DeviceBase::DeviceState_UnknownMode:
+        return " | UNKNOWN MODE";
+    case DeviceBase::DeviceState_BootMode:
+        return " | BOOT MODE";
+    case DeviceBase::DeviceState_NormalMode:
+        return " | NORMAL MODE";
+    case DeviceBase::DeviceState_TestMode:
+        return " | TEST MODE";
+    default:
+        return nullptr;
+    }
+}
+
+// Answers with a bare status; non-zero closes the connection.
+int finishWithStatus(lws* wsi, unsigned code) {
+    if (ZelvarServer::writeHttpStatus(wsi, code) != 0)
+        return -1;
+    return lws_http_transaction_completed(wsi) ? -1 : 0;
+}
+
+void dropBody(HtmlProtocol::Session* session) {
+    if (session == nullptr)
+        return;
+    delete session->body;
+    session->body = nullptr;
+}
+
+} // namespace
+
+std::string HtmlProtocol::escape(std::string_view text) {
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '&':
+            escaped += "&amp;";
+            break;
+        case '<':
+            escaped += "&lt;";
+            break;
+        case '>':
+            escaped += "&gt;";
+            break;
+        case '"':
+            escaped += "&quot;";
+            break;
+        case '\'':
+            escaped += "&#39;";
+            break;
+        default:
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
+void HtmlProtocol::renderDeviceList(std::string& page) {
+    // The worker owns the device being flashed; probing it from here would
+    // interleave our exchanges with its transfer.
+    if (ZelvarServer::isFlashing())
+        return;
+    DeviceList::forEach<DeviceBase*>([&page](DeviceBase* device) {
+        const char* suffix = stateSuffix(device->evaluateState());
+        if (suffix == nullptr)
+            return;
+        page += "<li><a>Zelvar ";
+        page += device->modelName();
+        page += suffix;
+        page += "</a></li>";
+    });
+}
+
+void HtmlProtocol::renderClientList(std::string& page) {
+    WebSocketProtocolV0::m_manager.forEachClient([&page](const char* hostName, const char* address) {
+        page += "<li><a>";
+        page += escape(hostName);
+        page += "|";
+        page += escape(address);
+        page += "| ZELVAR-BETA API </a></li>";
+    });
+}
+
+std::string HtmlProtocol::renderPage(const std::string& path) {
+    std::string page = "<!DOCTYPE html><html>"
+                       "<head><title>Zelvar Hub Service</title>"
+                       "<meta http-equiv=\"refresh\" content=\"2\">"
+                       "</head>"
+                       "<body>"
+                       "<h1>Zelvar Hub Service ";
+    page += WebSocketProtocol::kServerVersion;
+    page += " (";
+    page += ZVR_REVISION_TEXT;
+    page += ")</h1>";
+    if (path.size() < 2) {
+        page += "<h2>Devices</h2><ul>";
+        renderDeviceList(page);
+        page += "</ul><h2>Clients</h2><ul>";
+        renderClientList(page);
+        page += "</ul>";
+    }
+    page += "</body></html>";
+    return page;
+}
+
+int HtmlProtocol::serveHttp(lws* wsi, Session* session, const std::string& path) {
+    const char* contentType = "text/html; charset=utf-8";
+    auto body = std::make_unique<std::string>();
+    if (path == kFaviconPath) {
+        const unsigned int size = Platform::readAppIcon(Platform::IconSize_32, nullptr);
+        if (size == 0)
+            return finishWithStatus(wsi, HTTP_STATUS_NOT_FOUND);
+        body->resize(size);
+        if (Platform::readAppIcon(Platform::IconSize_32, body->data()) != size)
+            return finishWithStatus(wsi, HTTP_STATUS_NOT_FOUND);
+        contentType = "image/png";
+    } else {
+        *body = renderPage(path);
+    }
+
+    unsigned char headers[LWS_PRE + kHeaderBufferSize];
+    unsigned char* start = headers + LWS_PRE;
+    unsigned char* p = start;
+    unsigned char* end = headers + sizeof(headers);
+    if (lws_add_http_common_headers(wsi, HTTP_STATUS_OK, contentType, body->size(), &p, end) ||
+        lws_add_http_header_by_token(wsi, WSI_TOKEN_HTTP_CACHE_CONTROL,
+                                     reinterpret_cast<const unsigned char*>(kNoCache),
+                                     static_cast<int>(std::char_traits<char>::length(kNoCache)), &p, end) ||
+        lws_finalize_write_http_header(wsi, start, &p, end))
+        return -1;
+    dropBody(session);
+    session->body = body.release();
+    session->contentType = contentType;
+    lws_callback_on_writable(wsi);
+    return 0;
+}
+
+int HtmlProtocol::callback(lws* wsi, lws_callback_reasons reason, void* user, void* in, std::size_t length) {
+    auto* session = static_cast<Session*>(user);
+    switch (reason) {
+    case LWS_CALLBACK_HTTP: {
+        // A page of another site that rebinds its name to 127.0.0.1 reaches
+        // us with its own name in Host.
+        char host[kMaxHostLength] = {};
+        if (lws_hdr_copy(wsi, host, sizeof(host), WSI_TOKEN_HOST) <= 0 || !ZelvarServer::isAllowedHost(host))
+            return finishWithStatus(wsi, HTTP_STATUS_FORBIDDEN);
+        if (session == nullptr)
+            return -1;
+        return serveHttp(wsi, session, std::string(static_cast<const char*>(in), length));
+    }
+    case LWS_CALLBACK_HTTP_WRITEABLE: {
+        if (session == nullptr || session->body == nullptr)
+            return 0;
+        std::unique_ptr<std::string> body(session->body);
+        session->body = nullptr;
+        const int written = ZelvarServer::writeHttp(wsi, body->data(), body->size());
+        if (written < static_cast<int>(body->size()))
+            return -1;
+        return lws_http_transaction_completed(wsi) ? -1 : 0;
+    }
+    case LWS_CALLBACK_CLOSED_HTTP:
+    case LWS_CALLBACK_HTTP_DROP_PROTOCOL:
+        dropBody(session);
+        return 0;
+    default:
+        return 0;
+    }
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include <libwebsockets.h>
+
+// The small self-refreshing status page served to plain HTTP requests.
+class HtmlProtocol {
+public:
+    // Per-connection data, zero-filled by libwebsockets: the body waiting for
+    // the connection to become writable.
+    struct Session {
+        std::string* body;
+        const char* contentType;
+    };
+
+    static int callback(lws* wsi, lws_callback_reasons reason, void* user, void* in, std::size_t length);
+    // Writes the headers and leaves the body in `session` for the writable callback.
+    static int serveHttp(lws* wsi, Session* session, const std::string& path);
+
+    static std::string renderPage(const std::string& path);
+    static void renderDeviceList(std::string& page);
+    static void renderClientList(std::string& page);
+    static std::string escape(std::string_view text);
+};

@@ -1,0 +1,172 @@
+#include "protocols/WebSocketManager.h"
+
+#include "ZelvarServer.h"
+
+namespace {
+
+constexpr std::size_t kHostNameSize = 128;
+constexpr std::size_t kAddressSize = 30;
+
+} // namespace
+
+bool WebSocketManager::add(lws* wsi) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_clients[wsi] = std::make_unique<Client>(wsi);
+    return true;
+}
+
+void WebSocketManager::remove(lws* wsi) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_clients.erase(wsi);
+}
+
+std::size_t WebSocketManager::clientCount() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_clients.size();
+}
+
+void WebSocketManager::forEachClient(
+    const std::function<void(const char* hostName, const char* address)>& function) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const auto& [wsi, client] : m_clients) {
+        char hostName[kHostNameSize] = {};
+        char address[kAddressSize] = {};
+        lws_get_peer_addresses(wsi, lws_get_socket_fd(wsi), hostName, sizeof(hostName), address,
+                               sizeof(address));
+        function(hostName, address);
+    }
+}
+
+void WebSocketManager::postMessage(const std::string& message) {
+    if (message.empty())
+        return;
+    auto shared = std::make_shared<const std::string>(message);
+    bool queued = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto& [wsi, client] : m_clients) {
+            if (client->overflowed)
+                continue;
+            if (client->queuedBytes + shared->size() > kMaxQueuedBytes) {
+                client->overflowed = true;
+                client->queue.clear();
+                client->queuedBytes = 0;
+                continue;
+            }
+            client->queue.push_back(shared);
+            client->queuedBytes += shared->size();
+            queued = true;
+        }
+    }
+    if (queued)
+        ZelvarServer::wake();
+}
+
+bool WebSocketManager::hasPendingMessages() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const auto& [wsi, client] : m_clients)
+        if (!client->queue.empty() || (client->overflowed && !client->closeRequested))
+            return true;
+    return false;
+}
+
+void WebSocketManager::requestWritable() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto& [wsi, client] : m_clients) {
+        if (client->overflowed) {
+            // A client that stopped reading never becomes writable, so it
+            // cannot be closed from its own callback.
+            if (!client->closeRequested) {
+                client->closeRequested = true;
+                lws_set_timeout(wsi, PENDING_TIMEOUT_LAGGING, LWS_TO_KILL_ASYNC);
+            }
+        } else if (!client->queue.empty()) {
+            lws_callback_on_writable(wsi);
+        }
+    }
+}
+
+int WebSocketManager::dispatchPendingMessages(lws* wsi) {
+    std::shared_ptr<const std::string> message;
+    bool more = false;
+    bool resumeReading = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto found = m_clients.find(wsi);
+        if (found == m_clients.end())
+            return 0;
+        Client& client = *found->second;
+        if (client.overflowed)
+            return -1;
+        if (client.queue.empty())
+            return 0;
+        message = std::move(client.queue.front());
+        client.queue.pop_front();
+        client.queuedBytes -= message->size();
+        more = !client.queue.empty();
+        if (client.readingPaused && client.queuedBytes <= kResumeReadingBytes) {
+            client.readingPaused = false;
+            resumeReading = true;
+        }
+    }
+    if (resumeReading)
+        lws_rx_flow_control(wsi, 1);
+    // libwebsockets takes one write per writable callback: a second one,
+    // once the first is partly buffered, would go out without its header.
+    const int written = ZelvarServer::writeText(wsi, message->data(), message->size());
+    if (written < static_cast<int>(message->size()))
+        return -1;
+    if (more)
+        lws_callback_on_writable(wsi);
+    return 0;
+}
+
+WebSocketManager::Received WebSocketManager::receive(lws* wsi, const char* data, std::size_t length,
+                                                     bool isFinal, std::string& message) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto found = m_clients.find(wsi);
+    if (found == m_clients.end())
+        return Received::NoClient;
+    Client& client = *found->second;
+    if (client.incoming.size() + length > kMaxMessageBytes) {
+        client.incoming.clear();
+        client.incoming.shrink_to_fit();
+        return Received::TooBig;
+    }
+    client.incoming.append(data, length);
+    if (!isFinal)
+        return Received::Incomplete;
+    message.swap(client.incoming);
+    client.incoming.clear();
+    return Received::Complete;
+}
+
+void WebSocketManager::throttle(lws* wsi) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto found = m_clients.find(wsi);
+        if (found == m_clients.end())
+            return;
+        Client& client = *found->second;
+        if (client.readingPaused || client.queuedBytes <= kPauseReadingBytes)
+            return;
+        client.readingPaused = true;
+    }
+    lws_rx_flow_control(wsi, 0);
+}
+
+int WebSocketManager::defaultCallback(lws* wsi, lws_callback_reasons reason) {
+    switch (reason) {
+    case LWS_CALLBACK_ESTABLISHED:
+        add(wsi);
+        break;
+    case LWS_CALLBACK_CLOSED:
+        remove(wsi);
+        break;
+    case LWS_CALLBACK_SERVER_WRITEABLE:
+        return dispatchPendingMessages(wsi);
+    default:
+        break;
+    }
+    return 0;
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "protocols/HeartRateStateMachine.h"
+#include "protocols/WebSocketManager.h"
+#include "protocols/WebSocketProtocol.h"
+#include "tasks/DeviceBioDataTask.h"
+#include "tasks/DeviceMetricsTask.h"
+
+#include <rapidjson/document.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+class DeviceBase;
+
+// The JSON messages of the "zelvar-beta" sub-protocol. Every message goes to
+// every connected client through m_manager; there are no per-client replies.
+class WebSocketProtocolV0 {
+public:
+    static int callback(lws* wsi, lws_callback_reasons reason, void* user, void* in, std::size_t length);
+
+    // One request: exactly `length` bytes of text, not NUL-terminated.
+    static void parseMessage(lws* wsi, const char* text, std::size_t length);
+    static void postMessageDom(const rapidjson::Value& document);
+
+    static void sendServerInfoMessage();
+    static void sendDevicesMessage();
+    static void sendProfileMessage(const std::string& deviceName, uint8_t profileIndex,
+                                   rapidjson::Document* profile);
+    static void onMouseChanged(const std::string& deviceName, uint8_t profileIndex, uint8_t dpiIndex);
+    static void onKeyboardChanged(const std::string& deviceName, uint8_t profileIndex, uint8_t effectIndex,
+                                  uint8_t intensityIndex);
+    static bool generateDeviceInfo(DeviceBase* device, rapidjson::Document* document, int& currentApp);
+
+    static void onMouseMetrics(const DeviceMetricsTask::Data& data);
+    static void onBioMetrics(const DeviceBioDataTask::Data& data);
+    static void onRawBioData(const DeviceBioDataTask::RawData& data);
+    static void sendSessionsMessage();
+    static void sendSessionMessage(long timestamp);
+    static bool removeSession(long timestamp);
+    static void flashDevice(const std::string& deviceName, const std::string& path);
+
+    static WebSocketManager m_manager;
+    static HeartRateStateMachine m_heartRateStateMachine;
+    static int previousProgressPercent;
+};
