@@ -14,9 +14,10 @@ build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD) -j $(JOBS)
 
-# The main job. Until the server lands it shows what zvr offers.
+# The main job: the server on port 7681 (loopback) against an emulator with
+# a Tarvik, an Olren Sense, a Pelago and the keyboard attached. Ctrl-C stops both.
 run: build
-	$(BUILD)/zvr help
+	scripts/run-demo $(BUILD)
 
 check: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
