@@ -1,6 +1,7 @@
 #include "connections/HidConnectionBase.h"
 
 #include "backend/DeviceBackend.h"
+#include "connections/OpenFailureReport.h"
 
 #include <atomic>
 #include <chrono>
@@ -50,7 +51,16 @@ std::vector<HidConnectionBase::hid_device_info> HidConnectionBase::hid_enumerate
 }
 
 HidConnectionBase::HidHandle HidConnectionBase::hid_open_path(const std::string& path) {
-    return DeviceBackend::instance().hidOpenPath(path);
+    DeviceBackend::HidOpenFailure reason = DeviceBackend::HidOpen_Failed;
+    const HidHandle device = DeviceBackend::instance().hidOpenPathWithReason(path, reason);
+    if (device == kNoDevice) {
+        // Only attached interfaces are opened by path, so this is a device
+        // the user can see but not use.
+        OpenFailureReport::say(reason == DeviceBackend::HidOpen_NoPermission
+                                   ? OpenFailureReport::noPermission(path)
+                                   : "Could not open HID device " + path + ".\n");
+    }
+    return device;
 }
 
 int HidConnectionBase::hid_write(HidHandle device, const unsigned char* data, size_t length) {

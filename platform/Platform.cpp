@@ -1,9 +1,12 @@
 #include "Platform.h"
 
+#include "DeviceChangeListener.h"
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <dirent.h>
 #include <sys/stat.h>
@@ -17,6 +20,13 @@ void (*g_testSleep)(unsigned long) = nullptr;
 
 std::atomic<void (*)()> g_breakHandler{nullptr};
 volatile sig_atomic_t g_interrupts = 0;
+
+DeviceChangeListener& devicesChangedListener() {
+    // Never destroyed: the server stops it, and a thread left running at
+    // exit must not find its listener gone.
+    static DeviceChangeListener* listener = new DeviceChangeListener({ZVR_VENDOR_ID, ZVR_KEYBOARD_VENDOR_ID});
+    return *listener;
+}
 
 // Runs in signal context: it only reads an atomic pointer and calls the
 // console's handler, which clears atomic flags. A second interrupt, or one
@@ -117,11 +127,27 @@ void Platform::readDirectory(
     closedir(dir);
 }
 
-void Platform::runDevicesChangedListener() {}
-void Platform::stopDevicesChangedListener() {}
-void Platform::setDevicesChanged() {}
+void Platform::runDevicesChangedListener() {
+    // The emulator's devices come and go without kernel events.
+    const char* emulator = std::getenv("ZVR_EMULATOR");
+    if (emulator != nullptr && emulator[0] != '\0')
+        return;
+    devicesChangedListener().start(DeviceChangeListener::createUdevSource());
+}
+
+void Platform::stopDevicesChangedListener() {
+    devicesChangedListener().stop();
+}
+
+void Platform::setDevicesChanged() {
+    devicesChangedListener().markChanged();
+}
+
 bool Platform::connectedDevicesChanged() {
-    return true;
+    // Without a watch (emulator, no udev, console commands) nobody would
+    // report a change, so every pass has to look.
+    DeviceChangeListener& listener = devicesChangedListener();
+    return !listener.running() || listener.takeChanged();
 }
 
 void Platform::addBreakHandler(void (*handler)()) {

@@ -1,6 +1,9 @@
 #include "UsbPipeConnection.h"
 
+#include "connections/OpenFailureReport.h"
+
 #include <cstdio>
+#include <string>
 
 namespace {
 
@@ -38,8 +41,15 @@ bool UsbPipeConnection::open() {
     const DeviceBackend::UsbOpenResult result = backend.usbOpen(m_vendorId, productId, handle, error);
     if (result != DeviceBackend::UsbOpen_Opened) {
         if (result == DeviceBackend::UsbOpen_Refused) {
-            std::printf("Could not open device (error: %x)\n", static_cast<unsigned>(error));
-            std::fflush(stdout);
+            char text[64];
+            std::snprintf(text, sizeof text, "Could not open device (error: %x)\n",
+                          static_cast<unsigned>(error));
+            std::string report = text;
+            if (error == DeviceBackend::UsbError_Access) {
+                std::snprintf(text, sizeof text, "USB device %04x:%04x", m_vendorId, productId);
+                report += OpenFailureReport::noPermission(text);
+            }
+            OpenFailureReport::say(report);
         }
         close();
         return false;

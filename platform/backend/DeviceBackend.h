@@ -78,6 +78,18 @@ public:
     // 0 for either ID matches any. One entry per top-level collection.
     virtual std::vector<HidDeviceInfo> hidEnumerate(uint16_t vendorId, uint16_t productId) = 0;
     virtual Handle hidOpenPath(const std::string& path) = 0;
+    // Why an open by path failed, for the user: a missing permission on the
+    // node is fixed differently from anything else.
+    enum HidOpenFailure {
+        HidOpen_Failed,
+        HidOpen_NoPermission,
+    };
+    // hidOpenPath that says why it returned 0. A backend that cannot tell
+    // keeps this default.
+    virtual Handle hidOpenPathWithReason(const std::string& path, HidOpenFailure& reason) {
+        reason = HidOpen_Failed;
+        return hidOpenPath(path);
+    }
     // The next four follow hidapi: byte 0 is the report ID; the result is the
     // byte count, or -1 on failure. A read returns 0 when nothing arrived.
     virtual int hidWrite(Handle handle, const uint8_t* data, size_t length) = 0;

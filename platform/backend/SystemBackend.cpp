@@ -5,8 +5,10 @@
 #include <hidapi/hidapi.h>
 #include <libusb-1.0/libusb.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <map>
+#include <unistd.h>
 
 static_assert(static_cast<int>(DeviceBackend::UsbError_Io) == static_cast<int>(LIBUSB_ERROR_IO));
 static_assert(static_cast<int>(DeviceBackend::UsbError_NoDevice) == static_cast<int>(LIBUSB_ERROR_NO_DEVICE));
@@ -273,8 +275,19 @@ std::vector<DeviceBackend::HidDeviceInfo> SystemBackend::hidEnumerate(uint16_t v
 }
 
 DeviceBackend::Handle SystemBackend::hidOpenPath(const std::string& path) {
+    HidOpenFailure reason = HidOpen_Failed;
+    return hidOpenPathWithReason(path, reason);
+}
+
+DeviceBackend::Handle SystemBackend::hidOpenPathWithReason(const std::string& path, HidOpenFailure& reason) {
+    reason = HidOpen_Failed;
     hid_device* device = hid_open_path(path.c_str());
     if (device == nullptr) {
+        // hidapi keeps the reason to itself; ask the node directly, as the
+        // open did (read and write).
+        if (access(path.c_str(), R_OK | W_OK) != 0 && (errno == EACCES || errno == EPERM)) {
+            reason = HidOpen_NoPermission;
+        }
         return 0;
     }
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -1,6 +1,7 @@
 #include "tasks/DeviceConnectionTask.h"
 
 #include "Platform.h"
+#include "connections/OpenFailureReport.h"
 #include "devices/DeviceList.h"
 #include "devices/KeyboardDevice.h"
 #include "devices/MouseDevice.h"
@@ -25,12 +26,10 @@ void DeviceConnectionTask::run() {
     bool anyChange = false;
     DeviceList::forEach<DeviceBase*>([&](DeviceBase* device) {
         switch (device->evaluateState()) {
-        case DeviceBase::DeviceState_NotOpen: {
-            ZelvarDeviceConnection* connection = device->connection();
-            if (connection != nullptr && changedHint && connection->open())
+        case DeviceBase::DeviceState_NotOpen:
+            if (tryOpen(device, changedHint))
                 anyChange = true;
             break;
-        }
         case DeviceBase::DeviceState_NotResponding:
             if (ZelvarDeviceConnection* connection = device->connection())
                 connection->close();
@@ -51,6 +50,35 @@ void DeviceConnectionTask::run() {
     });
     if (anyChange && m_onDevicesChanged)
         m_onDevicesChanged();
+}
+
+bool DeviceConnectionTask::tryOpen(DeviceBase* device, bool changedHint) {
+    ZelvarDeviceConnection* connection = device->connection();
+    if (connection == nullptr)
+        return false;
+    auto failed = m_failedOpens.find(device);
+    // A device that is there but refused stays on the list even when no
+    // device event arrives: another program letting go of it raises none.
+    if (!changedHint && failed == m_failedOpens.end())
+        return false;
+    bool opened = false;
+    std::string said;
+    {
+        OpenFailureReport::Capture capture;
+        opened = connection->open();
+        said = capture.text();
+    }
+    if (opened || said.empty()) {
+        // Open, or silently absent: either way a later failure is news.
+        if (failed != m_failedOpens.end())
+            m_failedOpens.erase(failed);
+        return opened;
+    }
+    if (failed == m_failedOpens.end() || failed->second != said) {
+        OpenFailureReport::say(said);
+        m_failedOpens[device] = said;
+    }
+    return false;
 }
 
 void DeviceConnectionTask::checkForChanges(DeviceBase* device, const MouseChanged& onMouseChanged,

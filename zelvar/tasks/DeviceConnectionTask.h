@@ -34,6 +34,9 @@ public:
                          const KeyboardChanged& onKeyboardChanged);
 
 private:
+    // Opens a device that is not open; true when it opened.
+    bool tryOpen(DeviceBase* device, bool changedHint);
+
     DevicesChanged m_onDevicesChanged;
     MouseChanged m_onMouseChanged;
     KeyboardChanged m_onKeyboardChanged;
@@ -43,6 +46,10 @@ private:
     int m_lastKeyboardProfile = -1;
     int m_lastKeyboardEffect = -1;
     int m_lastKeyboardIntensity = -1;
+    // Attached devices whose last open failed, with what that open said: it
+    // is printed once, not on every pass, until the device opens, goes away
+    // or fails differently.
+    std::map<DeviceBase*, std::string> m_failedOpens;
     bool m_keyboardChecked = false;
     uint64_t m_lastKeyboardCheckMillis = 0;
 };

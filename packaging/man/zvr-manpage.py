@@ -1,0 +1,205 @@
+#!/usr/bin/python3
+"""Writes the manual page zvr(1) from the help texts of a built zvr.
+
+The command sections are zvr's own `zvr help <command>` output, so the page
+says what the binary says; only the frame around them is written here.
+"""
+
+import argparse
+import gzip
+import os
+import subprocess
+import sys
+
+
+def run_help(zvr, *words):
+    env = dict(os.environ)
+    # Help never touches a device; keep an emulator setting from leaking in.
+    env.pop("ZVR_EMULATOR", None)
+    result = subprocess.run([zvr, "help", *words], env=env, capture_output=True, check=True)
+    return result.stdout.decode("utf-8").splitlines()
+
+
+def command_words(brief, profile_detailed):
+    """The top-level command words of `zvr help`, in order, and the profile
+    sub-command words the bare profile command's help lists."""
+    top = []
+    for line in brief:
+        tokens = line.split()
+        if len(tokens) < 2 or tokens[0] != "zvr":
+            continue
+        rest = tokens[1:]
+        if rest[0] == "<device>":
+            rest = rest[1:]
+        if rest and rest[0] not in top:
+            top.append(rest[0])
+    # A form may name its sub-command otherwise than the command line does
+    # (dpiselect shows "select <index>"): the list is the authority.
+    profile = []
+    for line in profile_detailed:
+        if line.startswith("Available <command> values:"):
+            profile = line.split(":", 1)[1].strip().rstrip(".").split()
+    return top, profile
+
+
+def forms(detailed):
+    """Splits detailed help into (form line, description lines)."""
+    entries = []
+    for line in detailed:
+        if line.startswith("  ") and entries:
+            entries[-1][1].append(line[2:])
+        elif line.strip():
+            entries.append((line.strip(), []))
+        elif entries:
+            entries[-1][1].append("")
+    return entries
+
+
+def roff(text):
+    text = text.replace("\\", "\\e").replace("-", "\\-")
+    if text.startswith((".", "'")):
+        text = "\\&" + text
+    return text
+
+
+def section(entries):
+    out = []
+    for form, description in entries:
+        if not form.startswith("zvr"):
+            # A note after the forms, such as the list of accepted values.
+            out += [".PP", roff(form)]
+            continue
+        out += [".TP", ".B " + roff(form)]
+        lines = description
+        while lines and not lines[-1].strip():
+            lines = lines[:-1]
+        # Line for line as the help prints it: some descriptions are tables.
+        for index, line in enumerate(lines):
+            if index > 0:
+                out.append(".br")
+            if line.strip():
+                out.append(roff(line.strip()))
+    return out
+
+
+def page(zvr, version, devices, rules_file):
+    brief = run_help(zvr)
+    profile_detailed = run_help(zvr, "profile")
+    top, profile = command_words(brief, profile_detailed)
+    commands = []
+    for word in top:
+        if word != "profile":
+            commands += forms(run_help(zvr, word))
+    profile_commands = forms(profile_detailed)
+    for sub in profile:
+        profile_commands += forms(run_help(zvr, "profile", sub))
+    for form, _ in commands + profile_commands:
+        if form.startswith("Unknown command"):
+            raise SystemExit("zvr-manpage: zvr help does not know a word it lists: " + form)
+
+    lines = [
+        '.TH ZVR 1 "" "zvr %s" "User Commands"' % roff(version),
+        ".nh",
+        ".ad l",
+        ".SH NAME",
+        "zvr \\- desktop companion for Zelvar gaming mice and the Lumo keyboard",
+        ".SH SYNOPSIS",
+        ".B zvr",
+        ".I command",
+        "[\\fIargument\\fR ...]",
+        ".br",
+        ".B zvr",
+        ".I device command",
+        "[\\fIargument\\fR ...]",
+        ".br",
+        ".B zvr",
+        ".I device",
+        ".B profile",
+        "[\\fIindex\\fR]",
+        ".I command",
+        "[\\fIargument\\fR ...]",
+        ".SH DESCRIPTION",
+        "zvr lists the supported devices, reads their versions and error codes, switches",
+        "their firmware mode, flashes firmware, edits the profiles stored in a mouse and",
+        "shows live metrics.",
+        "With",
+        ".B server run",
+        "it serves a status page and a WebSocket configuration interface on TCP port 7681.",
+        ".PP",
+        "All text goes to standard output.",
+        "The sections below are the output of",
+        ".BR \"zvr help\" ;",
+        ".B zvr help",
+        ".I command",
+        "prints the same for one command.",
+        ".SH DEVICES",
+        "A command that acts on one device takes the device's name first:",
+        ".BR " + " ,\n.BR ".join(roff(d) for d in devices) + " .",
+        ".SH COMMANDS",
+        *section(commands),
+        ".SH PROFILE COMMANDS",
+        "These edit the profiles stored in a mouse.",
+        "Without an index they act on the selected profile.",
+        *section(profile_commands),
+        ".SH DEVICE ACCESS",
+        "The udev rule file",
+        ".I " + roff(rules_file),
+        "gives the user of the active local session read and write access to the",
+        "devices' hidraw and USB nodes (the uaccess tag).",
+        "The package and",
+        ".B cmake \\-\\-install",
+        "install it; plug a device in again, or replay its events with",
+        ".BR \"udevadm trigger\" ,",
+        "for the rules to apply to it.",
+        "Without the rules only root can open the devices, and zvr names the file",
+        "when an open fails for lack of permission.",
+        ".SH FILES",
+        ".TP",
+        ".I /usr/lib/udev/rules.d/" + roff(rules_file),
+        "Device access for the seat's user.",
+        ".TP",
+        ".I /usr/lib/systemd/user/zvr.service",
+        "Runs",
+        ".B zvr server run",
+        "as a systemd user service:",
+        ".BR \"systemctl \\-\\-user start zvr\" .",
+        "It records usage sessions in the user's state directory.",
+        ".TP",
+        ".I sessions/",
+        "Recorded usage sessions, under the working directory of",
+        ".BR \"zvr server run\" .",
+        ".SH ENVIRONMENT",
+        ".TP",
+        ".B ZVR_EMULATOR",
+        "Path of the socket of a running zvr\\-emulator; zvr then talks to its emulated",
+        "devices instead of real ones.",
+        ".SH EXIT STATUS",
+        "Always 0; success and failure are reported in the text.",
+        ".SH SEE ALSO",
+        ".BR udev (7),",
+        ".BR systemctl (1)",
+    ]
+    return "\n".join(lines) + "\n"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--zvr", required=True)
+    parser.add_argument("--version", required=True)
+    parser.add_argument("--devices", required=True, help="device names, separated by blanks")
+    parser.add_argument("--rules-file", required=True)
+    parser.add_argument("--output", required=True, help="the page; a .gz copy is written next to it")
+    args = parser.parse_args()
+
+    text = page(args.zvr, args.version, args.devices.split(), args.rules_file)
+    with open(args.output, "w", encoding="utf-8") as out:
+        out.write(text)
+    # Fixed time stamp and no name in the header: the same page gives the same bytes.
+    with open(args.output + ".gz", "wb") as raw:
+        with gzip.GzipFile(filename="", mode="wb", fileobj=raw, compresslevel=9, mtime=0) as out:
+            out.write(text.encode("utf-8"))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

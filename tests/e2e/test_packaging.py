@@ -1,0 +1,262 @@
+"""What installing zvr puts on a machine: udev rules, user unit, bash
+completion, manual page, and the Debian package that holds them."""
+
+import gzip
+import os
+import re
+import shlex
+import shutil
+import subprocess
+from pathlib import Path
+
+import pytest
+
+ZVR = os.environ.get("ZVR_BIN", "zvr")
+BUILD = Path(ZVR).resolve().parent
+RULES = BUILD / "packaging" / "70-zvr.rules"
+COMPLETION = BUILD / "packaging" / "zvr.bash"
+MANPAGE = BUILD / "packaging" / "zvr.1"
+DEVICES = ["tarvik", "olrensense", "pelago", "lumo", "old_tarvik", "olren_classic", "olrenpro"]
+
+pytestmark = pytest.mark.skipif(
+    not (BUILD / "CMakeCache.txt").is_file(), reason="ZVR_BIN is not the zvr of a CMake build tree"
+)
+
+
+def cache_value(name):
+    for line in (BUILD / "CMakeCache.txt").read_text().splitlines():
+        if line.startswith(name + ":"):
+            return line.split("=", 1)[1]
+    raise KeyError(name)
+
+
+def udev_hex(value):
+    return "%04x" % int(value, 0)
+
+
+def zvr(*args):
+    env = dict(os.environ)
+    env.pop("ZVR_EMULATOR", None)
+    return subprocess.run([ZVR, *args], capture_output=True, env=env, timeout=60, check=True).stdout.decode()
+
+
+# --- udev rules -------------------------------------------------------------
+
+RULE_KEY = re.compile(r'^(?P<key>[A-Z]+)(\{(?P<attr>[A-Za-z_]+)\})?(?P<op>==|!=|\+=|:=|=)"(?P<value>[^"]*)"$')
+
+
+def parse_rules(text):
+    """udev's rule syntax, as far as we use it: one rule a line, keys separated by commas."""
+    rules = []
+    for number, line in enumerate(text.splitlines(), 1):
+        line = line.strip()
+        if not line or line.startswith("#"):
+            continue
+        keys = []
+        for part in line.split(","):
+            m = RULE_KEY.match(part.strip())
+            assert m, "line %d: cannot read %r" % (number, part)
+            keys.append((m["key"], m["attr"], m["op"], m["value"]))
+        rules.append(keys)
+    return rules
+
+
+def test_rules_give_the_seat_user_our_vendors_nodes_and_nothing_else():
+    vendors = {udev_hex(cache_value("ZVR_VENDOR_ID")), udev_hex(cache_value("ZVR_KEYBOARD_VENDOR_ID"))}
+    assert vendors == {"3e5a", "3f1c"}
+    rules = parse_rules(RULES.read_text())
+    covered = set()
+    for keys in rules:
+        matches = {(k, a): v for k, a, op, v in keys if op == "=="}
+        assigns = [(k, a, op, v) for k, a, op, v in keys if op != "=="]
+        # Access through the uaccess ACL only: no mode, owner, group or program.
+        assert assigns == [("TAG", None, "+=", "uaccess")], keys
+        subsystem = matches[("SUBSYSTEM", None)]
+        if subsystem == "hidraw":
+            vendor = matches[("ATTRS", "idVendor")]
+        else:
+            assert subsystem == "usb"
+            assert matches[("ENV", "DEVTYPE")] == "usb_device"
+            vendor = matches[("ATTR", "idVendor")]
+        assert vendor in vendors, keys
+        covered.add((subsystem, vendor))
+    assert covered == {(s, v) for s in ("hidraw", "usb") for v in vendors}
+
+
+def test_rule_file_sets_the_tag_before_the_seat_rules_apply_it():
+    # logind's 73-seat-late.rules turns the tag into an ACL.
+    assert int(RULES.name.split("-", 1)[0]) < 73
+
+
+# --- install and package ----------------------------------------------------
+
+INSTALLED = {
+    "bin/zvr",
+    "lib/udev/rules.d/70-zvr.rules",
+    "lib/systemd/user/zvr.service",
+    "share/bash-completion/completions/zvr",
+    "share/man/man1/zvr.1.gz",
+}
+
+
+def verify_unit(path):
+    """systemd's own check of the unit; it prints what it does not like."""
+    if shutil.which("systemd-analyze") is None:
+        pytest.skip("systemd-analyze is missing: run scripts/install-deps")
+    result = subprocess.run(
+        ["systemd-analyze", "--man=no", "verify", str(path)], capture_output=True, text=True, timeout=60
+    )
+    assert result.returncode == 0 and result.stderr == "", result.stderr
+
+
+def test_cmake_install_puts_every_file_in_its_place(tmp_path):
+    prefix = tmp_path / "prefix"
+    subprocess.run(["cmake", "--install", str(BUILD), "--prefix", str(prefix)], check=True, capture_output=True)
+    files = {str(p.relative_to(prefix)) for p in prefix.rglob("*") if p.is_file()}
+    assert files == INSTALLED
+    assert os.access(prefix / "bin/zvr", os.X_OK)
+    assert (prefix / "lib/udev/rules.d/70-zvr.rules").read_text() == RULES.read_text()
+    unit = (prefix / "lib/systemd/user/zvr.service").read_text()
+    assert "ExecStart=%s server run" % (prefix / "bin/zvr") in unit.splitlines()
+    verify_unit(prefix / "lib/systemd/user/zvr.service")
+    assert gzip.decompress((prefix / "share/man/man1/zvr.1.gz").read_bytes()).decode() == MANPAGE.read_text()
+
+
+def test_user_unit_runs_the_server_restarts_it_and_stops_it_with_sigterm(tmp_path):
+    subprocess.run(["cmake", "--install", str(BUILD), "--prefix", str(tmp_path)], check=True, capture_output=True)
+    service = {}
+    section = None
+    for line in (tmp_path / "lib/systemd/user/zvr.service").read_text().splitlines():
+        if line.startswith("["):
+            section = line
+        elif "=" in line and not line.startswith("#"):
+            key, value = line.split("=", 1)
+            service[(section, key)] = value
+    assert shlex.split(service[("[Service]", "ExecStart")])[1:] == ["server", "run"]
+    assert service[("[Service]", "Restart")] == "on-failure"
+    assert service[("[Service]", "KillSignal")] == "SIGTERM"
+    assert service[("[Install]", "WantedBy")] == "default.target"
+
+
+def test_debian_package_holds_the_files_at_their_paths(tmp_path):
+    for tool in ("cpack", "dpkg-deb"):
+        if shutil.which(tool) is None:
+            pytest.skip("%s is missing: run scripts/install-deps" % tool)
+    subprocess.run(
+        ["cpack", "-G", "DEB", "-B", str(tmp_path), "--config", str(BUILD / "CPackConfig.cmake")],
+        check=True,
+        capture_output=True,
+        cwd=BUILD,
+    )
+    packages = list(tmp_path.glob("zvr_*.deb"))
+    assert len(packages) == 1, list(tmp_path.iterdir())
+    deb = str(packages[0])
+
+    listing = subprocess.run(["dpkg-deb", "-c", deb], check=True, capture_output=True, text=True).stdout
+    files = {line.split()[-1].lstrip(".") for line in listing.splitlines() if not line.startswith("d")}
+    assert files == {"/usr/" + path for path in INSTALLED}
+
+    control = subprocess.run(["dpkg-deb", "-f", deb], check=True, capture_output=True, text=True).stdout
+    depends = re.search(r"^Depends: (.*)$", control, re.M).group(1)
+    for library in ("libhidapi-hidraw0", "libusb-1.0-0", "libudev1", "libwebsockets17"):
+        assert library in depends, depends
+
+    root = tmp_path / "root"
+    subprocess.run(["dpkg-deb", "-x", deb, str(root)], check=True)
+    unit = root / "usr/lib/systemd/user/zvr.service"
+    assert "ExecStart=/usr/bin/zvr server run" in unit.read_text().splitlines()
+
+    scripts = tmp_path / "control"
+    subprocess.run(["dpkg-deb", "-e", deb, str(scripts)], check=True)
+    postinst = (scripts / "postinst").read_text()
+    assert os.access(scripts / "postinst", os.X_OK)
+    subprocess.run(["sh", "-n", str(scripts / "postinst")], check=True)
+    # Replays the events of our attached devices only.
+    assert "3e5a|3f1c)" in postinst
+
+
+# --- bash completion --------------------------------------------------------
+
+
+def complete(*words):
+    """What the completion offers for `zvr <words>` with the cursor after the last word."""
+    script = 'source %s; COMP_WORDS=(%s); COMP_CWORD=%d; _zvr; printf "%%s\\n" "${COMPREPLY[@]}"' % (
+        shlex.quote(str(COMPLETION)),
+        " ".join(shlex.quote(w) for w in (ZVR, *words)),
+        len(words),
+    )
+    env = dict(os.environ)
+    env.pop("ZVR_EMULATOR", None)
+    out = subprocess.run(["bash", "--norc", "-c", script], capture_output=True, text=True, env=env, check=True)
+    return set(out.stdout.split())
+
+
+def test_completion_offers_commands_and_device_names():
+    first = complete("")
+    assert set(DEVICES) <= first
+    assert {"help", "devices", "server"} <= first
+    assert "reset" not in first  # needs a device first
+    assert complete("ol") == {"olrensense", "old_tarvik", "olren_classic", "olrenpro"}
+
+
+def test_every_offered_device_name_is_a_device_word_of_zvr():
+    for name in DEVICES:
+        out = zvr(name, "version")
+        assert "Unknown command" not in out, out
+        assert "No valid device" not in out, out
+
+
+def test_completion_follows_the_device_commands_and_their_words():
+    commands = complete("tarvik", "")
+    assert {"reset", "poke", "version", "errors", "mode", "flash", "profile", "macro"} <= commands
+    assert "devices" not in commands
+    assert complete("tarvik", "mode", "") == {"boot", "normal"}
+    assert complete("tarvik", "errors", "") == {"reset"}
+    assert complete("tarvik", "poke", "") == {"forever"}
+    assert complete("server", "") == {"run"}
+
+
+def test_completion_offers_profile_sub_commands_and_their_words():
+    subs = {"print", "add", "delete", "dpi", "dpiselect", "logo", "wheel", "snapping", "angletuning",
+            "pollingrate", "clickdelay", "heartrate", "assign"}
+    assert complete("tarvik", "profile", "") == subs
+    assert complete("pelago", "profile", "2", "") == subs
+    assert complete("tarvik", "profile", "heartrate", "") == {"default", "off", "on", "auto"}
+    assert complete("tarvik", "profile", "1", "pollingrate", "") == {"default", "disabled"}
+    assert complete("tarvik", "profile", "assign", "leftbutton", "") == {"keyboard", "macro", "default"}
+
+
+# --- manual page ------------------------------------------------------------
+
+
+def render(page):
+    """The page as man shows it, with groff's warnings."""
+    if shutil.which("groff") is None:
+        pytest.skip("groff is missing: run scripts/install-deps")
+    result = subprocess.run(
+        ["groff", "-man", "-Tutf8", "-ww", "-P-cbou"], input=page, capture_output=True, text=True, check=True
+    )
+    assert result.stderr == "", result.stderr
+    return result.stdout
+
+
+def flat(text):
+    return " ".join(text.replace("\u2010", "-").split())
+
+
+def test_manual_page_holds_every_help_text():
+    page = flat(render(MANPAGE.read_text()))
+    brief = [line for line in zvr("help").splitlines() if line.strip()]
+    assert brief
+    for line in brief:
+        assert flat(line) in page, line
+    # The detailed texts too, of every command word the list shows.
+    words = {line.split()[2] if line.split()[1] == "<device>" else line.split()[1] for line in brief}
+    for word in sorted(words - {"profile"}):
+        for line in zvr("help", word).splitlines():
+            assert flat(line) in page, (word, line)
+    for line in zvr("help", "profile").splitlines():
+        assert flat(line) in page, line
+    for name in DEVICES:
+        assert name in page
+    assert "70-zvr.rules" in page
