@@ -4,6 +4,10 @@
 #include "ZelvarCommand.h"
 #include "ZelvarSessionManager.h"
 #include "ZelvarTaskManager.h"
+#include "devices/DeviceList.h"
+#include "devices/MouseDevice.h"
+#include "devices/MouseDeviceProfile.h"
+#include "devices/ZvrFile.h"
 #include "protocols/HtmlProtocol.h"
 #include "protocols/WebSocketProtocolV0.h"
 #include "tasks/DeviceBioDataTask.h"
@@ -13,8 +17,16 @@
 #include <libwebsockets.h>
 
 #include <cctype>
+#include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <pthread.h>
 #include <sched.h>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 std::atomic<lws_context*> ZelvarServer::m_context{nullptr};
@@ -83,6 +95,119 @@ bool splitHostPort(const std::string& text, std::string& host) {
 
 bool isLoopbackHost(const std::string& host) {
     return equalsIgnoreCase(host, "localhost") || host == "127.0.0.1" || host == "[::1]";
+}
+
+// The client names the path, so anything may be behind it. Only a regular
+// file is read: opening a FIFO or reading a device node can block for ever,
+// and with the worker stuck the loop would ignore every request from then on.
+// The second look, on the open descriptor, catches a swap after the first.
+bool readFirmwareFile(const std::string& path, std::vector<unsigned char>& contents) {
+    struct stat named;
+    if (::stat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode) ||
+        named.st_size > static_cast<off_t>(ZelvarServer::kMaxFirmwareFileSize))
+        return false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat opened;
+    bool good = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_dev == named.st_dev &&
+                opened.st_ino == named.st_ino && opened.st_size >= 0 &&
+                opened.st_size <= static_cast<off_t>(ZelvarServer::kMaxFirmwareFileSize);
+    if (good) {
+        contents.resize(static_cast<std::size_t>(opened.st_size));
+        std::size_t done = 0;
+        while (done < contents.size()) {
+            const ssize_t n = ::read(fd, contents.data() + done, contents.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            done += static_cast<std::size_t>(n);
+        }
+        // A file cut short while we read is as bad as an unreadable one.
+        good = done == contents.size();
+    }
+    ::close(fd);
+    return good;
+}
+
+bool endsWith(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+// A mouse gets a second try; for the other devices the first answer stands.
+bool switchApp(DeviceBase* device, MouseDevice* mouse, int app) {
+    if (device->switchCurrentApp(app, ZelvarServer::kFlashSwitchAttempts))
+        return true;
+    return mouse != nullptr && mouse->switchCurrentApp(app, ZelvarServer::kFlashSwitchAttempts, false);
+}
+
+// Profiles written by firmware up to 0.11 mean something else to later
+// firmware and the other way round; 0.11 itself sits on both sides.
+bool crossesProfileLayout(const DeviceBase::FirmwareVersion& from, const DeviceBase::FirmwareVersion& to) {
+    return (from.lessEqualThan(0, 11) && to.greaterEqualThan(0, 11)) ||
+           (from.greaterEqualThan(0, 11) && to.lessEqualThan(0, 11));
+}
+
+// Without these the reset profiles would leave the buttons with no action at all.
+constexpr uint8_t kButtonsWithDefaultAction[] = {3, 4, 9, 8};
+
+void resetProfiles(MouseDevice& mouse) {
+    unsigned char count = 0;
+    unsigned char maximum = 0;
+    if (!mouse.getProfileCount(count, maximum))
+        return;
+    const MouseDeviceCapabilities capabilities = mouse.getCapabilities();
+    for (unsigned char index = 0; index < count; ++index) {
+        MouseDeviceProfile profile(capabilities);
+        for (uint8_t button : kButtonsWithDefaultAction)
+            profile.setActionDefault(button);
+        mouse.setProfile(index, profile);
+    }
+}
+
+DeviceBase::FlashResult updateDevice(const std::string& deviceName, const std::string& path,
+                                     const ZelvarServer::FlashProgress& progress) {
+    std::vector<unsigned char> file;
+    const bool read = readFirmwareFile(path, file);
+    // The container is searched by the device's target, so the device is
+    // looked for first.
+    DeviceBase* device = DeviceList::findByNameEx(deviceName);
+    if (!read || device == nullptr)
+        return DeviceBase::FlashResult_FileFailed;
+    auto* mouse = dynamic_cast<MouseDevice*>(device);
+
+    const unsigned char* image = file.data();
+    auto size = static_cast<unsigned int>(file.size());
+    std::unique_ptr<unsigned char[]> fromContainer;
+    if (endsWith(path, ".zvr")) {
+        fromContainer = parseZVRfile(file.data(), size, device, size);
+        if (fromContainer == nullptr)
+            return DeviceBase::FlashResult_FileFailed;
+        image = fromContainer.get();
+    }
+
+    DeviceBase::FirmwareVersion oldVersion;
+    if (mouse != nullptr && !mouse->getFirmwareVersion(oldVersion))
+        return DeviceBase::FlashResult_FileFailed;
+    if (!switchApp(device, mouse, Application_Boot) && mouse != nullptr)
+        return DeviceBase::FlashResult_FileFailed;
+    Platform::sleep(ZelvarServer::kBootSettleMillis);
+
+    const DeviceBase::FlashResult result = device->flash(image, size, [&](int done, int total) {
+        if (progress)
+            progress(deviceName, done, total);
+    });
+    if (result != DeviceBase::FlashResult_Succeeded)
+        return result;
+
+    // The image is in; what follows cannot make the update fail any more.
+    switchApp(device, mouse, Application_Normal);
+    DeviceBase::FirmwareVersion newVersion;
+    if (mouse != nullptr && mouse->getFirmwareVersion(newVersion) &&
+        crossesProfileLayout(oldVersion, newVersion))
+        resetProfiles(*mouse);
+    return DeviceBase::FlashResult_Succeeded;
 }
 
 } // namespace
@@ -219,7 +344,10 @@ void ZelvarServer::runLoop() {
     lws_context* context = m_context.load();
     // A stop during a firmware update waits for the update: the device must
     // not be left half flashed, and its progress must still reach the clients.
+    bool updateOutlivedStop = false;
     while (m_isRunning.load() || m_isFlashing.load()) {
+        if (!m_isRunning.load())
+            updateOutlivedStop = true;
         uint64_t wait = kFlashingWaitMillis;
         if (!m_isFlashing.load())
             wait = ZelvarTaskManager::run(0);
@@ -233,6 +361,15 @@ void ZelvarServer::runLoop() {
     }
     if (m_flashThread.joinable())
         m_flashThread.join();
+    // The result of that update is still owed to the clients.
+    const uint64_t deadline = Platform::getTimeMillis() + kFinalFlushMillis;
+    while (updateOutlivedStop && WebSocketProtocolV0::m_manager.hasPendingMessages() &&
+           Platform::getTimeMillis() < deadline) {
+        WebSocketProtocolV0::m_manager.requestWritable();
+        lws_sul_schedule(context, 0, &g_wakeTimer, onWakeTimer,
+                         static_cast<lws_usec_t>(kFlashingWaitMillis) * LWS_US_PER_MS);
+        lws_service(context, 0);
+    }
 }
 
 void ZelvarServer::run() {
@@ -249,6 +386,49 @@ void ZelvarServer::shutdown() {
     stop();
     if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id())
         m_thread.join();
+    // A running loop joins the worker itself when it ends; without one, this
+    // is the last chance.
+    if (m_loopThread.load() == std::thread::id() && m_flashThread.joinable())
+        m_flashThread.join();
+}
+
+bool ZelvarServer::flashDevice(const std::string& deviceName, const std::string& path, FlashProgress progress,
+                               FlashResultFunction result) {
+    // Set before the thread exists, so that a second request in the same loop
+    // pass finds it set.
+    bool idle = false;
+    if (!m_isFlashing.compare_exchange_strong(idle, true))
+        return false;
+    // The previous worker has reported and cleared the flag; at most it is
+    // still returning.
+    if (m_flashThread.joinable())
+        m_flashThread.join();
+    // Ctrl-C is the loop's business. Landing on the worker it would cut a
+    // settle time short or fail a transfer half way through the image; the
+    // worker inherits this mask.
+    sigset_t interrupts;
+    sigset_t previous;
+    sigemptyset(&interrupts);
+    sigaddset(&interrupts, SIGINT);
+    sigaddset(&interrupts, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &interrupts, &previous);
+    m_flashThread =
+        std::thread([deviceName, path, progress = std::move(progress), result = std::move(result)] {
+            flashDeviceSync(deviceName, path, progress, result);
+        });
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return true;
+}
+
+void ZelvarServer::flashDeviceSync(const std::string& deviceName, const std::string& path,
+                                   const FlashProgress& progress, const FlashResultFunction& result) {
+    m_isFlashing.store(true);
+    const DeviceBase::FlashResult outcome = updateDevice(deviceName, path, progress);
+    if (result)
+        result(deviceName, outcome);
+    // Last: once it is clear the loop may tear down the context, and the
+    // worker must not touch the server after that.
+    m_isFlashing.store(false);
 }
 
 void ZelvarServer::wake() {

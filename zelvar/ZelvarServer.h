@@ -1,5 +1,7 @@
 #pragma once
 
+#include "devices/DeviceBase.h"
+
 #include <atomic>
 #include <cstddef>
 #include <functional>
@@ -22,6 +24,17 @@ public:
     static constexpr unsigned long kFlashingWaitMillis = 25;
     static constexpr unsigned long kConnectionTaskPeriodMillis = 300;
     static constexpr unsigned long kNotifyIntervalMillis = 100;
+    // Largest firmware file the update reads; a ".zvr" container holds every
+    // product's image and stays well below it.
+    static constexpr unsigned int kMaxFirmwareFileSize = 0x3FFFF;
+    static constexpr int kFlashSwitchAttempts = 10;
+    // After the switch to the boot loader, before the first block.
+    static constexpr unsigned long kBootSettleMillis = 2000;
+    // How long the loop goes on writing after an update that outlived a stop.
+    static constexpr unsigned long kFinalFlushMillis = 1000;
+
+    using FlashProgress = std::function<void(const std::string& deviceName, int done, int total)>;
+    using FlashResultFunction = std::function<void(const std::string& deviceName, DeviceBase::FlashResult)>;
 
     struct Options {
         int port = kDefaultPort;
@@ -41,6 +54,8 @@ public:
     // loop notices within kMaxWaitMillis and tears down after a firmware
     // update in progress has finished.
     static void stop();
+    // stop(), then waits for the loop thread of run() and for a firmware
+    // update that runs without a loop.
     static void shutdown();
     static bool isRunning() { return m_isRunning.load(); }
 
@@ -48,6 +63,14 @@ public:
     static void stopMetrics();
     static bool metricsStarted() { return getMetrics; }
     static bool isFlashing() { return m_isFlashing.load(); }
+
+    // Starts flashDeviceSync on the worker thread and returns true, unless an
+    // update already runs: then nothing changes and it returns false.
+    static bool flashDevice(const std::string& deviceName, const std::string& path, FlashProgress progress,
+                            FlashResultFunction result);
+    // The whole update on the calling thread; `result` is called exactly once.
+    static void flashDeviceSync(const std::string& deviceName, const std::string& path,
+                                const FlashProgress& progress, const FlashResultFunction& result);
 
     // Wakes the loop from another thread so that posted messages go out now.
     static void wake();

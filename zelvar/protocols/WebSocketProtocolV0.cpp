@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string_view>
 #include <vector>
@@ -559,8 +560,11 @@ private:
     std::vector<std::string> m_fields;
 };
 
+// "nan" and "inf" parse as floats but have no JSON form: like any other text
+// that is not a number they read as 0.
 float fieldAsFloat(const std::string& field) {
-    return std::strtof(field.c_str(), nullptr);
+    const float value = std::strtof(field.c_str(), nullptr);
+    return std::isfinite(value) ? value : 0.0f;
 }
 
 unsigned long fieldAsUnsigned(const std::string& field) {
@@ -667,5 +671,127 @@ bool WebSocketProtocolV0::removeSession(long timestamp) {
     return ZelvarSessionManager::removeSession(timestamp / 1000);
 }
 
-// The server-side firmware update is not in yet.
-void WebSocketProtocolV0::flashDevice(const std::string&, const std::string&) {}
+namespace {
+
+constexpr const char* kFlashResultTexts[] = {
+    "FlashResult_Succeeded",
+    "FlashResult_NotReady",
+    "FlashResult_AlreadyStarted",
+    "FlashResult_TransferFailed",
+    "FlashResult_UnexpectedlyStopped",
+    "FlashResult_FileFailed",
+    "FlashResult_Failed",
+};
+static_assert(std::size(kFlashResultTexts) == DeviceBase::FlashResult_Failed + 1);
+
+const char* flashResultText(DeviceBase::FlashResult result) {
+    const auto index = static_cast<std::size_t>(result);
+    return index < std::size(kFlashResultTexts) ? kFlashResultTexts[index] : "FlashResult_Failed";
+}
+
+// Length of the UTF-8 sequence that starts at text[i], or 0 when none does.
+std::size_t utf8SequenceLength(std::string_view text, std::size_t i) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0)
+            low = 0xA0;
+        else if (lead == 0xED)
+            high = 0x9F; // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0)
+            low = 0x90;
+        else if (lead == 0xF4)
+            high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (i + length > text.size())
+        return 0;
+    for (std::size_t k = 1; k < length; ++k) {
+        const auto byte = static_cast<unsigned char>(text[i + k]);
+        if (byte < (k == 1 ? low : 0x80) || byte > (k == 1 ? high : 0xBF))
+            return 0;
+    }
+    return length;
+}
+
+// The body of a JSON string. The request's parser does not check UTF-8, and
+// one bad byte in a text frame makes a client drop the connection, so such
+// bytes become U+FFFD.
+std::string jsonEscape(std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte == '"' || byte == '\\') {
+            escaped += '\\';
+            escaped += static_cast<char>(byte);
+            ++i;
+        } else if (byte < 0x20) {
+            escaped += "\\u00";
+            escaped += kHex[byte >> 4];
+            escaped += kHex[byte & 0x0F];
+            ++i;
+        } else if (byte < 0x80) {
+            escaped += static_cast<char>(byte);
+            ++i;
+        } else if (const std::size_t length = utf8SequenceLength(text, i); length > 0) {
+            escaped.append(text.substr(i, length));
+            i += length;
+        } else {
+            escaped += "\\ufffd";
+            ++i;
+        }
+    }
+    return escaped;
+}
+
+void onFlashProgress(const std::string& deviceName, int done, int total) {
+    if (total <= 0)
+        return;
+    const int percent = static_cast<int>(static_cast<float>(done) / static_cast<float>(total) * 100.0f);
+    if (percent <= WebSocketProtocolV0::previousProgressPercent)
+        return;
+    WebSocketProtocolV0::previousProgressPercent = percent;
+    std::ostringstream text;
+    text << "{"
+         << "\"type\":\"flashProgress\","
+         << "\"deviceName\":\"" << jsonEscape(deviceName) << "\","
+         << "\"percent\":" << percent << "}";
+    WebSocketProtocolV0::m_manager.postMessage(text.str());
+}
+
+void onFlashResult(const std::string& deviceName, DeviceBase::FlashResult result) {
+    std::ostringstream text;
+    text << "{"
+         << "\"type\":\"flashProgress\","
+         << "\"deviceName\":\"" << jsonEscape(deviceName) << "\","
+         << "\"percent\":" << WebSocketProtocolV0::previousProgressPercent << ","
+         << "\"result\":"
+         << "\"" << flashResultText(result) << "\""
+         << "}";
+    WebSocketProtocolV0::m_manager.postMessage(text.str());
+    // The loop handles no request until the update is over, so the worker
+    // has the devices and the document pool to itself here.
+    WebSocketProtocolV0::sendDevicesMessage();
+}
+
+} // namespace
+
+void WebSocketProtocolV0::flashDevice(const std::string& deviceName, const std::string& path) {
+    // The percentage belongs to the update in progress; a request during one
+    // must leave it alone. Only the loop thread starts updates, so the flag
+    // cannot be set between this test and the start.
+    if (ZelvarServer::isFlashing())
+        return;
+    previousProgressPercent = 0;
+    ZelvarServer::flashDevice(deviceName, path, onFlashProgress, onFlashResult);
+}
