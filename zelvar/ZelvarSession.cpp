@@ -4,6 +4,7 @@
 #include "common/ByteOrder.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <locale>
@@ -326,6 +327,11 @@ bool ZelvarSession::load(const std::string& path, unsigned size) {
         return false;
     ZelvarSessionData loaded;
     if (!loaded.fromBytes(bytes))
+        return false;
+    // Clients get the start in milliseconds: a start no 64-bit count of them
+    // can carry is no session of ours, only a damaged file.
+    constexpr int64_t kLatestStart = INT64_MAX / static_cast<int64_t>(kMillisPerSecond);
+    if (loaded.start > kLatestStart || loaded.start < -kLatestStart)
         return false;
     // The name must be the one its own start time gives, so every stored
     // session maps back to exactly the files it was found under.

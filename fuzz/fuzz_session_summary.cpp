@@ -1,0 +1,51 @@
+// A session summary file found under "sessions": read by the session list at
+// start-up and sent to clients in the "sessions" message.
+#include "FakeClient.h"
+#include "FuzzBackend.h"
+
+#include "ZelvarSession.h"
+#include "ZelvarSessionManager.h"
+#include "common/ByteOrder.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzzQuietPlatform();
+    fakeclient::connect();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    enterScratchDirectory("session-summary");
+    std::error_code error;
+    fs::remove_all(ZelvarSession::kSessionsDirectory, error);
+    // Stored where its own start time puts it, or the list would skip it
+    // before reading a byte; a file too short for a start time goes to 0.
+    long start = 0;
+    if (size >= ZelvarSessionData::kOffsetStart + 8) {
+        const uint8_t* p = data + ZelvarSessionData::kOffsetStart;
+        start = static_cast<long>(static_cast<uint64_t>(readLe32(p)) | static_cast<uint64_t>(readLe32(p + 4))
+                                                                           << 32);
+    }
+    const std::string path = ZelvarSession::getFilePath(start);
+    fs::create_directories(ZelvarSession::getDirPath(start), error);
+    if (!Platform::writeFile(path, data, static_cast<unsigned int>(size)))
+        return 0;
+
+    ZelvarSessionManager::initialize();
+    ZelvarSessionManager::forEachSession([start](const ZelvarSessionData& session) {
+        if (session.start != start)
+            std::abort();
+    });
+    WebSocketProtocolV0::sendSessionsMessage();
+    // Milliseconds as a client sends them, wrapping as its 64-bit number would.
+    const long millis = static_cast<long>(static_cast<unsigned long>(start) * 1000u);
+    WebSocketProtocolV0::sendSessionMessage(millis);
+    fakeclient::drainAndCheck();
+    WebSocketProtocolV0::removeSession(millis);
+    return 0;
+}
