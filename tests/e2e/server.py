@@ -15,9 +15,17 @@ PROTOCOL = "zelvar-beta"
 
 
 def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as sock:
-        sock.bind(("127.0.0.1", 0))
-        return sock.getsockname()[1]
+    """A port free on both loopback addresses, which the server listens on."""
+    while True:
+        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as v4:
+            v4.bind(("127.0.0.1", 0))
+            port = v4.getsockname()[1]
+            try:
+                with socket.socket(socket.AF_INET6, socket.SOCK_STREAM) as v6:
+                    v6.bind(("::1", port))
+                    return port
+            except OSError:
+                continue
 
 
 class Server:
@@ -26,12 +34,20 @@ class Server:
     def __init__(self, emulator, *options, host="127.0.0.1"):
         self.emulator = emulator
         self.host = host
+        # Tests run in parallel: a port can be taken between choosing and
+        # binding it, so a server that could not bind is started again.
+        for _ in range(5):
+            if self._start(options):
+                return
+        raise RuntimeError(f"zvr server did not start: {self.output!r}")
+
+    def _start(self, options):
         self.port = free_port()
         env = dict(os.environ)
-        env["ZVR_EMULATOR"] = emulator.socket_path
+        env["ZVR_EMULATOR"] = self.emulator.socket_path
         self.process = subprocess.Popen(
-            [emulator.zvr_binary, "server", "run", "--port", str(self.port), *options],
-            cwd=emulator.workdir,
+            [self.emulator.zvr_binary, "server", "run", "--port", str(self.port), *options],
+            cwd=self.emulator.workdir,
             env=env,
             stdin=subprocess.DEVNULL,
             stdout=subprocess.PIPE,
@@ -40,10 +56,14 @@ class Server:
         deadline = time.monotonic() + 10
         while True:
             try:
-                socket.create_connection((host, self.port), timeout=1).close()
-                return
+                socket.create_connection((self.host, self.port), timeout=1).close()
+                return True
             except OSError:
-                if self.process.poll() is not None or time.monotonic() > deadline:
+                exited = self.process.poll() is not None
+                if exited and time.monotonic() < deadline:
+                    self.wait()
+                    return False
+                if exited or time.monotonic() > deadline:
                     self.stop()
                     raise RuntimeError(f"zvr server did not start: {self.output!r}")
                 time.sleep(0.01)

@@ -18,9 +18,13 @@ COMPLETION = BUILD / "packaging" / "zvr.bash"
 MANPAGE = BUILD / "packaging" / "zvr.1"
 DEVICES = ["tarvik", "olrensense", "pelago", "lumo", "old_tarvik", "olren_classic", "olrenpro"]
 
-pytestmark = pytest.mark.skipif(
-    not (BUILD / "CMakeCache.txt").is_file(), reason="ZVR_BIN is not the zvr of a CMake build tree"
-)
+pytestmark = [
+    pytest.mark.skipif(
+        not (BUILD / "CMakeCache.txt").is_file(), reason="ZVR_BIN is not the zvr of a CMake build tree"
+    ),
+    # cmake --install and cpack share the build tree's install state: one worker runs them all.
+    pytest.mark.xdist_group("build-tree"),
+]
 
 
 def cache_value(name):
