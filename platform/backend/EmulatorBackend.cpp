@@ -479,10 +479,9 @@ DeviceBackend::Handle EmulatorBackend::hidOpenPath(const std::string& path) {
     return static_cast<Handle>(value);
 }
 
-int EmulatorBackend::hidWrite(Handle handle, const uint8_t* data, size_t length) {
+int EmulatorBackend::hidSend(const char* op, Handle handle, const uint8_t* data, size_t length) {
     Answer answer;
-    if (!call(Request("hid.write").member("handle", handle).member("data", toHex(data, length)).line(),
-              answer, 0) ||
+    if (!call(Request(op).member("handle", handle).member("data", toHex(data, length)).line(), answer, 0) ||
         !answer.ok) {
         return -1;
     }
@@ -491,6 +490,10 @@ int EmulatorBackend::hidWrite(Handle handle, const uint8_t* data, size_t length)
         return -1;
     }
     return static_cast<int>(written);
+}
+
+int EmulatorBackend::hidWrite(Handle handle, const uint8_t* data, size_t length) {
+    return hidSend("hid.write", handle, data, length);
 }
 
 int EmulatorBackend::hidReadTimeout(Handle handle, uint8_t* buffer, size_t capacity, int timeoutMs) {
@@ -512,17 +515,7 @@ int EmulatorBackend::hidReadTimeout(Handle handle, uint8_t* buffer, size_t capac
 }
 
 int EmulatorBackend::hidSendFeatureReport(Handle handle, const uint8_t* data, size_t length) {
-    Answer answer;
-    if (!call(Request("hid.setFeature").member("handle", handle).member("data", toHex(data, length)).line(),
-              answer, 0) ||
-        !answer.ok) {
-        return -1;
-    }
-    int64_t written = 0;
-    if (!answer.integer("written", written) || written < 0 || static_cast<uint64_t>(written) > length) {
-        return -1;
-    }
-    return static_cast<int>(written);
+    return hidSend("hid.setFeature", handle, data, length);
 }
 
 int EmulatorBackend::hidGetFeatureReport(Handle handle, uint8_t* buffer, size_t capacity) {

@@ -45,6 +45,8 @@ private:
     struct Answer;
     // One request and its parsed answer; false when no answer came.
     bool call(const std::string& request, Answer& answer, unsigned waitMs);
+    // hid.write and hid.setFeature: the bytes accepted, or -1.
+    int hidSend(const char* op, Handle handle, const uint8_t* data, size_t length);
     // Sends one request line and waits for its answer line, connecting (with
     // the hello handshake) first when needed. False when the emulator cannot
     // be reached or the connection broke; the caller then sees no device.
