@@ -1,5 +1,7 @@
 #include "DeviceModel.h"
 
+#include <algorithm>
+
 #include "KeyboardModel.h"
 #include "LegacyModel.h"
 #include "MouseModel.h"
@@ -33,6 +35,18 @@ bool modeFromName(std::string_view name, Mode& mode) {
 bool isModelWord(std::string_view word) {
     return word == "tarvik" || word == "olrensense" || word == "pelago" || word == "lumo" ||
            word == "old_tarvik" || word == "olren_classic";
+}
+
+bool takeFault(std::vector<FaultSpec>& faults, const char* kind, int command, FaultSpec& taken) {
+    auto it = std::find_if(faults.begin(), faults.end(), [kind, command](const FaultSpec& fault) {
+        return (kind == nullptr || fault.kind == kind) && (fault.command < 0 || fault.command == command);
+    });
+    if (it == faults.end())
+        return false;
+    taken = *it;
+    if (it->count > 0 && --it->count == 0)
+        faults.erase(it);
+    return true;
 }
 
 std::unique_ptr<DeviceModel> createModel(std::string_view word) {

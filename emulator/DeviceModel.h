@@ -53,6 +53,10 @@ struct FaultSpec {
     int replyCommand = -1; // other-command: the command byte to answer with
 };
 
+// Takes the first fault of `kind` (of any kind when null) that applies to
+// `command`, counting it down; false when none applies.
+bool takeFault(std::vector<FaultSpec>& faults, const char* kind, int command, FaultSpec& taken);
+
 // One device family's firmware as seen from the wire. The server owns bus
 // presence, handles and queues; the model turns requests into replies.
 class DeviceModel {

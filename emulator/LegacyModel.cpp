@@ -150,15 +150,7 @@ bool LegacyModel::acceptsReport(uint8_t reportId) const {
 }
 
 bool LegacyModel::takeFault(const char* kind, uint8_t command, FaultSpec& taken) {
-    auto it = std::find_if(m_faults.begin(), m_faults.end(), [&](const FaultSpec& fault) {
-        return fault.kind == kind && (fault.command < 0 || fault.command == command);
-    });
-    if (it == m_faults.end())
-        return false;
-    taken = *it;
-    if (it->count > 0 && --it->count == 0)
-        m_faults.erase(it);
-    return true;
+    return zvremu::takeFault(m_faults, kind, command, taken);
 }
 
 bool LegacyModel::hidSetFeature(int interfaceNumber, const Bytes& data, Exchange& exchange) {

@@ -179,14 +179,9 @@ void MouseModel::process(Request& request, Exchange& exchange) {
 
 // Returns false when the fault swallows the reply.
 bool MouseModel::applyFault(uint8_t command, Reply& reply, Bytes& framed) {
-    auto it = std::find_if(m_faults.begin(), m_faults.end(), [command](const FaultSpec& fault) {
-        return fault.command < 0 || fault.command == command;
-    });
-    if (it == m_faults.end())
+    FaultSpec fault;
+    if (!takeFault(m_faults, nullptr, command, fault))
         return true;
-    FaultSpec fault = *it;
-    if (fault.count > 0 && --it->count == 0)
-        m_faults.erase(it);
 
     if (fault.kind == "no-reply")
         return false;
