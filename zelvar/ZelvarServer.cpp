@@ -34,6 +34,7 @@ std::thread ZelvarServer::m_thread;
 std::thread ZelvarServer::m_flashThread;
 std::atomic<bool> ZelvarServer::m_isRunning{false};
 std::atomic<bool> ZelvarServer::m_isFlashing{false};
+std::atomic<bool> ZelvarServer::m_flashFinished{false};
 std::atomic<std::thread::id> ZelvarServer::m_loopThread{};
 bool ZelvarServer::getMetrics = false;
 int ZelvarServer::bioId = -1;
@@ -348,6 +349,11 @@ void ZelvarServer::runLoop() {
     while (m_isRunning.load() || m_isFlashing.load()) {
         if (!m_isRunning.load())
             updateOutlivedStop = true;
+        // The device list after an update, built here rather than on the
+        // worker: the loop owns the devices again, and the message is queued
+        // before any request that answers it.
+        if (!m_isFlashing.load() && m_flashFinished.exchange(false))
+            WebSocketProtocolV0::sendDevicesMessage();
         uint64_t wait = kFlashingWaitMillis;
         if (!m_isFlashing.load())
             wait = ZelvarTaskManager::run(0);
@@ -361,6 +367,8 @@ void ZelvarServer::runLoop() {
     }
     if (m_flashThread.joinable())
         m_flashThread.join();
+    if (m_flashFinished.exchange(false))
+        WebSocketProtocolV0::sendDevicesMessage();
     // The result of that update is still owed to the clients.
     const uint64_t deadline = Platform::getTimeMillis() + kFinalFlushMillis;
     while (updateOutlivedStop && WebSocketProtocolV0::m_manager.hasPendingMessages() &&
@@ -426,6 +434,8 @@ void ZelvarServer::flashDeviceSync(const std::string& deviceName, const std::str
     const DeviceBase::FlashResult outcome = updateDevice(deviceName, path, progress);
     if (result)
         result(deviceName, outcome);
+    m_flashFinished.store(true);
+    wake();
     // Last: once it is clear the loop may tear down the context, and the
     // worker must not touch the server after that.
     m_isFlashing.store(false);

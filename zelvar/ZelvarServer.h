@@ -94,6 +94,8 @@ private:
     static std::thread m_flashThread;
     static std::atomic<bool> m_isRunning;
     static std::atomic<bool> m_isFlashing;
+    // Set by the worker when an update ended; the loop then sends "devices".
+    static std::atomic<bool> m_flashFinished;
     static std::atomic<std::thread::id> m_loopThread;
     static bool getMetrics;
     static int bioId;

@@ -779,9 +779,9 @@ void onFlashResult(const std::string& deviceName, DeviceBase::FlashResult result
          << "\"" << flashResultText(result) << "\""
          << "}";
     WebSocketProtocolV0::m_manager.postMessage(text.str());
-    // The loop handles no request until the update is over, so the worker
-    // has the devices and the document pool to itself here.
-    WebSocketProtocolV0::sendDevicesMessage();
+    // The "devices" message that follows comes from the loop once the update
+    // is over (ZelvarServer::runLoop), so a client that answers it at once
+    // is no longer ignored as if the update still ran.
 }
 
 } // namespace
