@@ -17,9 +17,10 @@ uint64_t realNow() {
                                      .count());
 }
 
-// Longer than the fixture takes to bring a restarted device back; far
-// shorter than the waits a real device needs.
-constexpr unsigned long kLongestSleepMs = 300;
+// Longer than the fixture takes to bring a restarted device back, with room
+// for a loaded machine (a switch that looks only once after its settle time
+// must find the device there); still shorter than a real device needs.
+constexpr unsigned long kLongestSleepMs = 1000;
 
 void shortSleep(unsigned long millis) {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::min(millis, kLongestSleepMs)));
