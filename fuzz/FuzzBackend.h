@@ -12,7 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <unistd.h>
@@ -169,13 +171,28 @@ inline void fuzzQuietPlatform() {
 }
 
 // Targets whose code reads and writes under the working directory run in a
-// scratch directory of their own. Entered with the first input, not at
-// start-up, so that libFuzzer's own files (corpus, logs of -jobs) land where
-// they were asked to.
+// scratch directory of their own, on tmpfs when there is one: on a disk,
+// creating and removing a few files per input costs more than the input.
+// Entered with the first input, not at start-up, so that libFuzzer's own
+// files (corpus, logs of -jobs) land where they were asked to; removed when
+// the process exits normally.
+namespace fuzzscratch {
+inline std::string g_directory;
+inline void remove() {
+    std::error_code error;
+    std::filesystem::remove_all(g_directory, error);
+}
+} // namespace fuzzscratch
+
 inline void enterScratchDirectory(const char* name) {
     static const bool entered = [name] {
-        std::string directory = std::string("/tmp/zvr-fuzz-") + name + "-XXXXXX";
-        return mkdtemp(directory.data()) != nullptr && chdir(directory.c_str()) == 0;
+        const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+        std::string directory = std::string(base) + "/zvr-fuzz-" + name + "-XXXXXX";
+        if (mkdtemp(directory.data()) == nullptr)
+            return false;
+        fuzzscratch::g_directory = directory;
+        std::atexit(fuzzscratch::remove);
+        return chdir(directory.c_str()) == 0;
     }();
     if (!entered)
         std::abort();

@@ -3,11 +3,15 @@
 #include "backend/DeviceBackend.h"
 
 #include "DeviceModel.h"
+#include "KeyboardModel.h"
+#include "LegacyModel.h"
+#include "MouseModel.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
@@ -19,14 +23,37 @@
 class ModelBackend : public DeviceBackend {
 public:
     // Every family the emulator knows, attached in normal mode.
-    ModelBackend() {
-        for (const char* word : {"tarvik", "olrensense", "pelago", "lumo", "old_tarvik", "olren_classic"}) {
+    ModelBackend()
+        : ModelBackend({"tarvik", "olrensense", "pelago", "lumo", "old_tarvik", "olren_classic"}) {}
+
+    explicit ModelBackend(std::initializer_list<const char*> words) {
+        for (const char* word : words) {
             Slot slot;
             slot.model = zvremu::createModel(word);
             if (slot.model == nullptr)
                 continue;
             slot.model->onAttach(m_now);
+            slot.pristine = zvremu::createModel(word);
+            slot.pristine->onAttach(m_now);
             m_slots.push_back(std::move(slot));
+        }
+    }
+
+    // Every device as just powered up, as a new backend would have it, but
+    // without building the models again: that costs more than most runs.
+    // Handles still open are dead afterwards.
+    void restart() {
+        m_now = kStartMillis;
+        m_handles.clear();
+        m_nextHandle = 1;
+        for (Slot& slot : m_slots) {
+            slot.generation = 0;
+            slot.pipe.clear();
+            slot.input.clear();
+            if (!copyModel(*slot.model, *slot.pristine)) {
+                slot.model = zvremu::createModel(slot.pristine->word());
+                slot.model->onAttach(m_now);
+            }
         }
     }
 
@@ -186,8 +213,11 @@ public:
     void hidClose(Handle handle) override { m_handles.erase(handle); }
 
 private:
+    static constexpr uint64_t kStartMillis = 1000;
+
     struct Slot {
         std::unique_ptr<zvremu::DeviceModel> model;
+        std::unique_ptr<zvremu::DeviceModel> pristine; // as attached at start
         unsigned generation = 0;
         std::deque<zvremu::Bytes> pipe;
         std::map<int, std::deque<zvremu::Bytes>> input;
@@ -198,6 +228,33 @@ private:
         bool usb;
         int interface;
     };
+
+    // Assignment keeps the buffers the model already holds; false for a
+    // family this does not know how to copy.
+    static bool copyModel(zvremu::DeviceModel& to, const zvremu::DeviceModel& from) {
+        if (auto* legacy = dynamic_cast<zvremu::LegacyModel*>(&to)) {
+            const auto* source = dynamic_cast<const zvremu::LegacyModel*>(&from);
+            if (source == nullptr)
+                return false;
+            *legacy = *source;
+            return true;
+        }
+        if (auto* mouse = dynamic_cast<zvremu::MouseModel*>(&to)) {
+            const auto* source = dynamic_cast<const zvremu::MouseModel*>(&from);
+            if (source == nullptr || dynamic_cast<const zvremu::LegacyModel*>(&from) != nullptr)
+                return false;
+            *mouse = *source;
+            return true;
+        }
+        if (auto* keyboard = dynamic_cast<zvremu::KeyboardModel*>(&to)) {
+            const auto* source = dynamic_cast<const zvremu::KeyboardModel*>(&from);
+            if (source == nullptr)
+                return false;
+            *keyboard = *source;
+            return true;
+        }
+        return false;
+    }
 
     Slot* findUsb(uint16_t vendorId, uint16_t productId) {
         for (Slot& slot : m_slots) {
@@ -244,5 +301,5 @@ private:
     std::vector<Slot> m_slots;
     std::map<Handle, Open> m_handles;
     Handle m_nextHandle = 1;
-    uint64_t m_now = 1000;
+    uint64_t m_now = kStartMillis;
 };

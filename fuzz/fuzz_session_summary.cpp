@@ -22,7 +22,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     enterScratchDirectory("session-summary");
     std::error_code error;
-    fs::remove_all(ZelvarSession::kSessionsDirectory, error);
     // Stored where its own start time puts it, or the list would skip it
     // before reading a byte; a file too short for a start time goes to 0.
     long start = 0;
@@ -32,7 +31,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                                            << 32);
     }
     const std::string path = ZelvarSession::getFilePath(start);
-    fs::create_directories(ZelvarSession::getDirPath(start), error);
+    const std::string directory = ZelvarSession::getDirPath(start);
+    fs::create_directories(directory, error);
+    // Only what this input created goes again, so that "sessions" itself
+    // stays; the next input must still find no other session.
+    struct Cleanup {
+        const std::string& directory;
+        ~Cleanup() {
+            std::error_code ignored;
+            fs::remove_all(directory, ignored);
+        }
+    } cleanup{directory};
     if (!Platform::writeFile(path, data, static_cast<unsigned int>(size)))
         return 0;
 

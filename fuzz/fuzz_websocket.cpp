@@ -1,7 +1,8 @@
 // Requests of a WebSocket client, handed to the protocol's request handler
 // as the server loop does, with the emulator's devices behind the backend.
 // The input holds several requests separated by NUL bytes (which no request
-// may contain); every message the server sends back must be JSON.
+// may contain), of which the first 4 run; every message the server sends
+// back must be JSON.
 #include "FakeClient.h"
 #include "FuzzBackend.h"
 #include "ModelBackend.h"
@@ -18,7 +19,16 @@
 
 namespace {
 
-std::unique_ptr<ModelBackend> g_backend;
+// One mouse and the keyboard: every unmatched request answers with the
+// "devices" message read from each attached device, and the other families
+// behind the same code paths only multiply that cost. Built once; the models
+// are put back to their power-up state for every input.
+ModelBackend* g_backend;
+
+// At most this many requests of an input run: beyond a few, more requests
+// only repeat what the mutator can reach with shorter inputs, at the price
+// of one "devices" message each.
+constexpr int kMaxRequests = 4;
 
 // Fresh devices for every input: what one run did to a device must not
 // decide what the next one finds.
@@ -28,9 +38,7 @@ void attachFreshDevices() {
         if (device != nullptr && device->connection() != nullptr)
             device->connection()->close();
     }
-    auto backend = std::make_unique<ModelBackend>();
-    DeviceBackend::setInstance(backend.get());
-    g_backend = std::move(backend);
+    g_backend->restart();
     for (unsigned int i = 0; i < DeviceList::deviceCount(); ++i) {
         DeviceBase* device = DeviceList::device(i);
         if (device != nullptr && device->connection() != nullptr)
@@ -55,6 +63,9 @@ bool isFirmwareUpload(const char* text, size_t length) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzzQuietPlatform();
     fakeclient::connect();
+    // Never destroyed: the devices close their connections at exit.
+    g_backend = new ModelBackend({"tarvik", "lumo"});
+    DeviceBackend::setInstance(g_backend);
     return 0;
 }
 
@@ -64,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     attachFreshDevices();
     const char* text = reinterpret_cast<const char*>(data);
     size_t begin = 0;
-    while (begin <= size) {
+    for (int requests = 0; begin <= size && requests < kMaxRequests; ++requests) {
         const void* nul = std::memchr(text + begin, '\0', size - begin);
         const size_t end = nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - text) : size;
         // A copy of the exact length, so that a read past the request shows.
