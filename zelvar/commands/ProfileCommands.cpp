@@ -99,6 +99,10 @@ void writeSetting(MouseDevice* mouse, uint8_t profileIndex, MouseDeviceProfile& 
     ZelvarProfileCommand::verifyAndSetProfile(mouse, profileIndex, record);
 }
 
+// The editors whose argument is "default" or a plain number from 0 to `maximum`.
+void writeDefaultOrNumber(ZelvarCommand& command, MouseDevice* mouse, uint8_t profileIndex, int argumentCount,
+                          const wchar_t** arguments, uint8_t P::*field, int maximum);
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -363,16 +367,8 @@ void ProfileSnappingCommand::run(MouseDevice* mouse, uint8_t profileIndex, int a
                                  const wchar_t** arguments) {
     if (!requireMouse(mouse))
         return;
-    MouseDeviceProfile record(mouse->getCapabilities());
-    const wchar_t* first = argumentAt(argumentCount, arguments, 0);
-    int value = 0;
-    if (isWord(first, L"default"))
-        value = kSettingDefault;
-    else if (!numberInRange(first, 0, kMaxSettingValue, value)) {
-        invalidArgument(*this);
-        return;
-    }
-    writeSetting(mouse, profileIndex, record, &P::angleSnapping, static_cast<uint8_t>(value));
+    writeDefaultOrNumber(*this, mouse, profileIndex, argumentCount, arguments, &P::angleSnapping,
+                         kMaxSettingValue);
 }
 
 void ProfileAngleTuningCommand::printUsage(bool detailed) {
@@ -451,16 +447,8 @@ void ProfileSpankingDelayCommand::run(MouseDevice* mouse, uint8_t profileIndex, 
                                       const wchar_t** arguments) {
     if (!requireMouse(mouse))
         return;
-    MouseDeviceProfile record(mouse->getCapabilities());
-    const wchar_t* first = argumentAt(argumentCount, arguments, 0);
-    int value = 0;
-    if (isWord(first, L"default"))
-        value = kSettingDefault;
-    else if (!numberInRange(first, 0, kMaxClickDelay, value)) {
-        invalidArgument(*this);
-        return;
-    }
-    writeSetting(mouse, profileIndex, record, &P::clickThreshold, static_cast<uint8_t>(value));
+    writeDefaultOrNumber(*this, mouse, profileIndex, argumentCount, arguments, &P::clickThreshold,
+                         kMaxClickDelay);
 }
 
 void ProfileHeartRateCommand::printUsage(bool detailed) {
@@ -615,3 +603,21 @@ void ProfileAssignCommand::assignKeyboardKey(MouseDevice* mouse, uint8_t profile
     record.setKeyboardAction(key, static_cast<uint8_t>(code), static_cast<uint8_t>(modifiers));
     verifyAndSetProfile(mouse, profileIndex, record);
 }
+
+namespace {
+
+void writeDefaultOrNumber(ZelvarCommand& command, MouseDevice* mouse, uint8_t profileIndex, int argumentCount,
+                          const wchar_t** arguments, uint8_t P::*field, int maximum) {
+    MouseDeviceProfile record(mouse->getCapabilities());
+    const wchar_t* first = argumentAt(argumentCount, arguments, 0);
+    int value = 0;
+    if (isWord(first, L"default")) {
+        value = kSettingDefault;
+    } else if (!numberInRange(first, 0, maximum, value)) {
+        invalidArgument(command);
+        return;
+    }
+    writeSetting(mouse, profileIndex, record, field, static_cast<uint8_t>(value));
+}
+
+} // namespace
