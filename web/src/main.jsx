@@ -27,7 +27,7 @@ const statusText = {
 
 function App() {
   const store = useStore();
-  const offline = store.status !== "open";
+  const offline = store.status !== "open" || !store.fresh;
   // While an update runs the server ignores requests: every other control waits.
   const flashing = !!store.flash?.running;
   const [, , View] = tabs.find(([id]) => id === store.tab) ?? tabs[0];

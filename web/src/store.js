@@ -10,6 +10,9 @@ export const RAW_POINTS = 250; // 10 s of the optical signal at 25 Hz
 const listeners = new Set();
 export const state = {
   status: "connecting",
+  // False from a disconnect until the server's first device list: until then
+  // the devices shown are what the previous connection knew.
+  fresh: false,
   serverInfo: null,
   devices: {},
   drafts: {}, // "device/profile" -> edited profile object
@@ -50,20 +53,21 @@ export const series = {
   scrollRate: [],
   rawTime: [],
   raw: [],
-  version: 0,
+  metricsVersion: 0,
+  rawVersion: 0,
 };
 const seriesListeners = new Set();
 export function onSeries(listener) {
   seriesListeners.add(listener);
   return () => seriesListeners.delete(listener);
 }
-function push(keys, values, max) {
+function push(group, keys, values, max) {
   keys.forEach((key, i) => {
     const list = series[key];
     list.push(values[i]);
     if (list.length > max) list.splice(0, list.length - max);
   });
-  series.version++;
+  series[`${group}Version`]++;
   for (const listener of seriesListeners) listener();
 }
 
@@ -81,7 +85,7 @@ export function dismissError(at) {
 }
 
 connection.onStatus((status) => {
-  update({ status });
+  update(status === "open" ? { status } : { status, fresh: false });
   if (status === "open") {
     connection.send("getServerInfo");
     connection.send("getDevices");
@@ -94,12 +98,13 @@ connection.onStatus((status) => {
 connection.on("serverInfo", (m) => update({ serverInfo: m }));
 connection.on("devices", (m) => {
   const devices = m.devices && typeof m.devices === "object" ? m.devices : {};
-  const flash = state.flash && !state.flash.running ? state.flash : state.flash;
-  update({ devices, flash });
+  const flash = state.flash;
+  update({ devices, flash, fresh: true });
 });
 connection.on("profile", (m) => {
   const device = state.devices[m.deviceName];
-  if (!device || !Array.isArray(device.profiles)) return;
+  // A device the list does not hold (yet) has nothing to show.
+  if (!device || !Array.isArray(device.profiles) || m.profileIndex >= device.profiles.length) return;
   const profiles = [...device.profiles];
   profiles[m.profileIndex] = m.profile;
   const key = draftKey(m.deviceName, m.profileIndex);
@@ -133,7 +138,7 @@ connection.on("error", (m) => {
 });
 connection.on("mouseMetrics", (m) => {
   state.live = m;
-  push(["time", "speed", "clickRate", "scrollRate"], [Date.now() / 1000, (m.speed || 0) * 3.6, m.clickRate || 0, m.scrollRate || 0], LIVE_POINTS);
+  push("metrics", ["time", "speed", "clickRate", "scrollRate"], [Date.now() / 1000, (m.speed || 0) * 3.6, m.clickRate || 0, m.scrollRate || 0], LIVE_POINTS);
   changed();
 });
 connection.on("bioMetrics", (m) => {
@@ -141,7 +146,7 @@ connection.on("bioMetrics", (m) => {
   changed();
 });
 connection.on("bioRaw", (m) => {
-  push(["rawTime", "raw"], [Date.now() / 1000, m.hr], RAW_POINTS);
+  push("raw", ["rawTime", "raw"], [Date.now() / 1000, m.hr], RAW_POINTS);
 });
 connection.on("sessions", (m) => {
   const sessions = Array.isArray(m.sessions) ? [...m.sessions].sort((a, b) => b - a) : [];
@@ -206,7 +211,8 @@ export async function uploadFirmware(device, bytes) {
   try {
     const response = await fetch(`/firmware?device=${encodeURIComponent(device)}`, { method: "POST", body: bytes });
     if (response.status !== 202) {
-      const text = (await response.text()).trim();
+      const plain = (response.headers.get("content-type") ?? "").startsWith("text/plain");
+      const text = plain ? (await response.text()).trim() : "";
       update({ flash: { deviceName: device, percent: 0, running: false, refused: text || `HTTP ${response.status}` } });
     }
   } catch (e) {

@@ -2,8 +2,6 @@
 import { keyNameSet } from "../names.js";
 import { CheckField, NumberField, SelectField, TextField } from "./fields.jsx";
 
-const DELAY_RANGE = { from: 0, to: 65535, step: 1 };
-
 export function macroProblems(events, maxEvents, prefix) {
   const problems = [];
   if (events.length === 0) problems.push(`${prefix}: add at least one event`);
@@ -46,7 +44,7 @@ export function MacroEditor({ name, events, fast, fastOffered, maxEvents, onChan
         ))}
       </ol>
       <div class="row">
-        <button type="button" onClick={add} disabled={events.length >= maxEvents} aria-label={`Add ${name} event`}>Add event</button>
+        <button type="button" onClick={add} disabled={events.length >= maxEvents} aria-label={`Add event to ${name}`}>Add event</button>
         {fastOffered && <CheckField label={`${name} fast playback`} checked={fast} onChange={(v) => onChange({ events, fast: v })} />}
         <span class="hint">{events.length} of {maxEvents} events</span>
       </div>
