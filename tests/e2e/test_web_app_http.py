@@ -80,7 +80,7 @@ def test_head_redirect_and_unknown_files(server):
     assert head.status == 200 and body == b"" and int(head.getheader("Content-Length")) > 0
     redirect, _ = get(server, "/app")
     assert redirect.status == 301 and redirect.getheader("Location") == "/app/"
-    for path in ("/app/missing.js", "/app/index.htm", "/app//app.js"):
+    for path in ("/app/missing.js", "/app/index.htm", "/app/app.js.map"):
         assert get(server, path)[0].status == 404, path
     # The status page stays where it was.
     status, body = get(server, "/")
