@@ -53,6 +53,9 @@ IGNORED = [
     '{"type":"firmwareUpload","deviceName":"tarvik"}',
     '{"type":"startMetrics"}',
     '{"type":"stopMetrics"}',
+    # Nested deeply enough to overflow the stack of a recursive parser.
+    "[" * 110000,
+    '{"type":"getServerInfo","x":' + "[" * 200000 + "]" * 200000 + "}",
 ]
 
 # Requests whose row does not apply: answered with the device list.
