@@ -329,6 +329,8 @@ def test_server_words_that_do_nothing(emulator, arguments):
     ["--port"],
     ["--port", "0"],
     ["--port", "http"],
+    ["--port", "1e9"],  # once port 1
+    ["--port", "4294968977"],  # once wrapped to 7681
     ["--listen"],
     ["--verbose", "1"],
 ])
