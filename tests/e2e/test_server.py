@@ -53,6 +53,9 @@ IGNORED = [
     '{"type":"firmwareUpload","deviceName":"tarvik"}',
     '{"type":"startMetrics"}',
     '{"type":"stopMetrics"}',
+    # Nested deeply enough to overflow the stack of a recursive parser.
+    "[" * 110000,
+    '{"type":"getServerInfo","x":' + "[" * 200000 + "]" * 200000 + "}",
 ]
 
 # Requests whose row does not apply: answered with the device list.
@@ -326,6 +329,8 @@ def test_server_words_that_do_nothing(emulator, arguments):
     ["--port"],
     ["--port", "0"],
     ["--port", "http"],
+    ["--port", "1e9"],  # once port 1
+    ["--port", "4294968977"],  # once wrapped to 7681
     ["--listen"],
     ["--verbose", "1"],
 ])

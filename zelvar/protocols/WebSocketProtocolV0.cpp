@@ -3,6 +3,7 @@
 #include "BuildInfo.h"
 #include "ZelvarServer.h"
 #include "ZelvarSessionManager.h"
+#include "common/JsonParse.h"
 #include "devices/DeviceList.h"
 #include "devices/KeyboardDevice.h"
 #include "devices/LegacyDevice.h"
@@ -325,13 +326,8 @@ int WebSocketProtocolV0::callback(lws* wsi, lws_callback_reasons reason, void*, 
 void WebSocketProtocolV0::parseMessage(lws*, const char* text, std::size_t length) {
     if (ZelvarServer::isFlashing())
         return;
-    // RapidJSON takes a NUL byte for the end of the input, which would let
-    // whatever follows one through unread; JSON text never holds a raw NUL.
-    if (std::memchr(text, '\0', length) != nullptr)
-        return;
     rapidjson::Document json;
-    json.Parse(text, length);
-    if (json.HasParseError() || !json.IsObject())
+    if (!parseJsonText(json, text, length) || !json.IsObject())
         return;
     const char* type = stringMember(json, "type");
     if (type == nullptr)
