@@ -45,14 +45,21 @@ namespace {
 
 constexpr unsigned int kWebSocketRxBufferSize = 65535;
 
-DeviceBioDataTask
-    bioDataTask([](const DeviceBioDataTask::Data& data) { WebSocketProtocolV0::onBioMetrics(data); },
-                [](const DeviceBioDataTask::RawData& raw) { WebSocketProtocolV0::onRawBioData(raw); },
-                ZelvarServer::kNotifyIntervalMillis);
+// Clients first, then the session being recorded.
+DeviceBioDataTask bioDataTask(
+    [](const DeviceBioDataTask::Data& data) {
+        WebSocketProtocolV0::onBioMetrics(data);
+        ZelvarSessionManager::onBioMetrics(data);
+    },
+    [](const DeviceBioDataTask::RawData& raw) { WebSocketProtocolV0::onRawBioData(raw); },
+    ZelvarServer::kNotifyIntervalMillis);
 
-DeviceMetricsTask
-    metricsTask([](const DeviceMetricsTask::Data& data) { WebSocketProtocolV0::onMouseMetrics(data); },
-                ZelvarServer::kNotifyIntervalMillis);
+DeviceMetricsTask metricsTask(
+    [](const DeviceMetricsTask::Data& data) {
+        WebSocketProtocolV0::onMouseMetrics(data);
+        ZelvarSessionManager::onMouseMetrics(data);
+    },
+    ZelvarServer::kNotifyIntervalMillis);
 
 // lws_service blocks until network activity or the next scheduled timer; this
 // timer ends the wait when the next task is due.

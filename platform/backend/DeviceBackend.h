@@ -98,6 +98,13 @@ public:
     virtual int hidGetFeatureReport(Handle handle, uint8_t* buffer, size_t capacity) = 0;
     virtual void hidClose(Handle handle) = 0;
 
+    // The devices' own clock in ms, where the backend has one that a test
+    // drives; false otherwise.
+    virtual bool clockMillis(uint64_t& now) {
+        (void)now;
+        return false;
+    }
+
     // The process-wide backend: the emulator client when ZVR_EMULATOR names a
     // socket, the operating system's otherwise.
     static DeviceBackend& instance();
