@@ -11,6 +11,8 @@ from pathlib import Path
 
 import pytest
 
+from emulator import check_status
+
 ZVR = os.environ.get("ZVR_BIN", "zvr")
 BUILD = Path(ZVR).resolve().parent
 RULES = BUILD / "packaging" / "70-zvr.rules"
@@ -38,10 +40,13 @@ def udev_hex(value):
     return "%04x" % int(value, 0)
 
 
-def zvr(*args):
+def zvr(*args, status=0):
     env = dict(os.environ)
     env.pop("ZVR_EMULATOR", None)
-    return subprocess.run([ZVR, *args], capture_output=True, env=env, timeout=60, check=True).stdout.decode()
+    result = subprocess.run([ZVR, *args], capture_output=True, env=env, timeout=60)
+    output = result.stdout.decode()
+    check_status(result, status, output)
+    return output
 
 
 # --- udev rules -------------------------------------------------------------
@@ -205,7 +210,8 @@ def test_completion_offers_commands_and_device_names():
 
 def test_every_offered_device_name_is_a_device_word_of_zvr():
     for name in DEVICES:
-        out = zvr(name, "version")
+        # Without an emulator nothing is attached: the command fails, but past the device word.
+        out = zvr(name, "version", status=1)
         assert "Unknown command" not in out, out
         assert "No valid device" not in out, out
 
@@ -255,7 +261,8 @@ def test_manual_page_holds_every_help_text():
     for line in brief:
         assert flat(line) in page, line
     # The detailed texts too, of every command word the list shows.
-    words = {line.split()[2] if line.split()[1] == "<device>" else line.split()[1] for line in brief}
+    words = {line.split()[2] if line.split()[1] == "<device>" else line.split()[1]
+             for line in brief if line.startswith("zvr ")}
     for word in sorted(words - {"profile"}):
         for line in zvr("help", word).splitlines():
             assert flat(line) in page, (word, line)
