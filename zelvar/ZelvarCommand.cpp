@@ -394,8 +394,7 @@ bool ZelvarProfileCommand::matches(const wchar_t* name, const wchar_t** argument
         return false;
     const wchar_t* word = L"";
     if (argumentCount > 0 && arguments != nullptr) {
-        int value;
-        if (!textToInt(value, arguments[0]))
+        if (!looksLikeNumber(arguments[0]))
             word = arguments[0];
         else if (argumentCount > 1)
             word = arguments[1];
@@ -407,7 +406,12 @@ void ZelvarProfileCommand::run(DeviceBase* device, int argumentCount, const wcha
     MouseDevice* mouse = dynamic_cast<MouseDevice*>(device);
     uint8_t profileIndex = 255;
     int value;
-    if (argumentCount > 0 && textToInt(value, arguments[0])) {
+    if (argumentCount > 0 && looksLikeNumber(arguments[0])) {
+        // 1e9 or 99999999999 is no index, and not a sub-command word either.
+        if (!textToInt(value, arguments[0])) {
+            printFailure(L"Invalid profile index %ls. It must be in range 0-254.", arguments[0]);
+            return;
+        }
         if (value < 0 || value > 254) {
             printFailure(L"Invalid profile index %d. It must be in range 0-254.", value);
             return;

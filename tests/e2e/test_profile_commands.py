@@ -104,6 +104,9 @@ def test_list_and_select(tarvik):
     (["4"], "Failed to switch profile.\n", 0),
     (["255", "print"], "Invalid profile index 255. It must be in range 0-254.\n", 1),
     (["-1"], "Invalid profile index -1. It must be in range 0-254.\n", 1),
+    # Once read as 1 and as a wrapped 1215752191.
+    (["1e9", "print"], "Invalid profile index 1e9. It must be in range 0-254.\n", 1),
+    (["99999999999"], "Invalid profile index 99999999999. It must be in range 0-254.\n", 1),
 ])
 def test_selection_refused(tarvik, args, expected, status):
     assert zvr(tarvik, "tarvik", "profile", *args, status=status) == expected
@@ -285,6 +288,9 @@ INVALID = [
     ["angletuning", "65"],
     ["angletuning", "-64"],
     ["angletuning", "left"],
+    ["angletuning", "99999999999999999999"],  # once wrapped to -1 degree
+    ["angletuning", "5x"],
+    ["clickdelay", "4294967298"],  # once wrapped to 2
     ["pollingrate"],
     ["pollingrate", "0"],
     ["pollingrate", "1001"],

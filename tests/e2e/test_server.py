@@ -53,6 +53,9 @@ IGNORED = [
     '{"type":"firmwareUpload","deviceName":"tarvik"}',
     '{"type":"startMetrics"}',
     '{"type":"stopMetrics"}',
+    # Nested deeply enough to overflow the stack of a recursive parser.
+    "[" * 110000,
+    '{"type":"getServerInfo","x":' + "[" * 200000 + "]" * 200000 + "}",
 ]
 
 # Requests whose row does not apply: answered with the device list.
@@ -353,6 +356,9 @@ def test_service_does_nothing(emulator):
     (["--port", "0"], "Invalid port: '0'. It must be a number from 1 to 65535."),
     (["--port", "http"], "Invalid port: 'http'. It must be a number from 1 to 65535."),
     (["--port", "65536"], "Invalid port: '65536'. It must be a number from 1 to 65535."),
+    (["--port", "1e9"], "Invalid port: '1e9'. It must be a number from 1 to 65535."),  # once port 1
+    (["--port", "4294968977"],  # once wrapped to 7681
+     "Invalid port: '4294968977'. It must be a number from 1 to 65535."),
     (["--listen"], "Missing value after '--listen'."),
     (["--listen", ""], "Missing value after '--listen'."),
     (["--verbose", "1"], "Unknown option: '--verbose'."),

@@ -328,7 +328,8 @@ void SessionCommand::record(int argumentCount, const wchar_t** arguments) {
     const std::string name = localTimeText(nowSeconds(), "session-%Y%m%d-%H%M%S.csv");
     unsigned long intervalMillis = kRecordIntervalMillis;
     int seconds = 0;
-    if (argumentCount >= 2 && textToInt(seconds, arguments[1]))
+    // A negative interval would wrap to centuries.
+    if (argumentCount >= 2 && textToInt(seconds, arguments[1]) && seconds > 0)
         intervalMillis = static_cast<unsigned long>(seconds) * kMillisPerSecond;
 
     std::ofstream file(name, std::ios::out | std::ios::trunc);
