@@ -301,14 +301,16 @@ bool ZelvarServer::createContext() {
     return true;
 }
 
-void ZelvarServer::runSync() {
+bool ZelvarServer::runSync() {
     lws_set_log_level(LLL_ERR, lwsl_emit_syslog);
     m_isRunning.store(true);
     if (!createContext()) {
         m_isRunning.store(false);
-        ZelvarCommand::print(L"ERROR: Unable to create websocket context");
-        return;
+        ZelvarCommand::printMessage(L"ERROR: Unable to create websocket context");
+        return false;
     }
+    if (m_options.onListening)
+        m_options.onListening();
     m_loopThread.store(std::this_thread::get_id());
     Platform::runDevicesChangedListener();
     ZelvarSessionManager::initialize();
@@ -346,6 +348,7 @@ void ZelvarServer::runSync() {
         ZelvarTaskManager::remove(bioId);
         ZelvarTaskManager::remove(metricId);
     }
+    return true;
 }
 
 void ZelvarServer::runLoop() {
