@@ -227,6 +227,10 @@ DeviceBase::FlashResult updateDevice(const std::string& deviceName, const std::s
             return DeviceBase::FlashResult_FileFailed;
         image = fromContainer.get();
     }
+    // Nothing to write would still switch to the boot loader, and the mouse
+    // would stay there after the update failed.
+    if (size == 0)
+        return DeviceBase::FlashResult_FileFailed;
 
     DeviceBase::FirmwareVersion oldVersion;
     if (mouse != nullptr && !mouse->getFirmwareVersion(oldVersion))
