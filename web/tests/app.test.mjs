@@ -225,13 +225,13 @@ describe("live", () => {
 });
 
 describe("history", () => {
-  const started = () => new RegExp(`Show session of`);
-
   test("a recorded session appears with its charts and applications, and is deleted after confirming", async () => {
     await openTab("History");
     const list = page.getByRole("table", { name: "Recorded sessions" });
-    await list.getByRole("row", { name: /1 min 30 s/ }).waitFor();
-    await list.getByRole("button", { name: started() }).first().click();
+    // The stored session; the live test may have started a current one.
+    const row = list.getByRole("row").filter({ hasText: "1 min 30 s" });
+    await row.waitFor();
+    await row.getByRole("button", { name: /Show session of/ }).click();
     const details = page.getByRole("region", { name: "Session details" });
     await details.getByRole("img", { name: "Session speed" }).waitFor();
     await details.getByRole("img", { name: "Session heart rate" }).waitFor();
@@ -239,13 +239,13 @@ describe("history", () => {
     await screenshot(page, "history");
 
     const summary = join(emulator.workdir, "sessions", String(Math.floor(sessionStart / 2 ** 20)), String(sessionStart));
-    await list.getByRole("button", { name: /Delete session of/ }).first().click();
+    await row.getByRole("button", { name: /Delete session of/ }).click();
     const dialog = page.getByRole("dialog", { name: "Delete this session?" });
     await dialog.getByRole("button", { name: "Keep" }).click();
     assert.equal(existsSync(summary), true);
-    await list.getByRole("button", { name: /Delete session of/ }).first().click();
+    await row.getByRole("button", { name: /Delete session of/ }).click();
     await dialog.getByRole("button", { name: "Delete" }).click();
-    await page.getByText("No usage session has been recorded yet", { exact: false }).waitFor();
+    await row.waitFor({ state: "detached" });
     assert.equal(existsSync(summary), false);
   });
 });
