@@ -45,7 +45,8 @@ export function useStore() {
   return state;
 }
 
-// Live series live outside the render state: charts read them directly.
+// Live series live outside the render state: the live page reads them on
+// its own redraw timer.
 export const series = {
   time: [],
   speed: [],
@@ -55,12 +56,8 @@ export const series = {
   raw: [],
   metricsVersion: 0,
   rawVersion: 0,
+  bioVersion: 0,
 };
-const seriesListeners = new Set();
-export function onSeries(listener) {
-  seriesListeners.add(listener);
-  return () => seriesListeners.delete(listener);
-}
 function push(group, keys, values, max) {
   keys.forEach((key, i) => {
     const list = series[key];
@@ -68,7 +65,6 @@ function push(group, keys, values, max) {
     if (list.length > max) list.splice(0, list.length - max);
   });
   series[`${group}Version`]++;
-  for (const listener of seriesListeners) listener();
 }
 
 const url = `${location.protocol === "https:" ? "wss" : "ws"}://${location.host}/`;
@@ -136,14 +132,15 @@ connection.on("error", (m) => {
   update({ applying });
   addError(m);
 });
+// Live messages come 10 and 25 times a second: they reach only the live
+// page's own listeners, never the whole app's render.
 connection.on("mouseMetrics", (m) => {
   state.live = m;
   push("metrics", ["time", "speed", "clickRate", "scrollRate"], [Date.now() / 1000, (m.speed || 0) * 3.6, m.clickRate || 0, m.scrollRate || 0], LIVE_POINTS);
-  changed();
 });
 connection.on("bioMetrics", (m) => {
   state.bio = m;
-  changed();
+  series.bioVersion++;
 });
 connection.on("bioRaw", (m) => {
   push("raw", ["rawTime", "raw"], [Date.now() / 1000, m.hr], RAW_POINTS);

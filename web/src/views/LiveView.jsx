@@ -2,7 +2,7 @@
 // the last minutes, totals and streaks, and the heart-rate sensor's readings.
 import { useEffect, useState } from "preact/hooks";
 import { formatDuration } from "../names.js";
-import { onSeries, series, startMetrics, stopMetrics, useStore } from "../store.js";
+import { series, startMetrics, stopMetrics, useStore } from "../store.js";
 import { Chart } from "./Chart.jsx";
 
 function Figure({ label, value }) {
@@ -14,12 +14,26 @@ function Figure({ label, value }) {
   );
 }
 
+const REDRAW_MS = 500;
+
 const km = (mm) => (mm >= 1e6 ? `${(mm / 1e6).toFixed(2)} km` : `${(mm / 1000).toFixed(1)} m`);
 
 export function LiveView({ disabled }) {
   const store = useStore();
-  const [, setRevision] = useState(0);
-  useEffect(() => onSeries(() => setRevision(series.metricsVersion + series.rawVersion)), []);
+  // Redrawn a few times a second whatever the message rate, and not at all
+  // while the page is hidden.
+  const [, setTick] = useState(0);
+  useEffect(() => {
+    let seen = -1;
+    const timer = setInterval(() => {
+      const now = series.metricsVersion + series.rawVersion + series.bioVersion;
+      if (now !== seen && !document.hidden) {
+        seen = now;
+        setTick(now);
+      }
+    }, REDRAW_MS);
+    return () => clearInterval(timer);
+  }, []);
   const revision = series.metricsVersion;
   const m = store.live;
   const bio = store.bio;
