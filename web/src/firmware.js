@@ -51,7 +51,9 @@ export function readIntelHex(text) {
 
 export function describeFirmware(name, bytes) {
   if (bytes.length === 0) return { problem: "the file is empty" };
-  if (bytes.length > MAX_FIRMWARE_BYTES) return { problem: `the file is larger than ${MAX_FIRMWARE_BYTES} bytes` };
+  // The container around a HEX file adds 22 bytes.
+  if (bytes.length > MAX_FIRMWARE_BYTES - (/\.hex$/i.test(name) ? 22 : 0))
+    return { problem: `the file is larger than ${MAX_FIRMWARE_BYTES} bytes` };
   if (/\.zvr$/.test(name)) return readContainer(bytes);
   if (/\.hex$/i.test(name)) return readIntelHex(new TextDecoder().decode(bytes));
   return { problem: "choose a .zvr file, or the keyboard's .hex file" };
@@ -66,3 +68,17 @@ export const resultText = {
   FlashResult_FileFailed: "The file was refused: it holds no image for this device, or could not be read.",
   FlashResult_Failed: "The update failed.",
 };
+
+// The server takes a .zvr container: the keyboard's HEX text travels as the
+// container's image for the keyboard.
+export function uploadBody(name, bytes) {
+  if (!/\.hex$/i.test(name)) return bytes;
+  const body = new Uint8Array(6 + 16 + bytes.length);
+  const view = new DataView(body.buffer);
+  view.setUint16(4, 1, true);
+  view.setInt32(6, targetIds.Lumo, true);
+  view.setUint32(10, 6 + 16, true);
+  view.setUint32(14, bytes.length, true);
+  body.set(bytes, 6 + 16);
+  return body;
+}

@@ -17,6 +17,7 @@ export const state = {
   devices: {},
   drafts: {}, // "device/profile" -> edited profile object
   applying: {}, // "device/profile" -> request id of the pending write
+  refusals: {}, // "device/profile" -> the server's words on the last write
   errors: [], // {id, request, requestId, message}
   metricsRunning: false,
   live: null, // the newest mouseMetrics
@@ -128,8 +129,13 @@ connection.on("deviceChanged", (m) => {
 connection.on("error", (m) => {
   // A refused write leaves the edit in place for the user to mend.
   const applying = { ...state.applying };
-  for (const [key, id] of Object.entries(applying)) if (id === m.requestId) delete applying[key];
-  update({ applying });
+  const refusals = { ...state.refusals };
+  for (const [key, id] of Object.entries(applying))
+    if (id === m.requestId) {
+      delete applying[key];
+      refusals[key] = m.message;
+    }
+  update({ applying, refusals });
   addError(m);
 });
 // Live messages come 10 and 25 times a second: they reach only the live
@@ -180,7 +186,10 @@ export function discardDraft(device, profileIndex) {
 export function applyProfile(device, profileIndex, profile) {
   const id = connection.send("setProfile", { deviceName: device, profileIndex, profile });
   if (id === null) return false;
-  update({ applying: { ...state.applying, [draftKey(device, profileIndex)]: id } });
+  const key = draftKey(device, profileIndex);
+  const refusals = { ...state.refusals };
+  delete refusals[key];
+  update({ applying: { ...state.applying, [key]: id }, refusals });
   return true;
 }
 

@@ -1,6 +1,6 @@
 // Firmware: choose a file, see what it carries, upload it with progress.
 import { useState } from "preact/hooks";
-import { describeFirmware, resultText, targetIds } from "../firmware.js";
+import { describeFirmware, resultText, targetIds, uploadBody } from "../firmware.js";
 import { modeText } from "../names.js";
 import { uploadFirmware, useStore } from "../store.js";
 import { SelectField } from "./fields.jsx";
@@ -23,7 +23,7 @@ export function FirmwareView({ disabled }) {
     const bytes = new Uint8Array(await f.arrayBuffer());
     setFile({ name: f.name, bytes, info: describeFirmware(f.name, bytes) });
   };
-  const upload = () => uploadFirmware(device, file.bytes);
+  const upload = () => uploadFirmware(device, uploadBody(file.name, file.bytes));
 
   return (
     <div>

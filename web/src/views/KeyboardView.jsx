@@ -4,8 +4,9 @@ import { useState } from "preact/hooks";
 import { COLUMNS, keyCaption, placeKeys } from "../keyboardLayout.js";
 import { capitalize, keyNameSet } from "../names.js";
 import { applyProfile, discardDraft, draftKey, editDraft, selectProfile, state, update, useStore } from "../store.js";
-import { ColorField, NumberField, SelectField, TextField, rangeProblem } from "./fields.jsx";
-import { MacroEditor, macroProblems } from "./MacroEditor.jsx";
+import { macroProblems, rangeProblem } from "../limits.js";
+import { ColorField, NumberField, SelectField, TextField } from "./fields.jsx";
+import { MacroEditor } from "./MacroEditor.jsx";
 
 // Text colour that stays readable on the key's own colour.
 function ink(hex) {
@@ -145,6 +146,7 @@ export function KeyboardView({ disabled }) {
         <button type="submit" class="primary" disabled={disabled || !edited || applying || problems.length > 0}>{applying ? "Applying…" : "Apply changes"}</button>
         <button type="button" disabled={!edited || applying} onClick={() => discardDraft(name, index)}>Discard changes</button>
         {edited && !applying && <span class="hint">Not yet written to the keyboard.</span>}
+        {state.refusals[key] && <span class="problem" role="alert">The keyboard refused the change: {state.refusals[key]}</span>}
       </div>
     </form>
   );
