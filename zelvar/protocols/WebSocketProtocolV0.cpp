@@ -171,10 +171,14 @@ Outcome onSetProfile(const Request& request) {
         WebSocketProtocolV0::sendProfileMessage(request.deviceName, request.profileIndex,
                                                 MouseHelper::generateProfile(current));
     } else if (auto* keyboard = dynamic_cast<KeyboardDevice*>(request.device)) {
+        // A profile that is not there is neither written nor answered, as
+        // selectProfile answers a profile it cannot read.
         KeyboardDeviceProfile edited;
-        keyboard->getProfile(request.profileIndex, edited);
+        if (!keyboard->getProfile(request.profileIndex, edited))
+            return Outcome::Done;
         KeyboardHelper::applyProfileDom(edited, profile->value);
-        keyboard->setProfile(request.profileIndex, edited);
+        if (!keyboard->setProfile(request.profileIndex, edited))
+            return Outcome::Done;
         WebSocketProtocolV0::sendProfileMessage(request.deviceName, request.profileIndex,
                                                 KeyboardHelper::generateProfile(edited));
     }
