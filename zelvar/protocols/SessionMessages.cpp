@@ -378,12 +378,16 @@ std::string SessionMessages::sessionText(std::string_view csv, long timestamp) {
 }
 
 void SessionMessages::sendSessionMessage(long timestamp) {
-    std::string contents;
+    // Kept between requests (only the loop thread asks): a fresh megabyte
+    // each time costs more in page faults than the reading itself.
+    static std::string contents;
     if (!readSessionFile(ZelvarSessionManager::getCSVFilename(timestamp / 1000), contents)) {
         sendSessionsMessage();
         return;
     }
     WebSocketProtocolV0::m_manager.postMessage(sessionText(contents, timestamp));
+    if (contents.capacity() > kMaxFileBytes / 4)
+        std::string().swap(contents); // an outsize file's memory goes back
 }
 
 ZelvarSessionManager::Removal SessionMessages::removeSession(long timestamp) {
