@@ -181,6 +181,10 @@ bool Platform::connectedDevicesChanged() {
     return !listener.running() || listener.takeChanged();
 }
 
+bool Platform::devicesChangeWatched() {
+    return devicesChangedListener().running();
+}
+
 void Platform::addBreakHandler(void (*handler)()) {
     g_interrupts = 0;
     g_breakHandler.store(handler);

@@ -51,9 +51,9 @@ def test_a_closed_connection_releases_every_handle_it_opened(emulator):
 def test_a_console_command_while_the_server_runs_says_what_to_do(emulator, start_server):
     attach_all(emulator)
     serving(start_server())
-    assert emulator.run_zvr("tarvik", "version") == (
+    assert emulator.run_zvr("tarvik", "version", status=1) == (
         "Could not open device (error: fffffffa)\n" + IN_USE + "Failed to connect to device Tarvik.\n")
-    out = emulator.run_zvr("pelago", "version")
+    out = emulator.run_zvr("pelago", "version", status=1)
     assert out.startswith("Could not open HID device emu:pelago:") and IN_USE in out, out
 
 
