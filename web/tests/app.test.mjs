@@ -203,6 +203,20 @@ describe("keyboard", () => {
   });
 });
 
+describe("keyboard profiles", () => {
+  test("a keyboard profile added and deleted in the app is added and deleted in the keyboard", async () => {
+    const present = async () => (await emulator.state("lumo")).profiles.filter((p) => p.present).length;
+    const count = await present();
+    await page.getByRole("button", { name: "Add keyboard profile" }).click();
+    await deviceHolds(present, (n) => n === count + 1, "the added keyboard profile");
+    const added = page.getByRole("button", { name: new RegExp(`^Keyboard profile ${count + 1}`) });
+    await added.click();
+    await page.getByRole("button", { name: `Delete keyboard profile ${count + 1}` }).click();
+    await deviceHolds(present, (n) => n === count, "the deleted keyboard profile");
+    await added.waitFor({ state: "detached" });
+  });
+});
+
 describe("live", () => {
   test("charts receive points while the emulated mouse is used", async () => {
     await openTab("Live");

@@ -3,7 +3,7 @@
 import { useState } from "preact/hooks";
 import { COLUMNS, keyCaption, placeKeys } from "../keyboardLayout.js";
 import { capitalize, keyNameSet } from "../names.js";
-import { applyProfile, discardDraft, draftKey, editDraft, selectProfile, state, update, useStore } from "../store.js";
+import { addProfile, applyProfile, discardDraft, draftKey, editDraft, removeProfile, selectProfile, state, update, useStore } from "../store.js";
 import { macroProblems, rangeProblem } from "../limits.js";
 import { ColorField, NumberField, SelectField, TextField } from "./fields.jsx";
 import { MacroEditor } from "./MacroEditor.jsx";
@@ -110,6 +110,11 @@ export function KeyboardView({ disabled }) {
           ))}
           <button type="button" disabled={index === device.selectedProfileIndex} onClick={() => selectProfile(name, index)}>
             Make keyboard profile {index + 1} active
+          </button>
+          <button type="button" disabled={device.profiles.length >= (caps.maxProfileCount ?? 5)} onClick={() => addProfile(name)}>Add keyboard profile</button>
+          <button type="button" disabled={device.profiles.length <= 1}
+            onClick={() => { removeProfile(name, index); update({ keyboardProfile: Math.max(0, index - 1) }); }}>
+            Delete keyboard profile {index + 1}
           </button>
         </div>
         <section>
