@@ -3,9 +3,10 @@
 import { useState } from "preact/hooks";
 import { COLUMNS, keyCaption, placeKeys } from "../keyboardLayout.js";
 import { capitalize, keyNameSet } from "../names.js";
-import { addProfile, applyProfile, discardDraft, draftKey, editDraft, removeProfile, selectProfile, state, update, useStore } from "../store.js";
+import { addProfile, applyProfile, draftKey, editDraft, removeProfile, selectProfile, state, update, useStore } from "../store.js";
 import { macroProblems, rangeProblem } from "../limits.js";
 import { ColorField, NumberField, SelectField, TextField } from "./fields.jsx";
+import { ApplyBar } from "./ApplyBar.jsx";
 import { MacroEditor } from "./MacroEditor.jsx";
 
 // Text colour that stays readable on the key's own colour.
@@ -73,8 +74,6 @@ export function KeyboardView({ disabled }) {
   if (!base) return <p>The keyboard's profile {index + 1} could not be read.</p>;
   const key = draftKey(name, index);
   const profile = state.drafts[key] ?? base;
-  const edited = state.drafts[key] !== undefined;
-  const applying = state.applying[key] !== undefined;
   const edit = (change) => editDraft(name, index, base, change);
   const leds = profile.ledColors ?? {};
   const keys = placeKeys(Object.keys(leds));
@@ -146,13 +145,7 @@ export function KeyboardView({ disabled }) {
         </section>
         <Remapping profile={profile} caps={caps} edit={edit} />
       </fieldset>
-      {problems.length > 0 && <ul class="problems" aria-label="Problems to mend before applying">{problems.map((p) => <li>{p}</li>)}</ul>}
-      <div class="actions">
-        <button type="submit" class="primary" disabled={disabled || !edited || applying || problems.length > 0}>{applying ? "Applying…" : "Apply changes"}</button>
-        <button type="button" disabled={!edited || applying} onClick={() => discardDraft(name, index)}>Discard changes</button>
-        {edited && !applying && <span class="hint">Not yet written to the keyboard.</span>}
-        {state.refusals[key] && <span class="problem" role="alert">The keyboard refused the change: {state.refusals[key]}</span>}
-      </div>
+      <ApplyBar device={name} index={index} problems={problems} disabled={disabled} what="keyboard" />
     </form>
   );
 }

@@ -1,9 +1,10 @@
 // Mouse profiles: choose, add, delete, and edit every setting within the
 // device's own limits. What is shown after a write is the device's answer.
 import { buttonText, capitalize, keyNameSet, ledText, optionText } from "../names.js";
-import { addProfile, applyProfile, discardDraft, draftKey, editDraft, removeProfile, selectProfile, state, update, useStore } from "../store.js";
+import { addProfile, applyProfile, draftKey, editDraft, removeProfile, selectProfile, state, update, useStore } from "../store.js";
 import { profileProblems, rangeProblem } from "../limits.js";
 import { CheckField, ColorField, NumberField, SelectField, TextField } from "./fields.jsx";
+import { ApplyBar } from "./ApplyBar.jsx";
 import { MacroEditor } from "./MacroEditor.jsx";
 
 const POLLING = [[1, "1000 Hz (1 ms)"], [2, "500 Hz (2 ms)"], [4, "250 Hz (4 ms)"], [8, "125 Hz (8 ms)"]];
@@ -66,8 +67,6 @@ function ProfileEditor({ name, device, index, disabled }) {
   const base = device.profiles[index];
   const key = draftKey(name, index);
   const profile = state.drafts[key] ?? base;
-  const edited = state.drafts[key] !== undefined;
-  const applying = state.applying[key] !== undefined;
   const edit = (change) => editDraft(name, index, base, change);
   const problems = profileProblems(profile, caps);
   const xs = profile.dpi?.x ?? [];
@@ -178,19 +177,7 @@ function ProfileEditor({ name, device, index, disabled }) {
           </div>
         </section>
       </fieldset>
-      {problems.length > 0 && (
-        <ul class="problems" aria-label="Problems to mend before applying">
-          {problems.map((p) => <li>{p}</li>)}
-        </ul>
-      )}
-      <div class="actions">
-        <button type="submit" class="primary" disabled={disabled || !edited || applying || problems.length > 0}>
-          {applying ? "Applying…" : "Apply changes"}
-        </button>
-        <button type="button" disabled={!edited || applying} onClick={() => discardDraft(name, index)}>Discard changes</button>
-        {edited && !applying && <span class="hint">Not yet written to the mouse.</span>}
-        {state.refusals[key] && <span class="problem" role="alert">The mouse refused the change: {state.refusals[key]}</span>}
-      </div>
+      <ApplyBar device={name} index={index} problems={problems} disabled={disabled} what="mouse" />
     </form>
   );
 }
