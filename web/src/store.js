@@ -198,6 +198,8 @@ export function selectProfile(device, profileIndex) {
   update({ selecting: id });
 }
 
+export const setMode = (device, mode) => connection.send("setMode", { deviceName: device, mode });
+export const resetDevice = (device) => connection.send("reset", { deviceName: device });
 export const addProfile = (device) => connection.send("addProfile", { deviceName: device });
 export const removeProfile = (device, profileIndex) => connection.send("removeProfile", { deviceName: device, profileIndex });
 

@@ -83,11 +83,24 @@ describe("devices", () => {
   });
 
   test("follows a device that switches to its boot loader and back", async () => {
-    await emulator.call("emu.mode", { device: "pelago", mode: "boot" });
     const table = page.getByRole("table", { name: "Attached devices" });
+    await emulator.call("emu.mode", { device: "pelago", mode: "boot" });
     await table.getByRole("row", { name: /Pelago.*boot loader/ }).waitFor();
-    await emulator.call("emu.mode", { device: "pelago", mode: "normal" });
+    // And switched from the app.
+    await page.getByRole("combobox", { name: "Firmware mode of Pelago" }).selectOption("normal");
+    await deviceHolds(() => emulator.state("pelago"), (s) => s.mode === "normal", "the Pelago's normal firmware");
     await table.getByRole("row", { name: /Pelago.*normal/ }).waitFor();
+  });
+
+  test("a reset asks first, then gives the device its factory profiles", async () => {
+    await emulator.set("olrensense", { selectedProfile: 2 });
+    await page.getByRole("button", { name: "Reset Olren Sense" }).click();
+    const dialog = page.getByRole("dialog", { name: "Reset this device?" });
+    await dialog.getByRole("button", { name: "Keep" }).click();
+    assert.equal((await emulator.state("olrensense")).selectedProfile, 2);
+    await page.getByRole("button", { name: "Reset Olren Sense" }).click();
+    await dialog.getByRole("button", { name: "Reset" }).click();
+    await deviceHolds(() => emulator.state("olrensense"), (s) => s.selectedProfile === 0, "the reset");
   });
 });
 

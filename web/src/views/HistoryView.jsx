@@ -1,9 +1,10 @@
 // Stored usage sessions: the list, one session's charts and its time per
 // application, and deleting one after a confirmation.
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useState } from "preact/hooks";
 import { formatDuration } from "../names.js";
 import { removeSession, requestSession, useStore } from "../store.js";
 import { Chart } from "./Chart.jsx";
+import { Confirm } from "./Confirm.jsx";
 
 const MAX_DETAILS = 20; // sessions whose summary is fetched for the list
 
@@ -29,17 +30,12 @@ export function HistoryView({ disabled }) {
   const { sessions, sessionDetails } = useStore();
   const [chosen, setChosen] = useState(null);
   const [confirming, setConfirming] = useState(null);
-  const dialog = useRef(null);
 
   // Fill the list's durations: the protocol gives one session per request.
   useEffect(() => {
     if (!sessions) return;
     for (const ts of sessions.slice(0, MAX_DETAILS)) if (!sessionDetails[ts]) requestSession(ts);
   }, [sessions]);
-  useEffect(() => {
-    if (confirming !== null) dialog.current?.showModal();
-    else dialog.current?.close();
-  }, [confirming]);
 
   if (!sessions) return <p>Loading sessions…</p>;
   if (sessions.length === 0) return <p>No usage session has been recorded yet. Sessions are recorded while live metrics run.</p>;
@@ -86,14 +82,9 @@ export function HistoryView({ disabled }) {
           </table>
         </section>
       )}
-      <dialog ref={dialog} aria-labelledby="confirm-title" onClose={() => setConfirming(null)}>
-        <h2 id="confirm-title">Delete this session?</h2>
-        <p>The session of {confirming !== null ? dateText(confirming) : ""} is removed for good.</p>
-        <div class="row">
-          <button type="button" class="primary" onClick={() => { removeSession(confirming); setConfirming(null); }}>Delete</button>
-          <button type="button" onClick={() => setConfirming(null)}>Keep</button>
-        </div>
-      </dialog>
+      <Confirm open={confirming !== null} title="Delete this session?" action="Delete"
+        text={`The session of ${confirming !== null ? dateText(confirming) : ""} is removed for good.`}
+        onConfirm={() => { removeSession(confirming); setConfirming(null); }} onCancel={() => setConfirming(null)} />
     </div>
   );
 }
