@@ -24,6 +24,23 @@ constexpr size_t kTraceLimit = 4096;
 constexpr double kAutosaveMillis = 600000.0;
 constexpr uint64_t kGsrSampleMillis = SkinSensor::kSampleMillis;
 
+// The pulse generator's settings under "heartRate", by their member names.
+constexpr const char* kPulseMembers[] = {"bpm",      "amplitude",    "noise",       "variability",
+                                         "baseline", "breathing",    "wander",      "perfusionDrift",
+                                         "motion",   "motionBursts", "contactDrops"};
+
+double* pulseMember(PulseSensor& p, const std::string& key) {
+    double* const members[] = {&p.bpm,      &p.amplitude,    &p.noise,       &p.variability,
+                               &p.baseline, &p.breathing,    &p.wander,      &p.perfusionDrift,
+                               &p.motion,   &p.motionBursts, &p.contactDrops};
+    static_assert(std::size(members) == std::size(kPulseMembers));
+    for (std::size_t i = 0; i < std::size(kPulseMembers); ++i) {
+        if (key == kPulseMembers[i])
+            return members[i];
+    }
+    return nullptr;
+}
+
 struct CapabilityDefaults {
     uint8_t buttonIds[profile::ButtonSlots];
     uint8_t leds[profile::Leds];
@@ -525,7 +542,7 @@ Bytes MouseModel::heartRateBlock() {
     writeLe32(&block[heart::Ambient], off ? 0 : 1200);
     block[heart::Elapsed] = off ? 0 : reading.elapsed;
     block[heart::Drive] = off ? 0 : 0x3C;
-    block[heart::Contact] = contact ? 1 : 0;
+    block[heart::Contact] = reading.contact ? 1 : 0;
     block[heart::Gain] = 2;
     return block;
 }
@@ -762,12 +779,12 @@ void MouseModel::writeState(JsonWriter& w, bool withImage) const {
     w.Uint(m_heartRateStatus);
     w.Key("contact");
     w.Bool(m_fingerOnSensor);
-    w.Key("amplitude");
-    w.Double(m_pulse.amplitude);
-    w.Key("noise");
-    w.Double(m_pulse.noise);
-    w.Key("variability");
-    w.Double(m_pulse.variability);
+    for (const char* key : kPulseMembers) {
+        if (std::string(key) != "bpm") {
+            w.Key(key);
+            w.Double(*pulseMember(const_cast<PulseSensor&>(m_pulse), key));
+        }
+    }
     w.EndObject();
     w.Key("gsrLevel");
     w.Uint(static_cast<unsigned>(std::lround(m_skin.level)));
@@ -1068,11 +1085,7 @@ bool MouseModel::applyState(const rapidjson::Value& state, std::string& error) {
             }
             for (auto h = v.MemberBegin(); h != v.MemberEnd() && ok; ++h) {
                 const std::string key = h->name.GetString();
-                double* target = key == "bpm"           ? &m_pulse.bpm
-                                 : key == "amplitude"   ? &m_pulse.amplitude
-                                 : key == "noise"       ? &m_pulse.noise
-                                 : key == "variability" ? &m_pulse.variability
-                                                        : nullptr;
+                double* target = pulseMember(m_pulse, key);
                 if (target)
                     ok = readNumber(h->value, key.c_str(), *target, error);
                 else if (key == "status")
