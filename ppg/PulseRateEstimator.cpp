@@ -43,6 +43,7 @@ constexpr double kCrossCheckTolerance = 0.15;
 constexpr double kMinRhythm = 0.35; // weaker periodicity is what band-passed noise shows
 constexpr double kClearRhythm = 0.5;
 constexpr double kStrongRhythm = 0.7;
+constexpr double kAtOddsSamples = 50; // 2 s
 
 constexpr uint64_t kSettleSamples = 25;   // 1 s before anything is judged
 constexpr uint64_t kJudgeSamples = 75;    // 3 s before a weak signal is called weak
@@ -177,14 +178,15 @@ void PulseRateEstimator::step(double value) {
         ++m_firstIndex;
     }
     const uint64_t n = m_count++;
-    if (m_filtered.size() >= 3) {
+    // Until the filter's centre reaches the first sample its output is the
+    // time before contact: no beats there, and no slopes to set the threshold.
+    if (n >= static_cast<uint64_t>(kDelay) && m_filtered.size() >= 3) {
         const std::size_t last = m_filtered.size() - 1;
         m_slope.push_back((m_filtered[last] - m_filtered[last - 2]) / 2); // centred at n - 1
         if (m_slope.size() > kHistory)
             m_slope.pop_front();
     }
-    if (n >= kSettleSamples / 2)
-        detectBeat();
+    detectBeat();
     if (n % kQualityEvery == 0)
         updateQuality();
 }
@@ -255,7 +257,10 @@ void PulseRateEstimator::acceptInterval(double interval, double at) {
                 m_pending.pop_front();
             if (m_pending.size() == kPendingNeeded) {
                 const auto [lo, hi] = std::minmax_element(m_pending.begin(), m_pending.end());
-                if (*hi <= kPendingSpread * *lo) {
+                const double newRhythm = (*hi + *lo) / 2;
+                const bool rhythmAgrees =
+                    m_acfStrength <= kClearRhythm || std::abs(newRhythm - m_acfPeriod) <= 0.2 * m_acfPeriod;
+                if (*hi <= kPendingSpread * *lo && rhythmAgrees) {
                     m_intervals.assign(m_pending.begin(), m_pending.end());
                     m_intervalAt.assign(m_pending.size(), at);
                     m_pending.clear();
@@ -408,7 +413,16 @@ void PulseRateEstimator::updateQuality() {
     m_grade = std::clamp(grade, 0.0, 1.0);
     // Where a clear rhythm disagrees with irregular beats, these were noise
     // or missed beats: they start again, checked against the rhythm.
-    if (!m_agrees && m_acfStrength > kClearRhythm && regularity < 0.6) {
+    // Regular beats at odds with a clear rhythm for long are extra or
+    // missed beats at a steady pace (noise peaks at the refractory limit,
+    // every other beat lost): they go too.
+    if (m_agrees || m_acfStrength <= kClearRhythm)
+        m_disagreeingSince = -1;
+    else if (m_disagreeingSince < 0)
+        m_disagreeingSince = static_cast<double>(m_count);
+    const bool longAtOdds = m_disagreeingSince >= 0 && m_count - m_disagreeingSince >= kAtOddsSamples;
+    if (!m_agrees && m_acfStrength > kClearRhythm && (regularity < 0.6 || longAtOdds)) {
+        m_disagreeingSince = -1;
         m_intervals.clear();
         m_intervalAt.clear();
         m_pending.clear();
