@@ -44,6 +44,9 @@ constexpr double kMinRhythm = 0.35; // weaker periodicity is what band-passed no
 constexpr double kClearRhythm = 0.5;
 constexpr double kStrongRhythm = 0.7;
 constexpr double kAtOddsSamples = 50; // 2 s
+constexpr double kTrustedRhythm = 0.6;
+constexpr double kRhythmGap = 0.05;
+constexpr double kIrregular = 0.7;
 
 constexpr uint64_t kSettleSamples = 25;   // 1 s before anything is judged
 constexpr uint64_t kJudgeSamples = 75;    // 3 s before a weak signal is called weak
@@ -398,6 +401,7 @@ void PulseRateEstimator::updateQuality() {
         deviations.push_back(std::abs(interval - m));
     const double spread = median(deviations) / m;
     const double regularity = std::clamp(1 - spread / 0.15, 0.0, 1.0);
+    m_regularity = regularity;
     const double shape = shapeConsistency();
     const double noise = noiseScore();
     // The beats and the autocorrelation must tell the same rhythm; beats
@@ -471,6 +475,15 @@ void PulseRateEstimator::decide() {
                n - m_intervalAt.back() < kMaxInterval + kHoldSamples) {
         m_status = Status::Rate;
         m_rate = m_candidateRate;
+        // Extra or missed beats in noise make the intervals irregular and
+        // pull their median, while a clear rhythm keeps its period: past a
+        // small gap, the rhythm's period gives the rate. (Motion, which
+        // blurs the rhythm more than the beats, leaves the beats regular.)
+        if (m_regularity < kIrregular && m_acfStrength >= kTrustedRhythm && m_acfPeriod > 0) {
+            const double rhythmRate = 60000.0 / (m_acfPeriod * kGridMillis);
+            if (std::abs(m_rate - rhythmRate) > kRhythmGap * rhythmRate)
+                m_rate = rhythmRate;
+        }
         m_rateAt = n;
     } else if (m_rateAt >= 0 && n - m_rateAt <= kHoldSamples) {
         m_status = Status::Rate; // held through a short disturbance

@@ -102,6 +102,7 @@ private:
     bool m_hasGrade = false;
     double m_acfPeriod = 0;
     double m_acfStrength = 0;
+    double m_regularity = 0;        // of the intervals, 0..1
     bool m_agrees = false;          // beats and autocorrelation tell the same rhythm
     double m_disagreeingSince = -1; // grid index from which they have not
     Status m_status = Status::NoContact;
