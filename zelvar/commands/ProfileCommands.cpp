@@ -492,7 +492,11 @@ void ProfileAssignCommand::assignMacro(MouseDevice* mouse, uint8_t profileIndex,
         MouseDeviceProfile::Macro macro;
         macro.events.assign(4, ZvMacroEvent{ZvMacroEvent::Type_KeyDown, 1, 10});
         unsigned char id = kAnyMacroSlot;
-        mouse->addMacro(macro, id, macro.fast);
+        // The record is written only once the device holds the test macro.
+        if (!mouse->addMacro(macro, id, macro.fast)) {
+            printMessage(L"Failed to add macro.");
+            return;
+        }
         verifyAndSetProfile(mouse, profileIndex, record);
         return;
     }
@@ -513,8 +517,12 @@ void ProfileAssignCommand::assignMacro(MouseDevice* mouse, uint8_t profileIndex,
         printMessage(L"No macro found on device with id %d.", id);
         return;
     }
+    // A macro half read would be written back as the slot's macro.
     MouseDeviceProfile::Macro macro;
-    mouse->getMacro(static_cast<uint8_t>(id), macro);
+    if (!mouse->getMacro(static_cast<uint8_t>(id), macro)) {
+        printMessage(L"Failed to get macro %d.", id);
+        return;
+    }
     record.setMacroAction(key, static_cast<uint8_t>(id), macro);
     verifyAndSetProfile(mouse, profileIndex, record);
 }
