@@ -1,5 +1,7 @@
 #include "EmulatorServer.h"
 
+#include "zelvar/common/JsonParse.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -11,8 +13,6 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
-
-#include <rapidjson/error/en.h>
 
 namespace zvremu {
 
@@ -34,9 +34,8 @@ constexpr const char* kEmulatorName = "zvr-emulator " ZVR_EMULATOR_VERSION;
 class EmulatorServer::Request {
 public:
     explicit Request(const std::string& line) {
-        m_doc.Parse(line.c_str(), line.size());
-        if (m_doc.HasParseError())
-            m_error = std::string("malformed JSON: ") + rapidjson::GetParseError_En(m_doc.GetParseError());
+        if (!parseJsonText(m_doc, line.data(), line.size()))
+            m_error = std::string("malformed JSON: ") + jsonParseErrorText(m_doc);
         else if (!m_doc.IsObject())
             m_error = "a request is a JSON object";
     }

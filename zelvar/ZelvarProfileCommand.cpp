@@ -82,11 +82,11 @@ void ZelvarProfileEditCommand::run(MouseDevice* mouse, uint8_t profileIndex, int
 void ZelvarProfileCommand::verifyAndSetProfile(MouseDevice* mouse, uint8_t profileIndex,
                                                MouseDeviceProfile& profile) {
     if (!profile.verify()) {
-        printMessage(L"Failed to verify profile change.");
+        printFailure(L"Failed to verify profile change.");
         return;
     }
     if (!mouse->setProfile(profileIndex, profile)) {
-        printMessage(L"Failed to update profile %d.", profileIndex);
+        printFailure(L"Failed to update profile %d.", profileIndex);
         return;
     }
     printProfile(profile);

@@ -127,6 +127,8 @@ TEST_F(EmulatorTest, ErrorsNameTheProtocolCodes) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(error(c.line), c.code) << c.line;
+    // Nesting this deep overflowed the stack of a recursive parser.
+    EXPECT_EQ(error(R"({"op":"usb.find","vid":)" + std::string(200000, '[')), "bad-request");
     // The connection stays usable after all of them.
     EXPECT_TRUE(ok(R"({"op":"usb.find","vid":15962,"pid":4897})"));
 }

@@ -494,7 +494,7 @@ void ProfileAssignCommand::assignMacro(MouseDevice* mouse, uint8_t profileIndex,
         unsigned char id = kAnyMacroSlot;
         // The record is written only once the device holds the test macro.
         if (!mouse->addMacro(macro, id, macro.fast)) {
-            printMessage(L"Failed to add macro.");
+            printFailure(L"Failed to add macro.");
             return;
         }
         verifyAndSetProfile(mouse, profileIndex, record);
@@ -520,7 +520,7 @@ void ProfileAssignCommand::assignMacro(MouseDevice* mouse, uint8_t profileIndex,
     // A macro half read would be written back as the slot's macro.
     MouseDeviceProfile::Macro macro;
     if (!mouse->getMacro(static_cast<uint8_t>(id), macro)) {
-        printMessage(L"Failed to get macro %d.", id);
+        printFailure(L"Failed to get macro %d.", id);
         return;
     }
     record.setMacroAction(key, static_cast<uint8_t>(id), macro);
