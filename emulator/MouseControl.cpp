@@ -529,35 +529,42 @@ void MouseModel::writeMacros(JsonWriter& w) const {
     w.EndArray();
 }
 
+// The metrics members after saveCount, in the order emu.state shows them:
+// a number, or the two axes of a distance.
+struct MouseModel::MetricsMember {
+    const char* key;
+    double Metrics::*number;
+    double (Metrics::*axes)[2];
+};
+
+const MouseModel::MetricsMember MouseModel::kMetricsMembers[] = {
+    {"totalTime", &Metrics::totalTime, nullptr},
+    {"totalDistance", nullptr, &Metrics::totalDistance},
+    {"totalScrolls", &Metrics::totalScrolls, nullptr},
+    {"totalHalfClicks", &Metrics::totalHalfClicks, nullptr},
+    {"streakTime", &Metrics::streakTime, nullptr},
+    {"streakScrolls", &Metrics::streakScrolls, nullptr},
+    {"streakHalfClicks", &Metrics::streakHalfClicks, nullptr},
+    {"streakDistance", nullptr, &Metrics::streakDistance},
+    {"sinceSave", &Metrics::sinceSave, nullptr},
+};
+
 void MouseModel::writeMetrics(JsonWriter& w) const {
     const Metrics& m = m_metrics;
     w.StartObject();
     w.Key("saveCount");
     w.Uint(m.saveCount);
-    w.Key("totalTime");
-    w.Double(m.totalTime);
-    w.Key("totalDistance");
-    w.StartArray();
-    w.Double(m.totalDistance[0]);
-    w.Double(m.totalDistance[1]);
-    w.EndArray();
-    w.Key("totalScrolls");
-    w.Double(m.totalScrolls);
-    w.Key("totalHalfClicks");
-    w.Double(m.totalHalfClicks);
-    w.Key("streakTime");
-    w.Double(m.streakTime);
-    w.Key("streakScrolls");
-    w.Double(m.streakScrolls);
-    w.Key("streakHalfClicks");
-    w.Double(m.streakHalfClicks);
-    w.Key("streakDistance");
-    w.StartArray();
-    w.Double(m.streakDistance[0]);
-    w.Double(m.streakDistance[1]);
-    w.EndArray();
-    w.Key("sinceSave");
-    w.Double(m.sinceSave);
+    for (const MetricsMember& member : kMetricsMembers) {
+        w.Key(member.key);
+        if (member.number != nullptr) {
+            w.Double(m.*member.number);
+            continue;
+        }
+        w.StartArray();
+        w.Double((m.*member.axes)[0]);
+        w.Double((m.*member.axes)[1]);
+        w.EndArray();
+    }
     w.EndObject();
 }
 
@@ -617,35 +624,32 @@ bool MouseModel::applyMetrics(const rapidjson::Value& value, std::string& error)
     }
     Metrics& m = m_metrics;
     for (auto it = value.MemberBegin(); it != value.MemberEnd(); ++it) {
-        std::string name = it->name.GetString();
+        const std::string name = it->name.GetString();
         const rapidjson::Value& v = it->value;
         if (name == "saveCount") {
             if (!readSmall(v, "saveCount", m.saveCount, error, 0xFFFFFFFF))
                 return false;
-        } else if (name == "totalDistance" || name == "streakDistance") {
-            double* target = name == "totalDistance" ? m.totalDistance : m.streakDistance;
-            if (!v.IsArray() || v.Size() != 2 || !v[0].IsNumber() || !v[1].IsNumber()) {
-                error = "\"" + name + "\" must be an array of two numbers";
-                return false;
-            }
-            target[0] = v[0].GetDouble();
-            target[1] = v[1].GetDouble();
-        } else {
-            double* target = name == "totalTime"          ? &m.totalTime
-                             : name == "totalScrolls"     ? &m.totalScrolls
-                             : name == "totalHalfClicks"  ? &m.totalHalfClicks
-                             : name == "streakTime"       ? &m.streakTime
-                             : name == "streakScrolls"    ? &m.streakScrolls
-                             : name == "streakHalfClicks" ? &m.streakHalfClicks
-                             : name == "sinceSave"        ? &m.sinceSave
-                                                          : nullptr;
-            if (!target) {
-                error = "unknown metrics member \"" + name + "\"";
-                return false;
-            }
-            if (!readNumber(v, name.c_str(), *target, error))
-                return false;
+            continue;
         }
+        const MetricsMember* member = nullptr;
+        for (const MetricsMember& known : kMetricsMembers)
+            if (name == known.key)
+                member = &known;
+        if (member == nullptr) {
+            error = "unknown metrics member \"" + name + "\"";
+            return false;
+        }
+        if (member->number != nullptr) {
+            if (!readNumber(v, member->key, m.*member->number, error))
+                return false;
+            continue;
+        }
+        if (!v.IsArray() || v.Size() != 2 || !v[0].IsNumber() || !v[1].IsNumber()) {
+            error = "\"" + name + "\" must be an array of two numbers";
+            return false;
+        }
+        (m.*member->axes)[0] = v[0].GetDouble();
+        (m.*member->axes)[1] = v[1].GetDouble();
     }
     return true;
 }

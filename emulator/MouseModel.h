@@ -428,6 +428,8 @@ private:
     bool applyMembers(const StateMember* table, std::size_t count, const char* what,
                       const rapidjson::Value& object, std::string& error);
     void writeMacros(JsonWriter& writer) const;
+    struct MetricsMember;
+    static const MetricsMember kMetricsMembers[];
     void writeMetrics(JsonWriter& writer) const;
     bool applyMetrics(const rapidjson::Value& value, std::string& error);
     bool applyProfiles(const rapidjson::Value& value, std::string& error);
