@@ -12,6 +12,13 @@ namespace zvremu {
 
 using namespace mouse;
 
+// An object of named numbers, each of at least 0: the table gives the
+// members in the order they are shown.
+template <typename S> struct NumberMember {
+    const char* key;
+    double S::*number;
+};
+
 namespace {
 
 uint32_t crc32(const Bytes& bytes) {
@@ -81,29 +88,34 @@ bool readBlockFault(const rapidjson::Value& value, const char* name, int& out, s
     return true;
 }
 
-// Named members of an object, each read into a number of at least 0.
-struct NumberMember {
-    const char* key;
-    double* target;
-};
+template <typename S, std::size_t N>
+void writeNumbers(JsonWriter& w, const S& object, const NumberMember<S> (&members)[N]) {
+    w.StartObject();
+    for (const NumberMember<S>& member : members) {
+        w.Key(member.key);
+        w.Double(object.*member.number);
+    }
+    w.EndObject();
+}
 
-bool readNumbers(const rapidjson::Value& value, const char* name, std::initializer_list<NumberMember> members,
-                 std::string& error) {
+template <typename S, std::size_t N>
+bool readNumbers(const rapidjson::Value& value, const char* name, S& object,
+                 const NumberMember<S> (&members)[N], std::string& error) {
     if (!value.IsObject()) {
         error = std::string("\"") + name + "\" must be an object";
         return false;
     }
     for (auto it = value.MemberBegin(); it != value.MemberEnd(); ++it) {
         const std::string key = it->name.GetString();
-        const NumberMember* found = nullptr;
-        for (const NumberMember& member : members)
+        const NumberMember<S>* found = nullptr;
+        for (const NumberMember<S>& member : members)
             if (key == member.key)
                 found = &member;
         if (found == nullptr) {
             error = std::string("unknown ") + name + " member \"" + key + "\"";
             return false;
         }
-        if (!readNumber(it->value, found->key, *found->target, error))
+        if (!readNumber(it->value, found->key, object.*found->number, error))
             return false;
     }
     return true;
@@ -205,6 +217,12 @@ bool MouseModel::applyFlashAlias(MouseModel& m, const rapidjson::Value& v, const
     const StateMember* member = findMember(kFlashMembers, std::size(kFlashMembers), kFlashAliases[N].member);
     return member->apply(m, v, key, error);
 }
+
+const NumberMember<MouseModel::Usage> MouseModel::kUsageMembers[] = {
+    {"distancePerSecond", &Usage::distancePerSecond},
+    {"halfClicksPerSecond", &Usage::halfClicksPerSecond},
+    {"scrollsPerSecond", &Usage::scrollsPerSecond},
+};
 
 const MouseModel::StateMember MouseModel::kStateMembers[] = {
     {"model", [](const MouseModel& m, JsonWriter& w, bool) { w.String(m.word()); }, nullptr},
@@ -358,23 +376,9 @@ const MouseModel::StateMember MouseModel::kStateMembers[] = {
          m.m_inUse = inUse;
          return true;
      }},
-    {"usage",
-     [](const MouseModel& m, JsonWriter& w, bool) {
-         w.StartObject();
-         w.Key("distancePerSecond");
-         w.Double(m.m_usage.distancePerSecond);
-         w.Key("halfClicksPerSecond");
-         w.Double(m.m_usage.halfClicksPerSecond);
-         w.Key("scrollsPerSecond");
-         w.Double(m.m_usage.scrollsPerSecond);
-         w.EndObject();
-     },
+    {"usage", [](const MouseModel& m, JsonWriter& w, bool) { writeNumbers(w, m.m_usage, kUsageMembers); },
      [](MouseModel& m, const rapidjson::Value& v, const char* key, std::string& error) {
-         return readNumbers(v, key,
-                            {{"distancePerSecond", &m.m_usage.distancePerSecond},
-                             {"halfClicksPerSecond", &m.m_usage.halfClicksPerSecond},
-                             {"scrollsPerSecond", &m.m_usage.scrollsPerSecond}},
-                            error);
+         return readNumbers(v, key, m.m_usage, kUsageMembers, error);
      }},
     {"metrics", [](const MouseModel& m, JsonWriter& w, bool) { m.writeMetrics(w); },
      [](MouseModel& m, const rapidjson::Value& v, const char*, std::string& error) {
