@@ -216,6 +216,26 @@ describe("keyboard", () => {
   });
 });
 
+describe("keyboard macros", () => {
+  test("a key remapped to a macro in the app holds that macro in the keyboard", async () => {
+    await page.getByLabel("Key to remap", { exact: true }).fill("KeyB");
+    await page.getByRole("button", { name: "Remap key" }).click();
+    await page.getByLabel("Action of KeyB", { exact: true }).fill("Macro");
+    await page.getByLabel("KeyB macro event 1 key", { exact: true }).fill("KeyX");
+    await page.getByLabel("KeyB macro event 2 key", { exact: true }).fill("KeyX");
+    await apply();
+    const state = await deviceHolds(
+      () => emulator.state("lumo"),
+      (s) => Object.keys(s.profiles[s.selected].macros ?? {}).length > 0,
+      "the keyboard's macro",
+    );
+    assert.ok(JSON.stringify(state.profiles[state.selected].macros).length > 2);
+    // Read back from the keyboard: the macro is there.
+    await page.getByLabel("KeyB macro event 2 key", { exact: true }).waitFor();
+    assert.equal(await page.getByLabel("Action of KeyB", { exact: true }).inputValue(), "Macro");
+  });
+});
+
 describe("keyboard profiles", () => {
   test("a keyboard profile added and deleted in the app is added and deleted in the keyboard", async () => {
     const present = async () => (await emulator.state("lumo")).profiles.filter((p) => p.present).length;
