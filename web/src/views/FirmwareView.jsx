@@ -48,7 +48,11 @@ export function FirmwareView({ disabled }) {
             </ul>
           )}
           {problem ? <p class="problem">This file cannot be used: {problem}.</p> : (
-            <p>Updates the {devices[device]?.deviceInfo?.model} from {devices[device]?.deviceInfo?.firmware}{image?.version ? ` to ${image.version}` : ""}.</p>
+            <p>
+              {image?.version && image.version === devices[device]?.deviceInfo?.firmware
+                ? `The ${devices[device]?.deviceInfo?.model} already runs ${image.version}.`
+                : `Updates the ${devices[device]?.deviceInfo?.model} from ${devices[device]?.deviceInfo?.firmware}${image?.version ? ` to ${image.version}` : ""}.`}
+            </p>
           )}
         </section>
       )}
