@@ -55,3 +55,22 @@ export function keyCaption(name) {
   const m = /^(?:Key|Digit|Numpad)(.+)$/.exec(name);
   return m ? m[1] : name;
 }
+
+// The key an arrow press moves to from `from` on the picture, or null.
+export function neighbour(keys, from, direction) {
+  const ordered = [...keys].sort((a, b) => a.row - b.row || a.column - b.column);
+  const i = ordered.findIndex((k) => k.name === from);
+  if (i < 0) return ordered[0]?.name ?? null;
+  const here = ordered[i];
+  if (direction === "ArrowLeft") return ordered[i - 1]?.row === here.row ? ordered[i - 1].name : null;
+  if (direction === "ArrowRight") return ordered[i + 1]?.row === here.row ? ordered[i + 1].name : null;
+  const row = here.row + (direction === "ArrowUp" ? -1 : 1);
+  const centre = here.column + here.width / 2;
+  let best = null;
+  for (const k of ordered)
+    if (k.row <= row && row < k.row + k.height && k.name !== from) {
+      const distance = Math.abs(k.column + k.width / 2 - centre);
+      if (!best || distance < best.distance) best = { name: k.name, distance };
+    }
+  return best?.name ?? null;
+}

@@ -196,6 +196,10 @@ describe("keyboard", () => {
   test("a key coloured on the picture is that colour in the keyboard", async () => {
     await openTab("Keyboard");
     await page.getByRole("button", { name: /^KeyA key/ }).click();
+    // The picture is one tab stop; arrows move between its keys.
+    await page.keyboard.press("ArrowRight");
+    assert.equal(await page.evaluate(() => document.activeElement.id), "led-KeyS");
+    await page.keyboard.press("ArrowLeft");
     await page.getByLabel("Key colour", { exact: true }).fill("#12ab34");
     await page.getByRole("button", { name: "Colour the chosen keys" }).click();
     await page.getByRole("button", { name: "KeyA key, #12AB34" }).waitFor();

@@ -2,6 +2,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { describeFirmware, readContainer, uploadBody } from "../src/firmware.js";
+import { neighbour, placeKeys } from "../src/keyboardLayout.js";
 import { profileProblems, rangeProblem } from "../src/limits.js";
 import { firmwareContainer } from "./fixtures.mjs";
 
@@ -56,4 +57,19 @@ test("the keyboard's HEX file is checked and travels in a container", () => {
   assert.equal(image.target, 4);
   assert.equal(new TextDecoder().decode(body.subarray(22)), hex);
   assert.equal(uploadBody("tarvik.zvr", bytes), bytes);
+});
+
+test("arrows move between the keys of the picture", () => {
+  const keys = placeKeys(["Escape", "F1", "Backquote", "Digit1", "Tab", "KeyQ", "ArrowUp", "ArrowDown", "ArrowLeft", "Mystery"]);
+  const cases = [
+    ["F1", "ArrowLeft", "Escape"],
+    ["Escape", "ArrowLeft", null],
+    ["Escape", "ArrowDown", "Backquote"],
+    ["Digit1", "ArrowDown", "KeyQ"],
+    ["KeyQ", "ArrowUp", "Digit1"],
+    ["ArrowUp", "ArrowDown", "ArrowDown"],
+    ["ArrowDown", "ArrowLeft", "ArrowLeft"],
+    ["ArrowLeft", "ArrowDown", "Mystery"],
+  ];
+  for (const [from, key, to] of cases) assert.equal(neighbour(keys, from, key), to, `${from} ${key}`);
 });

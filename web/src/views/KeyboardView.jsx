@@ -1,7 +1,7 @@
 // The keyboard: profiles, lighting effect and intensity, per-key colours on
 // a picture of the keyboard, key remapping and macros.
 import { useState } from "preact/hooks";
-import { COLUMNS, keyCaption, placeKeys } from "../keyboardLayout.js";
+import { COLUMNS, keyCaption, neighbour, placeKeys } from "../keyboardLayout.js";
 import { capitalize, keyNameSet } from "../names.js";
 import { addProfile, applyProfile, draftKey, editDraft, removeProfile, selectProfile, state, update, useStore } from "../store.js";
 import { macroProblems, rangeProblem } from "../limits.js";
@@ -66,6 +66,8 @@ export function KeyboardView({ disabled }) {
   const entries = Object.entries(store.devices).filter(([, d]) => d.deviceInfo?.productType === "keyboard" && Array.isArray(d.profiles));
   const [picked, setPicked] = useState(new Set());
   const [brush, setBrush] = useState("#FF0000");
+  // One tab stop for the whole picture; arrows move between keys.
+  const [focused, setFocused] = useState(null);
   if (entries.length === 0) return <p>No keyboard in normal mode is attached.</p>;
   const [name, device] = entries[0];
   const caps = device.capabilities ?? {};
@@ -92,6 +94,12 @@ export function KeyboardView({ disabled }) {
     if (next.has(k)) next.delete(k);
     else next.add(k);
     setPicked(next);
+  };
+  const moveFocus = (e, from) => {
+    if (!["ArrowLeft", "ArrowRight", "ArrowUp", "ArrowDown"].includes(e.key)) return;
+    e.preventDefault();
+    const to = neighbour(keys, from, e.key);
+    if (to) document.getElementById(`led-${to}`)?.focus();
   };
   const paint = (names) => edit((p) => { for (const n of names) p.ledColors[n] = brush; });
   const submit = (e) => {
@@ -134,8 +142,9 @@ export function KeyboardView({ disabled }) {
           </div>
           <div class="keyboard" role="group" aria-label="Key colours" style={{ gridTemplateColumns: `repeat(${COLUMNS}, minmax(0, 1fr))`, gridTemplateRows: `repeat(${rows}, 34px)` }}>
             {keys.map((k) => (
-              <button type="button" key={k.name} aria-pressed={picked.has(k.name) ? "true" : "false"}
-                title={k.name} onClick={() => toggle(k.name)}
+              <button type="button" key={k.name} id={`led-${k.name}`} aria-pressed={picked.has(k.name) ? "true" : "false"}
+                title={k.name} onClick={() => toggle(k.name)} tabIndex={k.name === (focused ?? keys[0]?.name) ? 0 : -1}
+                onFocus={() => setFocused(k.name)} onKeyDown={(e) => moveFocus(e, k.name)}
                 style={{ gridColumn: `${k.column + 1} / span ${k.width}`, gridRow: `${k.row + 1} / span ${k.height}`, background: leds[k.name], color: ink(leds[k.name]) }}>
                 <span class="visually-hidden">{`${k.name} key, ${leds[k.name]}`}</span>
                 <span aria-hidden="true">{keyCaption(k.name)}</span>
