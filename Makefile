@@ -3,7 +3,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build run check check-asan fuzz clean bench-heart-rate
+.PHONY: all deps build run check check-asan fuzz clean bench-heart-rate bench-web-app
 
 all: build
 
@@ -39,3 +39,7 @@ clean:
 # Heart-rate accuracy of both estimators on generated recordings (prints figures).
 bench-heart-rate: build
 	$(BUILD)/bench/heart_rate/bench_heart_rate
+
+# The web app's own CPU in Chromium with live charts running (prints figures).
+bench-web-app: build
+	node bench/web_app_cpu.mjs $(BUILD)

@@ -5,7 +5,7 @@
 // (DevTools' TaskDuration) per second of wall time; the floor is a bare
 // page of the same origin that receives and parses the same messages.
 // Interleaved runs, medians. Prints figures and never fails.
-//   node bench/web_app_cpu.mjs [build-dir] [seconds per run]
+//   make bench-web-app, or node bench/web_app_cpu.mjs [build-dir] [seconds per run]
 import { resolve } from "node:path";
 
 const build = resolve(process.argv[2] ?? "build");
