@@ -82,7 +82,13 @@ export function dismissError(at) {
 }
 
 connection.onStatus((status) => {
-  update(status === "open" ? { status } : { status, fresh: false });
+  if (status === "open") update({ status });
+  else {
+    // Answers to what was in flight are lost: the fresh device list will
+    // show what the devices hold, and the edits stay to be applied again.
+    const flash = state.flash?.running ? { ...state.flash, running: false, interrupted: true } : state.flash;
+    update({ status, fresh: false, applying: {}, flash });
+  }
   if (status === "open") {
     connection.send("getServerInfo");
     connection.send("getDevices");

@@ -67,7 +67,13 @@ export function FirmwareView({ disabled }) {
           <h2>Update of {devices[flash.deviceName]?.deviceInfo?.model ?? flash.deviceName}</h2>
           <progress max="100" value={flash.percent ?? 0} aria-label="Firmware update progress" />
           <p aria-live="polite">
-            {flash.running ? `${flash.percent ?? 0} %` : flash.refused ? `The server refused the file: ${flash.refused}` : resultText[flash.result] ?? flash.result}
+            {flash.running
+              ? `${flash.percent ?? 0} %`
+              : flash.refused
+                ? `The server refused the file: ${flash.refused}`
+                : flash.interrupted
+                  ? "The connection to the server was lost during the update; the device list shows what the device runs now."
+                  : resultText[flash.result] ?? flash.result}
           </p>
           {!flash.running && flash.result === "FlashResult_Succeeded" && devices[flash.deviceName] && (
             <p>The {devices[flash.deviceName].deviceInfo.model} now runs firmware {devices[flash.deviceName].deviceInfo.firmware}.</p>
