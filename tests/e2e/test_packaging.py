@@ -227,6 +227,8 @@ def test_completion_follows_the_device_commands_and_their_words():
     assert complete("tarvik", "errors", "") == {"reset"}
     assert complete("tarvik", "poke", "") == {"forever"}
     assert complete("server", "") == {"run"}
+    # The product colours, not the 16 LED colours of profile logo.
+    assert complete("pelago", "color", "") == {"black", "blue", "red", "yellow", "grey"}
 
 
 def test_completion_offers_profile_sub_commands_and_their_words():
