@@ -542,3 +542,13 @@ void EmulatorBackend::hidClose(Handle handle) {
     Answer answer;
     call(Request("hid.close").member("handle", handle).line(), answer, 0);
 }
+
+bool EmulatorBackend::clockMillis(uint64_t& now) {
+    Answer answer;
+    int64_t value = 0;
+    if (!call(Request("emu.clock").line(), answer, 0) || !answer.ok || !answer.integer("now", value) ||
+        value < 0)
+        return false;
+    now = static_cast<uint64_t>(value);
+    return true;
+}

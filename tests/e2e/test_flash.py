@@ -142,6 +142,18 @@ def test_read_errors(emulator):
     assert 0x12 not in emulator.commands("tarvik") and 0x13 not in emulator.commands("tarvik")
 
 
+@pytest.mark.parametrize("model", ["tarvik", "old_tarvik"])
+def test_empty_image_is_refused_before_the_device_is_touched(emulator, model):
+    emulator.attach(model, mode="boot")
+    # /proc/self/status is a regular file of size 0 that still has text.
+    proc = os.path.join(emulator.workdir, "status.bin")
+    os.symlink("/proc/self/status", proc)
+    emulator.log(model, clear=True)
+    for path in (write(emulator, "empty.bin", b""), proc):
+        assert emulator.run_zvr(model, "flash", path) == "Firmware file is empty.\n"
+    assert emulator.commands(model) == []
+
+
 def test_extra_words_print_the_usage(emulator):
     emulator.attach("tarvik", mode="boot")
     name = write(emulator, "fw.bin", IMAGE)

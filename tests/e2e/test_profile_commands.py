@@ -256,6 +256,16 @@ def test_editor_output_is_what_the_device_stored(tarvik):
     assert stored_block(tarvik, "tarvik", 0)[43] == 8
 
 
+def test_pelago_reads_leftover_replies_away(emulator):
+    emulator.attach("pelago")
+    listing = zvr(emulator, "pelago", "profile")
+    # Once taken for the answers: the listing then showed no profile at all.
+    emulator.fault("pelago", "stale", count=3)
+    warning = "Warning: Unexpected messages in the USB pipe [id: 1 size: 6 bytes].\n"
+    assert zvr(emulator, "pelago", "profile") == 3 * warning + listing
+    assert zvr(emulator, "pelago", "profile") == listing
+
+
 def test_editor_on_the_pelago_sends_58_bytes(emulator):
     emulator.attach("pelago", fresh=True)
     zvr(emulator, "pelago", "profile", "clickdelay", "7")

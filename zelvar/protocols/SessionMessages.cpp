@@ -374,6 +374,14 @@ void SessionMessages::sendSessionMessage(long timestamp) {
     WebSocketProtocolV0::m_manager.postMessage(sessionText(contents, timestamp));
 }
 
-bool SessionMessages::removeSession(long timestamp) {
-    return ZelvarSessionManager::removeSession(timestamp / 1000);
+ZelvarSessionManager::Removal SessionMessages::removeSession(long timestamp) {
+    const ZelvarSessionManager::Removal removal = ZelvarSessionManager::removeSession(timestamp / 1000);
+    if (removal == ZelvarSessionManager::Removal::NotDeleted)
+        onSessionNotRemoved(timestamp);
+    return removal;
+}
+
+void SessionMessages::onSessionNotRemoved(long) {
+    // Until the protocol has an "error" message, the session list that
+    // follows is the answer: it still holds the session.
 }

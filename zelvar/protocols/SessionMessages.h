@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZelvarSessionManager.h"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -15,7 +17,12 @@ public:
     static void sendSessionsMessage();
     // The timestamps are the clients': milliseconds.
     static void sendSessionMessage(long timestamp);
-    static bool removeSession(long timestamp);
+    // Removes a stored session; when its files cannot be deleted it stays
+    // listed and onSessionNotRemoved says so.
+    static ZelvarSessionManager::Removal removeSession(long timestamp);
+    // The hook for telling clients that a session was kept because its files
+    // could not be deleted; the session list that follows still holds it.
+    static void onSessionNotRemoved(long timestamp);
 
     // The "session" message for a session's CSV text: its header, then at
     // most 10000 rows are read.

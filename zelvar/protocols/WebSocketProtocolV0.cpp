@@ -6,12 +6,14 @@
 #include "common/JsonParse.h"
 #include "devices/DeviceList.h"
 #include "devices/KeyboardDevice.h"
+#include "devices/KeyboardWorker.h"
 #include "devices/LegacyDevice.h"
 #include "devices/MouseDevice.h"
 #include "devices/MouseDeviceProfile.h"
 #include "protocols/DomPool.h"
 #include "protocols/KeyboardHelper.h"
 #include "protocols/MouseHelper.h"
+#include "protocols/RequestSequencer.h"
 #include "protocols/SessionMessages.h"
 
 #include <algorithm>
@@ -19,7 +21,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string_view>
 #include <vector>
@@ -29,6 +33,9 @@ HeartRateStateMachine WebSocketProtocolV0::m_heartRateStateMachine;
 int WebSocketProtocolV0::previousProgressPercent = 0;
 
 namespace {
+
+KeyboardWorker* g_keyboardWorker = nullptr;
+RequestSequencer g_sequencer;
 
 constexpr uint8_t kNoProfileIndex = 255;
 constexpr int kSwitchAttempts = 10;
@@ -85,6 +92,7 @@ void setDouble(rapidjson::Document& document, std::string_view path, double valu
 enum class Outcome { Done, NotMatched, Ignored };
 
 struct Request {
+    lws* wsi;
     const rapidjson::Value& json;
     std::string deviceName;
     DeviceBase* device; // null when absent or unknown
@@ -106,6 +114,58 @@ bool uint64Member(const rapidjson::Value& json, const char* name, uint64_t& valu
     return true;
 }
 
+void handleRequest(lws* wsi, const char* text, std::size_t length);
+
+// The client's later requests wait until this one's reply is out; then those
+// kept meanwhile are handled in order, up to the next one that waits.
+void resume(lws* wsi, RequestSequencer::Ticket ticket) {
+    if (!g_sequencer.release(wsi, ticket))
+        return;
+    std::string next;
+    while (g_sequencer.next(wsi, next))
+        handleRequest(wsi, next.data(), next.size());
+    if (wsi != nullptr && g_sequencer.takeResume(wsi))
+        lws_rx_flow_control(wsi, 1);
+}
+
+KeyboardDevice* keyboardOf(const Request& request) {
+    return dynamic_cast<KeyboardDevice*>(request.device);
+}
+
+// Keyboard exchanges are paced; its worker runs them and the reply follows
+// when they are done. Without a worker (no server loop) the job runs here.
+Outcome runOnKeyboard(const Request& request, KeyboardWorker::Job job) {
+    KeyboardDevice* keyboard = keyboardOf(request);
+    if (g_keyboardWorker == nullptr) {
+        if (KeyboardWorker::Completion completion = job(*keyboard, nullptr))
+            completion();
+        return Outcome::Done;
+    }
+    lws* wsi = request.wsi;
+    const RequestSequencer::Ticket ticket = g_sequencer.hold(wsi);
+    g_keyboardWorker->post(
+        [job = std::move(job), wsi, ticket](KeyboardDevice& device, KeyboardWorker* worker) {
+            KeyboardWorker::Completion completion = job(device, worker);
+            return KeyboardWorker::Completion([completion = std::move(completion), wsi, ticket] {
+                if (completion)
+                    completion();
+                resume(wsi, ticket);
+            });
+        });
+    return Outcome::Done;
+}
+
+// The keyboard after a change of its slots or mode: everything is read again.
+Outcome changeKeyboard(const Request& request, std::function<void(KeyboardDevice&)> change) {
+    return runOnKeyboard(
+        request, [change = std::move(change)](KeyboardDevice& keyboard, KeyboardWorker* worker) {
+            change(keyboard);
+            if (worker != nullptr)
+                worker->refreshAll();
+            return KeyboardWorker::Completion([] { WebSocketProtocolV0::sendDevicesMessage(); });
+        });
+}
+
 Outcome onGetServerInfo(const Request&) {
     WebSocketProtocolV0::sendServerInfoMessage();
     return Outcome::Done;
@@ -123,6 +183,9 @@ Outcome onSetMode(const Request& request) {
         app = Application_Test;
     else if (text == "boot")
         app = Application_Boot;
+    if (keyboardOf(request) != nullptr)
+        return changeKeyboard(
+            request, [app](KeyboardDevice& keyboard) { keyboard.switchCurrentApp(app, kSwitchAttempts); });
     request.device->switchCurrentApp(app, kSwitchAttempts);
     WebSocketProtocolV0::sendDevicesMessage();
     return Outcome::Done;
@@ -136,6 +199,9 @@ Outcome onGetDevices(const Request&) {
 Outcome onAddProfile(const Request& request) {
     if (request.device == nullptr)
         return Outcome::NotMatched;
+    if (keyboardOf(request) != nullptr)
+        return changeKeyboard(request,
+                              [](KeyboardDevice& keyboard) { keyboard.addProfile(kNoProfileIndex); });
     request.device->addProfile(kNoProfileIndex);
     WebSocketProtocolV0::sendDevicesMessage();
     return Outcome::Done;
@@ -144,6 +210,10 @@ Outcome onAddProfile(const Request& request) {
 Outcome onRemoveProfile(const Request& request) {
     if (request.device == nullptr)
         return Outcome::NotMatched;
+    if (keyboardOf(request) != nullptr)
+        return changeKeyboard(request, [index = request.profileIndex](KeyboardDevice& keyboard) {
+            keyboard.deleteProfile(index);
+        });
     request.device->deleteProfile(request.profileIndex);
     WebSocketProtocolV0::sendDevicesMessage();
     return Outcome::Done;
@@ -171,13 +241,26 @@ Outcome onSetProfile(const Request& request) {
         }
         WebSocketProtocolV0::sendProfileMessage(request.deviceName, request.profileIndex,
                                                 MouseHelper::generateProfile(current));
-    } else if (auto* keyboard = dynamic_cast<KeyboardDevice*>(request.device)) {
-        KeyboardDeviceProfile edited;
-        keyboard->getProfile(request.profileIndex, edited);
-        KeyboardHelper::applyProfileDom(edited, profile->value);
-        keyboard->setProfile(request.profileIndex, edited);
-        WebSocketProtocolV0::sendProfileMessage(request.deviceName, request.profileIndex,
-                                                KeyboardHelper::generateProfile(edited));
+    } else if (keyboardOf(request) != nullptr) {
+        // The edit applies to what the keyboard holds when the job runs,
+        // after any write queued before it.
+        auto edit = std::make_shared<rapidjson::Document>();
+        edit->CopyFrom(profile->value, edit->GetAllocator());
+        return runOnKeyboard(request, [edit, name = request.deviceName, index = request.profileIndex](
+                                          KeyboardDevice& keyboard, KeyboardWorker* worker) {
+            KeyboardDeviceProfile edited;
+            keyboard.getProfile(index, edited);
+            KeyboardHelper::applyProfileDom(edited, *edit);
+            keyboard.setProfile(index, edited);
+            if (worker != nullptr) {
+                worker->refreshStatus();
+                worker->refreshProfile(index);
+            }
+            return KeyboardWorker::Completion([name, index, edited] {
+                DomPool::Sweep sweep;
+                WebSocketProtocolV0::sendProfileMessage(name, index, KeyboardHelper::generateProfile(edited));
+            });
+        });
     }
     return Outcome::Done;
 }
@@ -186,6 +269,26 @@ Outcome onSelectProfile(const Request& request) {
     auto dpiIndex = request.json.FindMember("dpiIndex");
     if (request.device == nullptr || dpiIndex == request.json.MemberEnd() || !dpiIndex->value.IsUint())
         return Outcome::NotMatched;
+    if (keyboardOf(request) != nullptr) {
+        return runOnKeyboard(request, [name = request.deviceName, index = request.profileIndex](
+                                          KeyboardDevice& keyboard, KeyboardWorker* worker) {
+            keyboard.setSelectedProfile(index, kNoProfileIndex);
+            KeyboardDeviceProfile profile;
+            const bool read = keyboard.getProfile(index, profile);
+            if (worker != nullptr) {
+                worker->refreshStatus();
+                if (read)
+                    worker->storeProfile(index, profile);
+            }
+            if (!read)
+                return KeyboardWorker::Completion();
+            return KeyboardWorker::Completion([name, index, profile] {
+                DomPool::Sweep sweep;
+                WebSocketProtocolV0::sendProfileMessage(name, index,
+                                                        KeyboardHelper::generateProfile(profile));
+            });
+        });
+    }
     request.device->setSelectedProfile(request.profileIndex, kNoProfileIndex);
     DomPool::Sweep sweep;
     if (auto* mouse = dynamic_cast<MouseDevice*>(request.device)) {
@@ -205,6 +308,8 @@ Outcome onSelectProfile(const Request& request) {
 Outcome onReset(const Request& request) {
     if (request.device == nullptr)
         return Outcome::NotMatched;
+    if (keyboardOf(request) != nullptr)
+        return changeKeyboard(request, [](KeyboardDevice& keyboard) { keyboard.reset(); });
     request.device->reset();
     WebSocketProtocolV0::sendDevicesMessage();
     return Outcome::Done;
@@ -297,8 +402,10 @@ int WebSocketProtocolV0::callback(lws* wsi, lws_callback_reasons reason, void*, 
             return 1;
         return 0;
     }
-    case LWS_CALLBACK_ESTABLISHED:
     case LWS_CALLBACK_CLOSED:
+        g_sequencer.forget(wsi);
+        return m_manager.defaultCallback(wsi, reason);
+    case LWS_CALLBACK_ESTABLISHED:
     case LWS_CALLBACK_SERVER_WRITEABLE:
         return m_manager.defaultCallback(wsi, reason);
     case LWS_CALLBACK_RECEIVE: {
@@ -323,7 +430,22 @@ int WebSocketProtocolV0::callback(lws* wsi, lws_callback_reasons reason, void*, 
     }
 }
 
-void WebSocketProtocolV0::parseMessage(lws*, const char* text, std::size_t length) {
+void WebSocketProtocolV0::setKeyboardWorker(KeyboardWorker* worker) {
+    g_keyboardWorker = worker;
+}
+
+void WebSocketProtocolV0::parseMessage(lws* wsi, const char* text, std::size_t length) {
+    if (g_sequencer.isHeld(wsi)) {
+        if (g_sequencer.defer(wsi, std::string(text, length)) && wsi != nullptr)
+            lws_rx_flow_control(wsi, 0);
+        return;
+    }
+    handleRequest(wsi, text, length);
+}
+
+namespace {
+
+void handleRequest(lws* wsi, const char* text, std::size_t length) {
     if (ZelvarServer::isFlashing())
         return;
     rapidjson::Document json;
@@ -334,7 +456,7 @@ void WebSocketProtocolV0::parseMessage(lws*, const char* text, std::size_t lengt
         return;
 
     const char* deviceName = stringMember(json, "deviceName");
-    Request request{json, deviceName != nullptr ? deviceName : "", nullptr, kNoProfileIndex};
+    Request request{wsi, json, deviceName != nullptr ? deviceName : "", nullptr, kNoProfileIndex};
     if (deviceName != nullptr)
         request.device = DeviceList::findByNameEx(deviceName);
     auto profileIndex = json.FindMember("profileIndex");
@@ -349,8 +471,10 @@ void WebSocketProtocolV0::parseMessage(lws*, const char* text, std::size_t lengt
         }
     }
     if (outcome == Outcome::NotMatched)
-        sendDevicesMessage();
+        WebSocketProtocolV0::sendDevicesMessage();
 }
+
+} // namespace
 
 void WebSocketProtocolV0::postMessageDom(const rapidjson::Value& document) {
     m_manager.postMessage(DomPool::serialize(document));
@@ -372,6 +496,12 @@ bool WebSocketProtocolV0::generateDeviceInfo(DeviceBase* device, rapidjson::Docu
     DeviceBase::FirmwareVersion version;
     if (!device->getFirmwareVersion(version))
         return false;
+    fillDeviceInfo(device, document, currentApp, version);
+    return true;
+}
+
+void WebSocketProtocolV0::fillDeviceInfo(DeviceBase* device, rapidjson::Document* document, int currentApp,
+                                         const DeviceBase::FirmwareVersion& version) {
     DomPool::setString(*document, "/deviceInfo/productType", narrow(device->productType()));
     DomPool::setString(*document, "/deviceInfo/model", device->modelName());
     DomPool::setString(*document, "/deviceInfo/productName", narrow(device->commandName()));
@@ -387,7 +517,6 @@ bool WebSocketProtocolV0::generateDeviceInfo(DeviceBase* device, rapidjson::Docu
         legacy != nullptr && !legacy->isWinUsbConnection())
         mode = legacy->supported() ? "compatible" : "incompatible";
     DomPool::setString(*document, "/deviceInfo/mode", mode);
-    return true;
 }
 
 void WebSocketProtocolV0::sendDevicesMessage() {
@@ -395,6 +524,20 @@ void WebSocketProtocolV0::sendDevicesMessage() {
     rapidjson::Document message;
     DomPool::setString(message, "/type", "devices");
     DeviceList::forEach<DeviceBase*>([&message](DeviceBase* device) {
+        std::string path = "/devices";
+        DomPool::appendToken(path, narrow(device->commandName()));
+        if (auto* keyboard = dynamic_cast<KeyboardDevice*>(device); keyboard != nullptr && g_keyboardWorker) {
+            // Its worker owns the keyboard; what it read last is what it holds.
+            const KeyboardSnapshot snapshot = g_keyboardWorker->snapshot();
+            if (!snapshot.open)
+                return;
+            rapidjson::Document* document = DomPool::allocDom();
+            fillDeviceInfo(keyboard, document, snapshot.currentApp, snapshot.firmware);
+            if (snapshot.currentApp == Application_Normal)
+                KeyboardHelper::generateKeyboardInfo(snapshot, document);
+            DomPool::setRoot(message, path, document);
+            return;
+        }
         ZelvarDeviceConnection* connection = device->connection();
         if (connection == nullptr || !connection->isOpen())
             return;
@@ -411,8 +554,6 @@ void WebSocketProtocolV0::sendDevicesMessage() {
             else if (auto* keyboard = dynamic_cast<KeyboardDevice*>(device))
                 KeyboardHelper::generateKeyboardInfo(keyboard, document);
         }
-        std::string path = "/devices";
-        DomPool::appendToken(path, narrow(device->commandName()));
         DomPool::setRoot(message, path, document);
     });
     postMessageDom(message);
