@@ -117,7 +117,7 @@ def test_selection_refused(tarvik, args, expected, status):
                          + [["macro"], ["macro", "purge"]])
 def test_profile_and_macro_commands_need_a_mouse(emulator, args):
     emulator.attach("lumo")
-    assert zvr(emulator, "lumo", *args, status=1 if args[0] == "macro" else 0) == "Device not supported.\n"
+    assert zvr(emulator, "lumo", *args, status=1) == "Device not supported.\n"
 
 
 def test_add_and_delete_use_the_end_of_the_list_without_an_index(tarvik):
@@ -444,6 +444,22 @@ def test_assign_macro_when_the_states_cannot_be_read(tarvik):
     tarvik.fault("tarvik", "wrong-length", command=0x49, length=4)
     assert zvr(tarvik, "tarvik", "profile", "assign", "leftbutton", "macro", "0") == (
         "Failed to get macro ids from device.\nNo macro found on device with id 0.\n")
+
+
+def test_assign_writes_nothing_when_the_macro_does_not_come_through(tarvik):
+    # The test macro cannot be stored: the record is not written as if it were.
+    tarvik.fault("tarvik", "no-reply", command=0x46, count=0)
+    out = zvr(tarvik, "tarvik", "profile", "assign", "leftbutton", "macro", "write")
+    assert out.endswith("\nFailed to add macro.\n")  # after the transport's own lines
+    assert requests(tarvik, "tarvik", SET_PROFILE) == []
+    tarvik.clear_faults("tarvik")
+
+    # A stored macro that cannot be read is not assigned half read.
+    upload_macro(tarvik, 0, [(1, 0x1E, 20), (2, 0x1E, 20)])
+    tarvik.fault("tarvik", "no-reply", command=0x48, count=0)
+    out = zvr(tarvik, "tarvik", "profile", "assign", "leftbutton", "macro", "0")
+    assert out.endswith("Failed to get macro 0.\n")
+    assert requests(tarvik, "tarvik", SET_PROFILE) == []
 
 
 # --------------------------------------------------------------------------
