@@ -101,7 +101,7 @@ def test_list_and_select(tarvik):
 
 
 @pytest.mark.parametrize("args, expected, status", [
-    (["4"], "Failed to switch profile.\n", 0),
+    (["4"], "Failed to switch profile.\n", 1),
     (["255", "print"], "Invalid profile index 255. It must be in range 0-254.\n", 1),
     (["-1"], "Invalid profile index -1. It must be in range 0-254.\n", 1),
     # Once read as 1 and as a wrapped 1215752191.
@@ -129,7 +129,7 @@ def test_add_and_delete_use_the_end_of_the_list_without_an_index(tarvik):
         "Succeeded to add profile.\n"
         "There are 5 profiles out of 5 possible. Each profile is 60 bytes.\n"
         "- profile 0\n- profile 1 [selected] (dpi: 1)\n- profile 2\n- profile 3\n- profile 4\n")
-    assert zvr(tarvik, "tarvik", "profile", "add") == "Failed to add profile.\n"
+    assert zvr(tarvik, "tarvik", "profile", "add", status=1) == "Failed to add profile.\n"
     assert zvr(tarvik, "tarvik", "profile", "delete") == (
         "Succeeded to delete profile.\n"
         "There are 4 profiles out of 5 possible. Each profile is 60 bytes.\n"
@@ -142,7 +142,7 @@ def test_add_and_delete_use_the_end_of_the_list_without_an_index(tarvik):
 
 def test_delete_of_the_only_profile_is_refused(tarvik):
     tarvik.set("tarvik", profiles=[{}])
-    assert zvr(tarvik, "tarvik", "profile", "delete") == "Failed to delete profile.\n"
+    assert zvr(tarvik, "tarvik", "profile", "delete", status=1) == "Failed to delete profile.\n"
     assert tarvik.state("tarvik")["profileCount"] == 1
 
 
@@ -187,7 +187,7 @@ def test_print_of_the_current_profile(tarvik):
 def test_print_failure_names_the_index_plus_one(tarvik, args, fault, expected):
     if fault is not None:
         tarvik.fault("tarvik", "wrong-length", command=fault)
-    assert zvr(tarvik, "tarvik", "profile", *args) == expected
+    assert zvr(tarvik, "tarvik", "profile", *args, status=1) == expected
 
 
 # --------------------------------------------------------------------------
@@ -320,7 +320,7 @@ INVALID = [
 @pytest.mark.parametrize("args", INVALID, ids=[" ".join(a) for a in INVALID])
 def test_editor_refuses_invalid_argument(tarvik, args):
     before = tarvik.state("tarvik")["profiles"]
-    assert zvr(tarvik, "tarvik", "profile", *args) == "Invalid argument.\n" + usage(tarvik, args[0])
+    assert zvr(tarvik, "tarvik", "profile", *args, status=1) == "Invalid argument.\n" + usage(tarvik, args[0])
     assert requests(tarvik, "tarvik", SET_PROFILE) == []
     assert tarvik.state("tarvik")["profiles"] == before
 
@@ -374,7 +374,8 @@ def test_dpiselect_refuses_a_level_not_in_use(tarvik):
     tarvik.log("tarvik", clear=True)
     assert zvr(tarvik, "tarvik", "profile", "dpiselect", "1").endswith("\nSelected DPI: 1\n")
     tarvik.log("tarvik", clear=True)
-    assert zvr(tarvik, "tarvik", "profile", "dpiselect", "2") == "Invalid argument.\n" + usage(tarvik, "dpiselect")
+    assert zvr(tarvik, "tarvik", "profile", "dpiselect", "2", status=1) == (
+        "Invalid argument.\n" + usage(tarvik, "dpiselect"))
     assert requests(tarvik, "tarvik", SET_PROFILE) == []
     assert requests(tarvik, "tarvik", SELECT_PROFILE) == []
 
@@ -383,7 +384,8 @@ def test_dpiselect_refuses_a_level_beyond_the_device(tarvik):
     caps = bytearray(bytes.fromhex(tarvik.state("tarvik")["capabilities"]))
     caps[14] = 3
     tarvik.set("tarvik", capabilities=caps.hex())
-    assert zvr(tarvik, "tarvik", "profile", "dpiselect", "3") == "Invalid argument.\n" + usage(tarvik, "dpiselect")
+    assert zvr(tarvik, "tarvik", "profile", "dpiselect", "3", status=1) == (
+        "Invalid argument.\n" + usage(tarvik, "dpiselect"))
 
 
 # --------------------------------------------------------------------------
@@ -434,7 +436,7 @@ def test_assign_keyboard_output(tarvik):
     (["leftbutton", "macro", "20"], "No macro found on device with id 20.\n"),
 ])
 def test_assign_refusals(tarvik, args, expected):
-    out = zvr(tarvik, "tarvik", "profile", "assign", *args)
+    out = zvr(tarvik, "tarvik", "profile", "assign", *args, status=1)
     assert out == expected.format(usage=usage(tarvik, "assign"))
     assert requests(tarvik, "tarvik", SET_PROFILE) == []
     assert requests(tarvik, "tarvik", SET_KEY_COMMANDS) == []
@@ -442,14 +444,14 @@ def test_assign_refusals(tarvik, args, expected):
 
 def test_assign_macro_when_the_states_cannot_be_read(tarvik):
     tarvik.fault("tarvik", "wrong-length", command=0x49, length=4)
-    assert zvr(tarvik, "tarvik", "profile", "assign", "leftbutton", "macro", "0") == (
+    assert zvr(tarvik, "tarvik", "profile", "assign", "leftbutton", "macro", "0", status=1) == (
         "Failed to get macro ids from device.\nNo macro found on device with id 0.\n")
 
 
 def test_assign_writes_nothing_when_the_macro_does_not_come_through(tarvik):
     # The test macro cannot be stored: the record is not written as if it were.
     tarvik.fault("tarvik", "no-reply", command=0x46, count=0)
-    out = zvr(tarvik, "tarvik", "profile", "assign", "leftbutton", "macro", "write")
+    out = zvr(tarvik, "tarvik", "profile", "assign", "leftbutton", "macro", "write", status=1)
     assert out.endswith("\nFailed to add macro.\n")  # after the transport's own lines
     assert requests(tarvik, "tarvik", SET_PROFILE) == []
     tarvik.clear_faults("tarvik")
@@ -457,7 +459,7 @@ def test_assign_writes_nothing_when_the_macro_does_not_come_through(tarvik):
     # A stored macro that cannot be read is not assigned half read.
     upload_macro(tarvik, 0, [(1, 0x1E, 20), (2, 0x1E, 20)])
     tarvik.fault("tarvik", "no-reply", command=0x48, count=0)
-    out = zvr(tarvik, "tarvik", "profile", "assign", "leftbutton", "macro", "0")
+    out = zvr(tarvik, "tarvik", "profile", "assign", "leftbutton", "macro", "0", status=1)
     assert out.endswith("Failed to get macro 0.\n")
     assert requests(tarvik, "tarvik", SET_PROFILE) == []
 

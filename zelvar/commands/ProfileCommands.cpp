@@ -37,7 +37,7 @@ const wchar_t* argumentAt(int argumentCount, const wchar_t** arguments, int posi
 }
 
 void invalidArgument(ZelvarCommand& command) {
-    ZelvarCommand::printMessage(L"Invalid argument.");
+    ZelvarCommand::printFailure(L"Invalid argument.");
     command.printUsage(true);
 }
 
@@ -115,7 +115,7 @@ void ProfileCommand::run(MouseDevice* mouse, uint8_t profileIndex, int, const wc
         return;
     if (profileIndex != 255) {
         if (!mouse->setSelectedProfile(profileIndex, 0)) {
-            printMessage(L"Failed to switch profile.");
+            printFailure(L"Failed to switch profile.");
             return;
         }
         printMessage(L"Succeeded to switch profile.");
@@ -129,7 +129,7 @@ void ProfileCommand::printProfileList(MouseDevice* mouse) {
     unsigned char selected = 0;
     unsigned char dpiIndex = 0;
     if (!mouse->getProfileCount(count, maximum) || !mouse->getSelectedProfile(selected, dpiIndex)) {
-        printMessage(L"Failed to get selected profile.");
+        printFailure(L"Failed to get selected profile.");
         return;
     }
     printMessage(L"There are %d profiles out of %d possible. Each profile is %d bytes.", count, maximum,
@@ -144,7 +144,7 @@ void ProfileCommand::printProfileList(MouseDevice* mouse) {
         }
     }
     if (!listed)
-        printMessage(L"Firmware Error: Profile selected was %d.", selected);
+        printFailure(L"Firmware Error: Profile selected was %d.", selected);
 }
 
 void ProfilePrintCommand::printUsage(bool detailed) {
@@ -158,7 +158,7 @@ void ProfilePrintCommand::run(MouseDevice* mouse, uint8_t profileIndex, int, con
         return;
     MouseDeviceProfile record(mouse->getCapabilities());
     if (!mouse->getProfile(profileIndex, record)) {
-        printMessage(L"Failed to get profile %d.", profileIndex + 1);
+        printFailure(L"Failed to get profile %d.", profileIndex + 1);
         return;
     }
     printProfile(record);
@@ -176,7 +176,7 @@ void ProfileAddCommand::run(MouseDevice* mouse, uint8_t profileIndex, int, const
     if (!requireMouse(mouse))
         return;
     if (!mouse->addProfile(profileIndex)) {
-        printMessage(L"Failed to add profile.");
+        printFailure(L"Failed to add profile.");
         return;
     }
     printMessage(L"Succeeded to add profile.");
@@ -193,7 +193,7 @@ void ProfileDeleteCommand::run(MouseDevice* mouse, uint8_t profileIndex, int, co
     if (!requireMouse(mouse))
         return;
     if (!mouse->deleteProfile(profileIndex)) {
-        printMessage(L"Failed to delete profile.");
+        printFailure(L"Failed to delete profile.");
         return;
     }
     printMessage(L"Succeeded to delete profile.");
@@ -259,7 +259,7 @@ void ProfileDpiSelectCommand::edit(MouseDevice* mouse, uint8_t profileIndex, Mou
     }
     MouseDeviceProfile current(record.capabilities);
     if (!mouse->getProfile(profileIndex, current)) {
-        printMessage(L"Failed to get profile %d.", profileIndex);
+        printFailure(L"Failed to get profile %d.", profileIndex);
         return;
     }
     const uint16_t x = current.dpiX[level];
@@ -457,7 +457,7 @@ void ProfileAssignCommand::edit(MouseDevice* mouse, uint8_t profileIndex, MouseD
     // A key the device lacks would leave the record untouched and the write
     // would look like a success.
     if (key == 255 || !deviceHasButton(record.capabilities, key)) {
-        printMessage(L"Invalid <key>.");
+        printFailure(L"Invalid <key>.");
         printUsage(true);
         return;
     }
@@ -473,7 +473,7 @@ void ProfileAssignCommand::edit(MouseDevice* mouse, uint8_t profileIndex, MouseD
     }
     const uint8_t action = actionValueFromText(second);
     if (action == 255 || (action == P::kActionKeyboardKey && argumentCount == 2)) {
-        printMessage(L"Invalid <action>.");
+        printFailure(L"Invalid <action>.");
         printUsage(true);
         return;
     }
@@ -494,7 +494,7 @@ void ProfileAssignCommand::assignMacro(MouseDevice* mouse, uint8_t profileIndex,
         unsigned char id = kAnyMacroSlot;
         // The record is written only once the device holds the test macro.
         if (!mouse->addMacro(macro, id, macro.fast)) {
-            printMessage(L"Failed to add macro.");
+            printFailure(L"Failed to add macro.");
             return;
         }
         verifyAndSetProfile(mouse, profileIndex, record);
@@ -503,24 +503,24 @@ void ProfileAssignCommand::assignMacro(MouseDevice* mouse, uint8_t profileIndex,
     unsigned char states[kMacroStateCapacity] = {};
     unsigned char count = kMacroStateCapacity;
     if (!mouse->getMacroStates(states, count)) {
-        printMessage(L"Failed to get macro ids from device.");
+        printFailure(L"Failed to get macro ids from device.");
         count = 0;
     }
     int id = 0;
     // Ids past the five bits of an action byte would name another macro.
     if (!numberInRange(third, 0, std::min(kMaxIndex, kMacroNumbers - 1), id)) {
-        printMessage(L"Invalid macro id.");
+        printFailure(L"Invalid macro id.");
         return;
     }
     // A slot holds a macro when the device reports it referenced or stored.
     if (id >= count || (states[id] != kMacroStateReferenced && states[id] != kMacroStateStored)) {
-        printMessage(L"No macro found on device with id %d.", id);
+        printFailure(L"No macro found on device with id %d.", id);
         return;
     }
     // A macro half read would be written back as the slot's macro.
     MouseDeviceProfile::Macro macro;
     if (!mouse->getMacro(static_cast<uint8_t>(id), macro)) {
-        printMessage(L"Failed to get macro %d.", id);
+        printFailure(L"Failed to get macro %d.", id);
         return;
     }
     record.setMacroAction(key, static_cast<uint8_t>(id), macro);
@@ -531,7 +531,7 @@ void ProfileAssignCommand::assignKeyboardKey(MouseDevice* mouse, uint8_t profile
                                              MouseDeviceProfile& record, uint8_t key, int argumentCount,
                                              const wchar_t** arguments) {
     if (argumentCount > 4) {
-        printMessage(L"Too many arguments.");
+        printFailure(L"Too many arguments.");
         return;
     }
     const wchar_t* codeText = argumentCount == 3 ? arguments[2] : arguments[3];
@@ -539,11 +539,11 @@ void ProfileAssignCommand::assignKeyboardKey(MouseDevice* mouse, uint8_t profile
     long code = 0;
     long modifiers = 0;
     if (!hexInRange(codeText, 0, kMaxKeyByte, code)) {
-        printMessage(L"Invalid key code.");
+        printFailure(L"Invalid key code.");
         return;
     }
     if (!hexInRange(modifierText, 0, kMaxKeyByte, modifiers)) {
-        printMessage(L"Invalid key modifiers.");
+        printFailure(L"Invalid key modifiers.");
         return;
     }
     record.setKeyboardAction(key, static_cast<uint8_t>(code), static_cast<uint8_t>(modifiers));
