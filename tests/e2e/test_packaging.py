@@ -244,6 +244,9 @@ def test_completion_offers_profile_sub_commands_and_their_words():
     assert complete("tarvik", "profile", "assign", "leftbutton", "") == actions | {"macro", "default"}
     assert complete("tarvik", "profile", "logo", "") == {"default"} | set(help_list("profile", "logo", "<color>"))
     assert {"navy", "black"} <= complete("pelago", "profile", "1", "wheel", "")
+    effects = set(help_list("profile", "logo", "<effect>"))
+    assert effects == {"pulse", "rainbow", "disabled"}
+    assert complete("tarvik", "profile", "logo", "red", "") == effects
 
 
 def help_list(*words):

@@ -209,7 +209,6 @@ WRITES = [
     (["logo", "default"], {"o32": le32(0x80000000)}),
     (["wheel", "00ff80"], {"o36": le32(0x0000FF80)}),
     (["wheel", "navy", "rainbow"], {"o36": le32(0x03000080)}),
-    (["wheel", "teal", "sparkle"], {"o36": le32(0x00008080)}),
     (["snapping", "2"], {"o40": b"\x02"}),
     (["snapping", "default"], {"o40": b"\x80"}),
     (["angletuning", "-10"], {"o41": bytes([53])}),
@@ -291,6 +290,9 @@ INVALID = [
     ["logo"],
     ["logo", "purple2"],
     ["wheel", "12345"],
+    # Once written as solid.
+    ["wheel", "teal", "sparkle"],
+    ["logo", "red", "pulse", "now"],
     ["snapping"],
     ["snapping", "x"],
     ["snapping", "-1"],
@@ -395,6 +397,12 @@ def test_dpiselect_refuses_a_level_beyond_the_device(tarvik):
     (["keyboard", "2", "4"], 0x0204),
     (["keyboard", "1e"], 0x001E),
     (["keyboard", "FE", "e2"], 0xFEE2),
+    # Key names of the JSON mapping; a bare word is still hexadecimal.
+    (["keyboard", "KeyA"], 0x0004),
+    (["keyboard", "a"], 0x000A),
+    (["keyboard", "2", "Enter"], 0x0228),
+    (["keyboard", "F13"], 0x0068),
+    (["keyboard", "F1"], 0x003A),
 ])
 def test_assign_keyboard_key(tarvik, args, keys):
     out = zvr(tarvik, "tarvik", "profile", "1", "assign", "backbutton", *args)
@@ -422,6 +430,8 @@ def test_assign_keyboard_output(tarvik):
     (["leftbutton", "keyboard", "1FF"], "Invalid key code.\n"),
     (["leftbutton", "keyboard", "FF"], "Invalid key code.\n"),
     (["leftbutton", "keyboard", "zz"], "Invalid key code.\n"),
+    (["leftbutton", "keyboard", "keya"], "Invalid key code.\n"),
+    (["leftbutton", "keyboard", "MediaPlayPause"], "Invalid key code.\n"),
     (["leftbutton", "keyboard", "-1"], "Invalid key code.\n"),
     (["leftbutton", "keyboard", "100", "4"], "Invalid key modifiers.\n"),
     (["leftbutton", "keyboard", "shift", "4"], "Invalid key modifiers.\n"),

@@ -1,5 +1,6 @@
 #include "commands/ProfileCommands.h"
 
+#include "KeyboardLayoutManager.h"
 #include "common/ZelvarText.h"
 #include "devices/MouseDevice.h"
 #include "devices/MouseDeviceProfile.h"
@@ -52,6 +53,19 @@ bool hexInRange(const wchar_t* text, long from, long to, long& value) {
     wchar_t* end = nullptr;
     value = std::wcstol(text, &end, 16);
     return end != text && *end == L'\0' && value >= from && value <= to;
+}
+
+// A key name of the JSON mapping ("KeyA", "Enter", "F13") or a hexadecimal
+// HID usage. Names come first: "F1" to "F9" would otherwise read as the
+// usages 0xF1 to 0xF9, which name no key.
+bool keyCodeInRange(const wchar_t* text, long to, long& code) {
+    if (text == nullptr)
+        return false;
+    if (const uint8_t named = KeyboardLayoutManager::keyToCode(ToUTF8(text)); named != 0) {
+        code = named;
+        return true;
+    }
+    return hexInRange(text, 0, to, code);
 }
 
 bool deviceHasButton(const MouseDeviceCapabilities& capabilities, uint8_t buttonId) {
@@ -283,7 +297,7 @@ void ProfileLedColorCommand::printUsage(bool detailed) {
         printMessage(L"  Resets the %ls color for the specified profile to its default value.", m_ledName);
         printMessage(L"  If no index is specified, resets the value for the current profile.\n");
     }
-    printMessage(L"%ls %ls <color>", prefix(), m_ledName);
+    printMessage(L"%ls %ls <color> [<effect>]", prefix(), m_ledName);
     if (detailed) {
         printMessage(L"  Sets the %ls color for the specified profile.", m_ledName);
         printMessage(L"  If no index is specified, sets the value for the current profile.\n");
@@ -291,6 +305,12 @@ void ProfileLedColorCommand::printUsage(bool detailed) {
               L"colors:");
         for (int i = 0; i < namedColorCount(); ++i)
             print(L" %ls", getNamedColor(i));
+        printMessage(L".");
+        print(L"\nAvailable <effect> values (solid when none is given):");
+        for (const LedEffectWord& known : kLedEffects) {
+            if (known.editor != nullptr)
+                print(L" %ls", known.editor);
+        }
         printMessage(L".");
     }
 }
@@ -306,10 +326,18 @@ void ProfileLedColorCommand::edit(MouseDevice* mouse, uint8_t profileIndex, Mous
             return;
         }
         const wchar_t* effectWord = argumentAt(argumentCount, arguments, 1);
-        uint32_t effect = LedEffect_Solid; // also for a word the editor does not know
-        for (const LedEffectWord& known : kLedEffects) {
-            if (known.editor != nullptr && isWord(effectWord, known.editor))
-                effect = known.id;
+        uint32_t effect = LedEffect_Solid;
+        bool known = effectWord == nullptr;
+        for (const LedEffectWord& candidate : kLedEffects) {
+            if (candidate.editor != nullptr && isWord(effectWord, candidate.editor)) {
+                effect = candidate.id;
+                known = true;
+            }
+        }
+        // A mistyped effect must not pass for solid.
+        if (!known || argumentCount > 2) {
+            invalidArgument(*this);
+            return;
         }
         word = ledWord(effect, color);
     }
@@ -429,7 +457,11 @@ void ProfileHeartRateCommand::edit(MouseDevice* mouse, uint8_t profileIndex, Mou
 void ProfileAssignCommand::printUsage(bool detailed) {
     printForm(detailed, L"%ls assign <mousekey> <action>", {L"  Assigns an action to mouse key.\n"});
     printForm(detailed, L"%ls assign <mousekey> keyboard [<modifiers>] <scancode>",
-              {L"  Assigns a keyboard key to mouse key.\n"});
+              {L"  Assigns a keyboard key to mouse key.",
+               L"  <scancode> is a key name such as KeyA, Digit1, Enter or F13, or a hexadecimal HID",
+               L"  usage code: \"a\" is the code 0x0A (the G key), \"KeyA\" the letter A.",
+               L"  <modifiers> is a hexadecimal byte: 1 Control, 2 Shift, 4 Alt, 8 Meta (10, 20, 40, 80",
+               L"  for the right-hand ones).\n"});
     printForm(detailed, L"%ls assign <mousekey> macro <id>",
               {L"  Assigns the macro stored in the device with the specified id to mouse key.\n"});
     printForm(detailed, L"%ls assign <mousekey> default", {L"  Resets mouse key to it's default action.\n"});
@@ -538,7 +570,7 @@ void ProfileAssignCommand::assignKeyboardKey(MouseDevice* mouse, uint8_t profile
     const wchar_t* modifierText = argumentCount == 3 ? L"0" : arguments[2];
     long code = 0;
     long modifiers = 0;
-    if (!hexInRange(codeText, 0, kMaxKeyByte, code)) {
+    if (!keyCodeInRange(codeText, kMaxKeyByte, code)) {
         printFailure(L"Invalid key code.");
         return;
     }
