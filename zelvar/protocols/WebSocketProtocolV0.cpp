@@ -249,10 +249,14 @@ Outcome onSetProfile(const Request& request) {
         edit->CopyFrom(profile->value, edit->GetAllocator());
         return runOnKeyboard(request, [edit, name = request.deviceName, index = request.profileIndex](
                                           KeyboardDevice& keyboard, KeyboardWorker* worker) {
+            // A profile that is not there is neither written nor answered, as
+            // selectProfile answers a profile it cannot read.
             KeyboardDeviceProfile edited;
-            keyboard.getProfile(index, edited);
+            if (!keyboard.getProfile(index, edited))
+                return KeyboardWorker::Completion();
             KeyboardHelper::applyProfileDom(edited, *edit);
-            keyboard.setProfile(index, edited);
+            if (!keyboard.setProfile(index, edited))
+                return KeyboardWorker::Completion();
             if (worker != nullptr) {
                 worker->refreshStatus();
                 worker->refreshProfile(index);
