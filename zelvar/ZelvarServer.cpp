@@ -44,6 +44,8 @@ ZelvarServer::Options ZelvarServer::m_options;
 namespace {
 
 constexpr unsigned int kWebSocketRxBufferSize = 65535;
+// Longer Host or Origin headers are refused.
+constexpr std::size_t kMaxHeaderLength = 256;
 
 DeviceBioDataTask
     bioDataTask([](const DeviceBioDataTask::Data& data) { WebSocketProtocolV0::onBioMetrics(data); },
@@ -256,6 +258,19 @@ bool ZelvarServer::isAllowedOrigin(const char* header) {
         return false;
     std::string host;
     return splitHostPort(rest, host) && isLoopbackHost(host);
+}
+
+bool ZelvarServer::isAllowedPeer(lws* wsi) {
+    // A page of another site that rebinds its name to 127.0.0.1 reaches us
+    // with its own name in Host; one served from elsewhere that calls
+    // 127.0.0.1 says where it comes from in Origin. A browser sends no Origin
+    // on a plain navigation, and neither do other clients.
+    char host[kMaxHeaderLength] = {};
+    if (lws_hdr_copy(wsi, host, sizeof(host), WSI_TOKEN_HOST) <= 0 || !isAllowedHost(host))
+        return false;
+    char origin[kMaxHeaderLength] = {};
+    const int originLength = lws_hdr_copy(wsi, origin, sizeof(origin), WSI_TOKEN_ORIGIN);
+    return originLength == 0 || (originLength > 0 && isAllowedOrigin(origin));
 }
 
 bool ZelvarServer::createContext() {

@@ -78,6 +78,9 @@ public:
     // Handshake checks shared by the two protocols.
     static bool isAllowedHost(const char* host);
     static bool isAllowedOrigin(const char* origin);
+    // Both on the headers of a request: every HTTP request and WebSocket
+    // handshake, whatever the protocol, must pass it.
+    static bool isAllowedPeer(lws* wsi);
 
     static int writeText(lws* wsi, const char* text, std::size_t length);
     static int writeHttp(lws* wsi, const char* data, std::size_t length);

@@ -219,8 +219,9 @@ def test_large_frames_arrive_whole_and_in_order(emulator, start_server):
     run(scenario())
 
 
-def raw_handshake(port, host=None, receive_buffer=4096):
-    """A WebSocket handshake by hand; returns the socket and the response head."""
+def raw_handshake(port, host=None, receive_buffer=4096, protocol="zelvar-beta", origin=None):
+    """A WebSocket handshake by hand; returns the socket and the response head.
+    protocol None leaves the sub-protocol out."""
     sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
     sock.settimeout(5)
@@ -230,8 +231,10 @@ def raw_handshake(port, host=None, receive_buffer=4096):
         b"GET / HTTP/1.1\r\n"
         + f"Host: {host}\r\n".encode()
         + b"Upgrade: websocket\r\nConnection: Upgrade\r\n"
-        b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-        b"Sec-WebSocket-Version: 13\r\nSec-WebSocket-Protocol: zelvar-beta\r\n\r\n")
+        b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+        + (f"Sec-WebSocket-Protocol: {protocol}\r\n".encode() if protocol else b"")
+        + (f"Origin: {origin}\r\n".encode() if origin else b"")
+        + b"\r\n")
     response = b""
     while b"\r\n\r\n" not in response:
         piece = sock.recv(1)
@@ -416,6 +419,33 @@ def test_host_header(start_server, host, accepted):
     sock, response = raw_handshake(server.port, host=host)
     sock.close()
     assert response.startswith(b"HTTP/1.1 101") == accepted, response
+
+
+@pytest.mark.parametrize("protocol", [None, "http-only", "zelvar-beta"])
+def test_host_and_origin_hold_whatever_the_protocol(start_server, protocol):
+    # Once only the zelvar-beta handshake was checked: the status page's
+    # handler took the others and answered 101 to any page.
+    server = start_server()
+    ours = f"127.0.0.1:{server.port}"
+    for host, origin, accepted in [
+        (ours, None, True),
+        (ours, f"http://{ours}", True),
+        ("evil.com", "http://evil.com", False),
+        ("evil.com", None, False),
+        (ours, "http://evil.com", False),
+    ]:
+        sock, response = raw_handshake(server.port, host=host, protocol=protocol, origin=origin)
+        sock.close()
+        assert response.startswith(b"HTTP/1.1 101") == accepted, (host, origin, response)
+
+
+def test_plain_http_from_a_foreign_origin_is_refused(start_server):
+    server = start_server()
+    for origin, status in [(f"http://localhost:{server.port}", 200), ("http://evil.com", 403)]:
+        connection = http.client.HTTPConnection("127.0.0.1", server.port, timeout=5)
+        connection.request("GET", "/", headers={"Origin": origin})
+        assert connection.getresponse().status == status, origin
+        connection.close()
 
 
 def test_listen_address_is_an_accepted_host(start_server):
