@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <dirent.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -66,6 +67,11 @@ void Platform::sleep(unsigned long millis) {
 
 int Platform::getSystemErrorCode() {
     return errno;
+}
+
+bool Platform::socketPeerClosed(int socket) {
+    char byte = 0;
+    return ::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
 }
 
 bool Platform::fileSize(const std::string& path, unsigned int& size) {

@@ -16,6 +16,9 @@ public:
     static uint64_t getTimeMillis();
     static void sleep(unsigned long millis);
     static int getSystemErrorCode();
+    // Whether the other end of a connected socket has closed it: nothing left
+    // to read and the end of the stream reached. Never blocks.
+    static bool socketPeerClosed(int socket);
 
     static bool fileSize(const std::string& path, unsigned int& size);
     static bool readFile(const std::string& path, unsigned char* buffer, unsigned int size,

@@ -379,6 +379,7 @@ void ZelvarServer::runLoop() {
         if (wait > kMaxWaitMillis)
             wait = kMaxWaitMillis;
         WebSocketProtocolV0::m_manager.requestWritable();
+        WebSocketProtocolV0::m_manager.beginPass();
         lws_sul_schedule(context, 0, &g_wakeTimer, onWakeTimer,
                          static_cast<lws_usec_t>(wait) * LWS_US_PER_MS);
         lws_service(context, 0);

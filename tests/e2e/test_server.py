@@ -257,6 +257,37 @@ def is_closed_by_peer(sock):
         return False
 
 
+def masked_frame(text, opcode=0x1):
+    """One short client frame, masked as the protocol requires of clients."""
+    payload = text.encode()
+    mask = b"\x5a\x17\xc3\x08"
+    assert len(payload) < 126
+    return (bytes([0x80 | opcode, 0x80 | len(payload)]) + mask
+            + bytes(b ^ mask[i % 4] for i, b in enumerate(payload)))
+
+
+def test_pipelining_client_shares_the_loop_and_what_it_leaves_is_dropped(start_server):
+    # 200 requests in one go, then gone: once every other client waited for
+    # all of them, and they ran after the client had closed.
+    server = start_server()
+
+    async def scenario():
+        async with server.connect() as other:
+            flood, response = raw_handshake(server.port)
+            assert response.startswith(b"HTTP/1.1 101"), response
+            flood.sendall(masked_frame('{"type":"getDevices"}') * 200 + masked_frame("", opcode=0x8))
+            flood.close()
+            devices = 0
+            for _ in range(2):
+                await other.send('{"type":"getServerInfo"}')
+                while (await next_message(other))["type"] != "serverInfo":
+                    devices += 1
+            return devices
+
+    # Four a pass: the first pass, the next, and then the client is seen gone.
+    assert run(scenario()) <= 20
+
+
 def test_client_that_stops_reading_is_dropped_and_others_get_everything(start_server):
     server = start_server()
     count = 80000  # about 7 MB of replies, well past the 4 MiB bound
