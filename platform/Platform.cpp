@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <dirent.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -67,6 +68,14 @@ void Platform::sleep(unsigned long millis) {
 
 int Platform::getSystemErrorCode() {
     return errno;
+}
+
+unsigned int Platform::descriptorLimit() {
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+        limit.rlim_cur > UINT32_MAX)
+        return UINT32_MAX;
+    return static_cast<unsigned int>(limit.rlim_cur);
 }
 
 bool Platform::socketPeerClosed(int socket) {

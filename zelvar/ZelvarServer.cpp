@@ -16,6 +16,7 @@
 
 #include <libwebsockets.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
@@ -273,10 +274,20 @@ bool ZelvarServer::isAllowedPeer(lws* wsi) {
     return originLength == 0 || (originLength > 0 && isAllowedOrigin(origin));
 }
 
+unsigned int ZelvarServer::connectionLimit(unsigned int descriptorLimit) {
+    // The library needs a few of its own (listen sockets, its event pipe).
+    constexpr unsigned int kFewest = 16;
+    if (descriptorLimit < kReservedDescriptors + kFewest)
+        return kFewest;
+    return std::min(descriptorLimit - kReservedDescriptors, kMaxConnections);
+}
+
 bool ZelvarServer::createContext() {
     lws_context_creation_info info;
     std::memset(&info, 0, sizeof(info));
     info.options = LWS_SERVER_OPTION_EXPLICIT_VHOSTS;
+    // At this many the library stops accepting until a connection closes.
+    info.fd_limit_per_thread = connectionLimit(Platform::descriptorLimit());
     info.gid = static_cast<gid_t>(-1);
     info.uid = static_cast<uid_t>(-1);
     info.port = CONTEXT_PORT_NO_LISTEN;
@@ -302,6 +313,9 @@ bool ZelvarServer::createContext() {
         vhost.protocols = m_protocols;
         vhost.vhost_name = iface;
         vhost.options = LWS_SERVER_OPTION_FAIL_UPON_UNABLE_TO_BIND;
+        // The request head is read into a header table, which a connection
+        // may hold this long before its request is complete.
+        vhost.timeout_secs_ah_idle = kHandshakeTimeoutSeconds;
         if (ipv4Only)
             vhost.options |= LWS_SERVER_OPTION_DISABLE_IPV6;
         if (lws_create_vhost(context, &vhost) == nullptr) {

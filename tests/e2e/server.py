@@ -3,6 +3,7 @@
 import asyncio
 import json
 import os
+import resource
 import signal
 import socket
 import subprocess
@@ -31,9 +32,11 @@ def free_port():
 class Server:
     """A zvr server process on a private port, in the emulator's working directory."""
 
-    def __init__(self, emulator, *options, host="127.0.0.1"):
+    def __init__(self, emulator, *options, host="127.0.0.1", descriptors=None):
         self.emulator = emulator
         self.host = host
+        # The server's limit of open descriptors, as a unit's LimitNOFILE sets it.
+        self.descriptors = descriptors
         # Tests run in parallel: a port can be taken between choosing and
         # binding it, so a server that could not bind is started again.
         for _ in range(5):
@@ -52,6 +55,7 @@ class Server:
             stdin=subprocess.DEVNULL,
             stdout=subprocess.PIPE,
             stderr=subprocess.PIPE,
+            preexec_fn=self._limit_descriptors if self.descriptors else None,
         )
         deadline = time.monotonic() + 10
         while True:
@@ -67,6 +71,12 @@ class Server:
                     self.stop()
                     raise RuntimeError(f"zvr server did not start: {self.output!r}")
                 time.sleep(0.01)
+
+    def _limit_descriptors(self):
+        resource.setrlimit(resource.RLIMIT_NOFILE, (self.descriptors, self.descriptors))
+
+    def open_descriptors(self):
+        return len(os.listdir(f"/proc/{self.process.pid}/fd"))
 
     @property
     def ws_url(self):
@@ -131,8 +141,8 @@ def start_server(emulator):
     every server started is stopped (Ctrl-C) at the end of the test."""
     servers = []
 
-    def start(*options, host="127.0.0.1"):
-        server = Server(emulator, *options, host=host)
+    def start(*options, host="127.0.0.1", descriptors=None):
+        server = Server(emulator, *options, host=host, descriptors=descriptors)
         servers.append(server)
         return server
 

@@ -288,6 +288,52 @@ def test_pipelining_client_shares_the_loop_and_what_it_leaves_is_dropped(start_s
     assert run(scenario()) <= 20
 
 
+def test_request_head_not_finished_in_a_few_seconds_closes_the_connection(start_server):
+    # One header line a second kept a connection, and its descriptor, for
+    # 10 s; 1100 of them, reopened as they went, starved everyone.
+    server = start_server()
+    sock = socket.create_connection(("127.0.0.1", server.port), timeout=1)
+    sock.sendall(f"GET / HTTP/1.1\r\nHost: 127.0.0.1:{server.port}\r\n".encode())
+    closed = False
+    for line in range(8):
+        try:
+            sock.sendall(f"X-Line-{line}: slow\r\n".encode())
+            closed = sock.recv(1) == b""
+        except socket.timeout:
+            continue
+        except OSError:
+            closed = True
+        if closed:
+            break
+    sock.close()
+    assert closed
+
+
+def test_connections_beyond_the_cap_wait_and_the_others_are_served(start_server):
+    # At the descriptor limit accept failed again and again: the loop spun
+    # and had no descriptor left for devices or files. Connections now stop
+    # being accepted well below the limit.
+    limit = 256
+    server = start_server(descriptors=limit)
+
+    async def scenario():
+        async with server.connect() as ws:
+            flood = []
+            for _ in range(400):
+                sock = socket.socket()
+                sock.setblocking(False)
+                sock.connect_ex(("127.0.0.1", server.port))
+                flood.append(sock)
+            await request(ws, {"type": "getSessions"})
+            held = server.open_descriptors()
+            assert (await request(ws, {"type": "getServerInfo"}))["type"] == "serverInfo"
+            for sock in flood:
+                sock.close()
+            return held
+
+    assert run(scenario()) <= limit - 48
+
+
 def test_client_that_stops_reading_is_dropped_and_others_get_everything(start_server):
     server = start_server()
     count = 80000  # about 7 MB of replies, well past the 4 MiB bound
