@@ -1,6 +1,7 @@
 #include "connections/HidConnectionBase.h"
 
 #include "backend/DeviceBackend.h"
+#include "backend/SharedEnumeration.h"
 #include "connections/OpenFailureReport.h"
 
 #include <atomic>
@@ -32,8 +33,7 @@ void HidConnectionBase::hid_exit() {
 std::vector<HidConnectionBase::hid_device_info> HidConnectionBase::hid_enumerate(unsigned short vendorId,
                                                                                  unsigned short productId) {
     std::vector<hid_device_info> entries;
-    for (const DeviceBackend::HidDeviceInfo& found :
-         DeviceBackend::instance().hidEnumerate(vendorId, productId)) {
+    for (const DeviceBackend::HidDeviceInfo& found : SharedEnumeration::hidEnumerate(vendorId, productId)) {
         hid_device_info entry;
         entry.path = found.path;
         entry.vendorId = found.vendorId;
@@ -56,9 +56,12 @@ HidConnectionBase::HidHandle HidConnectionBase::hid_open_path(const std::string&
     if (device == kNoDevice) {
         // Only attached interfaces are opened by path, so this is a device
         // the user can see but not use.
-        OpenFailureReport::say(reason == DeviceBackend::HidOpen_NoPermission
-                                   ? OpenFailureReport::noPermission(path)
-                                   : "Could not open HID device " + path + ".\n");
+        std::string report = "Could not open HID device " + path + ".\n";
+        if (reason == DeviceBackend::HidOpen_NoPermission)
+            report = OpenFailureReport::noPermission(path);
+        else if (reason == DeviceBackend::HidOpen_Busy)
+            report += OpenFailureReport::inUse();
+        OpenFailureReport::say(report);
     }
     return device;
 }

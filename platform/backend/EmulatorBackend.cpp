@@ -468,8 +468,21 @@ std::vector<DeviceBackend::HidDeviceInfo> EmulatorBackend::hidEnumerate(uint16_t
 }
 
 DeviceBackend::Handle EmulatorBackend::hidOpenPath(const std::string& path) {
+    HidOpenFailure reason = HidOpen_Failed;
+    return hidOpenPathWithReason(path, reason);
+}
+
+DeviceBackend::Handle EmulatorBackend::hidOpenPathWithReason(const std::string& path,
+                                                             HidOpenFailure& reason) {
+    reason = HidOpen_Failed;
     Answer answer;
-    if (!call(Request("hid.open").member("path", path).line(), answer, 0) || !answer.ok) {
+    if (!call(Request("hid.open").member("path", path).line(), answer, 0)) {
+        return 0;
+    }
+    if (!answer.ok) {
+        if (answer.error == "busy") {
+            reason = HidOpen_Busy;
+        }
         return 0;
     }
     int64_t value = 0;
@@ -541,4 +554,14 @@ int EmulatorBackend::hidGetFeatureReport(Handle handle, uint8_t* buffer, size_t 
 void EmulatorBackend::hidClose(Handle handle) {
     Answer answer;
     call(Request("hid.close").member("handle", handle).line(), answer, 0);
+}
+
+bool EmulatorBackend::clockMillis(uint64_t& now) {
+    Answer answer;
+    int64_t value = 0;
+    if (!call(Request("emu.clock").line(), answer, 0) || !answer.ok || !answer.integer("now", value) ||
+        value < 0)
+        return false;
+    now = static_cast<uint64_t>(value);
+    return true;
 }

@@ -31,8 +31,8 @@ def tarvik(emulator):
     return emulator
 
 
-def zvr(emu, *args):
-    return emu.run_zvr(*args)
+def zvr(emu, *args, status=0):
+    return emu.run_zvr(*args, status=status)
 
 
 def usage(emu, command):
@@ -100,16 +100,16 @@ def test_list_and_select(tarvik):
     assert stored_block(tarvik, "tarvik", 1)[46] == 0
 
 
-@pytest.mark.parametrize("args, expected", [
-    (["4"], "Failed to switch profile.\n"),
-    (["255", "print"], "Invalid profile index 255. It must be in range 0-254.\n"),
-    (["-1"], "Invalid profile index -1. It must be in range 0-254.\n"),
+@pytest.mark.parametrize("args, expected, status", [
+    (["4"], "Failed to switch profile.\n", 0),
+    (["255", "print"], "Invalid profile index 255. It must be in range 0-254.\n", 1),
+    (["-1"], "Invalid profile index -1. It must be in range 0-254.\n", 1),
     # Once read as 1 and as a wrapped 1215752191.
-    (["1e9", "print"], "Invalid profile index 1e9. It must be in range 0-254.\n"),
-    (["99999999999"], "Invalid profile index 99999999999. It must be in range 0-254.\n"),
+    (["1e9", "print"], "Invalid profile index 1e9. It must be in range 0-254.\n", 1),
+    (["99999999999"], "Invalid profile index 99999999999. It must be in range 0-254.\n", 1),
 ])
-def test_selection_refused(tarvik, args, expected):
-    assert zvr(tarvik, "tarvik", "profile", *args) == expected
+def test_selection_refused(tarvik, args, expected, status):
+    assert zvr(tarvik, "tarvik", "profile", *args, status=status) == expected
     assert tarvik.state("tarvik")["selectedProfile"] == 0
 
 
@@ -117,7 +117,7 @@ def test_selection_refused(tarvik, args, expected):
                          + [["macro"], ["macro", "purge"]])
 def test_profile_and_macro_commands_need_a_mouse(emulator, args):
     emulator.attach("lumo")
-    assert zvr(emulator, "lumo", *args) == "Device not supported.\n"
+    assert zvr(emulator, "lumo", *args, status=1 if args[0] == "macro" else 0) == "Device not supported.\n"
 
 
 def test_add_and_delete_use_the_end_of_the_list_without_an_index(tarvik):
@@ -335,19 +335,19 @@ def test_editor_refuses_invalid_argument(tarvik, args):
 def test_record_check_stops_the_write(emulator, args, message):
     # Olren Sense: DPI 100 to 6400 in steps of 100.
     emulator.attach("olrensense", fresh=True)
-    out = zvr(emulator, "olrensense", "profile", *args)
+    out = zvr(emulator, "olrensense", "profile", *args, status=1)
     assert out == message + "Failed to verify profile change.\n"
     assert requests(emulator, "olrensense", SET_PROFILE) == []
 
 
 def test_led_the_device_lacks_fails_the_check(emulator):
     emulator.attach("olrensense", fresh=True)
-    assert zvr(emulator, "olrensense", "profile", "wheel", "red") == (
+    assert zvr(emulator, "olrensense", "profile", "wheel", "red", status=1) == (
         "Invalid Profile: Led 1 is not supported by this device.\nFailed to verify profile change.\n")
 
 
 def test_refused_write_names_the_index(tarvik):
-    assert zvr(tarvik, "tarvik", "profile", "4", "snapping", "1") == "Failed to update profile 4.\n"
+    assert zvr(tarvik, "tarvik", "profile", "4", "snapping", "1", status=1) == "Failed to update profile 4.\n"
 
 
 # --------------------------------------------------------------------------
@@ -487,7 +487,7 @@ def test_macro_list_print_and_purge(tarvik):
     assert zvr(tarvik, "tarvik", "macro", "0") == "PRESS   Digit1 20 ms\nRELEASE Digit1 20 ms\n\n"
     assert zvr(tarvik, "tarvik", "macro", "purge") == "Succeeded to purge macros.\n"
     assert tarvik.state("tarvik")["macros"] == []
-    assert zvr(tarvik, "tarvik", "macro", "2") == "Failed to get macro 2.\n"
+    assert zvr(tarvik, "tarvik", "macro", "2", status=1) == "Failed to get macro 2.\n"
 
 
 def test_macro_of_many_parts_prints_every_event(tarvik):
@@ -506,14 +506,14 @@ def test_macro_of_many_parts_prints_every_event(tarvik):
     (["x", "extra"], "Invalid macro id.\n"),
 ])
 def test_macro_arguments(tarvik, args, expected):
-    assert zvr(tarvik, "tarvik", "macro", *args) == expected
+    assert zvr(tarvik, "tarvik", "macro", *args, status=1) == expected
 
 
 def test_macro_failures(tarvik):
     tarvik.fault("tarvik", "wrong-length", command=0x49, length=4)
-    assert zvr(tarvik, "tarvik", "macro") == "Failed to get macro ids.\n"
+    assert zvr(tarvik, "tarvik", "macro", status=1) == "Failed to get macro ids.\n"
     tarvik.fault("tarvik", "wrong-length", command=0x4A, length=5)
-    assert zvr(tarvik, "tarvik", "macro", "purge") == "Failed to purge macros.\n"
+    assert zvr(tarvik, "tarvik", "macro", "purge", status=1) == "Failed to purge macros.\n"
 
 
 def test_assign_macro_write_stores_the_test_macro(tarvik):

@@ -300,6 +300,27 @@ TEST_F(EmulatorTest, FaultsBendRepliesAsAsked) {
     EXPECT_EQ(error(R"({"op":"emu.fault","device":"tarvik","fault":"gremlins"})"), "bad-request");
 }
 
+// A flash member is set under the name emu.state shows it by, and under the
+// older flat name; read-only members stay refused.
+TEST_F(EmulatorTest, FlashStateIsSetUnderTheNamesItIsShownBy) {
+    attach("tarvik");
+    auto flash = [&] { return ask(R"({"op":"emu.state","device":"tarvik"})")["state"]["flash"].GetObject(); };
+    ASSERT_TRUE(
+        ok(R"({"op":"emu.set","device":"tarvik","state":{"flash":{"checkFails":true,"refuseBlock":7}}})"));
+    EXPECT_TRUE(flash()["checkFails"].GetBool());
+    EXPECT_EQ(flash()["refuseBlock"].GetInt(), 7);
+    ASSERT_TRUE(ok(R"({"op":"emu.set","device":"tarvik","state":{"flashCheckFails":false}})"));
+    EXPECT_FALSE(flash()["checkFails"].GetBool());
+    EXPECT_FALSE(flash().HasMember("image"));
+
+    rapidjson::Document refused =
+        ask(R"({"op":"emu.set","device":"tarvik","state":{"flash":{"imageSize":1}}})");
+    EXPECT_STREQ(refused["message"].GetString(), "unknown flash member \"imageSize\"");
+    refused = ask(R"({"op":"emu.set","device":"tarvik","state":{"flashCheckFails":1}})");
+    EXPECT_STREQ(refused["message"].GetString(), "\"flashCheckFails\" must be true or false");
+    EXPECT_EQ(error(R"({"op":"emu.set","device":"tarvik","state":{"serial":"x"}})"), "bad-request");
+}
+
 TEST(EmulatorProcessTest, StartsOnAPrivateSocketAndCleansUp) {
     EmulatorProcess emulator;
     ASSERT_TRUE(emulator.start({"olrensense:boot"}));

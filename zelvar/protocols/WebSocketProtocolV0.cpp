@@ -6,19 +6,24 @@
 #include "common/JsonParse.h"
 #include "devices/DeviceList.h"
 #include "devices/KeyboardDevice.h"
+#include "devices/KeyboardWorker.h"
 #include "devices/LegacyDevice.h"
 #include "devices/MouseDevice.h"
 #include "devices/MouseDeviceProfile.h"
 #include "protocols/DomPool.h"
 #include "protocols/KeyboardHelper.h"
 #include "protocols/MouseHelper.h"
+#include "protocols/RequestSequencer.h"
+#include "protocols/SessionMessages.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string_view>
 #include <vector>
@@ -28,6 +33,9 @@ HeartRateStateMachine WebSocketProtocolV0::m_heartRateStateMachine;
 int WebSocketProtocolV0::previousProgressPercent = 0;
 
 namespace {
+
+KeyboardWorker* g_keyboardWorker = nullptr;
+RequestSequencer g_sequencer;
 
 constexpr uint8_t kNoProfileIndex = 255;
 constexpr int kSwitchAttempts = 10;
@@ -83,6 +91,7 @@ void setDouble(rapidjson::Document& document, std::string_view path, double valu
 enum class Outcome { Done, NotMatched, Ignored };
 
 struct Request {
+    lws* wsi;
     const rapidjson::Value& json;
     std::string deviceName;
     DeviceBase* device; // null when absent or unknown
@@ -104,6 +113,58 @@ bool uint64Member(const rapidjson::Value& json, const char* name, uint64_t& valu
     return true;
 }
 
+void handleRequest(lws* wsi, const char* text, std::size_t length);
+
+// The client's later requests wait until this one's reply is out; then those
+// kept meanwhile are handled in order, up to the next one that waits.
+void resume(lws* wsi, RequestSequencer::Ticket ticket) {
+    if (!g_sequencer.release(wsi, ticket))
+        return;
+    std::string next;
+    while (g_sequencer.next(wsi, next))
+        handleRequest(wsi, next.data(), next.size());
+    if (wsi != nullptr && g_sequencer.takeResume(wsi))
+        lws_rx_flow_control(wsi, 1);
+}
+
+KeyboardDevice* keyboardOf(const Request& request) {
+    return dynamic_cast<KeyboardDevice*>(request.device);
+}
+
+// Keyboard exchanges are paced; its worker runs them and the reply follows
+// when they are done. Without a worker (no server loop) the job runs here.
+Outcome runOnKeyboard(const Request& request, KeyboardWorker::Job job) {
+    KeyboardDevice* keyboard = keyboardOf(request);
+    if (g_keyboardWorker == nullptr) {
+        if (KeyboardWorker::Completion completion = job(*keyboard, nullptr))
+            completion();
+        return Outcome::Done;
+    }
+    lws* wsi = request.wsi;
+    const RequestSequencer::Ticket ticket = g_sequencer.hold(wsi);
+    g_keyboardWorker->post(
+        [job = std::move(job), wsi, ticket](KeyboardDevice& device, KeyboardWorker* worker) {
+            KeyboardWorker::Completion completion = job(device, worker);
+            return KeyboardWorker::Completion([completion = std::move(completion), wsi, ticket] {
+                if (completion)
+                    completion();
+                resume(wsi, ticket);
+            });
+        });
+    return Outcome::Done;
+}
+
+// The keyboard after a change of its slots or mode: everything is read again.
+Outcome changeKeyboard(const Request& request, std::function<void(KeyboardDevice&)> change) {
+    return runOnKeyboard(
+        request, [change = std::move(change)](KeyboardDevice& keyboard, KeyboardWorker* worker) {
+            change(keyboard);
+            if (worker != nullptr)
+                worker->refreshAll();
+            return KeyboardWorker::Completion([] { WebSocketProtocolV0::sendDevicesMessage(); });
+        });
+}
+
 Outcome onGetServerInfo(const Request&) {
     WebSocketProtocolV0::sendServerInfoMessage();
     return Outcome::Done;
@@ -121,6 +182,9 @@ Outcome onSetMode(const Request& request) {
         app = Application_Test;
     else if (text == "boot")
         app = Application_Boot;
+    if (keyboardOf(request) != nullptr)
+        return changeKeyboard(
+            request, [app](KeyboardDevice& keyboard) { keyboard.switchCurrentApp(app, kSwitchAttempts); });
     request.device->switchCurrentApp(app, kSwitchAttempts);
     WebSocketProtocolV0::sendDevicesMessage();
     return Outcome::Done;
@@ -134,6 +198,9 @@ Outcome onGetDevices(const Request&) {
 Outcome onAddProfile(const Request& request) {
     if (request.device == nullptr)
         return Outcome::NotMatched;
+    if (keyboardOf(request) != nullptr)
+        return changeKeyboard(request,
+                              [](KeyboardDevice& keyboard) { keyboard.addProfile(kNoProfileIndex); });
     request.device->addProfile(kNoProfileIndex);
     WebSocketProtocolV0::sendDevicesMessage();
     return Outcome::Done;
@@ -142,6 +209,10 @@ Outcome onAddProfile(const Request& request) {
 Outcome onRemoveProfile(const Request& request) {
     if (request.device == nullptr)
         return Outcome::NotMatched;
+    if (keyboardOf(request) != nullptr)
+        return changeKeyboard(request, [index = request.profileIndex](KeyboardDevice& keyboard) {
+            keyboard.deleteProfile(index);
+        });
     request.device->deleteProfile(request.profileIndex);
     WebSocketProtocolV0::sendDevicesMessage();
     return Outcome::Done;
@@ -169,13 +240,30 @@ Outcome onSetProfile(const Request& request) {
         }
         WebSocketProtocolV0::sendProfileMessage(request.deviceName, request.profileIndex,
                                                 MouseHelper::generateProfile(current));
-    } else if (auto* keyboard = dynamic_cast<KeyboardDevice*>(request.device)) {
-        KeyboardDeviceProfile edited;
-        keyboard->getProfile(request.profileIndex, edited);
-        KeyboardHelper::applyProfileDom(edited, profile->value);
-        keyboard->setProfile(request.profileIndex, edited);
-        WebSocketProtocolV0::sendProfileMessage(request.deviceName, request.profileIndex,
-                                                KeyboardHelper::generateProfile(edited));
+    } else if (keyboardOf(request) != nullptr) {
+        // The edit applies to what the keyboard holds when the job runs,
+        // after any write queued before it.
+        auto edit = std::make_shared<rapidjson::Document>();
+        edit->CopyFrom(profile->value, edit->GetAllocator());
+        return runOnKeyboard(request, [edit, name = request.deviceName, index = request.profileIndex](
+                                          KeyboardDevice& keyboard, KeyboardWorker* worker) {
+            // A profile that is not there is neither written nor answered, as
+            // selectProfile answers a profile it cannot read.
+            KeyboardDeviceProfile edited;
+            if (!keyboard.getProfile(index, edited))
+                return KeyboardWorker::Completion();
+            KeyboardHelper::applyProfileDom(edited, *edit);
+            if (!keyboard.setProfile(index, edited))
+                return KeyboardWorker::Completion();
+            if (worker != nullptr) {
+                worker->refreshStatus();
+                worker->refreshProfile(index);
+            }
+            return KeyboardWorker::Completion([name, index, edited] {
+                DomPool::Sweep sweep;
+                WebSocketProtocolV0::sendProfileMessage(name, index, KeyboardHelper::generateProfile(edited));
+            });
+        });
     }
     return Outcome::Done;
 }
@@ -184,6 +272,26 @@ Outcome onSelectProfile(const Request& request) {
     auto dpiIndex = request.json.FindMember("dpiIndex");
     if (request.device == nullptr || dpiIndex == request.json.MemberEnd() || !dpiIndex->value.IsUint())
         return Outcome::NotMatched;
+    if (keyboardOf(request) != nullptr) {
+        return runOnKeyboard(request, [name = request.deviceName, index = request.profileIndex](
+                                          KeyboardDevice& keyboard, KeyboardWorker* worker) {
+            keyboard.setSelectedProfile(index, kNoProfileIndex);
+            KeyboardDeviceProfile profile;
+            const bool read = keyboard.getProfile(index, profile);
+            if (worker != nullptr) {
+                worker->refreshStatus();
+                if (read)
+                    worker->storeProfile(index, profile);
+            }
+            if (!read)
+                return KeyboardWorker::Completion();
+            return KeyboardWorker::Completion([name, index, profile] {
+                DomPool::Sweep sweep;
+                WebSocketProtocolV0::sendProfileMessage(name, index,
+                                                        KeyboardHelper::generateProfile(profile));
+            });
+        });
+    }
     request.device->setSelectedProfile(request.profileIndex, kNoProfileIndex);
     DomPool::Sweep sweep;
     if (auto* mouse = dynamic_cast<MouseDevice*>(request.device)) {
@@ -203,6 +311,8 @@ Outcome onSelectProfile(const Request& request) {
 Outcome onReset(const Request& request) {
     if (request.device == nullptr)
         return Outcome::NotMatched;
+    if (keyboardOf(request) != nullptr)
+        return changeKeyboard(request, [](KeyboardDevice& keyboard) { keyboard.reset(); });
     request.device->reset();
     WebSocketProtocolV0::sendDevicesMessage();
     return Outcome::Done;
@@ -219,7 +329,7 @@ Outcome onFirmwareUpload(const Request& request) {
 }
 
 Outcome onGetSessions(const Request&) {
-    WebSocketProtocolV0::sendSessionsMessage();
+    SessionMessages::sendSessionsMessage();
     return Outcome::Done;
 }
 
@@ -227,7 +337,7 @@ Outcome onGetSession(const Request& request) {
     uint64_t timestamp = 0;
     if (!uint64Member(request.json, "timestamp", timestamp))
         return Outcome::NotMatched;
-    WebSocketProtocolV0::sendSessionMessage(static_cast<long>(timestamp));
+    SessionMessages::sendSessionMessage(static_cast<long>(timestamp));
     return Outcome::Done;
 }
 
@@ -235,8 +345,8 @@ Outcome onRemoveSession(const Request& request) {
     uint64_t timestamp = 0;
     if (!uint64Member(request.json, "timestamp", timestamp))
         return Outcome::NotMatched;
-    WebSocketProtocolV0::removeSession(static_cast<long>(timestamp));
-    WebSocketProtocolV0::sendSessionsMessage();
+    SessionMessages::removeSession(static_cast<long>(timestamp));
+    SessionMessages::sendSessionsMessage();
     return Outcome::Done;
 }
 
@@ -288,8 +398,10 @@ int WebSocketProtocolV0::callback(lws* wsi, lws_callback_reasons reason, void*, 
         // drive the devices through a browser on this machine.
         return ZelvarServer::isAllowedPeer(wsi) ? 0 : 1;
     }
-    case LWS_CALLBACK_ESTABLISHED:
     case LWS_CALLBACK_CLOSED:
+        g_sequencer.forget(wsi);
+        return m_manager.defaultCallback(wsi, reason);
+    case LWS_CALLBACK_ESTABLISHED:
     case LWS_CALLBACK_SERVER_WRITEABLE:
         return m_manager.defaultCallback(wsi, reason);
     case LWS_CALLBACK_RECEIVE: {
@@ -314,7 +426,22 @@ int WebSocketProtocolV0::callback(lws* wsi, lws_callback_reasons reason, void*, 
     }
 }
 
-void WebSocketProtocolV0::parseMessage(lws*, const char* text, std::size_t length) {
+void WebSocketProtocolV0::setKeyboardWorker(KeyboardWorker* worker) {
+    g_keyboardWorker = worker;
+}
+
+void WebSocketProtocolV0::parseMessage(lws* wsi, const char* text, std::size_t length) {
+    if (g_sequencer.isHeld(wsi)) {
+        if (g_sequencer.defer(wsi, std::string(text, length)) && wsi != nullptr)
+            lws_rx_flow_control(wsi, 0);
+        return;
+    }
+    handleRequest(wsi, text, length);
+}
+
+namespace {
+
+void handleRequest(lws* wsi, const char* text, std::size_t length) {
     if (ZelvarServer::isFlashing())
         return;
     rapidjson::Document json;
@@ -325,7 +452,7 @@ void WebSocketProtocolV0::parseMessage(lws*, const char* text, std::size_t lengt
         return;
 
     const char* deviceName = stringMember(json, "deviceName");
-    Request request{json, deviceName != nullptr ? deviceName : "", nullptr, kNoProfileIndex};
+    Request request{wsi, json, deviceName != nullptr ? deviceName : "", nullptr, kNoProfileIndex};
     if (deviceName != nullptr)
         request.device = DeviceList::findByNameEx(deviceName);
     auto profileIndex = json.FindMember("profileIndex");
@@ -340,8 +467,10 @@ void WebSocketProtocolV0::parseMessage(lws*, const char* text, std::size_t lengt
         }
     }
     if (outcome == Outcome::NotMatched)
-        sendDevicesMessage();
+        WebSocketProtocolV0::sendDevicesMessage();
 }
+
+} // namespace
 
 void WebSocketProtocolV0::postMessageDom(const rapidjson::Value& document) {
     m_manager.postMessage(DomPool::serialize(document));
@@ -363,6 +492,12 @@ bool WebSocketProtocolV0::generateDeviceInfo(DeviceBase* device, rapidjson::Docu
     DeviceBase::FirmwareVersion version;
     if (!device->getFirmwareVersion(version))
         return false;
+    fillDeviceInfo(device, document, currentApp, version);
+    return true;
+}
+
+void WebSocketProtocolV0::fillDeviceInfo(DeviceBase* device, rapidjson::Document* document, int currentApp,
+                                         const DeviceBase::FirmwareVersion& version) {
     DomPool::setString(*document, "/deviceInfo/productType", narrow(device->productType()));
     DomPool::setString(*document, "/deviceInfo/model", device->modelName());
     DomPool::setString(*document, "/deviceInfo/productName", narrow(device->commandName()));
@@ -378,7 +513,6 @@ bool WebSocketProtocolV0::generateDeviceInfo(DeviceBase* device, rapidjson::Docu
         legacy != nullptr && !legacy->isWinUsbConnection())
         mode = legacy->supported() ? "compatible" : "incompatible";
     DomPool::setString(*document, "/deviceInfo/mode", mode);
-    return true;
 }
 
 void WebSocketProtocolV0::sendDevicesMessage() {
@@ -386,6 +520,20 @@ void WebSocketProtocolV0::sendDevicesMessage() {
     rapidjson::Document message;
     DomPool::setString(message, "/type", "devices");
     DeviceList::forEach<DeviceBase*>([&message](DeviceBase* device) {
+        std::string path = "/devices";
+        DomPool::appendToken(path, narrow(device->commandName()));
+        if (auto* keyboard = dynamic_cast<KeyboardDevice*>(device); keyboard != nullptr && g_keyboardWorker) {
+            // Its worker owns the keyboard; what it read last is what it holds.
+            const KeyboardSnapshot snapshot = g_keyboardWorker->snapshot();
+            if (!snapshot.open)
+                return;
+            rapidjson::Document* document = DomPool::allocDom();
+            fillDeviceInfo(keyboard, document, snapshot.currentApp, snapshot.firmware);
+            if (snapshot.currentApp == Application_Normal)
+                KeyboardHelper::generateKeyboardInfo(snapshot, document);
+            DomPool::setRoot(message, path, document);
+            return;
+        }
         ZelvarDeviceConnection* connection = device->connection();
         if (connection == nullptr || !connection->isOpen())
             return;
@@ -402,8 +550,6 @@ void WebSocketProtocolV0::sendDevicesMessage() {
             else if (auto* keyboard = dynamic_cast<KeyboardDevice*>(device))
                 KeyboardHelper::generateKeyboardInfo(keyboard, document);
         }
-        std::string path = "/devices";
-        DomPool::appendToken(path, narrow(device->commandName()));
         DomPool::setRoot(message, path, document);
     });
     postMessageDom(message);
@@ -491,172 +637,6 @@ void WebSocketProtocolV0::onRawBioData(const DeviceBioDataTask::RawData& data) {
     DomPool::setInt(message, "/dt", data.dt);
     DomPool::setBool(message, "/touch", data.touch);
     postMessageDom(message);
-}
-
-void WebSocketProtocolV0::sendSessionsMessage() {
-    rapidjson::Document message;
-    DomPool::setString(message, "/type", "sessions");
-    std::size_t index = 0;
-    auto append = [&message, &index](int64_t startSeconds) {
-        std::string path = "/sessions";
-        DomPool::appendIndex(path, index++);
-        DomPool::setInt(message, path, startSeconds * 1000);
-    };
-    ZelvarSessionManager::forEachSession(
-        [&append](const ZelvarSessionData& session) { append(session.start); });
-    if (ZelvarSessionManager::hasCurrentSession())
-        append(ZelvarSessionManager::getCurrentSession().start);
-    postMessageDom(message);
-}
-
-namespace {
-
-constexpr std::size_t kMinSessionFields = 20;
-constexpr std::size_t kFieldsWithApplication = 22;
-constexpr std::size_t kColumnTime = 0;
-constexpr std::size_t kColumnTotalTime = 1;
-constexpr std::size_t kColumnAvgSpeed = 5;
-constexpr std::size_t kColumnAvgClickRate = 10;
-constexpr std::size_t kColumnAvgHeartRate = 19;
-constexpr std::size_t kColumnApplication = 21;
-
-// One line of a session CSV file split at every ",". A final empty field
-// after a trailing "," is not counted.
-class CSVRow {
-public:
-    std::istream& readNextRow(std::istream& stream) {
-        std::string line;
-        std::getline(stream, line);
-        m_fields.clear();
-        std::size_t begin = 0;
-        while (begin < line.size()) {
-            const std::size_t comma = line.find(',', begin);
-            if (comma == std::string::npos) {
-                m_fields.push_back(line.substr(begin));
-                break;
-            }
-            m_fields.push_back(line.substr(begin, comma - begin));
-            begin = comma + 1;
-        }
-        return stream;
-    }
-
-    std::size_t size() const { return m_fields.size(); }
-    const std::string& operator[](std::size_t index) const { return m_fields[index]; }
-
-private:
-    std::vector<std::string> m_fields;
-};
-
-// "nan" and "inf" parse as floats but have no JSON form: like any other text
-// that is not a number they read as 0.
-float fieldAsFloat(const std::string& field) {
-    const float value = std::strtof(field.c_str(), nullptr);
-    return std::isfinite(value) ? value : 0.0f;
-}
-
-unsigned long fieldAsUnsigned(const std::string& field) {
-    unsigned long value = 0;
-    for (char c : field) {
-        if (c < '0' || c > '9')
-            break;
-        value = value * 10 + static_cast<unsigned long>(c - '0');
-    }
-    return value;
-}
-
-// The name is the focused application's, from outside: anything that could
-// end or break the JSON string goes.
-std::string sanitizedName(const std::string& name) {
-    std::string result = name;
-    for (char& c : result) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '\\' || c == '"' || byte < 0x20 || byte >= 0x80)
-            c = '?';
-    }
-    return result;
-}
-
-void writeList(std::ostringstream& text, const std::vector<float>& values) {
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        if (i > 0)
-            text << ",";
-        text << values[i];
-    }
-}
-
-} // namespace
-
-void WebSocketProtocolV0::sendSessionMessage(long timestamp) {
-    const std::string path = ZelvarSessionManager::getCSVFilename(timestamp / 1000);
-    std::ifstream file;
-    if (!path.empty())
-        file.open(path);
-    if (!file.is_open()) {
-        sendSessionsMessage();
-        return;
-    }
-
-    unsigned long duration = 0;
-    std::vector<float> speeds;
-    std::vector<float> clicks;
-    std::vector<float> heartRates;
-    std::vector<std::pair<std::string, double>> applications;
-    std::string application;
-    CSVRow row;
-    bool header = true;
-    while (row.readNextRow(file)) {
-        if (header) {
-            header = false;
-            continue;
-        }
-        if (row.size() < kMinSessionFields)
-            continue;
-        duration = fieldAsUnsigned(row[kColumnTotalTime]);
-        speeds.push_back(fieldAsFloat(row[kColumnAvgSpeed]));
-        clicks.push_back(fieldAsFloat(row[kColumnAvgClickRate]));
-        heartRates.push_back(fieldAsFloat(row[kColumnAvgHeartRate]));
-        if (row.size() == kFieldsWithApplication)
-            application = row[kColumnApplication];
-        auto entry = std::find_if(applications.begin(), applications.end(),
-                                  [&application](const auto& known) { return known.first == application; });
-        if (entry == applications.end())
-            entry = applications.insert(applications.end(), {application, 0.0});
-        entry->second += fieldAsFloat(row[kColumnTime]);
-    }
-    std::stable_sort(applications.begin(), applications.end(),
-                     [](const auto& a, const auto& b) { return a.second > b.second; });
-
-    std::ostringstream text;
-    text << "{"
-         << "\"type\":\"session\","
-         << "\"session\": {"
-         << "\"timestamp\":" << timestamp << ",";
-    text << "\"duration\":" << duration << ",";
-    text << "\"applications\": [";
-    for (std::size_t i = 0; i < applications.size(); ++i) {
-        if (i > 0)
-            text << ",";
-        text << "{ \"name\": \"" << sanitizedName(applications[i].first)
-             << "\", \"time\":" << std::floor(applications[i].second + 0.5) << "}";
-    }
-    text << "],"
-         << "\"speeds\": [";
-    writeList(text, speeds);
-    text << "],"
-         << "\"clicks\": [";
-    writeList(text, clicks);
-    text << "],"
-         << "\"heartrates\": [";
-    writeList(text, heartRates);
-    text << "]"
-         << "}"
-         << "}";
-    m_manager.postMessage(text.str());
-}
-
-bool WebSocketProtocolV0::removeSession(long timestamp) {
-    return ZelvarSessionManager::removeSession(timestamp / 1000);
 }
 
 namespace {
