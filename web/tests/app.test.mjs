@@ -28,6 +28,7 @@ function decodeProfile(hex) {
 
 let emulator, server, browser, page, sessionStart;
 const pageErrors = [];
+const requested = [];
 
 // The app shows profile 1 unless a test chooses another.
 async function storedProfile(device, index = 0) {
@@ -61,6 +62,7 @@ before(async () => {
   browser = await launchBrowser();
   page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
   page.on("pageerror", (e) => pageErrors.push(e));
+  page.on("request", (r) => requested.push(r.url()));
   await page.goto(server.appUrl);
   await page.getByRole("status").filter({ hasText: "Connected" }).waitFor();
 });
@@ -356,8 +358,11 @@ describe("qualities", () => {
     await page.setViewportSize({ width: 1280, height: 800 });
   });
 
-  test("no script error on any page", () => {
+  test("no script error on any page, and nothing fetched from elsewhere", () => {
     assert.deepEqual(pageErrors.map(String), []);
+    const elsewhere = requested.filter((url) => !new RegExp(`^(http|ws)://127\\.0\\.0\\.1:${server.port}/`).test(url));
+    assert.deepEqual(elsewhere, []);
+    assert.ok(requested.some((url) => url.endsWith("/app/app.js")));
   });
 });
 
