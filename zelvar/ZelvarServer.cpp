@@ -40,6 +40,7 @@ bool ZelvarServer::getMetrics = false;
 int ZelvarServer::bioId = -1;
 int ZelvarServer::metricId = -1;
 ZelvarServer::Options ZelvarServer::m_options;
+std::string ZelvarServer::m_flashProblem;
 
 namespace {
 
@@ -102,11 +103,19 @@ bool isLoopbackHost(const std::string& host) {
 // file is read: opening a FIFO or reading a device node can block for ever,
 // and with the worker stuck the loop would ignore every request from then on.
 // The second look, on the open descriptor, catches a swap after the first.
-bool readFirmwareFile(const std::string& path, std::vector<unsigned char>& contents) {
+bool readFirmwareFile(const std::string& path, std::vector<unsigned char>& contents, std::string& problem) {
     struct stat named;
-    if (::stat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode) ||
-        named.st_size > static_cast<off_t>(ZelvarServer::kMaxFirmwareFileSize))
+    problem = "the file cannot be read";
+    if (::stat(path.c_str(), &named) != 0)
         return false;
+    if (!S_ISREG(named.st_mode)) {
+        problem = "not a regular file";
+        return false;
+    }
+    if (named.st_size > static_cast<off_t>(ZelvarServer::kMaxFirmwareFileSize)) {
+        problem = "the file is larger than " + std::to_string(ZelvarServer::kMaxFirmwareFileSize) + " bytes";
+        return false;
+    }
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return false;
@@ -167,15 +176,20 @@ void resetProfiles(MouseDevice& mouse) {
     }
 }
 
+// `problem` says why when the result is FlashResult_FileFailed.
 DeviceBase::FlashResult updateDevice(const std::string& deviceName, const std::string& path,
-                                     const ZelvarServer::FlashProgress& progress) {
+                                     const ZelvarServer::FlashProgress& progress, std::string& problem) {
     std::vector<unsigned char> file;
-    const bool read = readFirmwareFile(path, file);
+    const bool read = readFirmwareFile(path, file, problem);
     // The container is searched by the device's target, so the device is
     // looked for first.
     DeviceBase* device = DeviceList::findByNameEx(deviceName);
-    if (!read || device == nullptr)
+    if (!read)
         return DeviceBase::FlashResult_FileFailed;
+    if (device == nullptr) {
+        problem = "no device named \"" + deviceName + "\"";
+        return DeviceBase::FlashResult_FileFailed;
+    }
     auto* mouse = dynamic_cast<MouseDevice*>(device);
 
     const unsigned char* image = file.data();
@@ -183,16 +197,22 @@ DeviceBase::FlashResult updateDevice(const std::string& deviceName, const std::s
     std::unique_ptr<unsigned char[]> fromContainer;
     if (endsWith(path, ".zvr")) {
         fromContainer = parseZVRfile(file.data(), size, device, size);
-        if (fromContainer == nullptr)
+        if (fromContainer == nullptr) {
+            problem = "the container holds no image for " + deviceName;
             return DeviceBase::FlashResult_FileFailed;
+        }
         image = fromContainer.get();
     }
 
     DeviceBase::FirmwareVersion oldVersion;
-    if (mouse != nullptr && !mouse->getFirmwareVersion(oldVersion))
+    if (mouse != nullptr && !mouse->getFirmwareVersion(oldVersion)) {
+        problem = "the firmware version of " + deviceName + " cannot be read";
         return DeviceBase::FlashResult_FileFailed;
-    if (!switchApp(device, mouse, Application_Boot) && mouse != nullptr)
+    }
+    if (!switchApp(device, mouse, Application_Boot) && mouse != nullptr) {
+        problem = deviceName + " did not switch to its boot loader";
         return DeviceBase::FlashResult_FileFailed;
+    }
     Platform::sleep(ZelvarServer::kBootSettleMillis);
 
     const DeviceBase::FlashResult result = device->flash(image, size, [&](int done, int total) {
@@ -353,7 +373,7 @@ void ZelvarServer::runLoop() {
         // worker: the loop owns the devices again, and the message is queued
         // before any request that answers it.
         if (!m_isFlashing.load() && m_flashFinished.exchange(false))
-            WebSocketProtocolV0::sendDevicesMessage();
+            WebSocketProtocolV0::onFlashFinished();
         uint64_t wait = kFlashingWaitMillis;
         if (!m_isFlashing.load())
             wait = ZelvarTaskManager::run(0);
@@ -368,7 +388,7 @@ void ZelvarServer::runLoop() {
     if (m_flashThread.joinable())
         m_flashThread.join();
     if (m_flashFinished.exchange(false))
-        WebSocketProtocolV0::sendDevicesMessage();
+        WebSocketProtocolV0::onFlashFinished();
     // The result of that update is still owed to the clients.
     const uint64_t deadline = Platform::getTimeMillis() + kFinalFlushMillis;
     while (updateOutlivedStop && WebSocketProtocolV0::m_manager.hasPendingMessages() &&
@@ -431,7 +451,8 @@ bool ZelvarServer::flashDevice(const std::string& deviceName, const std::string&
 void ZelvarServer::flashDeviceSync(const std::string& deviceName, const std::string& path,
                                    const FlashProgress& progress, const FlashResultFunction& result) {
     m_isFlashing.store(true);
-    const DeviceBase::FlashResult outcome = updateDevice(deviceName, path, progress);
+    m_flashProblem.clear();
+    const DeviceBase::FlashResult outcome = updateDevice(deviceName, path, progress, m_flashProblem);
     if (result)
         result(deviceName, outcome);
     m_flashFinished.store(true);

@@ -63,6 +63,9 @@ public:
     static void stopMetrics();
     static bool metricsStarted() { return getMetrics; }
     static bool isFlashing() { return m_isFlashing.load(); }
+    // Why the update ended with FlashResult_FileFailed; for the result
+    // callback, which runs on the worker that set it.
+    static const std::string& flashProblem() { return m_flashProblem; }
 
     // Starts flashDeviceSync on the worker thread and returns true, unless an
     // update already runs: then nothing changes and it returns false.
@@ -101,5 +104,6 @@ private:
     static int bioId;
     static int metricId;
     static Options m_options;
+    static std::string m_flashProblem;
     static const lws_protocols m_protocols[];
 };

@@ -27,3 +27,128 @@ def test_the_schema_check_takes_documented_messages_and_requests():
     check_request({"type": "setProfile", "deviceName": "tarvik", "profileIndex": 1, "profile": {}, "id": "a"})
     with pytest.raises(AssertionError, match="'profile' is a required property"):
         check_request({"type": "setProfile", "deviceName": "tarvik"})
+
+
+# --- against the server ---------------------------------------------------
+
+import asyncio  # noqa: E402
+import json  # noqa: E402
+
+from server import request, run, wait_for_device  # noqa: E402
+from server import start_server  # noqa: E402,F401  (fixture)
+
+
+async def receive(ws, timeout=5):
+    return json.loads(await asyncio.wait_for(ws.recv(), timeout))
+
+
+async def until(ws, wanted, timeout=10):
+    """Messages up to and including the first of type `wanted`."""
+    seen = []
+    while not seen or seen[-1]["type"] != wanted:
+        seen.append(await receive(ws, timeout))
+    return seen
+
+
+def test_request_ids_come_back_on_every_message_the_request_causes(emulator, start_server):
+    emulator.attach("tarvik")
+    server = start_server()
+
+    async def scenario():
+        async with server.connect() as ws, server.connect() as other:
+            await wait_for_device(ws, "tarvik")
+            # Broadcast as ever: the other client sees the id too.
+            await ws.send(json.dumps({"type": "getServerInfo", "id": "ab\u00e9"}))
+            for client in (ws, other):
+                info = (await until(client, "serverInfo"))[-1]
+                assert info["requestId"] == "ab\u00e9" and list(info)[-1] == "requestId"
+            # No id, no requestId: the messages stay as they were.
+            await ws.send(json.dumps({"type": "getServerInfo"}))
+            assert "requestId" not in (await until(ws, "serverInfo"))[-1]
+            # An error and the device list it falls back to both carry it.
+            await ws.send(json.dumps({"type": "reset", "deviceName": "nosuchdevice", "id": 12345678901234}))
+            error, devices = [m for m in await until(ws, "devices") if m["type"] != "deviceChanged"]
+            assert error == {"type": "error", "request": "reset", "requestId": 12345678901234,
+                             "message": 'no device named "nosuchdevice"'}
+            assert devices["type"] == "devices" and devices["requestId"] == 12345678901234
+            await ws.send(json.dumps({"type": "selectProfile", "deviceName": "tarvik", "profileIndex": 2,
+                                      "dpiIndex": 0, "id": -1}))
+            profile = [m for m in await until(ws, "profile") if m["type"] == "profile"][0]
+            assert profile["requestId"] == -1 and profile["profileIndex"] == 2
+            # A firmware update's messages, from the worker and after it, too.
+            await ws.send(json.dumps({"type": "firmwareUpload", "deviceName": "tarvik",
+                                      "firmware": "/nonexistent.zvr", "id": "fw"}))
+            messages = [m for m in await until(ws, "devices") if m["type"] != "deviceChanged"]
+            assert [(m["type"], m["requestId"]) for m in messages] == [
+                ("error", "fw"), ("flashProgress", "fw"), ("devices", "fw")]
+
+    run(scenario())
+
+
+def test_refused_profiles_and_indexes_are_told(emulator, start_server):
+    emulator.attach("tarvik")
+    server = start_server()
+
+    async def scenario():
+        async with server.connect() as ws:
+            tarvik = await wait_for_device(ws, "tarvik")
+            stored = tarvik["profiles"][1]
+            edited = {"dpi": {"x": [400, 12050], "y": [400, 12050], "selectedDpi": 0}}
+            await ws.send(json.dumps({"type": "setProfile", "deviceName": "tarvik", "profileIndex": 1,
+                                      "profile": edited, "id": "p1"}))
+            messages = await until(ws, "profile")
+            errors = [m for m in messages if m["type"] == "error"]
+            assert [(e["request"], e["requestId"]) for e in errors] == [("setProfile", "p1")]
+            assert errors[0]["message"].startswith("profile refused: ") and "12050" in errors[0]["message"]
+            # The reply shows the profile as it stands: unchanged.
+            assert messages[-1]["profile"] == stored and messages[-1]["requestId"] == "p1"
+
+            await ws.send(json.dumps({"type": "selectProfile", "deviceName": "tarvik", "profileIndex": 7,
+                                      "dpiIndex": 0}))
+            error = (await until(ws, "error"))[-1]
+            assert error["message"] == "tarvik holds no profile 7 (it holds profiles 0 to 2)"
+            await ws.send(json.dumps({"type": "removeProfile", "deviceName": "tarvik", "profileIndex": 5}))
+            assert (await until(ws, "error"))[-1]["message"] == "tarvik holds no profile 5 (it holds profiles 0 to 2)"
+            assert len((await until(ws, "devices"))[-1]["devices"]["tarvik"]["profiles"]) == 3
+
+    run(scenario())
+    assert emulator.state("tarvik")["profileCount"] == 3
+
+
+def test_a_failed_profile_write_is_told_and_the_reply_is_read_back(emulator, start_server):
+    emulator.attach("tarvik")
+    server = start_server()
+
+    async def scenario():
+        async with server.connect() as ws:
+            tarvik = await wait_for_device(ws, "tarvik")
+            stored = tarvik["profiles"][0]
+            edited = dict(stored, pollingPeriod=stored["pollingPeriod"] + 1)
+            # The device takes the write but never confirms it.
+            emulator.fault("tarvik", "no-reply", command=0x41, count=1)  # set profile
+            await ws.send(json.dumps({"type": "setProfile", "deviceName": "tarvik", "profileIndex": 0,
+                                      "profile": edited}))
+            messages = await until(ws, "profile")
+            held = (await wait_for_device(ws, "tarvik"))["profiles"][0]
+            return messages, held
+
+    messages, held = run(scenario())
+    assert [m["message"] for m in messages if m["type"] == "error"] == ["could not write profile 0 of tarvik"]
+    # What the device holds, not what was asked for.
+    assert messages[-1]["profile"] == held
+
+
+def test_mouse_metrics_name_the_mouse(emulator, start_server):
+    emulator.attach("olrensense")
+    server = start_server()
+
+    async def scenario():
+        async with server.connect() as ws:
+            await wait_for_device(ws, "olrensense")
+            await ws.send(json.dumps({"type": "startMetrics", "id": "m"}))
+            metrics = (await until(ws, "mouseMetrics"))[-1]
+            await ws.send(json.dumps({"type": "stopMetrics"}))
+            return metrics
+
+    metrics = run(scenario())
+    assert metrics["deviceName"] == "olrensense" and "requestId" not in metrics

@@ -9,6 +9,7 @@
 #include "devices/MouseDevice.h"
 #include "devices/MouseDeviceProfile.h"
 #include "protocols/DomPool.h"
+#include "protocols/JsonText.h"
 #include "protocols/KeyboardHelper.h"
 #include "protocols/MouseHelper.h"
 
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <rapidjson/error/en.h>
 #include <sstream>
 #include <string_view>
 #include <vector>
@@ -36,11 +38,66 @@ constexpr float kMillisPerSecond = 1000.0f;
 constexpr float kSpeedMaxSpanMillis = 1000.0f;
 constexpr float kRateMaxSpanMillis = 2000.0f;
 
-std::string narrow(const wchar_t* text) {
-    std::string result;
-    for (; text != nullptr && *text != L'\0'; ++text)
-        result += static_cast<char>(*text & 0xFF);
-    return result;
+using JsonText::narrow;
+
+// The request being handled on this thread. Only the loop thread handles
+// requests; the firmware worker's messages carry their request's id
+// explicitly.
+struct RequestContext {
+    std::string type; // as received, made valid UTF-8 and cut to kMaxEchoedType
+    std::string id;   // the "id" as JSON text; empty when the request had none
+};
+thread_local const RequestContext* t_request = nullptr;
+
+// Longest request type an error message echoes.
+constexpr std::size_t kMaxEchoedType = 64;
+constexpr std::size_t kMaxRequestIdLength = 64;
+
+class RequestScope {
+public:
+    explicit RequestScope(const RequestContext& context) : m_previous(t_request) { t_request = &context; }
+    ~RequestScope() { t_request = m_previous; }
+    RequestScope(const RequestScope&) = delete;
+    RequestScope& operator=(const RequestScope&) = delete;
+
+private:
+    const RequestContext* m_previous;
+};
+
+std::string jsonString(std::string_view text) {
+    rapidjson::Value value(rapidjson::StringRef(text.data(), text.size()));
+    return DomPool::serialize(value);
+}
+
+// Every message is one JSON object, so the member goes in before its last brace.
+std::string withRequestId(std::string text, const std::string& id) {
+    if (id.empty() || text.size() < 2 || text.back() != '}')
+        return text;
+    text.insert(text.size() - 1, ",\"requestId\":" + id);
+    return text;
+}
+
+// A request's "id": a string of at most 64 characters or an integer, kept
+// as JSON text to be written back unchanged.
+bool readRequestId(const rapidjson::Value& json, std::string& id) {
+    auto member = json.FindMember("id");
+    if (member == json.MemberEnd())
+        return true;
+    const rapidjson::Value& value = member->value;
+    if (value.IsString()) {
+        const std::string_view text(value.GetString(), value.GetStringLength());
+        if (!JsonText::isValidUtf8(text))
+            return false;
+        std::size_t characters = 0;
+        for (std::size_t i = 0; i < text.size(); i += JsonText::utf8SequenceLength(text, i))
+            ++characters;
+        if (characters > kMaxRequestIdLength)
+            return false;
+    } else if (!value.IsInt64() && !value.IsUint64()) {
+        return false;
+    }
+    id = DomPool::serialize(value);
+    return true;
 }
 
 const char* productColorText(unsigned char colour) {
@@ -84,10 +141,60 @@ enum class Outcome { Done, NotMatched, Ignored };
 
 struct Request {
     const rapidjson::Value& json;
+    const char* type;
+    bool hasDeviceName;
     std::string deviceName;
     DeviceBase* device; // null when absent or unknown
     uint8_t profileIndex;
+    bool hasProfileIndex;
 };
+
+void sendError(const std::string& message) {
+    WebSocketProtocolV0::sendErrorMessage(message);
+}
+
+// For a request whose row needs a device it did not find.
+Outcome noDevice(const Request& request) {
+    if (!request.hasDeviceName)
+        sendError(std::string(request.type) + " needs a string member \"deviceName\"");
+    else
+        sendError("no device named \"" + JsonText::truncatedUtf8(request.deviceName, kMaxEchoedType) + "\"");
+    return Outcome::NotMatched;
+}
+
+Outcome missingMember(const Request& request, const char* what, Outcome outcome) {
+    sendError(std::string(request.type) + " needs " + what);
+    return outcome;
+}
+
+std::string profileName(const Request& request) {
+    return "profile " + std::to_string(request.profileIndex) + " of " + request.deviceName;
+}
+
+// False, after an error message, when the device says it holds fewer
+// profiles than the index asks for. A device that cannot tell gets the
+// benefit of the doubt.
+bool holdsProfile(const Request& request) {
+    unsigned char count = 0;
+    unsigned char maximum = 0;
+    if (!request.device->getProfileCount(count, maximum) || request.profileIndex < count)
+        return true;
+    sendError(request.deviceName + " holds no profile " + std::to_string(request.profileIndex) +
+              (count == 0 ? std::string(" (it holds none)")
+                          : " (it holds profiles 0 to " + std::to_string(count - 1) + ")"));
+    return false;
+}
+
+// The first problem the profile check found, without the console's frame.
+std::string profileProblem(const std::wstring& message) {
+    std::string text = JsonText::toValidUtf8(narrow(message.c_str()));
+    constexpr std::string_view kPrefix = "Invalid Profile: ";
+    if (text.compare(0, kPrefix.size(), kPrefix) == 0)
+        text.erase(0, kPrefix.size());
+    while (!text.empty() && (text.back() == '\n' || text.back() == '.' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
 
 const char* stringMember(const rapidjson::Value& json, const char* name) {
     auto member = json.FindMember(name);
@@ -111,10 +218,10 @@ Outcome onGetServerInfo(const Request&) {
 
 Outcome onSetMode(const Request& request) {
     if (request.device == nullptr)
-        return Outcome::NotMatched;
+        return noDevice(request);
     const char* mode = stringMember(request.json, "mode");
     if (mode == nullptr)
-        return Outcome::Ignored;
+        return missingMember(request, "a string member \"mode\"", Outcome::Ignored);
     const std::string_view text = mode;
     int app = Application_Normal;
     if (text == "test")
@@ -133,7 +240,7 @@ Outcome onGetDevices(const Request&) {
 
 Outcome onAddProfile(const Request& request) {
     if (request.device == nullptr)
-        return Outcome::NotMatched;
+        return noDevice(request);
     request.device->addProfile(kNoProfileIndex);
     WebSocketProtocolV0::sendDevicesMessage();
     return Outcome::Done;
@@ -141,39 +248,68 @@ Outcome onAddProfile(const Request& request) {
 
 Outcome onRemoveProfile(const Request& request) {
     if (request.device == nullptr)
-        return Outcome::NotMatched;
-    request.device->deleteProfile(request.profileIndex);
+        return noDevice(request);
+    // Without an index the device decides what deleting profile 255 means.
+    if (!request.hasProfileIndex || holdsProfile(request))
+        request.device->deleteProfile(request.profileIndex);
     WebSocketProtocolV0::sendDevicesMessage();
     return Outcome::Done;
 }
 
 Outcome onSetProfile(const Request& request) {
     auto profile = request.json.FindMember("profile");
-    if (request.device == nullptr || profile == request.json.MemberEnd() || !profile->value.IsObject())
-        return Outcome::NotMatched;
+    if (request.device == nullptr)
+        return noDevice(request);
+    if (profile == request.json.MemberEnd() || !profile->value.IsObject())
+        return missingMember(request, "an object member \"profile\"", Outcome::NotMatched);
     DomPool::Sweep sweep;
+    const bool held = holdsProfile(request);
     if (auto* mouse = dynamic_cast<MouseDevice*>(request.device)) {
         const MouseDeviceCapabilities capabilities = mouse->getCapabilities();
         MouseDeviceProfile current(capabilities);
         MouseDeviceProfile edited(capabilities);
-        mouse->getProfile(request.profileIndex, current);
-        MouseHelper::applyProfileDom(current, edited, profile->value, mouse);
-        if (edited.verify()) {
-            mouse->setSelectedProfile(request.profileIndex, edited.selectedDpi);
+        // Without the stored profile the button slots are unknown: nothing is written.
+        const bool read = held && mouse->getProfile(request.profileIndex, current);
+        if (held && !read)
+            sendError("could not read " + profileName(request));
+        std::wstring problem;
+        if (read)
+            MouseHelper::applyProfileDom(current, edited, profile->value, mouse);
+        if (read && !edited.verify(problem)) {
+            sendError("profile refused: " + profileProblem(problem));
+        } else if (read) {
+            // Level 255 keeps the device's level and its answer names that one.
+            if (!mouse->setSelectedProfile(request.profileIndex, edited.selectedDpi) &&
+                edited.selectedDpi != kNoProfileIndex)
+                sendError("could not select " + profileName(request));
             unsigned char selectedProfile = 0;
-            unsigned char selectedDpi = 0;
+            unsigned char selectedDpi = current.selectedDpi;
             mouse->getSelectedProfile(selectedProfile, selectedDpi);
-            mouse->setProfile(request.profileIndex, edited);
-            mouse->getProfile(request.profileIndex, current);
+            // The reply is what the device holds afterwards, written or not.
+            if (!mouse->setProfile(request.profileIndex, edited))
+                sendError("could not write " + profileName(request));
+            if (!mouse->getProfile(request.profileIndex, current))
+                sendError("could not read " + profileName(request) + " back");
             current.selectedDpi = selectedDpi & kDpiIndexMask;
         }
         WebSocketProtocolV0::sendProfileMessage(request.deviceName, request.profileIndex,
                                                 MouseHelper::generateProfile(current));
     } else if (auto* keyboard = dynamic_cast<KeyboardDevice*>(request.device)) {
+        // A profile that could not be read is not edited and written back,
+        // and one that could not be written is not reported as written.
         KeyboardDeviceProfile edited;
-        keyboard->getProfile(request.profileIndex, edited);
+        if (!held)
+            return Outcome::Done;
+        if (!keyboard->getProfile(request.profileIndex, edited)) {
+            sendError("could not read " + profileName(request));
+            return Outcome::Done;
+        }
         KeyboardHelper::applyProfileDom(edited, profile->value);
-        keyboard->setProfile(request.profileIndex, edited);
+        if (!keyboard->setProfile(request.profileIndex, edited)) {
+            sendError("could not write " + profileName(request));
+            if (!keyboard->getProfile(request.profileIndex, edited))
+                return Outcome::Done;
+        }
         WebSocketProtocolV0::sendProfileMessage(request.deviceName, request.profileIndex,
                                                 KeyboardHelper::generateProfile(edited));
     }
@@ -182,9 +318,14 @@ Outcome onSetProfile(const Request& request) {
 
 Outcome onSelectProfile(const Request& request) {
     auto dpiIndex = request.json.FindMember("dpiIndex");
-    if (request.device == nullptr || dpiIndex == request.json.MemberEnd() || !dpiIndex->value.IsUint())
-        return Outcome::NotMatched;
-    request.device->setSelectedProfile(request.profileIndex, kNoProfileIndex);
+    if (request.device == nullptr)
+        return noDevice(request);
+    if (dpiIndex == request.json.MemberEnd() || !dpiIndex->value.IsUint())
+        return missingMember(request, "an unsigned integer member \"dpiIndex\"", Outcome::NotMatched);
+    // With DPI level 255 ("keep") the device answers with the level it keeps,
+    // so the result of the call says nothing about the selection.
+    if (holdsProfile(request))
+        request.device->setSelectedProfile(request.profileIndex, kNoProfileIndex);
     DomPool::Sweep sweep;
     if (auto* mouse = dynamic_cast<MouseDevice*>(request.device)) {
         MouseDeviceProfile profile(mouse->getCapabilities());
@@ -202,7 +343,7 @@ Outcome onSelectProfile(const Request& request) {
 
 Outcome onReset(const Request& request) {
     if (request.device == nullptr)
-        return Outcome::NotMatched;
+        return noDevice(request);
     request.device->reset();
     WebSocketProtocolV0::sendDevicesMessage();
     return Outcome::Done;
@@ -210,10 +351,10 @@ Outcome onReset(const Request& request) {
 
 Outcome onFirmwareUpload(const Request& request) {
     if (request.deviceName.empty())
-        return Outcome::NotMatched;
+        return missingMember(request, "a non-empty string member \"deviceName\"", Outcome::NotMatched);
     const char* path = stringMember(request.json, "firmware");
     if (path == nullptr)
-        return Outcome::Ignored;
+        return missingMember(request, "a string member \"firmware\"", Outcome::Ignored);
     WebSocketProtocolV0::flashDevice(request.deviceName, path);
     return Outcome::Done;
 }
@@ -226,7 +367,7 @@ Outcome onGetSessions(const Request&) {
 Outcome onGetSession(const Request& request) {
     uint64_t timestamp = 0;
     if (!uint64Member(request.json, "timestamp", timestamp))
-        return Outcome::NotMatched;
+        return missingMember(request, "an unsigned integer member \"timestamp\"", Outcome::NotMatched);
     WebSocketProtocolV0::sendSessionMessage(static_cast<long>(timestamp));
     return Outcome::Done;
 }
@@ -234,7 +375,7 @@ Outcome onGetSession(const Request& request) {
 Outcome onRemoveSession(const Request& request) {
     uint64_t timestamp = 0;
     if (!uint64Member(request.json, "timestamp", timestamp))
-        return Outcome::NotMatched;
+        return missingMember(request, "an unsigned integer member \"timestamp\"", Outcome::NotMatched);
     WebSocketProtocolV0::removeSession(static_cast<long>(timestamp));
     WebSocketProtocolV0::sendSessionsMessage();
     return Outcome::Done;
@@ -322,41 +463,84 @@ int WebSocketProtocolV0::callback(lws* wsi, lws_callback_reasons reason, void*, 
 }
 
 void WebSocketProtocolV0::parseMessage(lws*, const char* text, std::size_t length) {
-    if (ZelvarServer::isFlashing())
-        return;
+    RequestContext context;
+    const RequestScope scope(context);
     // RapidJSON takes a NUL byte for the end of the input, which would let
     // whatever follows one through unread; JSON text never holds a raw NUL.
-    if (std::memchr(text, '\0', length) != nullptr)
+    if (std::memchr(text, '\0', length) != nullptr) {
+        sendErrorMessage("invalid JSON: the text holds a NUL byte");
         return;
+    }
     rapidjson::Document json;
     json.Parse(text, length);
-    if (json.HasParseError() || !json.IsObject())
+    if (json.HasParseError()) {
+        sendErrorMessage(std::string("invalid JSON: ") + rapidjson::GetParseError_En(json.GetParseError()) +
+                         " (at byte " + std::to_string(json.GetErrorOffset()) + ")");
         return;
+    }
+    if (!json.IsObject()) {
+        sendErrorMessage("a request is a JSON object");
+        return;
+    }
     const char* type = stringMember(json, "type");
-    if (type == nullptr)
+    if (type != nullptr)
+        context.type = JsonText::truncatedUtf8(type, kMaxEchoedType);
+    if (!readRequestId(json, context.id)) {
+        sendErrorMessage("\"id\" must be a string of at most 64 characters or an integer");
         return;
+    }
+    if (type == nullptr) {
+        sendErrorMessage("a request needs a string member \"type\"");
+        return;
+    }
+    if (ZelvarServer::isFlashing()) {
+        sendErrorMessage("ignored: a firmware update is running");
+        return;
+    }
 
     const char* deviceName = stringMember(json, "deviceName");
-    Request request{json, deviceName != nullptr ? deviceName : "", nullptr, kNoProfileIndex};
+    Request request{
+        json, type, deviceName != nullptr, deviceName != nullptr ? deviceName : "", nullptr, kNoProfileIndex,
+        false};
     if (deviceName != nullptr)
         request.device = DeviceList::findByNameEx(deviceName);
     auto profileIndex = json.FindMember("profileIndex");
-    if (profileIndex != json.MemberEnd() && profileIndex->value.IsUint())
+    if (profileIndex != json.MemberEnd() && profileIndex->value.IsUint()) {
         request.profileIndex = static_cast<uint8_t>(profileIndex->value.GetUint() & 0xFF);
+        request.hasProfileIndex = true;
+    }
 
     Outcome outcome = Outcome::NotMatched;
-    for (const Route& route : kRoutes) {
-        if (std::string_view(type) == route.type) {
-            outcome = route.handler(request);
-            break;
-        }
-    }
+    const Route* route = std::find_if(std::begin(kRoutes), std::end(kRoutes),
+                                      [type](const Route& r) { return std::string_view(type) == r.type; });
+    if (route != std::end(kRoutes))
+        outcome = route->handler(request);
+    else
+        sendErrorMessage("unknown request type \"" + context.type + "\"");
     if (outcome == Outcome::NotMatched)
         sendDevicesMessage();
 }
 
 void WebSocketProtocolV0::postMessageDom(const rapidjson::Value& document) {
-    m_manager.postMessage(DomPool::serialize(document));
+    postMessageText(DomPool::serialize(document));
+}
+
+void WebSocketProtocolV0::postMessageText(std::string text) {
+    m_manager.postMessage(t_request != nullptr ? withRequestId(std::move(text), t_request->id)
+                                               : std::move(text));
+}
+
+void WebSocketProtocolV0::sendErrorMessage(const std::string& message) {
+    const RequestContext none;
+    const RequestContext& request = t_request != nullptr ? *t_request : none;
+    sendErrorMessage(request.type, request.id, message);
+}
+
+void WebSocketProtocolV0::sendErrorMessage(const std::string& type, const std::string& requestId,
+                                           const std::string& message) {
+    m_manager.postMessage("{\"type\":\"error\",\"request\":" + (type.empty() ? "null" : jsonString(type)) +
+                          ",\"requestId\":" + (requestId.empty() ? "null" : requestId) +
+                          ",\"message\":" + jsonString(JsonText::toValidUtf8(message)) + "}");
 }
 
 void WebSocketProtocolV0::sendServerInfoMessage() {
@@ -472,6 +656,12 @@ void WebSocketProtocolV0::onMouseMetrics(const DeviceMetricsTask::Data& data) {
     setDouble(message, "/scrollRate", data.scrollRate() * kMillisPerSecond);
     setDouble(message, "/scrollRateAvg", data.averageScrollRate() * kMillisPerSecond);
     setDouble(message, "/scrollRateMax", data.scrolls.maxRate(kRateMaxSpanMillis) * kMillisPerSecond);
+    if (data.deviceName != nullptr) {
+        DomPool::setString(message, "/deviceName", narrow(data.deviceName));
+    } else {
+        rapidjson::Value none;
+        DomPool::set(message, "/deviceName", none);
+    }
     postMessageDom(message);
 }
 
@@ -577,18 +767,6 @@ unsigned long fieldAsUnsigned(const std::string& field) {
     return value;
 }
 
-// The name is the focused application's, from outside: anything that could
-// end or break the JSON string goes.
-std::string sanitizedName(const std::string& name) {
-    std::string result = name;
-    for (char& c : result) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '\\' || c == '"' || byte < 0x20 || byte >= 0x80)
-            c = '?';
-    }
-    return result;
-}
-
 void writeList(std::ostringstream& text, const std::vector<float>& values) {
     for (std::size_t i = 0; i < values.size(); ++i) {
         if (i > 0)
@@ -649,7 +827,7 @@ void WebSocketProtocolV0::sendSessionMessage(long timestamp) {
     for (std::size_t i = 0; i < applications.size(); ++i) {
         if (i > 0)
             text << ",";
-        text << "{ \"name\": \"" << sanitizedName(applications[i].first)
+        text << "{ \"name\": \"" << JsonText::asciiName(applications[i].first)
              << "\", \"time\":" << std::floor(applications[i].second + 0.5) << "}";
     }
     text << "],"
@@ -664,7 +842,7 @@ void WebSocketProtocolV0::sendSessionMessage(long timestamp) {
     text << "]"
          << "}"
          << "}";
-    m_manager.postMessage(text.str());
+    postMessageText(text.str());
 }
 
 bool WebSocketProtocolV0::removeSession(long timestamp) {
@@ -689,109 +867,64 @@ const char* flashResultText(DeviceBase::FlashResult result) {
     return index < std::size(kFlashResultTexts) ? kFlashResultTexts[index] : "FlashResult_Failed";
 }
 
-// Length of the UTF-8 sequence that starts at text[i], or 0 when none does.
-std::size_t utf8SequenceLength(std::string_view text, std::size_t i) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0)
-            low = 0xA0;
-        else if (lead == 0xED)
-            high = 0x9F; // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0)
-            low = 0x90;
-        else if (lead == 0xF4)
-            high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (i + length > text.size())
-        return 0;
-    for (std::size_t k = 1; k < length; ++k) {
-        const auto byte = static_cast<unsigned char>(text[i + k]);
-        if (byte < (k == 1 ? low : 0x80) || byte > (k == 1 ? high : 0xBF))
-            return 0;
-    }
-    return length;
-}
-
-// The body of a JSON string. The request's parser does not check UTF-8, and
-// one bad byte in a text frame makes a client drop the connection, so such
-// bytes become U+FFFD.
-std::string jsonEscape(std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string escaped;
-    escaped.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte == '"' || byte == '\\') {
-            escaped += '\\';
-            escaped += static_cast<char>(byte);
-            ++i;
-        } else if (byte < 0x20) {
-            escaped += "\\u00";
-            escaped += kHex[byte >> 4];
-            escaped += kHex[byte & 0x0F];
-            ++i;
-        } else if (byte < 0x80) {
-            escaped += static_cast<char>(byte);
-            ++i;
-        } else if (const std::size_t length = utf8SequenceLength(text, i); length > 0) {
-            escaped.append(text.substr(i, length));
-            i += length;
-        } else {
-            escaped += "\\ufffd";
-            ++i;
-        }
-    }
-    return escaped;
-}
-
-void onFlashProgress(const std::string& deviceName, int done, int total) {
-    if (total <= 0)
-        return;
-    const int percent = static_cast<int>(static_cast<float>(done) / static_cast<float>(total) * 100.0f);
-    if (percent <= WebSocketProtocolV0::previousProgressPercent)
-        return;
-    WebSocketProtocolV0::previousProgressPercent = percent;
-    std::ostringstream text;
-    text << "{"
-         << "\"type\":\"flashProgress\","
-         << "\"deviceName\":\"" << jsonEscape(deviceName) << "\","
-         << "\"percent\":" << percent << "}";
-    WebSocketProtocolV0::m_manager.postMessage(text.str());
-}
-
-void onFlashResult(const std::string& deviceName, DeviceBase::FlashResult result) {
-    std::ostringstream text;
-    text << "{"
-         << "\"type\":\"flashProgress\","
-         << "\"deviceName\":\"" << jsonEscape(deviceName) << "\","
-         << "\"percent\":" << WebSocketProtocolV0::previousProgressPercent << ","
-         << "\"result\":"
-         << "\"" << flashResultText(result) << "\""
-         << "}";
-    WebSocketProtocolV0::m_manager.postMessage(text.str());
-    // The "devices" message that follows comes from the loop once the update
-    // is over (ZelvarServer::runLoop), so a client that answers it at once
-    // is no longer ignored as if the update still ran.
+// Built on the firmware worker: the request id travels with the update.
+std::string flashProgressText(const std::string& deviceName, int percent, const char* result,
+                              const std::string& requestId) {
+    rapidjson::Document message;
+    DomPool::setString(message, "/type", "flashProgress");
+    DomPool::setString(message, "/deviceName", JsonText::toValidUtf8(deviceName));
+    DomPool::setInt(message, "/percent", percent);
+    if (result != nullptr)
+        DomPool::setString(message, "/result", result);
+    return withRequestId(DomPool::serialize(message), requestId);
 }
 
 } // namespace
 
-void WebSocketProtocolV0::flashDevice(const std::string& deviceName, const std::string& path) {
+std::string WebSocketProtocolV0::m_flashRequestId;
+
+bool WebSocketProtocolV0::flashDevice(const std::string& deviceName, const std::string& path,
+                                      std::function<void()> finished) {
     // The percentage belongs to the update in progress; a request during one
     // must leave it alone. Only the loop thread starts updates, so the flag
     // cannot be set between this test and the start.
     if (ZelvarServer::isFlashing())
-        return;
+        return false;
     previousProgressPercent = 0;
-    ZelvarServer::flashDevice(deviceName, path, onFlashProgress, onFlashResult);
+    const std::string requestId = t_request != nullptr ? t_request->id : std::string();
+    const std::string requestType = t_request != nullptr ? t_request->type : std::string();
+    m_flashRequestId = requestId;
+    auto progress = [requestId](const std::string& name, int done, int total) {
+        if (total <= 0)
+            return;
+        const int percent = static_cast<int>(static_cast<float>(done) / static_cast<float>(total) * 100.0f);
+        if (percent <= previousProgressPercent)
+            return;
+        previousProgressPercent = percent;
+        m_manager.postMessage(flashProgressText(name, percent, nullptr, requestId));
+    };
+    auto result = [requestId, requestType, finished](const std::string& name,
+                                                     DeviceBase::FlashResult outcome) {
+        if (outcome == DeviceBase::FlashResult_FileFailed)
+            sendErrorMessage(requestType, requestId, "firmware refused: " + ZelvarServer::flashProblem());
+        m_manager.postMessage(
+            flashProgressText(name, previousProgressPercent, flashResultText(outcome), requestId));
+        // The "devices" message that follows comes from the loop once the
+        // update is over (onFlashFinished), so a client that answers it at
+        // once is no longer ignored as if the update still ran.
+        if (finished)
+            finished();
+    };
+    if (ZelvarServer::flashDevice(deviceName, path, progress, result))
+        return true;
+    if (finished)
+        finished();
+    return false;
+}
+
+void WebSocketProtocolV0::onFlashFinished() {
+    RequestContext context;
+    context.id = m_flashRequestId;
+    const RequestScope scope(context);
+    sendDevicesMessage();
 }
