@@ -397,8 +397,10 @@ def test_websocket_origin(start_server, origin, accepted):
     if accepted:
         assert run(scenario()) == "serverInfo"
     else:
-        with pytest.raises((websockets.InvalidHandshake, ConnectionError, EOFError)):
+        # An HTTP answer that says why, not a dropped connection.
+        with pytest.raises(websockets.InvalidStatusCode) as refused:
             run(scenario())
+        assert refused.value.status_code == 403
 
 
 @pytest.mark.parametrize("host, accepted", [
@@ -424,7 +426,7 @@ def test_host_header(start_server, host, accepted):
 
     sock, response = raw_handshake(server.port, host=host)
     sock.close()
-    assert response.startswith(b"HTTP/1.1 101") == accepted, response
+    assert response.startswith(b"HTTP/1.1 101" if accepted else b"HTTP/1.1 403"), response
 
 
 def test_listen_address_is_an_accepted_host(start_server):

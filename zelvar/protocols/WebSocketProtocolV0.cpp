@@ -419,6 +419,27 @@ constexpr Route kRoutes[] = {
     {"shutdown", onShutdown},
 };
 
+constexpr const char* kRefusedHost =
+    "Host not allowed: connect to 127.0.0.1, [::1] or localhost, or to the --listen address";
+constexpr const char* kRefusedOrigin =
+    "Origin not allowed: only pages of this server or of an --allow-origin origin may connect";
+
+// Answers 403 with a one-line reason and refuses the handshake. Written
+// whole: at this point libwebsockets would frame its own status as HTTP/1.0
+// in an HTML page, which WebSocket clients do not show.
+int refuseHandshake(lws* wsi, const char* reason) {
+    const std::string body = std::string(reason) + "\n";
+    const std::string response = "HTTP/1.1 403 Forbidden\r\n"
+                                 "Content-Type: text/plain; charset=utf-8\r\n"
+                                 "Content-Length: " +
+                                 std::to_string(body.size()) +
+                                 "\r\n"
+                                 "Connection: close\r\n\r\n" +
+                                 body;
+    ZelvarServer::writeHttp(wsi, response.data(), response.size());
+    return 1;
+}
+
 } // namespace
 
 int WebSocketProtocolV0::callback(lws* wsi, lws_callback_reasons reason, void*, void* in,
@@ -427,13 +448,15 @@ int WebSocketProtocolV0::callback(lws* wsi, lws_callback_reasons reason, void*, 
     case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION: {
         // Non-zero refuses the handshake. A page from another site must not
         // drive the devices through a browser on this machine.
+        // The refusal is an HTTP answer, so that a developer sees why; it
+        // names none of the request's text.
         char host[kMaxOriginLength] = {};
         if (lws_hdr_copy(wsi, host, sizeof(host), WSI_TOKEN_HOST) <= 0 || !ZelvarServer::isAllowedHost(host))
-            return 1;
+            return refuseHandshake(wsi, kRefusedHost);
         char origin[kMaxOriginLength] = {};
         const int originLength = lws_hdr_copy(wsi, origin, sizeof(origin), WSI_TOKEN_ORIGIN);
         if (originLength < 0 || (originLength > 0 && !ZelvarServer::isAllowedOrigin(origin)))
-            return 1;
+            return refuseHandshake(wsi, kRefusedOrigin);
         return 0;
     }
     case LWS_CALLBACK_ESTABLISHED:
