@@ -152,3 +152,111 @@ def test_mouse_metrics_name_the_mouse(emulator, start_server):
 
     metrics = run(scenario())
     assert metrics["deviceName"] == "olrensense" and "requestId" not in metrics
+
+
+# --- firmware by POST -------------------------------------------------------
+
+import http.client  # noqa: E402
+import os  # noqa: E402
+import stat  # noqa: E402
+
+from test_server_flash import TARVIK, check_progress, container, drain, firmware, flash_state, until_result  # noqa: E402,E501
+
+
+def post_firmware(server, query, body, headers=None):
+    connection = http.client.HTTPConnection("127.0.0.1", server.port, timeout=10)
+    connection.request("POST", "/firmware" + query, body=body, headers=headers or {})
+    response = connection.getresponse()
+    answer = (response.status, response.read().decode("utf-8"))
+    connection.close()
+    return answer
+
+
+@pytest.fixture
+def runtime_dir(tmp_path, monkeypatch):
+    """The server's XDG_RUNTIME_DIR, where uploads are kept while they last."""
+    directory = tmp_path / "runtime"
+    directory.mkdir(mode=0o700)
+    monkeypatch.setenv("XDG_RUNTIME_DIR", str(directory))
+    return directory
+
+
+def test_a_browser_page_uploads_firmware_with_a_post(emulator, start_server, runtime_dir):
+    emulator.attach("tarvik")
+    image = firmware(1200, 1, 9)
+    server = start_server()
+
+    async def scenario():
+        async with server.connect() as ws:
+            await wait_for_device(ws, "tarvik")
+            await drain(ws)
+            status, text = post_firmware(server, "?device=tarvik", container([(TARVIK, image)]),
+                                         {"Origin": f"http://127.0.0.1:{server.port}"})
+            assert (status, text) == (202, "firmware update of tarvik started\n")
+            # While the update runs the file is zvr's alone, under a name the client never gave.
+            (directory,) = list(runtime_dir.iterdir())
+            (stored,) = list(directory.iterdir())
+            assert stat.S_IMODE(directory.stat().st_mode) == 0o700
+            assert stat.S_IMODE(stored.stat().st_mode) == 0o600 and stored.name == "firmware.zvr"
+            status, text = post_firmware(server, "?device=tarvik", b"x")
+            assert (status, text) == (409, "a firmware update is running\n")
+            messages, devices = await until_result(ws)
+            return messages, devices
+
+    messages, devices = run(scenario())
+    check_progress(messages, "tarvik", "FlashResult_Succeeded")
+    assert devices["type"] == "devices" and devices["devices"]["tarvik"]["deviceInfo"]["firmware"] == "1.9"
+    assert flash_state(emulator, "tarvik") == (1, image)
+    assert list(runtime_dir.iterdir()) == []
+
+
+@pytest.mark.parametrize("query, size, headers, status, text", [
+    ("?device=tarvik", 1, {"Origin": "http://evil.example"}, 403, "Origin not allowed"),
+    ("?device=tarvik", 1, {"Origin": "null"}, 403, "Origin not allowed"),
+    ("", 1, {}, 400, "name the device"),
+    ("?device=", 1, {}, 400, "name the device"),
+    ("?device=nosuchmouse", 1, {}, 404, "no such device"),
+    ("?device=tarvik", 0x40000, {}, 413, "the file is larger than 262143 bytes"),
+    ("?device=tarvik", 0, {}, 400, "the body is empty"),
+])
+def test_refused_uploads_say_why_and_leave_nothing(emulator, start_server, runtime_dir, query, size, headers,
+                                                   status, text):
+    emulator.attach("tarvik")
+    server = start_server()
+    answer = post_firmware(server, query, b"x" * size, headers)
+    assert answer[0] == status and answer[1].startswith(text), answer
+    assert list(runtime_dir.iterdir()) == []
+    assert emulator.state("tarvik")["flash"]["flashCount"] == 0
+
+
+def test_an_upload_without_the_image_for_the_device_is_refused_over_websocket(emulator, start_server,
+                                                                              runtime_dir):
+    emulator.attach("tarvik")
+    server = start_server()
+
+    async def scenario():
+        async with server.connect() as ws:
+            await wait_for_device(ws, "tarvik")
+            await drain(ws)
+            assert post_firmware(server, "?device=tarvik", container([(3, firmware(100))]))[0] == 202
+            errors = []
+            messages, _ = await until_result(ws, errors)
+            return messages, errors
+
+    messages, errors = run(scenario())
+    assert messages[-1]["result"] == "FlashResult_FileFailed"
+    assert [(e["request"], e["message"]) for e in errors] == [
+        (None, "firmware refused: the container holds no image for tarvik")]
+    assert list(runtime_dir.iterdir()) == []
+
+
+def test_a_chunked_upload_is_bounded_as_it_arrives(emulator, start_server, runtime_dir):
+    emulator.attach("tarvik")
+    server = start_server()
+    connection = http.client.HTTPConnection("127.0.0.1", server.port, timeout=10)
+    chunks = (b"y" * 4096 for _ in range(0x40000 // 4096 + 1))
+    connection.request("POST", "/firmware?device=tarvik", body=chunks, encode_chunked=True)
+    response = connection.getresponse()
+    assert (response.status, response.read()) == (413, b"the file is larger than 262143 bytes\n")
+    connection.close()
+    assert list(runtime_dir.iterdir()) == []

@@ -4,6 +4,7 @@
 #include "Platform.h"
 #include "ZelvarServer.h"
 #include "devices/DeviceList.h"
+#include "protocols/FirmwareUpload.h"
 #include "protocols/WebSocketProtocolV0.h"
 
 #include <memory>
@@ -166,8 +167,15 @@ int HtmlProtocol::callback(lws* wsi, lws_callback_reasons reason, void* user, vo
             return finishWithStatus(wsi, HTTP_STATUS_FORBIDDEN);
         if (session == nullptr)
             return -1;
-        return serveHttp(wsi, session, std::string(static_cast<const char*>(in), length));
+        const std::string path(static_cast<const char*>(in), length);
+        if (FirmwareUpload::isUpload(wsi, path))
+            return FirmwareUpload::begin(wsi, &session->upload);
+        return serveHttp(wsi, session, path);
     }
+    case LWS_CALLBACK_HTTP_BODY:
+        return session != nullptr ? FirmwareUpload::body(wsi, session->upload, in, length) : -1;
+    case LWS_CALLBACK_HTTP_BODY_COMPLETION:
+        return session != nullptr ? FirmwareUpload::complete(wsi, &session->upload) : -1;
     case LWS_CALLBACK_HTTP_WRITEABLE: {
         if (session == nullptr || session->body == nullptr)
             return 0;
@@ -181,6 +189,8 @@ int HtmlProtocol::callback(lws* wsi, lws_callback_reasons reason, void* user, vo
     case LWS_CALLBACK_CLOSED_HTTP:
     case LWS_CALLBACK_HTTP_DROP_PROTOCOL:
         dropBody(session);
+        if (session != nullptr)
+            FirmwareUpload::drop(&session->upload);
         return 0;
     default:
         return 0;

@@ -6,6 +6,8 @@
 
 #include <libwebsockets.h>
 
+class FirmwareUpload;
+
 // The small self-refreshing status page served to plain HTTP requests.
 class HtmlProtocol {
 public:
@@ -14,6 +16,7 @@ public:
     struct Session {
         std::string* body;
         const char* contentType;
+        FirmwareUpload* upload; // a firmware file on its way in
     };
 
     static int callback(lws* wsi, lws_callback_reasons reason, void* user, void* in, std::size_t length);
