@@ -205,7 +205,8 @@ def print_devices(devices):
         info = device["deviceInfo"]
         line = f"{name}: {info['model']} ({info['productType']}), firmware {info['firmware']}, mode {info['mode'] or '-'}"
         if "profiles" in device:
-            line += f", {len(device['profiles'])} profiles, profile {device.get('selectedProfileIndex', '-')} selected"
+            count = len(device["profiles"])
+            line += f", {count} profile{'' if count == 1 else 's'}, profile {device.get('selectedProfileIndex', '-')} selected"
         print(line)
 
 
