@@ -1,6 +1,7 @@
 #include "connections/HidConnectionBase.h"
 
 #include "backend/DeviceBackend.h"
+#include "backend/SharedEnumeration.h"
 #include "connections/OpenFailureReport.h"
 
 #include <atomic>
@@ -32,8 +33,7 @@ void HidConnectionBase::hid_exit() {
 std::vector<HidConnectionBase::hid_device_info> HidConnectionBase::hid_enumerate(unsigned short vendorId,
                                                                                  unsigned short productId) {
     std::vector<hid_device_info> entries;
-    for (const DeviceBackend::HidDeviceInfo& found :
-         DeviceBackend::instance().hidEnumerate(vendorId, productId)) {
+    for (const DeviceBackend::HidDeviceInfo& found : SharedEnumeration::hidEnumerate(vendorId, productId)) {
         hid_device_info entry;
         entry.path = found.path;
         entry.vendorId = found.vendorId;

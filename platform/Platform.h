@@ -33,6 +33,28 @@ public:
     static void stopDevicesChangedListener();
     static void setDevicesChanged();
     static bool connectedDevicesChanged();
+    // True while a watch reports device changes; without one every pass has
+    // to look at the bus itself.
+    static bool devicesChangeWatched();
+
+    // While one lives on a thread, the connections opened or checked on that
+    // thread share one enumeration of each vendor's devices: a pass looks at
+    // the bus once, not once per device kind. Another thread (a device's
+    // worker doing its part of the same pass) joins a scan by its number.
+    class DeviceScan {
+    public:
+        // A new scan, unless this thread is in one already.
+        DeviceScan();
+        explicit DeviceScan(uint64_t join);
+        ~DeviceScan();
+        DeviceScan(const DeviceScan&) = delete;
+        DeviceScan& operator=(const DeviceScan&) = delete;
+        // This thread's scan, 0 outside any.
+        static uint64_t current();
+
+    private:
+        uint64_t m_previous;
+    };
 
     // Ctrl-C and SIGTERM call the registered function; a second interrupt
     // ends the process at once. Without a handler the default action applies.

@@ -1,5 +1,7 @@
 #include "UsbPipeConnection.h"
 
+#include "backend/SharedEnumeration.h"
+
 #include "connections/OpenFailureReport.h"
 
 #include <cstdio>
@@ -22,16 +24,16 @@ bool UsbPipeConnection::exists() {
     if (isOpen()) {
         return true;
     }
-    DeviceBackend& backend = DeviceBackend::instance();
-    return backend.usbFind(m_vendorId, m_productId) || backend.usbFind(m_vendorId, m_secondProductId);
+    return SharedEnumeration::usbFind(m_vendorId, m_productId) ||
+           SharedEnumeration::usbFind(m_vendorId, m_secondProductId);
 }
 
 bool UsbPipeConnection::open() {
     DeviceBackend& backend = DeviceBackend::instance();
     uint16_t productId = m_productId;
-    if (!backend.usbFind(m_vendorId, productId)) {
+    if (!SharedEnumeration::usbFind(m_vendorId, productId)) {
         productId = m_secondProductId;
-        if (!backend.usbFind(m_vendorId, productId)) {
+        if (!SharedEnumeration::usbFind(m_vendorId, productId)) {
             close();
             return false;
         }

@@ -1,6 +1,7 @@
 #include "ZelvarCommand.h"
 
 #include "Platform.h"
+#include "common/Suggestion.h"
 #include "common/ZelvarText.h"
 #include "devices/DeviceList.h"
 #include "devices/MouseDevice.h"
@@ -17,6 +18,7 @@ DeviceBase* ZelvarCommand::m_environmentDevice = nullptr;
 const wchar_t* ZelvarCommand::m_environmentCommandName = nullptr;
 const wchar_t** ZelvarCommand::m_environmentArguments = nullptr;
 int ZelvarCommand::m_environmentArgumentCount = 0;
+int ZelvarCommand::m_exitStatus = ZelvarCommand::ExitStatus_Success;
 std::vector<ZelvarProfileCommand*> ZelvarProfileCommand::m_profileCommands;
 
 namespace {
@@ -134,6 +136,12 @@ void writeWide(const wchar_t* format, va_list args) {
     std::fwrite(bytes.data(), 1, bytes.size(), stdout);
 }
 
+void writeLine(const wchar_t* format, va_list args) {
+    writeWide(format, args);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
 } // namespace
 
 ZelvarCommand::ZelvarCommand(const wchar_t* name) : m_name(name) {
@@ -148,7 +156,8 @@ bool ZelvarCommand::matches(const wchar_t* name, const wchar_t**, int) const {
     return name != nullptr && std::wcscmp(name, m_name) == 0;
 }
 
-void ZelvarCommand::execute(int argumentCount, const wchar_t** arguments) {
+int ZelvarCommand::execute(int argumentCount, const wchar_t** arguments) {
+    m_exitStatus = ExitStatus_Success;
     m_environmentDevice = nullptr;
     m_environmentCommandName = nullptr;
     m_environmentArguments = nullptr;
@@ -177,7 +186,8 @@ void ZelvarCommand::execute(int argumentCount, const wchar_t** arguments) {
     // A device word with nothing after it names no command: show what there is.
     if (m_environmentCommandName == nullptr) {
         printHelp();
-        return;
+        fail();
+        return m_exitStatus;
     }
 
     for (ZelvarCommand* command : m_commands) {
@@ -186,11 +196,31 @@ void ZelvarCommand::execute(int argumentCount, const wchar_t** arguments) {
             command->run(m_environmentArgumentCount, m_environmentArguments);
             Platform::removeBreakHandler();
             m_runningCommand.store(nullptr);
-            return;
+            return m_exitStatus;
         }
     }
-    printMessage(L"Unknown command: '%ls'.", m_environmentCommandName);
+    printFailure(L"Unknown command: '%ls'.", m_environmentCommandName);
+    printSuggestion(m_environmentCommandName, m_environmentDevice == nullptr);
     printHelp();
+    return m_exitStatus;
+}
+
+void ZelvarCommand::printSuggestion(const wchar_t* word, bool withDevices) {
+    std::vector<const wchar_t*> words;
+    if (withDevices) {
+        for (unsigned int i = 0; i < DeviceList::deviceCount(); ++i) {
+            if (DeviceBase* device = DeviceList::device(i))
+                words.push_back(device->commandName());
+        }
+    }
+    for (ZelvarCommand* command : m_commands)
+        words.push_back(command->m_name);
+    if (const wchar_t* near = oneEditAway(word, words))
+        printMessage(L"Did you mean '%ls'?", near);
+}
+
+void ZelvarCommand::fail(ExitStatus status) {
+    m_exitStatus = std::max(m_exitStatus, static_cast<int>(status));
 }
 
 void ZelvarCommand::printHelp() {
@@ -209,17 +239,32 @@ void ZelvarCommand::printHelp(const wchar_t* name, const wchar_t** arguments, in
             matched = true;
         }
     }
-    if (!matched)
-        printMessage(L"Unknown command: '%ls'.", name);
+    if (!matched) {
+        printFailure(L"Unknown command: '%ls'.", name);
+        printSuggestion(name, false);
+    }
 }
 
 void ZelvarCommand::printMessage(const wchar_t* format, ...) {
     va_list args;
     va_start(args, format);
-    writeWide(format, args);
+    writeLine(format, args);
     va_end(args);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+}
+
+void ZelvarCommand::printFailure(const wchar_t* format, ...) {
+    fail();
+    va_list args;
+    va_start(args, format);
+    writeLine(format, args);
+    va_end(args);
+}
+
+void ZelvarCommand::printResult(bool succeeded, const wchar_t* success, const wchar_t* failure) {
+    if (succeeded)
+        printMessage(L"%ls", success);
+    else
+        printFailure(L"%ls", failure);
 }
 
 void ZelvarCommand::print(const wchar_t* format, ...) {
@@ -310,19 +355,23 @@ const wchar_t* ZelvarCommand::heartRateSensorModeToText(int mode) {
 void ZelvarDeviceCommand::run(int argumentCount, const wchar_t** arguments) {
     DeviceBase* device = m_environmentDevice;
     if (device == nullptr) {
+        fail();
         print(L"No valid device was specified.\n");
         return;
     }
     ZelvarDeviceConnection* conn = device->connection();
     if (conn == nullptr) {
+        fail();
         print(L"%hs is not supported for this platform.\n", device->modelName());
         return;
     }
     if (!conn->exists()) {
+        fail();
         print(L"%hs is not connected.\n", device->modelName());
         return;
     }
     if (!conn->open()) {
+        fail();
         print(L"Failed to connect to device %hs.\n", device->modelName());
         return;
     }
@@ -345,8 +394,7 @@ bool ZelvarProfileCommand::matches(const wchar_t* name, const wchar_t** argument
         return false;
     const wchar_t* word = L"";
     if (argumentCount > 0 && arguments != nullptr) {
-        int value;
-        if (!textToInt(value, arguments[0]))
+        if (!looksLikeNumber(arguments[0]))
             word = arguments[0];
         else if (argumentCount > 1)
             word = arguments[1];
@@ -358,9 +406,14 @@ void ZelvarProfileCommand::run(DeviceBase* device, int argumentCount, const wcha
     MouseDevice* mouse = dynamic_cast<MouseDevice*>(device);
     uint8_t profileIndex = 255;
     int value;
-    if (argumentCount > 0 && textToInt(value, arguments[0])) {
+    if (argumentCount > 0 && looksLikeNumber(arguments[0])) {
+        // 1e9 or 99999999999 is no index, and not a sub-command word either.
+        if (!textToInt(value, arguments[0])) {
+            printFailure(L"Invalid profile index %ls. It must be in range 0-254.", arguments[0]);
+            return;
+        }
         if (value < 0 || value > 254) {
-            printMessage(L"Invalid profile index %d. It must be in range 0-254.", value);
+            printFailure(L"Invalid profile index %d. It must be in range 0-254.", value);
             return;
         }
         profileIndex = static_cast<uint8_t>(value);
@@ -433,11 +486,11 @@ const wchar_t* markOf(uint32_t value, uint32_t defaultBit) {
 void ZelvarProfileCommand::verifyAndSetProfile(MouseDevice* mouse, uint8_t profileIndex,
                                                MouseDeviceProfile& profile) {
     if (!profile.verify()) {
-        printMessage(L"Failed to verify profile change.");
+        printFailure(L"Failed to verify profile change.");
         return;
     }
     if (!mouse->setProfile(profileIndex, profile)) {
-        printMessage(L"Failed to update profile %d.", profileIndex);
+        printFailure(L"Failed to update profile %d.", profileIndex);
         return;
     }
     printProfile(profile);

@@ -5,6 +5,8 @@
 #include "ZelvarSessionManager.h"
 #include "ZelvarTaskManager.h"
 #include "devices/DeviceList.h"
+#include "devices/KeyboardDevice.h"
+#include "devices/KeyboardWorker.h"
 #include "devices/MouseDevice.h"
 #include "devices/MouseDeviceProfile.h"
 #include "devices/ZvrFile.h"
@@ -22,9 +24,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <string_view>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -32,6 +36,8 @@
 std::atomic<lws_context*> ZelvarServer::m_context{nullptr};
 std::thread ZelvarServer::m_thread;
 std::thread ZelvarServer::m_flashThread;
+std::thread ZelvarServer::m_stopWatcher;
+std::atomic<int> ZelvarServer::m_stopEvent{-1};
 std::atomic<bool> ZelvarServer::m_isRunning{false};
 std::atomic<bool> ZelvarServer::m_isFlashing{false};
 std::atomic<bool> ZelvarServer::m_flashFinished{false};
@@ -46,19 +52,38 @@ namespace {
 
 constexpr unsigned int kWebSocketRxBufferSize = 65535;
 
-DeviceBioDataTask
-    bioDataTask([](const DeviceBioDataTask::Data& data) { WebSocketProtocolV0::onBioMetrics(data); },
-                [](const DeviceBioDataTask::RawData& raw) { WebSocketProtocolV0::onRawBioData(raw); },
-                ZelvarServer::kNotifyIntervalMillis);
+// Clients first, then the session being recorded.
+DeviceBioDataTask bioDataTask(
+    [](const DeviceBioDataTask::Data& data) {
+        WebSocketProtocolV0::onBioMetrics(data);
+        ZelvarSessionManager::onBioMetrics(data);
+    },
+    [](const DeviceBioDataTask::RawData& raw) { WebSocketProtocolV0::onRawBioData(raw); },
+    ZelvarServer::kNotifyIntervalMillis);
 
-DeviceMetricsTask
-    metricsTask([](const DeviceMetricsTask::Data& data) { WebSocketProtocolV0::onMouseMetrics(data); },
-                ZelvarServer::kNotifyIntervalMillis);
+DeviceMetricsTask metricsTask(
+    [](const DeviceMetricsTask::Data& data) {
+        WebSocketProtocolV0::onMouseMetrics(data);
+        ZelvarSessionManager::onMouseMetrics(data);
+    },
+    ZelvarServer::kNotifyIntervalMillis);
 
 // lws_service blocks until network activity or the next scheduled timer; this
 // timer ends the wait when the next task is due.
 lws_sorted_usec_list_t g_wakeTimer;
 void onWakeTimer(lws_sorted_usec_list_t*) {}
+
+// Set while the loop runs; a firmware update of the keyboard borrows the
+// device from it.
+std::atomic<KeyboardWorker*> g_keyboardWorker{nullptr};
+
+void blockInterrupts(sigset_t& previous) {
+    sigset_t interrupts;
+    sigemptyset(&interrupts);
+    sigaddset(&interrupts, SIGINT);
+    sigaddset(&interrupts, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &interrupts, &previous);
+}
 
 bool equalsIgnoreCase(const std::string& a, const std::string& b) {
     if (a.size() != b.size())
@@ -191,6 +216,21 @@ DeviceBase::FlashResult updateDevice(const std::string& deviceName, const std::s
         return DeviceBase::FlashResult_FileFailed;
     }
     auto* mouse = dynamic_cast<MouseDevice*>(device);
+    // The keyboard's worker waits while the update has the keyboard, and
+    // reads it again afterwards: the "devices" message that follows the
+    // update is built from what it read.
+    KeyboardWorker* worker =
+        dynamic_cast<KeyboardDevice*>(device) != nullptr ? g_keyboardWorker.load() : nullptr;
+    std::unique_lock<std::mutex> claimed;
+    if (worker != nullptr)
+        claimed = worker->claimDevice();
+    struct Reread {
+        KeyboardWorker* worker;
+        ~Reread() {
+            if (worker != nullptr)
+                worker->refreshAll();
+        }
+    } reread{worker};
 
     const unsigned char* image = file.data();
     auto size = static_cast<unsigned int>(file.size());
@@ -202,6 +242,12 @@ DeviceBase::FlashResult updateDevice(const std::string& deviceName, const std::s
             return DeviceBase::FlashResult_FileFailed;
         }
         image = fromContainer.get();
+    }
+    // Nothing to write would still switch to the boot loader, and the mouse
+    // would stay there after the update failed.
+    if (size == 0) {
+        problem = "the image is empty";
+        return DeviceBase::FlashResult_FileFailed;
     }
 
     DeviceBase::FirmwareVersion oldVersion;
@@ -314,17 +360,43 @@ bool ZelvarServer::createContext() {
     return true;
 }
 
-void ZelvarServer::runSync() {
+bool ZelvarServer::runSync() {
     lws_set_log_level(LLL_ERR, lwsl_emit_syslog);
     m_isRunning.store(true);
     if (!createContext()) {
         m_isRunning.store(false);
-        ZelvarCommand::print(L"ERROR: Unable to create websocket context");
-        return;
+        ZelvarCommand::printMessage(L"ERROR: Unable to create websocket context");
+        return false;
     }
+    if (m_options.onListening)
+        m_options.onListening();
     m_loopThread.store(std::this_thread::get_id());
+    const int stopEvent = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    m_stopEvent.store(stopEvent);
+    // A stop that came before the event existed is not lost: the watcher
+    // looks at the flag first.
+    {
+        sigset_t previous;
+        blockInterrupts(previous);
+        m_stopWatcher = std::thread(watchStopEvent);
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    }
     Platform::runDevicesChangedListener();
     ZelvarSessionManager::initialize();
+
+    auto* keyboard = DeviceList::findByModel<KeyboardDevice*>(DeviceModel_Lumo);
+    std::unique_ptr<KeyboardWorker> keyboardWorker;
+    if (keyboard != nullptr) {
+        keyboardWorker = std::make_unique<KeyboardWorker>(
+            *keyboard, [] { WebSocketProtocolV0::sendDevicesMessage(); },
+            [](const std::string& name, uint8_t profile, uint8_t effect, uint8_t intensity) {
+                WebSocketProtocolV0::onKeyboardChanged(name, profile, effect, intensity);
+            },
+            wake);
+        keyboardWorker->start();
+        g_keyboardWorker.store(keyboardWorker.get());
+        WebSocketProtocolV0::setKeyboardWorker(keyboardWorker.get());
+    }
 
     DeviceConnectionTask connectionTask(
         [] { WebSocketProtocolV0::sendDevicesMessage(); },
@@ -335,6 +407,14 @@ void ZelvarServer::runSync() {
             WebSocketProtocolV0::onKeyboardChanged(name, profile, effect, intensity);
         },
         kConnectionTaskPeriodMillis);
+    if (KeyboardWorker* worker = keyboardWorker.get()) {
+        connectionTask.setDeviceFilter([keyboard](DeviceBase* device) { return device != keyboard; });
+        connectionTask.setPassObserver([worker](bool changedHint) { worker->requestPass(changedHint); });
+        connectionTask.setIdleBackOff(kIdleConnectionTaskPeriodMillis,
+                                      [worker] { return worker->attached(); });
+    } else {
+        connectionTask.setIdleBackOff(kIdleConnectionTaskPeriodMillis, nullptr);
+    }
     const int connectionId = ZelvarTaskManager::add(&connectionTask, 0);
     if (getMetrics) {
         bioId = ZelvarTaskManager::add(&bioDataTask, 0);
@@ -344,6 +424,19 @@ void ZelvarServer::runSync() {
 
     runLoop();
 
+    // The job in progress ends first: a profile is not left half written.
+    WebSocketProtocolV0::setKeyboardWorker(nullptr);
+    g_keyboardWorker.store(nullptr);
+    if (keyboardWorker != nullptr)
+        keyboardWorker->stop();
+    const uint64_t one = 1;
+    if (::write(stopEvent, &one, sizeof one) < 0) {
+        // Already signalled: the watcher is on its way out.
+    }
+    if (m_stopWatcher.joinable())
+        m_stopWatcher.join();
+    m_stopEvent.store(-1);
+    ::close(stopEvent);
     lws_context* context = m_context.exchange(nullptr);
     // The timer lives in the context's lists; unlink it before they go.
     lws_sul_cancel(&g_wakeTimer);
@@ -359,6 +452,7 @@ void ZelvarServer::runSync() {
         ZelvarTaskManager::remove(bioId);
         ZelvarTaskManager::remove(metricId);
     }
+    return true;
 }
 
 void ZelvarServer::runLoop() {
@@ -374,11 +468,12 @@ void ZelvarServer::runLoop() {
         // before any request that answers it.
         if (!m_isFlashing.load() && m_flashFinished.exchange(false))
             WebSocketProtocolV0::onFlashFinished();
+        // Replies of the keyboard's worker, in the order its jobs ended.
+        if (KeyboardWorker* worker = g_keyboardWorker.load())
+            worker->runCompletions();
         uint64_t wait = kFlashingWaitMillis;
         if (!m_isFlashing.load())
             wait = ZelvarTaskManager::run(0);
-        if (wait > kMaxWaitMillis)
-            wait = kMaxWaitMillis;
         WebSocketProtocolV0::m_manager.requestWritable();
         lws_sul_schedule(context, 0, &g_wakeTimer, onWakeTimer,
                          static_cast<lws_usec_t>(wait) * LWS_US_PER_MS);
@@ -408,6 +503,28 @@ void ZelvarServer::run() {
 
 void ZelvarServer::stop() {
     m_isRunning.store(false);
+    const int event = m_stopEvent.load();
+    if (event >= 0) {
+        const uint64_t one = 1;
+        if (::write(event, &one, sizeof one) < 0) {
+            // The counter is set already: the watcher wakes anyway.
+        }
+    }
+}
+
+void ZelvarServer::watchStopEvent() {
+    const int event = m_stopEvent.load();
+    while (m_isRunning.load()) {
+        pollfd descriptor{event, POLLIN, 0};
+        if (::poll(&descriptor, 1, -1) < 0 && errno != EINTR)
+            break;
+        uint64_t count = 0;
+        if (::read(event, &count, sizeof count) < 0) {
+            // Nothing to take: a spurious wake-up, or EINTR.
+        }
+    }
+    if (lws_context* context = m_context.load())
+        lws_cancel_service(context);
 }
 
 void ZelvarServer::shutdown() {
@@ -434,12 +551,8 @@ bool ZelvarServer::flashDevice(const std::string& deviceName, const std::string&
     // Ctrl-C is the loop's business. Landing on the worker it would cut a
     // settle time short or fail a transfer half way through the image; the
     // worker inherits this mask.
-    sigset_t interrupts;
     sigset_t previous;
-    sigemptyset(&interrupts);
-    sigaddset(&interrupts, SIGINT);
-    sigaddset(&interrupts, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &interrupts, &previous);
+    blockInterrupts(previous);
     m_flashThread =
         std::thread([deviceName, path, progress = std::move(progress), result = std::move(result)] {
             flashDeviceSync(deviceName, path, progress, result);

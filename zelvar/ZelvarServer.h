@@ -18,11 +18,11 @@ struct lws_protocols;
 class ZelvarServer {
 public:
     static constexpr int kDefaultPort = 7681;
-    // Longest wait of one pass, so a stop requested from a signal handler
-    // (which may land on another thread, or just before the poll) is seen soon.
-    static constexpr unsigned long kMaxWaitMillis = 100;
     static constexpr unsigned long kFlashingWaitMillis = 25;
     static constexpr unsigned long kConnectionTaskPeriodMillis = 300;
+    // Between passes while no device of ours is attached and no watch tells
+    // when one comes: each pass looks at the whole bus.
+    static constexpr unsigned long kIdleConnectionTaskPeriodMillis = 2000;
     static constexpr unsigned long kNotifyIntervalMillis = 100;
     // Largest firmware file the update reads; a ".zvr" container holds every
     // product's image and stays well below it.
@@ -42,16 +42,19 @@ public:
         std::string listenAddress;
         // Web origins accepted besides the loopback ones.
         std::vector<std::string> allowedOrigins;
+        // Called once the server listens, before the loop starts.
+        std::function<void()> onListening;
     };
 
     static void initialize();
     static void setOptions(const Options& options) { m_options = options; }
     static const Options& options() { return m_options; }
 
-    static void runSync();
+    // False when the server could not start (it could not listen).
+    static bool runSync();
     static void run();
-    // Only clears the running flag, so it is safe from a signal handler; the
-    // loop notices within kMaxWaitMillis and tears down after a firmware
+    // Clears the running flag and writes to the stop event, both safe from a
+    // signal handler; the loop wakes at once and tears down after a firmware
     // update in progress has finished.
     static void stop();
     // stop(), then waits for the loop thread of run() and for a firmware
@@ -91,10 +94,15 @@ public:
 private:
     static bool createContext();
     static void runLoop();
+    // Waits on the stop event and ends the loop's wait: lws_cancel_service
+    // may be called from another thread but not from a signal handler.
+    static void watchStopEvent();
 
     static std::atomic<lws_context*> m_context;
     static std::thread m_thread;
     static std::thread m_flashThread;
+    static std::thread m_stopWatcher;
+    static std::atomic<int> m_stopEvent;
     static std::atomic<bool> m_isRunning;
     static std::atomic<bool> m_isFlashing;
     // Set by the worker when an update ended; the loop then sends "devices".

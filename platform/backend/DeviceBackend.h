@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 // What the transports ask of the operating system: vendor USB bulk pipes and
@@ -61,6 +62,12 @@ public:
     virtual ~DeviceBackend() = default;
 
     virtual bool usbFind(uint16_t vendorId, uint16_t productId) = 0;
+    // Vendor and product IDs of every attached USB device, from one look at
+    // the bus; false when the backend cannot list them (then usbFind it is).
+    virtual bool usbList(std::vector<std::pair<uint16_t, uint16_t>>& ids) {
+        (void)ids;
+        return false;
+    }
     // Takes the device for exclusive use and claims its second interface.
     virtual UsbOpenResult usbOpen(uint16_t vendorId, uint16_t productId, Handle& handle, int& error) = 0;
     // Both return a UsbError; `transferred` is set on success.
@@ -97,6 +104,13 @@ public:
     virtual int hidSendFeatureReport(Handle handle, const uint8_t* data, size_t length) = 0;
     virtual int hidGetFeatureReport(Handle handle, uint8_t* buffer, size_t capacity) = 0;
     virtual void hidClose(Handle handle) = 0;
+
+    // The devices' own clock in ms, where the backend has one that a test
+    // drives; false otherwise.
+    virtual bool clockMillis(uint64_t& now) {
+        (void)now;
+        return false;
+    }
 
     // The process-wide backend: the emulator client when ZVR_EMULATOR names a
     // socket, the operating system's otherwise.

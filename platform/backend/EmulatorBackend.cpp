@@ -1,5 +1,7 @@
 #include "backend/EmulatorBackend.h"
 
+#include "common/JsonParse.h"
+
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -275,10 +277,9 @@ bool EmulatorBackend::connectLocked() {
         return false;
     }
     rapidjson::Document document;
-    document.Parse(answer.c_str(), answer.size());
     int64_t version = 0;
-    const bool accepted = !document.HasParseError() && document.IsObject() && document.HasMember("ok") &&
-                          document["ok"].IsBool() && document["ok"].GetBool() &&
+    const bool accepted = parseJsonText(document, answer.data(), answer.size()) && document.IsObject() &&
+                          document.HasMember("ok") && document["ok"].IsBool() && document["ok"].GetBool() &&
                           readInt(document, "protocol", version) && version == kProtocolVersion;
     if (!accepted) {
         disconnectLocked();
@@ -309,8 +310,7 @@ bool EmulatorBackend::call(const std::string& request, Answer& answer, unsigned 
     if (!roundTrip(request, line, waitMs)) {
         return false;
     }
-    answer.document.Parse(line.c_str(), line.size());
-    if (answer.document.HasParseError() || !answer.document.IsObject()) {
+    if (!parseJsonText(answer.document, line.data(), line.size()) || !answer.document.IsObject()) {
         return false;
     }
     auto ok = answer.document.FindMember("ok");
@@ -541,4 +541,14 @@ int EmulatorBackend::hidGetFeatureReport(Handle handle, uint8_t* buffer, size_t 
 void EmulatorBackend::hidClose(Handle handle) {
     Answer answer;
     call(Request("hid.close").member("handle", handle).line(), answer, 0);
+}
+
+bool EmulatorBackend::clockMillis(uint64_t& now) {
+    Answer answer;
+    int64_t value = 0;
+    if (!call(Request("emu.clock").line(), answer, 0) || !answer.ok || !answer.integer("now", value) ||
+        value < 0)
+        return false;
+    now = static_cast<uint64_t>(value);
+    return true;
 }

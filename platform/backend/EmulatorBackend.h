@@ -35,6 +35,8 @@ public:
     int hidSendFeatureReport(Handle handle, const uint8_t* data, size_t length) override;
     int hidGetFeatureReport(Handle handle, uint8_t* buffer, size_t capacity) override;
     void hidClose(Handle handle) override;
+    // The emulator's clock, which tests freeze and advance.
+    bool clockMillis(uint64_t& now) override;
 
     // Hex form of the "data" members: lower case, two digits a byte.
     static std::string toHex(const uint8_t* data, size_t length);

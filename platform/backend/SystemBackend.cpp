@@ -98,6 +98,25 @@ bool SystemBackend::usbFind(uint16_t vendorId, uint16_t productId) {
     return true;
 }
 
+bool SystemBackend::usbList(std::vector<std::pair<uint16_t, uint16_t>>& ids) {
+    ids.clear();
+    if (m_usb == nullptr) {
+        return false;
+    }
+    libusb_device** list = nullptr;
+    const ssize_t count = libusb_get_device_list(m_usb, &list);
+    for (ssize_t i = 0; i < count; ++i) {
+        libusb_device_descriptor descriptor;
+        if (libusb_get_device_descriptor(list[i], &descriptor) == 0) {
+            ids.emplace_back(descriptor.idVendor, descriptor.idProduct);
+        }
+    }
+    if (list != nullptr) {
+        libusb_free_device_list(list, 1);
+    }
+    return count >= 0;
+}
+
 DeviceBackend::UsbOpenResult SystemBackend::usbOpen(uint16_t vendorId, uint16_t productId, Handle& handle,
                                                     int& error) {
     handle = 0;

@@ -19,6 +19,7 @@ public:
     SystemBackend& operator=(const SystemBackend&) = delete;
 
     bool usbFind(uint16_t vendorId, uint16_t productId) override;
+    bool usbList(std::vector<std::pair<uint16_t, uint16_t>>& ids) override;
     UsbOpenResult usbOpen(uint16_t vendorId, uint16_t productId, Handle& handle, int& error) override;
     int usbWrite(Handle handle, int pipe, const uint8_t* data, int length, unsigned timeoutMs,
                  int& transferred) override;

@@ -99,9 +99,10 @@ def free_port():
 class Server:
     """A zvr server process on a private port, in the emulator's working directory."""
 
-    def __init__(self, emulator, *options, host="127.0.0.1"):
+    def __init__(self, emulator, *options, host="127.0.0.1", env_extra=None):
         self.emulator = emulator
         self.host = host
+        self.env_extra = env_extra or {}
         # Tests run in parallel: a port can be taken between choosing and
         # binding it, so a server that could not bind is started again.
         for _ in range(5):
@@ -113,6 +114,7 @@ class Server:
         self.port = free_port()
         env = dict(os.environ)
         env["ZVR_EMULATOR"] = self.emulator.socket_path
+        env.update(self.env_extra)
         self.process = subprocess.Popen(
             [self.emulator.zvr_binary, "server", "run", "--port", str(self.port), *options],
             cwd=self.emulator.workdir,
@@ -154,6 +156,16 @@ class Server:
         """Ctrl-C, as a user stops it; returns the exit status."""
         self.process.send_signal(signal.SIGINT)
         return self.wait(timeout)
+
+    def terminate(self, timeout=10):
+        """SIGTERM, as systemd stops it; returns the exit status."""
+        self.process.send_signal(signal.SIGTERM)
+        return self.wait(timeout)
+
+    def kill(self):
+        """SIGKILL: no chance to clean up; returns the exit status."""
+        self.process.kill()
+        return self.wait()
 
     def wait(self, timeout=10):
         out, err = self.process.communicate(timeout=timeout)
@@ -200,8 +212,8 @@ def start_server(emulator):
     every server started is stopped (Ctrl-C) at the end of the test."""
     servers = []
 
-    def start(*options, host="127.0.0.1"):
-        server = Server(emulator, *options, host=host)
+    def start(*options, host="127.0.0.1", env_extra=None):
+        server = Server(emulator, *options, host=host, env_extra=env_extra)
         servers.append(server)
         return server
 

@@ -25,10 +25,10 @@ def test_devices_without_a_reachable_emulator_lists_nothing(emulator):
 
 
 def test_device_command_on_a_detached_device(emulator):
-    assert emulator.run_zvr("tarvik", "version") == "Tarvik is not connected.\n"
+    assert emulator.run_zvr("tarvik", "version", status=1) == "Tarvik is not connected.\n"
     emulator.attach("tarvik")
     emulator.fault("tarvik", "busy")
-    assert emulator.run_zvr("tarvik", "version") == (
+    assert emulator.run_zvr("tarvik", "version", status=1) == (
         "Could not open device (error: fffffffa)\nFailed to connect to device Tarvik.\n")
 
 

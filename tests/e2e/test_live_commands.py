@@ -81,18 +81,18 @@ def prime(emulator, model):
 
 
 @pytest.mark.parametrize(
-    "model, args, expected",
+    "model, args, expected, status",
     [
-        ("tarvik", ["save"], "Succeeded to save mouse metrics.\n"),
-        ("pelago", ["reset"], "Succeeded to reset mouse metrics.\n"),
-        ("tarvik", ["foo"], ""),
-        ("tarvik", ["save", "now"], ""),
+        ("tarvik", ["save"], "Succeeded to save mouse metrics.\n", 0),
+        ("pelago", ["reset"], "Succeeded to reset mouse metrics.\n", 0),
+        ("tarvik", ["foo"], "", 1),
+        ("tarvik", ["save", "now"], "", 1),
     ],
 )
-def test_metrics_save_reset_and_other_words(emulator, model, args, expected):
+def test_metrics_save_reset_and_other_words(emulator, model, args, expected, status):
     emulator.attach(model)
     emulator.set(model, metrics={"saveCount": 4, "totalScrolls": 99})
-    assert emulator.run_zvr(model, "metrics", *args) == expected
+    assert emulator.run_zvr(model, "metrics", *args, status=status) == expected
     metrics = emulator.state(model)["metrics"]
     if args == ["save"]:
         assert metrics["saveCount"] == 5
@@ -105,13 +105,13 @@ def test_metrics_save_reset_and_other_words(emulator, model, args, expected):
 def test_metrics_save_without_an_answer_fails(emulator):
     emulator.attach("tarvik")
     emulator.fault("tarvik", "no-reply", command=0x1D)
-    assert emulator.run_zvr("tarvik", "metrics", "save").endswith("\nFailed to save mouse metrics.\n")
+    assert emulator.run_zvr("tarvik", "metrics", "save", status=1).endswith("\nFailed to save mouse metrics.\n")
 
 
 def test_live_commands_on_the_keyboard_are_not_supported(emulator):
     emulator.attach("lumo")
     for args in (["metrics"], ["metrics", "save"], ["test"], ["test", "moment"]):
-        assert emulator.run_zvr("lumo", *args, timeout=10) == "Device not supported.\n", args
+        assert emulator.run_zvr("lumo", *args, timeout=10, status=1) == "Device not supported.\n", args
 
 
 def test_metrics_table_follows_use_and_ends_on_ctrl_c(emulator):
@@ -301,7 +301,7 @@ def test_test_record_writes_raw_heart_rate_rows(emulator):
 def test_test_record_where_no_file_can_be_created(emulator):
     emulator.attach("olrensense")
     blocked_names(emulator, "heartrate-%Y%m%d-%H%M%S.csv")
-    out = emulator.run_zvr("olrensense", "test", "record", timeout=10)
+    out = emulator.run_zvr("olrensense", "test", "record", timeout=10, status=1)
     assert re.fullmatch(r'Unable to create file: "heartrate-\d{8}-\d{6}\.csv"\n', out), out
 
 

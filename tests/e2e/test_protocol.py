@@ -260,3 +260,25 @@ def test_a_chunked_upload_is_bounded_as_it_arrives(emulator, start_server, runti
     assert (response.status, response.read()) == (413, b"the file is larger than 262143 bytes\n")
     connection.close()
     assert list(runtime_dir.iterdir()) == []
+
+
+def test_keyboard_replies_from_its_worker_carry_the_id_and_errors(emulator, start_server):
+    emulator.attach("lumo")
+    server = start_server()
+
+    async def scenario():
+        async with server.connect() as ws:
+            lumo = await wait_for_device(ws, "lumo")
+            count = len(lumo["profiles"])
+            await ws.send(json.dumps({"type": "setProfile", "deviceName": "lumo", "profileIndex": 0,
+                                      "profile": {"ledIntensity": 1}, "id": "k1"}))
+            profile = (await until(ws, "profile", timeout=30))[-1]
+            await ws.send(json.dumps({"type": "removeProfile", "deviceName": "lumo", "profileIndex": count,
+                                      "id": "k2"}))
+            answer = [m for m in await until(ws, "devices", timeout=30) if m["type"] != "deviceChanged"]
+            return count, profile, answer
+
+    count, profile, answer = run(scenario())
+    assert profile["requestId"] == "k1" and profile["profile"]["ledIntensity"] == 1
+    assert [(m["type"], m["requestId"]) for m in answer] == [("error", "k2"), ("devices", "k2")]
+    assert answer[0]["message"] == f"lumo holds no profile {count} (it holds profiles 0 to {count - 1})"

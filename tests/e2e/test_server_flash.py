@@ -74,7 +74,8 @@ async def receive(ws, timeout=UPDATE_TIMEOUT):
 
 async def until_result(ws, errors=None):
     """Every flashProgress message up to the result, and the message right
-    after it; "error" messages go to `errors` when given, else are skipped."""
+    after it; "error" messages go to `errors` when given, else are skipped,
+    and so are the devices' own selection events."""
     messages = []
     after = None
     while after is None:
@@ -82,6 +83,8 @@ async def until_result(ws, errors=None):
         if message["type"] == "error":
             if errors is not None:
                 errors.append(message)
+        elif message["type"] == "deviceChanged":
+            continue
         elif messages and "result" in messages[-1]:
             after = message
         else:
@@ -230,6 +233,8 @@ def test_profiles_are_reset_across_version_0_11(emulator, start_server, before, 
 
 def test_files_and_names_that_give_no_image(emulator, start_server):
     emulator.attach("tarvik")
+    emulator.attach("lumo")
+    emulator.attach("old_tarvik")
     workdir = emulator.workdir
     fifo = os.path.join(workdir, "fifo.bin")
     os.mkfifo(fifo)
@@ -253,12 +258,21 @@ def test_files_and_names_that_give_no_image(emulator, start_server):
          write(emulator, "cut.zvr", container([(TARVIK, firmware(200))])[:-1]), no_image),
         ("unknown device, container", "nosuchmouse",
          write(emulator, "tarvik.zvr", container([(TARVIK, firmware(200))])), 'no device named "nosuchmouse"'),
+        # Nothing to write: once switched to the boot loader and left there.
+        ("empty file", "tarvik", write(emulator, "empty.bin", b""), "the image is empty"),
+        ("regular file that reads as empty", "tarvik", "/proc/self/status", "the image is empty"),
+        ("empty container entry", "tarvik", write(emulator, "none.zvr", container([(TARVIK, b"")])),
+         "the image is empty"),
+        ("empty file, keyboard", "lumo", write(emulator, "empty.hex", b""), "the image is empty"),
+        ("empty file, older mouse", "old_tarvik", write(emulator, "empty.bin", b""), "the image is empty"),
     ]
     server = start_server()
 
     async def scenario():
         async with server.connect() as ws:
-            await wait_for_device(ws, "tarvik")
+            modes = {}
+            for device in ("tarvik", "lumo", "old_tarvik"):
+                modes[device] = (await wait_for_device(ws, device))["deviceInfo"]["mode"]
             await drain(ws)
             emulator.log("tarvik", clear=True)
             for label, name, path, problem in cases:
@@ -270,7 +284,8 @@ def test_files_and_names_that_give_no_image(emulator, start_server):
                 assert messages == [{"type": "flashProgress", "deviceName": name, "percent": 0,
                                      "result": "FlashResult_FileFailed"}], label
                 assert devices["type"] == "devices", label
-                assert devices["devices"]["tarvik"]["deviceInfo"]["mode"] == "normal", label
+                for device, mode in modes.items():
+                    assert devices["devices"][device]["deviceInfo"]["mode"] == mode, label
                 # Refused before the device is switched: a switch alone
                 # settles for 4 s.
                 assert time.monotonic() - started < 2, label

@@ -466,6 +466,9 @@ bool MouseDevice::flashBlock(unsigned char command, unsigned int block, const un
 
 DeviceBase::FlashResult MouseDevice::flashCommand(unsigned char command, const unsigned char* image,
                                                   unsigned int size, ProgressFunction progress) {
+    // Without a block the firmware would only see the end of an image.
+    if (image == nullptr || size == 0)
+        return FlashResult_FileFailed;
     const bool writing = command == Command_FlashBlock;
     const unsigned int blockSize = static_cast<unsigned int>(m_maxPayload);
     const unsigned int fullBlocks = size / blockSize;

@@ -5,6 +5,7 @@
 #include "ZelvarServer.h"
 #include "devices/DeviceList.h"
 #include "protocols/FirmwareUpload.h"
+#include "protocols/WebApp.h"
 #include "protocols/WebSocketProtocolV0.h"
 
 #include <memory>
@@ -170,6 +171,8 @@ int HtmlProtocol::callback(lws* wsi, lws_callback_reasons reason, void* user, vo
         const std::string path(static_cast<const char*>(in), length);
         if (FirmwareUpload::isUpload(wsi, path))
             return FirmwareUpload::begin(wsi, &session->upload);
+        if (WebApp::handles(path))
+            return WebApp::serve(wsi, session, path);
         return serveHttp(wsi, session, path);
     }
     case LWS_CALLBACK_HTTP_BODY:
@@ -177,6 +180,8 @@ int HtmlProtocol::callback(lws* wsi, lws_callback_reasons reason, void* user, vo
     case LWS_CALLBACK_HTTP_BODY_COMPLETION:
         return session != nullptr ? FirmwareUpload::complete(wsi, &session->upload) : -1;
     case LWS_CALLBACK_HTTP_WRITEABLE: {
+        if (session != nullptr && session->staticData != nullptr)
+            return WebApp::writeBody(wsi, session);
         if (session == nullptr || session->body == nullptr)
             return 0;
         std::unique_ptr<std::string> body(session->body);
@@ -189,8 +194,10 @@ int HtmlProtocol::callback(lws* wsi, lws_callback_reasons reason, void* user, vo
     case LWS_CALLBACK_CLOSED_HTTP:
     case LWS_CALLBACK_HTTP_DROP_PROTOCOL:
         dropBody(session);
-        if (session != nullptr)
+        if (session != nullptr) {
+            session->staticData = nullptr;
             FirmwareUpload::drop(&session->upload);
+        }
         return 0;
     default:
         return 0;

@@ -12,10 +12,13 @@ class FirmwareUpload;
 class HtmlProtocol {
 public:
     // Per-connection data, zero-filled by libwebsockets: the body waiting for
-    // the connection to become writable.
+    // the connection to become writable (a page, or the rest of a built-in
+    // file of the app).
     struct Session {
         std::string* body;
         const char* contentType;
+        const unsigned char* staticData;
+        std::size_t staticLeft;
         FirmwareUpload* upload; // a firmware file on its way in
     };
 

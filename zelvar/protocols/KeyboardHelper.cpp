@@ -61,20 +61,21 @@ bool readUnsigned(const Value* value, uint64_t& out) {
 void KeyboardHelper::generateKeyboardInfo(KeyboardDevice* keyboard, rapidjson::Document* document) {
     if (keyboard == nullptr || document == nullptr)
         return;
+    KeyboardSnapshot snapshot;
+    snapshot.readAll(*keyboard);
+    generateKeyboardInfo(snapshot, document);
+}
+
+void KeyboardHelper::generateKeyboardInfo(const KeyboardSnapshot& snapshot, rapidjson::Document* document) {
+    if (document == nullptr)
+        return;
     DomPool::setRoot(*document, "/capabilities", generateCapabilities());
-
-    unsigned char count = 0, maximum = 0;
-    keyboard->getProfileCount(count, maximum);
-    for (int i = 0; i < count; ++i) {
-        KeyboardDeviceProfile profile;
-        if (keyboard->getProfile(i, profile))
-            DomPool::setRoot(*document, indexed("/profiles", static_cast<std::size_t>(i)),
-                             generateProfile(profile));
+    for (std::size_t i = 0; i < snapshot.profiles.size(); ++i) {
+        if (snapshot.profiles[i])
+            DomPool::setRoot(*document, indexed("/profiles", i), generateProfile(*snapshot.profiles[i]));
     }
-
-    unsigned char profileIndex = 0, dpiIndex = 0;
-    if (keyboard->getSelectedProfile(profileIndex, dpiIndex))
-        DomPool::setInt(*document, "/selectedProfileIndex", profileIndex);
+    if (snapshot.hasSelectedProfile)
+        DomPool::setInt(*document, "/selectedProfileIndex", snapshot.selectedProfile);
 }
 
 rapidjson::Document* KeyboardHelper::generateCapabilities() {

@@ -3,6 +3,7 @@
 #include "devices/KeyboardDevice.h"
 #include "devices/KeyboardDeviceMacroData.h"
 #include "devices/KeyboardDeviceProfile.h"
+#include "devices/KeyboardSnapshot.h"
 
 #include <rapidjson/document.h>
 
@@ -30,6 +31,7 @@ public:
     // Adds "capabilities", "profiles" and "selectedProfileIndex" to the
     // device object in `document`.
     static void generateKeyboardInfo(KeyboardDevice* keyboard, rapidjson::Document* document);
+    static void generateKeyboardInfo(const KeyboardSnapshot& snapshot, rapidjson::Document* document);
     static rapidjson::Document* generateCapabilities();
     static rapidjson::Document* generateProfile(const KeyboardDeviceProfile& profile);
     // nullptr when no macro of `profile` is bound to that key.

@@ -3,8 +3,10 @@
 #include "BuildInfo.h"
 #include "ZelvarServer.h"
 #include "ZelvarSessionManager.h"
+#include "common/JsonParse.h"
 #include "devices/DeviceList.h"
 #include "devices/KeyboardDevice.h"
+#include "devices/KeyboardWorker.h"
 #include "devices/LegacyDevice.h"
 #include "devices/MouseDevice.h"
 #include "devices/MouseDeviceProfile.h"
@@ -12,14 +14,17 @@
 #include "protocols/JsonText.h"
 #include "protocols/KeyboardHelper.h"
 #include "protocols/MouseHelper.h"
+#include "protocols/RequestSequencer.h"
+#include "protocols/SessionMessages.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
-#include <rapidjson/error/en.h>
+#include <memory>
 #include <sstream>
 #include <string_view>
 #include <vector>
@@ -29,6 +34,9 @@ HeartRateStateMachine WebSocketProtocolV0::m_heartRateStateMachine;
 int WebSocketProtocolV0::previousProgressPercent = 0;
 
 namespace {
+
+KeyboardWorker* g_keyboardWorker = nullptr;
+RequestSequencer g_sequencer;
 
 constexpr uint8_t kNoProfileIndex = 255;
 constexpr int kSwitchAttempts = 10;
@@ -140,6 +148,7 @@ void setDouble(rapidjson::Document& document, std::string_view path, double valu
 enum class Outcome { Done, NotMatched, Ignored };
 
 struct Request {
+    lws* wsi;
     const rapidjson::Value& json;
     const char* type;
     bool hasDeviceName;
@@ -167,22 +176,46 @@ Outcome missingMember(const Request& request, const char* what, Outcome outcome)
     return outcome;
 }
 
-std::string profileName(const Request& request) {
-    return "profile " + std::to_string(request.profileIndex) + " of " + request.deviceName;
+std::string profileName(const std::string& deviceName, uint8_t index) {
+    return "profile " + std::to_string(index) + " of " + deviceName;
 }
 
-// False, after an error message, when the device says it holds fewer
-// profiles than the index asks for. A device that cannot tell gets the
-// benefit of the doubt.
-bool holdsProfile(const Request& request) {
+std::string profileName(const Request& request) {
+    return profileName(request.deviceName, request.profileIndex);
+}
+
+// What to tell when the device says it holds fewer profiles than the index
+// asks for; empty when it holds it. A device that cannot tell gets the
+// benefit of the doubt. Talks to the device: for the keyboard, on its worker.
+std::string missingProfile(DeviceBase& device, const std::string& deviceName, uint8_t index) {
     unsigned char count = 0;
     unsigned char maximum = 0;
-    if (!request.device->getProfileCount(count, maximum) || request.profileIndex < count)
-        return true;
-    sendError(request.deviceName + " holds no profile " + std::to_string(request.profileIndex) +
-              (count == 0 ? std::string(" (it holds none)")
-                          : " (it holds profiles 0 to " + std::to_string(count - 1) + ")"));
-    return false;
+    if (!device.getProfileCount(count, maximum) || index < count)
+        return std::string();
+    return deviceName + " holds no profile " + std::to_string(index) +
+           (count == 0 ? std::string(" (it holds none)")
+                       : " (it holds profiles 0 to " + std::to_string(count - 1) + ")");
+}
+
+// False, after an error message, when the device does not hold the profile.
+bool holdsProfile(const Request& request) {
+    const std::string problem = missingProfile(*request.device, request.deviceName, request.profileIndex);
+    if (!problem.empty())
+        sendError(problem);
+    return problem.empty();
+}
+
+// The reply of a keyboard job, sent from the loop: what went wrong, then the profile.
+KeyboardWorker::Completion keyboardReply(const std::string& name, uint8_t index, const std::string& problem,
+                                         bool reply, const KeyboardDeviceProfile& profile) {
+    return KeyboardWorker::Completion([name, index, problem, reply, profile] {
+        if (!problem.empty())
+            sendError(problem);
+        if (!reply)
+            return;
+        DomPool::Sweep sweep;
+        WebSocketProtocolV0::sendProfileMessage(name, index, KeyboardHelper::generateProfile(profile));
+    });
 }
 
 // The first problem the profile check found, without the console's frame.
@@ -211,6 +244,62 @@ bool uint64Member(const rapidjson::Value& json, const char* name, uint64_t& valu
     return true;
 }
 
+void handleRequest(lws* wsi, const char* text, std::size_t length);
+
+// The client's later requests wait until this one's reply is out; then those
+// kept meanwhile are handled in order, up to the next one that waits.
+void resume(lws* wsi, RequestSequencer::Ticket ticket) {
+    if (!g_sequencer.release(wsi, ticket))
+        return;
+    std::string next;
+    while (g_sequencer.next(wsi, next))
+        handleRequest(wsi, next.data(), next.size());
+    if (wsi != nullptr && g_sequencer.takeResume(wsi))
+        lws_rx_flow_control(wsi, 1);
+}
+
+KeyboardDevice* keyboardOf(const Request& request) {
+    return dynamic_cast<KeyboardDevice*>(request.device);
+}
+
+// Keyboard exchanges are paced; its worker runs them and the reply follows
+// when they are done. Without a worker (no server loop) the job runs here.
+Outcome runOnKeyboard(const Request& request, KeyboardWorker::Job job) {
+    KeyboardDevice* keyboard = keyboardOf(request);
+    if (g_keyboardWorker == nullptr) {
+        if (KeyboardWorker::Completion completion = job(*keyboard, nullptr))
+            completion();
+        return Outcome::Done;
+    }
+    lws* wsi = request.wsi;
+    const RequestSequencer::Ticket ticket = g_sequencer.hold(wsi);
+    // The reply goes out later, from the loop: it still answers this request.
+    const RequestContext context = t_request != nullptr ? *t_request : RequestContext();
+    g_keyboardWorker->post(
+        [job = std::move(job), wsi, ticket, context](KeyboardDevice& device, KeyboardWorker* worker) {
+            KeyboardWorker::Completion completion = job(device, worker);
+            return KeyboardWorker::Completion([completion = std::move(completion), wsi, ticket, context] {
+                if (completion) {
+                    const RequestScope scope(context);
+                    completion();
+                }
+                resume(wsi, ticket);
+            });
+        });
+    return Outcome::Done;
+}
+
+// The keyboard after a change of its slots or mode: everything is read again.
+Outcome changeKeyboard(const Request& request, std::function<void(KeyboardDevice&)> change) {
+    return runOnKeyboard(
+        request, [change = std::move(change)](KeyboardDevice& keyboard, KeyboardWorker* worker) {
+            change(keyboard);
+            if (worker != nullptr)
+                worker->refreshAll();
+            return KeyboardWorker::Completion([] { WebSocketProtocolV0::sendDevicesMessage(); });
+        });
+}
+
 Outcome onGetServerInfo(const Request&) {
     WebSocketProtocolV0::sendServerInfoMessage();
     return Outcome::Done;
@@ -228,6 +317,9 @@ Outcome onSetMode(const Request& request) {
         app = Application_Test;
     else if (text == "boot")
         app = Application_Boot;
+    if (keyboardOf(request) != nullptr)
+        return changeKeyboard(
+            request, [app](KeyboardDevice& keyboard) { keyboard.switchCurrentApp(app, kSwitchAttempts); });
     request.device->switchCurrentApp(app, kSwitchAttempts);
     WebSocketProtocolV0::sendDevicesMessage();
     return Outcome::Done;
@@ -241,6 +333,9 @@ Outcome onGetDevices(const Request&) {
 Outcome onAddProfile(const Request& request) {
     if (request.device == nullptr)
         return noDevice(request);
+    if (keyboardOf(request) != nullptr)
+        return changeKeyboard(request,
+                              [](KeyboardDevice& keyboard) { keyboard.addProfile(kNoProfileIndex); });
     request.device->addProfile(kNoProfileIndex);
     WebSocketProtocolV0::sendDevicesMessage();
     return Outcome::Done;
@@ -250,7 +345,22 @@ Outcome onRemoveProfile(const Request& request) {
     if (request.device == nullptr)
         return noDevice(request);
     // Without an index the device decides what deleting profile 255 means.
-    if (!request.hasProfileIndex || holdsProfile(request))
+    const bool checked = request.hasProfileIndex;
+    if (keyboardOf(request) != nullptr)
+        return runOnKeyboard(request, [name = request.deviceName, index = request.profileIndex,
+                                       checked](KeyboardDevice& keyboard, KeyboardWorker* worker) {
+            const std::string problem = checked ? missingProfile(keyboard, name, index) : std::string();
+            if (problem.empty())
+                keyboard.deleteProfile(index);
+            if (worker != nullptr)
+                worker->refreshAll();
+            return KeyboardWorker::Completion([problem] {
+                if (!problem.empty())
+                    sendError(problem);
+                WebSocketProtocolV0::sendDevicesMessage();
+            });
+        });
+    if (!checked || holdsProfile(request))
         request.device->deleteProfile(request.profileIndex);
     WebSocketProtocolV0::sendDevicesMessage();
     return Outcome::Done;
@@ -263,11 +373,11 @@ Outcome onSetProfile(const Request& request) {
     if (profile == request.json.MemberEnd() || !profile->value.IsObject())
         return missingMember(request, "an object member \"profile\"", Outcome::NotMatched);
     DomPool::Sweep sweep;
-    const bool held = holdsProfile(request);
     if (auto* mouse = dynamic_cast<MouseDevice*>(request.device)) {
         const MouseDeviceCapabilities capabilities = mouse->getCapabilities();
         MouseDeviceProfile current(capabilities);
         MouseDeviceProfile edited(capabilities);
+        const bool held = holdsProfile(request);
         // Without the stored profile the button slots are unknown: nothing is written.
         const bool read = held && mouse->getProfile(request.profileIndex, current);
         if (held && !read)
@@ -294,24 +404,34 @@ Outcome onSetProfile(const Request& request) {
         }
         WebSocketProtocolV0::sendProfileMessage(request.deviceName, request.profileIndex,
                                                 MouseHelper::generateProfile(current));
-    } else if (auto* keyboard = dynamic_cast<KeyboardDevice*>(request.device)) {
-        // A profile that could not be read is not edited and written back,
-        // and one that could not be written is not reported as written.
-        KeyboardDeviceProfile edited;
-        if (!held)
-            return Outcome::Done;
-        if (!keyboard->getProfile(request.profileIndex, edited)) {
-            sendError("could not read " + profileName(request));
-            return Outcome::Done;
-        }
-        KeyboardHelper::applyProfileDom(edited, profile->value);
-        if (!keyboard->setProfile(request.profileIndex, edited)) {
-            sendError("could not write " + profileName(request));
-            if (!keyboard->getProfile(request.profileIndex, edited))
-                return Outcome::Done;
-        }
-        WebSocketProtocolV0::sendProfileMessage(request.deviceName, request.profileIndex,
-                                                KeyboardHelper::generateProfile(edited));
+    } else if (keyboardOf(request) != nullptr) {
+        // The edit applies to what the keyboard holds when the job runs,
+        // after any write queued before it. A profile that could not be read
+        // is not edited and written back, and one that could not be written
+        // is not reported as written.
+        auto edit = std::make_shared<rapidjson::Document>();
+        edit->CopyFrom(profile->value, edit->GetAllocator());
+        return runOnKeyboard(request, [edit, name = request.deviceName, index = request.profileIndex](
+                                          KeyboardDevice& keyboard, KeyboardWorker* worker) {
+            std::string problem = missingProfile(keyboard, name, index);
+            KeyboardDeviceProfile edited;
+            bool reply = false;
+            if (problem.empty() && !keyboard.getProfile(index, edited)) {
+                problem = "could not read " + profileName(name, index);
+            } else if (problem.empty()) {
+                KeyboardHelper::applyProfileDom(edited, *edit);
+                reply = true;
+                if (!keyboard.setProfile(index, edited)) {
+                    problem = "could not write " + profileName(name, index);
+                    reply = keyboard.getProfile(index, edited);
+                }
+            }
+            if (worker != nullptr) {
+                worker->refreshStatus();
+                worker->refreshProfile(index);
+            }
+            return keyboardReply(name, index, problem, reply, edited);
+        });
     }
     return Outcome::Done;
 }
@@ -324,6 +444,22 @@ Outcome onSelectProfile(const Request& request) {
         return missingMember(request, "an unsigned integer member \"dpiIndex\"", Outcome::NotMatched);
     // With DPI level 255 ("keep") the device answers with the level it keeps,
     // so the result of the call says nothing about the selection.
+    if (keyboardOf(request) != nullptr) {
+        return runOnKeyboard(request, [name = request.deviceName, index = request.profileIndex](
+                                          KeyboardDevice& keyboard, KeyboardWorker* worker) {
+            const std::string problem = missingProfile(keyboard, name, index);
+            if (problem.empty())
+                keyboard.setSelectedProfile(index, kNoProfileIndex);
+            KeyboardDeviceProfile profile;
+            const bool read = keyboard.getProfile(index, profile);
+            if (worker != nullptr) {
+                worker->refreshStatus();
+                if (read)
+                    worker->storeProfile(index, profile);
+            }
+            return keyboardReply(name, index, problem, read, profile);
+        });
+    }
     if (holdsProfile(request))
         request.device->setSelectedProfile(request.profileIndex, kNoProfileIndex);
     DomPool::Sweep sweep;
@@ -344,6 +480,8 @@ Outcome onSelectProfile(const Request& request) {
 Outcome onReset(const Request& request) {
     if (request.device == nullptr)
         return noDevice(request);
+    if (keyboardOf(request) != nullptr)
+        return changeKeyboard(request, [](KeyboardDevice& keyboard) { keyboard.reset(); });
     request.device->reset();
     WebSocketProtocolV0::sendDevicesMessage();
     return Outcome::Done;
@@ -360,7 +498,7 @@ Outcome onFirmwareUpload(const Request& request) {
 }
 
 Outcome onGetSessions(const Request&) {
-    WebSocketProtocolV0::sendSessionsMessage();
+    SessionMessages::sendSessionsMessage();
     return Outcome::Done;
 }
 
@@ -368,7 +506,7 @@ Outcome onGetSession(const Request& request) {
     uint64_t timestamp = 0;
     if (!uint64Member(request.json, "timestamp", timestamp))
         return missingMember(request, "an unsigned integer member \"timestamp\"", Outcome::NotMatched);
-    WebSocketProtocolV0::sendSessionMessage(static_cast<long>(timestamp));
+    SessionMessages::sendSessionMessage(static_cast<long>(timestamp));
     return Outcome::Done;
 }
 
@@ -376,8 +514,8 @@ Outcome onRemoveSession(const Request& request) {
     uint64_t timestamp = 0;
     if (!uint64Member(request.json, "timestamp", timestamp))
         return missingMember(request, "an unsigned integer member \"timestamp\"", Outcome::NotMatched);
-    WebSocketProtocolV0::removeSession(static_cast<long>(timestamp));
-    WebSocketProtocolV0::sendSessionsMessage();
+    SessionMessages::removeSession(static_cast<long>(timestamp));
+    SessionMessages::sendSessionsMessage();
     return Outcome::Done;
 }
 
@@ -447,9 +585,9 @@ int WebSocketProtocolV0::callback(lws* wsi, lws_callback_reasons reason, void*, 
     switch (reason) {
     case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION: {
         // Non-zero refuses the handshake. A page from another site must not
-        // drive the devices through a browser on this machine.
-        // The refusal is an HTTP answer, so that a developer sees why; it
-        // names none of the request's text.
+        // drive the devices through a browser on this machine. The refusal
+        // is an HTTP answer, so that a developer sees why; it names none of
+        // the request's text.
         char host[kMaxOriginLength] = {};
         if (lws_hdr_copy(wsi, host, sizeof(host), WSI_TOKEN_HOST) <= 0 || !ZelvarServer::isAllowedHost(host))
             return refuseHandshake(wsi, kRefusedHost);
@@ -459,8 +597,10 @@ int WebSocketProtocolV0::callback(lws* wsi, lws_callback_reasons reason, void*, 
             return refuseHandshake(wsi, kRefusedOrigin);
         return 0;
     }
-    case LWS_CALLBACK_ESTABLISHED:
     case LWS_CALLBACK_CLOSED:
+        g_sequencer.forget(wsi);
+        return m_manager.defaultCallback(wsi, reason);
+    case LWS_CALLBACK_ESTABLISHED:
     case LWS_CALLBACK_SERVER_WRITEABLE:
         return m_manager.defaultCallback(wsi, reason);
     case LWS_CALLBACK_RECEIVE: {
@@ -485,46 +625,62 @@ int WebSocketProtocolV0::callback(lws* wsi, lws_callback_reasons reason, void*, 
     }
 }
 
-void WebSocketProtocolV0::parseMessage(lws*, const char* text, std::size_t length) {
-    RequestContext context;
-    const RequestScope scope(context);
-    // RapidJSON takes a NUL byte for the end of the input, which would let
-    // whatever follows one through unread; JSON text never holds a raw NUL.
-    if (std::memchr(text, '\0', length) != nullptr) {
-        sendErrorMessage("invalid JSON: the text holds a NUL byte");
+void WebSocketProtocolV0::setKeyboardWorker(KeyboardWorker* worker) {
+    g_keyboardWorker = worker;
+}
+
+void WebSocketProtocolV0::parseMessage(lws* wsi, const char* text, std::size_t length) {
+    if (g_sequencer.isHeld(wsi)) {
+        if (g_sequencer.defer(wsi, std::string(text, length)) && wsi != nullptr)
+            lws_rx_flow_control(wsi, 0);
         return;
     }
+    handleRequest(wsi, text, length);
+}
+
+namespace {
+
+void handleRequest(lws* wsi, const char* text, std::size_t length) {
+    RequestContext context;
+    const RequestScope scope(context);
     rapidjson::Document json;
-    json.Parse(text, length);
-    if (json.HasParseError()) {
-        sendErrorMessage(std::string("invalid JSON: ") + rapidjson::GetParseError_En(json.GetParseError()) +
-                         " (at byte " + std::to_string(json.GetErrorOffset()) + ")");
+    if (!parseJsonText(json, text, length)) {
+        std::string reason = std::string("invalid JSON: ") + jsonParseErrorText(json);
+        if (json.HasParseError())
+            reason += " (at byte " + std::to_string(json.GetErrorOffset()) + ")";
+        WebSocketProtocolV0::sendErrorMessage(reason);
         return;
     }
     if (!json.IsObject()) {
-        sendErrorMessage("a request is a JSON object");
+        WebSocketProtocolV0::sendErrorMessage("a request is a JSON object");
         return;
     }
     const char* type = stringMember(json, "type");
     if (type != nullptr)
         context.type = JsonText::truncatedUtf8(type, kMaxEchoedType);
     if (!readRequestId(json, context.id)) {
-        sendErrorMessage("\"id\" must be a string of at most 64 characters or an integer");
+        WebSocketProtocolV0::sendErrorMessage(
+            "\"id\" must be a string of at most 64 characters or an integer");
         return;
     }
     if (type == nullptr) {
-        sendErrorMessage("a request needs a string member \"type\"");
+        WebSocketProtocolV0::sendErrorMessage("a request needs a string member \"type\"");
         return;
     }
     if (ZelvarServer::isFlashing()) {
-        sendErrorMessage("ignored: a firmware update is running");
+        WebSocketProtocolV0::sendErrorMessage("ignored: a firmware update is running");
         return;
     }
 
     const char* deviceName = stringMember(json, "deviceName");
-    Request request{
-        json, type, deviceName != nullptr, deviceName != nullptr ? deviceName : "", nullptr, kNoProfileIndex,
-        false};
+    Request request{wsi,
+                    json,
+                    type,
+                    deviceName != nullptr,
+                    deviceName != nullptr ? deviceName : "",
+                    nullptr,
+                    kNoProfileIndex,
+                    false};
     if (deviceName != nullptr)
         request.device = DeviceList::findByNameEx(deviceName);
     auto profileIndex = json.FindMember("profileIndex");
@@ -539,10 +695,12 @@ void WebSocketProtocolV0::parseMessage(lws*, const char* text, std::size_t lengt
     if (route != std::end(kRoutes))
         outcome = route->handler(request);
     else
-        sendErrorMessage("unknown request type \"" + context.type + "\"");
+        WebSocketProtocolV0::sendErrorMessage("unknown request type \"" + context.type + "\"");
     if (outcome == Outcome::NotMatched)
-        sendDevicesMessage();
+        WebSocketProtocolV0::sendDevicesMessage();
 }
+
+} // namespace
 
 void WebSocketProtocolV0::postMessageDom(const rapidjson::Value& document) {
     postMessageText(DomPool::serialize(document));
@@ -582,6 +740,12 @@ bool WebSocketProtocolV0::generateDeviceInfo(DeviceBase* device, rapidjson::Docu
     DeviceBase::FirmwareVersion version;
     if (!device->getFirmwareVersion(version))
         return false;
+    fillDeviceInfo(device, document, currentApp, version);
+    return true;
+}
+
+void WebSocketProtocolV0::fillDeviceInfo(DeviceBase* device, rapidjson::Document* document, int currentApp,
+                                         const DeviceBase::FirmwareVersion& version) {
     DomPool::setString(*document, "/deviceInfo/productType", narrow(device->productType()));
     DomPool::setString(*document, "/deviceInfo/model", device->modelName());
     DomPool::setString(*document, "/deviceInfo/productName", narrow(device->commandName()));
@@ -597,7 +761,6 @@ bool WebSocketProtocolV0::generateDeviceInfo(DeviceBase* device, rapidjson::Docu
         legacy != nullptr && !legacy->isWinUsbConnection())
         mode = legacy->supported() ? "compatible" : "incompatible";
     DomPool::setString(*document, "/deviceInfo/mode", mode);
-    return true;
 }
 
 void WebSocketProtocolV0::sendDevicesMessage() {
@@ -605,6 +768,20 @@ void WebSocketProtocolV0::sendDevicesMessage() {
     rapidjson::Document message;
     DomPool::setString(message, "/type", "devices");
     DeviceList::forEach<DeviceBase*>([&message](DeviceBase* device) {
+        std::string path = "/devices";
+        DomPool::appendToken(path, narrow(device->commandName()));
+        if (auto* keyboard = dynamic_cast<KeyboardDevice*>(device); keyboard != nullptr && g_keyboardWorker) {
+            // Its worker owns the keyboard; what it read last is what it holds.
+            const KeyboardSnapshot snapshot = g_keyboardWorker->snapshot();
+            if (!snapshot.open)
+                return;
+            rapidjson::Document* document = DomPool::allocDom();
+            fillDeviceInfo(keyboard, document, snapshot.currentApp, snapshot.firmware);
+            if (snapshot.currentApp == Application_Normal)
+                KeyboardHelper::generateKeyboardInfo(snapshot, document);
+            DomPool::setRoot(message, path, document);
+            return;
+        }
         ZelvarDeviceConnection* connection = device->connection();
         if (connection == nullptr || !connection->isOpen())
             return;
@@ -621,8 +798,6 @@ void WebSocketProtocolV0::sendDevicesMessage() {
             else if (auto* keyboard = dynamic_cast<KeyboardDevice*>(device))
                 KeyboardHelper::generateKeyboardInfo(keyboard, document);
         }
-        std::string path = "/devices";
-        DomPool::appendToken(path, narrow(device->commandName()));
         DomPool::setRoot(message, path, document);
     });
     postMessageDom(message);
@@ -716,160 +891,6 @@ void WebSocketProtocolV0::onRawBioData(const DeviceBioDataTask::RawData& data) {
     DomPool::setInt(message, "/dt", data.dt);
     DomPool::setBool(message, "/touch", data.touch);
     postMessageDom(message);
-}
-
-void WebSocketProtocolV0::sendSessionsMessage() {
-    rapidjson::Document message;
-    DomPool::setString(message, "/type", "sessions");
-    std::size_t index = 0;
-    auto append = [&message, &index](int64_t startSeconds) {
-        std::string path = "/sessions";
-        DomPool::appendIndex(path, index++);
-        DomPool::setInt(message, path, startSeconds * 1000);
-    };
-    ZelvarSessionManager::forEachSession(
-        [&append](const ZelvarSessionData& session) { append(session.start); });
-    if (ZelvarSessionManager::hasCurrentSession())
-        append(ZelvarSessionManager::getCurrentSession().start);
-    postMessageDom(message);
-}
-
-namespace {
-
-constexpr std::size_t kMinSessionFields = 20;
-constexpr std::size_t kFieldsWithApplication = 22;
-constexpr std::size_t kColumnTime = 0;
-constexpr std::size_t kColumnTotalTime = 1;
-constexpr std::size_t kColumnAvgSpeed = 5;
-constexpr std::size_t kColumnAvgClickRate = 10;
-constexpr std::size_t kColumnAvgHeartRate = 19;
-constexpr std::size_t kColumnApplication = 21;
-
-// One line of a session CSV file split at every ",". A final empty field
-// after a trailing "," is not counted.
-class CSVRow {
-public:
-    std::istream& readNextRow(std::istream& stream) {
-        std::string line;
-        std::getline(stream, line);
-        m_fields.clear();
-        std::size_t begin = 0;
-        while (begin < line.size()) {
-            const std::size_t comma = line.find(',', begin);
-            if (comma == std::string::npos) {
-                m_fields.push_back(line.substr(begin));
-                break;
-            }
-            m_fields.push_back(line.substr(begin, comma - begin));
-            begin = comma + 1;
-        }
-        return stream;
-    }
-
-    std::size_t size() const { return m_fields.size(); }
-    const std::string& operator[](std::size_t index) const { return m_fields[index]; }
-
-private:
-    std::vector<std::string> m_fields;
-};
-
-// "nan" and "inf" parse as floats but have no JSON form: like any other text
-// that is not a number they read as 0.
-float fieldAsFloat(const std::string& field) {
-    const float value = std::strtof(field.c_str(), nullptr);
-    return std::isfinite(value) ? value : 0.0f;
-}
-
-unsigned long fieldAsUnsigned(const std::string& field) {
-    unsigned long value = 0;
-    for (char c : field) {
-        if (c < '0' || c > '9')
-            break;
-        value = value * 10 + static_cast<unsigned long>(c - '0');
-    }
-    return value;
-}
-
-void writeList(std::ostringstream& text, const std::vector<float>& values) {
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        if (i > 0)
-            text << ",";
-        text << values[i];
-    }
-}
-
-} // namespace
-
-void WebSocketProtocolV0::sendSessionMessage(long timestamp) {
-    const std::string path = ZelvarSessionManager::getCSVFilename(timestamp / 1000);
-    std::ifstream file;
-    if (!path.empty())
-        file.open(path);
-    if (!file.is_open()) {
-        sendSessionsMessage();
-        return;
-    }
-
-    unsigned long duration = 0;
-    std::vector<float> speeds;
-    std::vector<float> clicks;
-    std::vector<float> heartRates;
-    std::vector<std::pair<std::string, double>> applications;
-    std::string application;
-    CSVRow row;
-    bool header = true;
-    while (row.readNextRow(file)) {
-        if (header) {
-            header = false;
-            continue;
-        }
-        if (row.size() < kMinSessionFields)
-            continue;
-        duration = fieldAsUnsigned(row[kColumnTotalTime]);
-        speeds.push_back(fieldAsFloat(row[kColumnAvgSpeed]));
-        clicks.push_back(fieldAsFloat(row[kColumnAvgClickRate]));
-        heartRates.push_back(fieldAsFloat(row[kColumnAvgHeartRate]));
-        if (row.size() == kFieldsWithApplication)
-            application = row[kColumnApplication];
-        auto entry = std::find_if(applications.begin(), applications.end(),
-                                  [&application](const auto& known) { return known.first == application; });
-        if (entry == applications.end())
-            entry = applications.insert(applications.end(), {application, 0.0});
-        entry->second += fieldAsFloat(row[kColumnTime]);
-    }
-    std::stable_sort(applications.begin(), applications.end(),
-                     [](const auto& a, const auto& b) { return a.second > b.second; });
-
-    std::ostringstream text;
-    text << "{"
-         << "\"type\":\"session\","
-         << "\"session\": {"
-         << "\"timestamp\":" << timestamp << ",";
-    text << "\"duration\":" << duration << ",";
-    text << "\"applications\": [";
-    for (std::size_t i = 0; i < applications.size(); ++i) {
-        if (i > 0)
-            text << ",";
-        text << "{ \"name\": \"" << JsonText::asciiName(applications[i].first)
-             << "\", \"time\":" << std::floor(applications[i].second + 0.5) << "}";
-    }
-    text << "],"
-         << "\"speeds\": [";
-    writeList(text, speeds);
-    text << "],"
-         << "\"clicks\": [";
-    writeList(text, clicks);
-    text << "],"
-         << "\"heartrates\": [";
-    writeList(text, heartRates);
-    text << "]"
-         << "}"
-         << "}";
-    postMessageText(text.str());
-}
-
-bool WebSocketProtocolV0::removeSession(long timestamp) {
-    return ZelvarSessionManager::removeSession(timestamp / 1000);
 }
 
 namespace {

@@ -13,7 +13,9 @@
 #include <functional>
 #include <string>
 
-class DeviceBase;
+#include "devices/DeviceBase.h"
+
+class KeyboardWorker;
 
 // The JSON messages of the "zelvar-beta" sub-protocol. Every message goes to
 // every connected client through m_manager; there are no per-client replies.
@@ -41,13 +43,16 @@ public:
     static void onKeyboardChanged(const std::string& deviceName, uint8_t profileIndex, uint8_t effectIndex,
                                   uint8_t intensityIndex);
     static bool generateDeviceInfo(DeviceBase* device, rapidjson::Document* document, int& currentApp);
+    // The "deviceInfo" object from what was read of the device.
+    static void fillDeviceInfo(DeviceBase* device, rapidjson::Document* document, int currentApp,
+                               const DeviceBase::FirmwareVersion& version);
+    // The worker that serves the keyboard while the server loop runs; null
+    // otherwise, and keyboard requests then run where they are handled.
+    static void setKeyboardWorker(KeyboardWorker* worker);
 
     static void onMouseMetrics(const DeviceMetricsTask::Data& data);
     static void onBioMetrics(const DeviceBioDataTask::Data& data);
     static void onRawBioData(const DeviceBioDataTask::RawData& data);
-    static void sendSessionsMessage();
-    static void sendSessionMessage(long timestamp);
-    static bool removeSession(long timestamp);
     // Starts an update unless one runs; `finished` is called once the result
     // has been posted, or at once when no update started.
     static bool flashDevice(const std::string& deviceName, const std::string& path,

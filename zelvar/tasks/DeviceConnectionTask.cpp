@@ -20,12 +20,43 @@ DeviceConnectionTask::DeviceConnectionTask(DevicesChanged onDevicesChanged, Mous
     : m_onDevicesChanged(std::move(onDevicesChanged)), m_onMouseChanged(std::move(onMouseChanged)),
       m_onKeyboardChanged(std::move(onKeyboardChanged)), m_periodMillis(periodMillis) {}
 
+void DeviceConnectionTask::setIdleBackOff(unsigned long idleMillis, AttachedElsewhere elsewhere) {
+    m_idlePeriodMillis = idleMillis;
+    m_attachedElsewhere = std::move(elsewhere);
+}
+
+uint64_t DeviceConnectionTask::periodMillis() const {
+    if (m_idlePeriodMillis == 0 || m_anyAttached || Platform::devicesChangeWatched() ||
+        (m_attachedElsewhere && m_attachedElsewhere()))
+        return m_periodMillis;
+    return m_idlePeriodMillis;
+}
+
 void DeviceConnectionTask::run() {
-    const uint64_t now = Platform::getTimeMillis();
     const bool changedHint = Platform::connectedDevicesChanged();
+    // Devices looked after elsewhere share this pass's look at the bus.
+    Platform::DeviceScan scan;
+    if (m_passObserver)
+        m_passObserver(changedHint);
+    runPass(changedHint);
+}
+
+void DeviceConnectionTask::runPass(bool changedHint) {
+    const uint64_t now = Platform::getTimeMillis();
     bool anyChange = false;
+    bool anyAttached = false;
+    // Every connection that looks for its device during this pass shares
+    // one look at the bus.
+    Platform::DeviceScan scan;
     DeviceList::forEach<DeviceBase*>([&](DeviceBase* device) {
-        switch (device->evaluateState()) {
+        if (m_filter && !m_filter(device))
+            return;
+        const DeviceBase::DeviceState state = device->evaluateState();
+        anyAttached =
+            anyAttached ||
+            (state != DeviceBase::DeviceState_NotOpen && state != DeviceBase::DeviceState_NoConnection) ||
+            m_failedOpens.count(device) != 0;
+        switch (state) {
         case DeviceBase::DeviceState_NotOpen:
             if (tryOpen(device, changedHint))
                 anyChange = true;
@@ -48,6 +79,7 @@ void DeviceConnectionTask::run() {
             break;
         }
     });
+    m_anyAttached = anyAttached || anyChange;
     if (anyChange && m_onDevicesChanged)
         m_onDevicesChanged();
 }

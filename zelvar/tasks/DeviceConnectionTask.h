@@ -26,8 +26,23 @@ public:
     DeviceConnectionTask(DevicesChanged onDevicesChanged, MouseChanged onMouseChanged,
                          KeyboardChanged onKeyboardChanged, unsigned long periodMillis);
 
-    uint64_t periodMillis() const override { return m_periodMillis; }
+    using DeviceFilter = std::function<bool(DeviceBase*)>;
+    using PassObserver = std::function<void(bool changedHint)>;
+    using AttachedElsewhere = std::function<bool()>;
+
+    uint64_t periodMillis() const override;
+    // One pass with the hint of the device-change watch.
     void run() override;
+    void runPass(bool changedHint);
+
+    // Only the devices the filter accepts are looked after by this task.
+    void setDeviceFilter(DeviceFilter filter) { m_filter = std::move(filter); }
+    // Told the hint of every pass, for devices looked after elsewhere.
+    void setPassObserver(PassObserver observer) { m_passObserver = std::move(observer); }
+    // While no device is attached (here or, by `elsewhere`, anywhere) and
+    // nothing watches for device changes, passes come every `idleMillis`:
+    // each one has to look at the whole bus.
+    void setIdleBackOff(unsigned long idleMillis, AttachedElsewhere elsewhere);
 
     // Compares one running device's selection with the last one seen.
     void checkForChanges(DeviceBase* device, const MouseChanged& onMouseChanged,
@@ -50,6 +65,11 @@ private:
     // is printed once, not on every pass, until the device opens, goes away
     // or fails differently.
     std::map<DeviceBase*, std::string> m_failedOpens;
+    DeviceFilter m_filter;
+    PassObserver m_passObserver;
+    AttachedElsewhere m_attachedElsewhere;
+    unsigned long m_idlePeriodMillis = 0;
+    bool m_anyAttached = false;
     bool m_keyboardChecked = false;
     uint64_t m_lastKeyboardCheckMillis = 0;
 };
