@@ -261,6 +261,26 @@ EmulatorServer::DeviceSlot* EmulatorServer::useHandle(int64_t number, bool usb, 
     return &slot->second;
 }
 
+void EmulatorServer::releaseHandles(uint64_t session) {
+    for (auto it = m_handles.begin(); it != m_handles.end();) {
+        if (session == 0 || it->second.session != session) {
+            ++it;
+            continue;
+        }
+        const Handle& handle = it->second;
+        auto slot = m_devices.find(handle.device);
+        if (slot != m_devices.end() && slot->second.generation == handle.generation) {
+            if (handle.usb)
+                slot->second.usbHandle = 0;
+            else
+                slot->second.hidHandles.erase(handle.interfaceNumber);
+            record(slot->second, {0, 0, handle.usb ? "usb.close" : "hid.close", "", "", -1, "",
+                                  "released: the client's connection closed"});
+        }
+        it = m_handles.erase(it);
+    }
+}
+
 void EmulatorServer::record(DeviceSlot& slot, LogEntry entry) {
     entry.seq = ++slot.logSeq;
     entry.time = now();
@@ -326,9 +346,14 @@ std::string EmulatorServer::handleLine(Session& session, const std::string& line
     } else {
         for (auto& [word, slot] : m_devices)
             slot.model->advanceTo(now());
+        const int64_t firstNewHandle = m_nextHandle;
         dispatch(op, request, answer);
         if (!answer.failed() && !request.valid())
             answer.fail("bad-request", request.error());
+        // Handles are numbered upwards: the ones past firstNewHandle were
+        // opened by this request and belong to its connection.
+        for (auto it = m_handles.lower_bound(firstNewHandle); it != m_handles.end(); ++it)
+            it->second.session = session.id;
     }
     return answer.finish();
 }
@@ -1008,6 +1033,7 @@ int EmulatorServer::run(int stopFd) {
         }
         for (size_t i = m_connections.size(); i-- > 0;) {
             if (!keep[i]) {
+                releaseHandles(m_connections[i].session.id);
                 ::close(m_connections[i].fd);
                 m_connections.erase(m_connections.begin() + static_cast<long>(i));
             }
@@ -1019,6 +1045,7 @@ int EmulatorServer::run(int stopFd) {
                     break;
                 Connection c;
                 c.fd = fd;
+                c.session.id = m_nextSession++;
                 m_connections.push_back(std::move(c));
             }
         }

@@ -22,6 +22,7 @@ public:
     // Per connection: the protocol starts with a hello.
     struct Session {
         bool greeted = false;
+        uint64_t id = 0; // 0: a caller in process, whose handles no socket close releases
     };
 
     EmulatorServer();
@@ -74,6 +75,7 @@ private:
         uint64_t generation = 0;
         bool usb = true;
         int interfaceNumber = 0;
+        uint64_t session = 0; // the connection that opened it
     };
 
     struct Connection {
@@ -145,6 +147,9 @@ private:
     void leaveBus(DeviceSlot& slot);
     void enterBus(DeviceSlot& slot);
     void record(DeviceSlot& slot, LogEntry entry);
+    // What the kernel does for a process that exits: every handle the
+    // connection opened is closed.
+    void releaseHandles(uint64_t session);
     static std::string hidPath(const std::string& device, uint64_t generation, int interfaceNumber);
 
     int64_t steadyMillis() const;
@@ -155,6 +160,7 @@ private:
     std::vector<std::string> m_order; // attach order, for listings
     std::map<int64_t, Handle> m_handles;
     int64_t m_nextHandle = 1;
+    uint64_t m_nextSession = 1;
     uint64_t m_nextGeneration = 1;
 
     std::chrono::steady_clock::time_point m_start;

@@ -277,6 +277,16 @@ DeviceBase::FlashResult updateDevice(const std::string& deviceName, const std::s
     return DeviceBase::FlashResult_Succeeded;
 }
 
+// Hands every device back, so that a console command (or the next server)
+// can take it as soon as this one has gone.
+void closeDevices() {
+    DeviceList::forEach<DeviceBase*>([](DeviceBase* device) {
+        ZelvarDeviceConnection* connection = device->connection();
+        if (connection != nullptr && connection->isOpen())
+            connection->close();
+    });
+}
+
 } // namespace
 
 const lws_protocols ZelvarServer::m_protocols[] = {
@@ -444,6 +454,7 @@ bool ZelvarServer::runSync() {
     lws_context_destroy(context);
     m_loopThread.store(std::thread::id());
     ZelvarSessionManager::shutdown();
+    closeDevices();
     Platform::stopDevicesChangedListener();
     ZelvarTaskManager::remove(connectionId);
     // The metrics tasks are process-wide and stay registered only while the

@@ -90,6 +90,7 @@ public:
     enum HidOpenFailure {
         HidOpen_Failed,
         HidOpen_NoPermission,
+        HidOpen_Busy, // another program holds it
     };
     // hidOpenPath that says why it returned 0. A backend that cannot tell
     // keeps this default.

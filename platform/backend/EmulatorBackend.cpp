@@ -468,8 +468,21 @@ std::vector<DeviceBackend::HidDeviceInfo> EmulatorBackend::hidEnumerate(uint16_t
 }
 
 DeviceBackend::Handle EmulatorBackend::hidOpenPath(const std::string& path) {
+    HidOpenFailure reason = HidOpen_Failed;
+    return hidOpenPathWithReason(path, reason);
+}
+
+DeviceBackend::Handle EmulatorBackend::hidOpenPathWithReason(const std::string& path,
+                                                             HidOpenFailure& reason) {
+    reason = HidOpen_Failed;
     Answer answer;
-    if (!call(Request("hid.open").member("path", path).line(), answer, 0) || !answer.ok) {
+    if (!call(Request("hid.open").member("path", path).line(), answer, 0)) {
+        return 0;
+    }
+    if (!answer.ok) {
+        if (answer.error == "busy") {
+            reason = HidOpen_Busy;
+        }
         return 0;
     }
     int64_t value = 0;

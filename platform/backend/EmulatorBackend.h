@@ -30,6 +30,7 @@ public:
     void hidExit() override {}
     std::vector<HidDeviceInfo> hidEnumerate(uint16_t vendorId, uint16_t productId) override;
     Handle hidOpenPath(const std::string& path) override;
+    Handle hidOpenPathWithReason(const std::string& path, HidOpenFailure& reason) override;
     int hidWrite(Handle handle, const uint8_t* data, size_t length) override;
     int hidReadTimeout(Handle handle, uint8_t* buffer, size_t capacity, int timeoutMs) override;
     int hidSendFeatureReport(Handle handle, const uint8_t* data, size_t length) override;

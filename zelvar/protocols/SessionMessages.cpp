@@ -12,9 +12,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -66,26 +68,36 @@ struct Row {
     std::array<std::string_view, kFieldsWithApplication> fields;
     std::size_t size = 0;
 
-    // One pass over the bytes: a search call per field costs more than the
+    // Eight bytes at a time: a search call per field costs more than the
     // short fields themselves.
     void split(std::string_view line) {
         size = 0;
-        if (line.empty())
-            return;
         std::size_t begin = 0;
-        for (std::size_t i = 0; i < line.size(); ++i) {
-            if (line[i] != ',')
-                continue;
+        auto endField = [&](std::size_t end) {
             if (size < fields.size())
-                fields[size] = line.substr(begin, i - begin);
+                fields[size] = line.substr(begin, end - begin);
             ++size;
-            begin = i + 1;
+            begin = end + 1;
+        };
+        std::size_t i = 0;
+        if constexpr (std::endian::native == std::endian::little) {
+            constexpr uint64_t kCommas = 0x2C2C2C2C2C2C2C2Cull;
+            constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+            for (; i + sizeof(uint64_t) <= line.size(); i += sizeof(uint64_t)) {
+                uint64_t word = 0;
+                std::memcpy(&word, line.data() + i, sizeof word);
+                // The top bit of every byte that is a comma, and of no other.
+                const uint64_t x = word ^ kCommas;
+                uint64_t found = ~(((x & kLow7) + kLow7) | x | kLow7);
+                for (; found != 0; found &= found - 1)
+                    endField(i + static_cast<std::size_t>(std::countr_zero(found)) / 8);
+            }
         }
-        if (begin < line.size()) {
-            if (size < fields.size())
-                fields[size] = line.substr(begin);
-            ++size;
-        }
+        for (; i < line.size(); ++i)
+            if (line[i] == ',')
+                endField(i);
+        if (begin < line.size())
+            endField(line.size());
     }
 };
 
@@ -355,12 +367,16 @@ std::string SessionMessages::sessionText(std::string_view csv, long timestamp) {
 }
 
 void SessionMessages::sendSessionMessage(long timestamp) {
-    std::string contents;
+    // Kept between requests (only the loop thread asks): a fresh megabyte
+    // each time costs more in page faults than the reading itself.
+    static std::string contents;
     if (!readSessionFile(ZelvarSessionManager::getCSVFilename(timestamp / 1000), contents)) {
         sendSessionsMessage();
         return;
     }
     WebSocketProtocolV0::postMessageText(sessionText(contents, timestamp));
+    if (contents.capacity() > kMaxFileBytes / 4)
+        std::string().swap(contents); // an outsize file's memory goes back
 }
 
 ZelvarSessionManager::Removal SessionMessages::removeSession(long timestamp) {

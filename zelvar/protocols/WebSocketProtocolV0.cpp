@@ -6,6 +6,7 @@
 #include "common/JsonParse.h"
 #include "devices/DeviceList.h"
 #include "devices/KeyboardDevice.h"
+#include "devices/KeyboardSnapshot.h"
 #include "devices/KeyboardWorker.h"
 #include "devices/LegacyDevice.h"
 #include "devices/MouseDevice.h"
@@ -184,34 +185,51 @@ std::string profileName(const Request& request) {
     return profileName(request.deviceName, request.profileIndex);
 }
 
-// What to tell when the device says it holds fewer profiles than the index
-// asks for; empty when it holds it. A device that cannot tell gets the
-// benefit of the doubt. Talks to the device: for the keyboard, on its worker.
-std::string missingProfile(DeviceBase& device, const std::string& deviceName, uint8_t index) {
-    unsigned char count = 0;
-    unsigned char maximum = 0;
-    if (!device.getProfileCount(count, maximum) || index < count)
-        return std::string();
+std::string holdsNoProfile(const std::string& deviceName, uint8_t index, std::size_t count) {
     return deviceName + " holds no profile " + std::to_string(index) +
            (count == 0 ? std::string(" (it holds none)")
                        : " (it holds profiles 0 to " + std::to_string(count - 1) + ")");
 }
 
-// False, after an error message, when the device does not hold the profile.
+// False, after an error message, when the device says it holds fewer
+// profiles than the index asks for. A device that cannot tell gets the
+// benefit of the doubt.
 bool holdsProfile(const Request& request) {
-    const std::string problem = missingProfile(*request.device, request.deviceName, request.profileIndex);
-    if (!problem.empty())
-        sendError(problem);
-    return problem.empty();
+    unsigned char count = 0;
+    unsigned char maximum = 0;
+    if (!request.device->getProfileCount(count, maximum) || request.profileIndex < count)
+        return true;
+    sendError(holdsNoProfile(request.deviceName, request.profileIndex, count));
+    return false;
+}
+
+// Whether the keyboard, as its worker last read it, holds no profile at
+// `index` (the keyboard refuses such an index, though a free slot still
+// reads). Tells that apart from a failed exchange without asking it again.
+bool keyboardLacksProfile(uint8_t index, std::size_t& count) {
+    if (g_keyboardWorker == nullptr)
+        return false;
+    const KeyboardSnapshot snapshot = g_keyboardWorker->snapshot();
+    count = snapshot.profiles.size();
+    return snapshot.hasProfileCount && index >= count;
+}
+
+std::string keyboardProfileProblem(const std::string& name, uint8_t index, const char* what) {
+    std::size_t count = 0;
+    if (keyboardLacksProfile(index, count))
+        return holdsNoProfile(name, index, count);
+    return std::string("could not ") + what + " " + profileName(name, index);
 }
 
 // The reply of a keyboard job, sent from the loop: what went wrong, then the profile.
-KeyboardWorker::Completion keyboardReply(const std::string& name, uint8_t index, const std::string& problem,
+KeyboardWorker::Completion keyboardReply(const std::string& name, uint8_t index, const char* failed,
                                          bool reply, const KeyboardDeviceProfile& profile) {
-    return KeyboardWorker::Completion([name, index, problem, reply, profile] {
-        if (!problem.empty())
-            sendError(problem);
-        if (!reply)
+    return KeyboardWorker::Completion([name, index, failed, reply, profile] {
+        std::size_t count = 0;
+        if (failed != nullptr)
+            sendError(keyboardProfileProblem(name, index, failed));
+        // A free slot's contents are no profile to answer with.
+        if (!reply || (failed != nullptr && keyboardLacksProfile(index, count)))
             return;
         DomPool::Sweep sweep;
         WebSocketProtocolV0::sendProfileMessage(name, index, KeyboardHelper::generateProfile(profile));
@@ -349,14 +367,13 @@ Outcome onRemoveProfile(const Request& request) {
     if (keyboardOf(request) != nullptr)
         return runOnKeyboard(request, [name = request.deviceName, index = request.profileIndex,
                                        checked](KeyboardDevice& keyboard, KeyboardWorker* worker) {
-            const std::string problem = checked ? missingProfile(keyboard, name, index) : std::string();
-            if (problem.empty())
-                keyboard.deleteProfile(index);
+            // The keyboard refuses an index it does not hold (and its last profile).
+            const bool refused = !keyboard.deleteProfile(index) && checked;
             if (worker != nullptr)
                 worker->refreshAll();
-            return KeyboardWorker::Completion([problem] {
-                if (!problem.empty())
-                    sendError(problem);
+            return KeyboardWorker::Completion([name, index, refused] {
+                if (refused)
+                    sendError(keyboardProfileProblem(name, index, "delete"));
                 WebSocketProtocolV0::sendDevicesMessage();
             });
         });
@@ -382,10 +399,13 @@ Outcome onSetProfile(const Request& request) {
         const bool read = held && mouse->getProfile(request.profileIndex, current);
         if (held && !read)
             sendError("could not read " + profileName(request));
+        // A value that does not fit is refused as a failed check is.
+        const bool fits = read && MouseHelper::applyProfileDom(current, edited, profile->value, mouse);
         std::wstring problem;
-        if (read)
-            MouseHelper::applyProfileDom(current, edited, profile->value, mouse);
-        if (read && !edited.verify(problem)) {
+        if (read && !fits) {
+            sendError("profile refused: a value does not fit its field or what " + request.deviceName +
+                      " offers");
+        } else if (read && !edited.verify(problem)) {
             sendError("profile refused: " + profileProblem(problem));
         } else if (read) {
             // Level 255 keeps the device's level and its answer names that one.
@@ -413,24 +433,26 @@ Outcome onSetProfile(const Request& request) {
         edit->CopyFrom(profile->value, edit->GetAllocator());
         return runOnKeyboard(request, [edit, name = request.deviceName, index = request.profileIndex](
                                           KeyboardDevice& keyboard, KeyboardWorker* worker) {
-            std::string problem = missingProfile(keyboard, name, index);
             KeyboardDeviceProfile edited;
+            const char* failed = nullptr;
             bool reply = false;
-            if (problem.empty() && !keyboard.getProfile(index, edited)) {
-                problem = "could not read " + profileName(name, index);
-            } else if (problem.empty()) {
+            if (!keyboard.getProfile(index, edited)) {
+                failed = "read";
+            } else {
                 KeyboardHelper::applyProfileDom(edited, *edit);
                 reply = true;
                 if (!keyboard.setProfile(index, edited)) {
-                    problem = "could not write " + profileName(name, index);
+                    failed = "write";
                     reply = keyboard.getProfile(index, edited);
                 }
             }
-            if (worker != nullptr) {
+            // Nothing written, nothing to read again; and reading a slot that
+            // holds no profile would list it as one.
+            if (worker != nullptr && failed == nullptr) {
                 worker->refreshStatus();
                 worker->refreshProfile(index);
             }
-            return keyboardReply(name, index, problem, reply, edited);
+            return keyboardReply(name, index, failed, reply, edited);
         });
     }
     return Outcome::Done;
@@ -443,13 +465,11 @@ Outcome onSelectProfile(const Request& request) {
     if (dpiIndex == request.json.MemberEnd() || !dpiIndex->value.IsUint())
         return missingMember(request, "an unsigned integer member \"dpiIndex\"", Outcome::NotMatched);
     // With DPI level 255 ("keep") the device answers with the level it keeps,
-    // so the result of the call says nothing about the selection.
+    // so the result of the selection says nothing: it is not reported.
     if (keyboardOf(request) != nullptr) {
         return runOnKeyboard(request, [name = request.deviceName, index = request.profileIndex](
                                           KeyboardDevice& keyboard, KeyboardWorker* worker) {
-            const std::string problem = missingProfile(keyboard, name, index);
-            if (problem.empty())
-                keyboard.setSelectedProfile(index, kNoProfileIndex);
+            keyboard.setSelectedProfile(index, kNoProfileIndex);
             KeyboardDeviceProfile profile;
             const bool read = keyboard.getProfile(index, profile);
             if (worker != nullptr) {
@@ -457,7 +477,7 @@ Outcome onSelectProfile(const Request& request) {
                 if (read)
                     worker->storeProfile(index, profile);
             }
-            return keyboardReply(name, index, problem, read, profile);
+            return keyboardReply(name, index, read ? nullptr : "read", read, profile);
         });
     }
     if (holdsProfile(request))
