@@ -289,3 +289,28 @@ def test_keyboard_replies_from_its_worker_carry_the_id_and_errors(emulator, star
     assert profile["requestId"] == "k1" and profile["profile"]["ledIntensity"] == 1
     assert [(m["type"], m["requestId"]) for m in answer] == [("error", "k2"), ("devices", "k2")]
     assert answer[0]["message"] == f"lumo holds no profile {count} (it holds profiles 0 to {count - 1})"
+
+
+@pytest.mark.parametrize("request_head, reason", [
+    # A handshake naming no sub-protocol lands on the HTTP protocol's check.
+    (b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: null\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+     b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n", b"Origin not allowed"),
+    (b"GET / HTTP/1.1\r\nHost: evil.example\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+     b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+     b"Sec-WebSocket-Protocol: zelvar-beta\r\n\r\n", b"Host not allowed"),
+    (b"GET /app/ HTTP/1.1\r\nHost: evil.example\r\n\r\n", b"Host not allowed"),
+])
+def test_refused_peers_are_told_why_in_one_line(start_server, request_head, reason):
+    import socket
+    server = start_server()
+    with socket.create_connection(("127.0.0.1", server.port), timeout=5) as sock:
+        sock.sendall(request_head)
+        response = b""
+        while True:
+            piece = sock.recv(4096)
+            if not piece:
+                break
+            response += piece
+    head, _, body = response.partition(b"\r\n\r\n")
+    assert head.startswith(b"HTTP/1.1 403 Forbidden") and b"text/plain" in head, response
+    assert body.startswith(reason) and body.count(b"\n") == 1, response

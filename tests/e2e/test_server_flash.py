@@ -74,22 +74,23 @@ async def receive(ws, timeout=UPDATE_TIMEOUT):
 
 async def until_result(ws, errors=None):
     """Every flashProgress message up to the result, and the message right
-    after it; "error" messages go to `errors` when given, else are skipped,
-    and so are the devices' own selection events."""
-    messages = []
-    after = None
-    while after is None:
-        message = await receive(ws)
-        if message["type"] == "error":
-            if errors is not None:
+    after it. "error" messages go to `errors` when given, else are skipped. A
+    selection report may come at any time (the keyboard's first one comes
+    from its own worker), so those are passed over."""
+    async def next_message():
+        while True:
+            message = await receive(ws)
+            if message["type"] == "error" and errors is not None:
                 errors.append(message)
-        elif message["type"] == "deviceChanged":
-            continue
-        elif messages and "result" in messages[-1]:
-            after = message
-        else:
-            messages.append(message)
-    return messages, after
+            elif message["type"] not in ("error", "deviceChanged"):
+                return message
+
+    messages = []
+    while True:
+        message = await next_message()
+        messages.append(message)
+        if "result" in message:
+            return messages, await next_message()
 
 
 async def drain(*clients):

@@ -19,19 +19,9 @@ constexpr std::size_t kMaxHeaderLength = 256;
 // The update reads the body as a container of every product's image.
 constexpr const char* kFileName = "/firmware.zvr";
 
-// A whole answer, status line to body, in one write; the connection closes after it.
+// Every answer closes the connection: a refused body is never read as the next request.
 int answer(lws* wsi, int status, const char* phrase, const std::string& text) {
-    const std::string body = text + "\n";
-    const std::string response = "HTTP/1.1 " + std::to_string(status) + " " + phrase +
-                                 "\r\n"
-                                 "Content-Type: text/plain; charset=utf-8\r\n"
-                                 "Content-Length: " +
-                                 std::to_string(body.size()) +
-                                 "\r\n"
-                                 "Cache-Control: no-store\r\n"
-                                 "Connection: close\r\n\r\n" +
-                                 body;
-    ZelvarServer::writeHttp(wsi, response.data(), response.size());
+    ZelvarServer::writeTextAnswer(wsi, status, phrase, text);
     return -1;
 }
 
@@ -60,14 +50,7 @@ bool FirmwareUpload::isUpload(lws* wsi, const std::string& path) {
 }
 
 int FirmwareUpload::begin(lws* wsi, FirmwareUpload** upload) {
-    char origin[kMaxHeaderLength] = {};
-    const int originLength = lws_hdr_copy(wsi, origin, sizeof(origin), WSI_TOKEN_ORIGIN);
-    // Without this check any page the user visits could flash the mouse: a
-    // form may post to any address.
-    if (originLength < 0 || (originLength > 0 && !ZelvarServer::isAllowedOrigin(origin)))
-        return answer(
-            wsi, 403, "Forbidden",
-            "Origin not allowed: only pages of this server or of an --allow-origin origin may upload");
+    // Host and Origin have passed the check every HTTP request takes.
     char argument[kMaxHeaderLength] = {};
     // The value, decoded, past its "device=".
     const char* value = lws_get_urlarg_by_name(wsi, "device=", argument, sizeof(argument));

@@ -13,7 +13,6 @@
 namespace {
 
 constexpr std::size_t kHeaderBufferSize = 512;
-constexpr std::size_t kMaxHostLength = 256;
 constexpr const char* kFaviconPath = "/favicon.ico";
 constexpr const char* kNoCache = "no-store";
 
@@ -160,12 +159,18 @@ int HtmlProtocol::serveHttp(lws* wsi, Session* session, const std::string& path)
 int HtmlProtocol::callback(lws* wsi, lws_callback_reasons reason, void* user, void* in, std::size_t length) {
     auto* session = static_cast<Session*>(user);
     switch (reason) {
+    // A WebSocket handshake without a sub-protocol, or naming this one,
+    // lands here rather than in the zelvar-beta filter; it passes the same
+    // checks or is refused.
+    case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION:
+        if (const char* reason = ZelvarServer::peerRefusal(wsi))
+            return ZelvarServer::refusePeer(wsi, reason);
+        return 0;
     case LWS_CALLBACK_HTTP: {
-        // A page of another site that rebinds its name to 127.0.0.1 reaches
-        // us with its own name in Host.
-        char host[kMaxHostLength] = {};
-        if (lws_hdr_copy(wsi, host, sizeof(host), WSI_TOKEN_HOST) <= 0 || !ZelvarServer::isAllowedHost(host))
-            return finishWithStatus(wsi, HTTP_STATUS_FORBIDDEN);
+        if (const char* reason = ZelvarServer::peerRefusal(wsi)) {
+            ZelvarServer::refusePeer(wsi, reason);
+            return -1;
+        }
         if (session == nullptr)
             return -1;
         const std::string path(static_cast<const char*>(in), length);

@@ -42,7 +42,6 @@ RequestSequencer g_sequencer;
 constexpr uint8_t kNoProfileIndex = 255;
 constexpr int kSwitchAttempts = 10;
 constexpr uint8_t kDpiIndexMask = 0x7F;
-constexpr int kMaxOriginLength = 256;
 constexpr float kMillisPerSecond = 1000.0f;
 constexpr float kSpeedMaxSpanMillis = 1000.0f;
 constexpr float kRateMaxSpanMillis = 2000.0f;
@@ -577,27 +576,6 @@ constexpr Route kRoutes[] = {
     {"shutdown", onShutdown},
 };
 
-constexpr const char* kRefusedHost =
-    "Host not allowed: connect to 127.0.0.1, [::1] or localhost, or to the --listen address";
-constexpr const char* kRefusedOrigin =
-    "Origin not allowed: only pages of this server or of an --allow-origin origin may connect";
-
-// Answers 403 with a one-line reason and refuses the handshake. Written
-// whole: at this point libwebsockets would frame its own status as HTTP/1.0
-// in an HTML page, which WebSocket clients do not show.
-int refuseHandshake(lws* wsi, const char* reason) {
-    const std::string body = std::string(reason) + "\n";
-    const std::string response = "HTTP/1.1 403 Forbidden\r\n"
-                                 "Content-Type: text/plain; charset=utf-8\r\n"
-                                 "Content-Length: " +
-                                 std::to_string(body.size()) +
-                                 "\r\n"
-                                 "Connection: close\r\n\r\n" +
-                                 body;
-    ZelvarServer::writeHttp(wsi, response.data(), response.size());
-    return 1;
-}
-
 } // namespace
 
 int WebSocketProtocolV0::callback(lws* wsi, lws_callback_reasons reason, void*, void* in,
@@ -606,15 +584,9 @@ int WebSocketProtocolV0::callback(lws* wsi, lws_callback_reasons reason, void*, 
     case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION: {
         // Non-zero refuses the handshake. A page from another site must not
         // drive the devices through a browser on this machine. The refusal
-        // is an HTTP answer, so that a developer sees why; it names none of
-        // the request's text.
-        char host[kMaxOriginLength] = {};
-        if (lws_hdr_copy(wsi, host, sizeof(host), WSI_TOKEN_HOST) <= 0 || !ZelvarServer::isAllowedHost(host))
-            return refuseHandshake(wsi, kRefusedHost);
-        char origin[kMaxOriginLength] = {};
-        const int originLength = lws_hdr_copy(wsi, origin, sizeof(origin), WSI_TOKEN_ORIGIN);
-        if (originLength < 0 || (originLength > 0 && !ZelvarServer::isAllowedOrigin(origin)))
-            return refuseHandshake(wsi, kRefusedOrigin);
+        // is an HTTP answer, so that a developer sees why.
+        if (const char* reason = ZelvarServer::peerRefusal(wsi))
+            return ZelvarServer::refusePeer(wsi, reason);
         return 0;
     }
     case LWS_CALLBACK_CLOSED:
