@@ -131,6 +131,26 @@ describe("mouse", () => {
     assert.deepEqual(await storedProfile("tarvik"), before);
   });
 
+  test("a write the device refuses anyway shows the server's words and changes nothing", async () => {
+    // The mouse's limits change under the page: it still knows the old ones.
+    const caps = Buffer.from((await emulator.state("tarvik")).capabilities, "hex");
+    const narrowed = Buffer.from(caps);
+    narrowed.writeUInt16LE(8000, 17); // the DPI range's upper end
+    await emulator.set("tarvik", { capabilities: narrowed.toString("hex") });
+    try {
+      const before = await storedProfile("tarvik");
+      await page.getByRole("spinbutton", { name: "DPI level 1 X" }).fill("10000");
+      await page.getByRole("button", { name: "Apply changes" }).click();
+      await page.getByRole("alert").filter({ hasText: /refused.*10000/ }).first().waitFor();
+      assert.equal(await page.getByRole("spinbutton", { name: "DPI level 1 X" }).inputValue(), "10000", "the edit stays");
+      assert.deepEqual(await storedProfile("tarvik"), before);
+      await page.getByRole("button", { name: "Discard changes" }).click();
+      await page.getByRole("button", { name: "Dismiss message" }).first().click();
+    } finally {
+      await emulator.set("tarvik", { capabilities: caps.toString("hex") });
+    }
+  });
+
   const settings = [
     {
       what: "the logo colour",
@@ -303,15 +323,8 @@ describe("history", () => {
   });
 });
 
-// A server without the upload endpoint answers a POST with its status page.
-async function serverTakesUploads() {
-  const response = await fetch(`http://127.0.0.1:${server.port}/firmware?device=none`, { method: "POST", body: "" });
-  return !(response.headers.get("content-type") ?? "").startsWith("text/html");
-}
-
 describe("firmware", () => {
-  test("an upload runs to 100 % and the new version shows", async (t) => {
-    if (!(await serverTakesUploads())) return t.skip("this zvr has no POST /firmware");
+  test("an upload runs to 100 % and the new version shows", async () => {
     await openTab("Firmware");
     await page.getByRole("combobox", { name: "Device to update" }).selectOption("tarvik");
     await page.getByLabel("Firmware file").setInputFiles({
