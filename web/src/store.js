@@ -142,7 +142,8 @@ connection.on("error", (m) => {
       refusals[key] = m.message;
     }
   update({ applying, refusals });
-  addError(m);
+  // Other clients' mistakes are theirs; an upload's refusal has no id.
+  if (connection.owns(m.requestId) || m.requestId === null || m.requestId === undefined) addError(m);
 });
 // Live messages come 10 and 25 times a second: they reach only the live
 // page's own listeners, never the whole app's render.
