@@ -286,7 +286,9 @@ describe("live", () => {
     await page.getByText(/Receiving.* · ([2-9]\d|\d{3,}) points/).waitFor({ timeout: 15000 });
     for (const chart of ["Speed", "Click rate", "Scroll rate"]) await page.getByRole("img", { name: chart }).waitFor();
     const shown = Number(await page.getByRole("group", { name: "Total clicks" }).locator(".value").textContent());
-    const measured = (await page.getByText(/Receiving/).textContent()).match(/from (\w+)/)?.[1];
+    const models = { Tarvik: "tarvik", "Olren Sense": "olrensense", Pelago: "pelago" };
+    const measured = models[(await page.getByText(/Receiving/).textContent()).match(/from the (.+) ·/)?.[1]];
+    assert.ok(measured, "the page names the mouse measured");
     const held = [];
     for (const mouse of measured ? [measured] : mice) held.push(Math.floor((await emulator.state(mouse)).metrics.totalHalfClicks / 2));
     assert.ok(shown > 0, "clicks counted");

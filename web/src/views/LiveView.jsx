@@ -48,7 +48,7 @@ export function LiveView({ disabled }) {
           <button type="button" class="primary" onClick={startMetrics} disabled={disabled}>Start live metrics</button>
         )}
         <span class="hint" aria-live="polite">
-          {running ? `Receiving${m?.deviceName ? ` from ${m.deviceName}` : ""} · ${series.time.length} points` : "Stopped"}
+          {running ? `Receiving${m?.deviceName ? ` from the ${store.devices[m.deviceName]?.deviceInfo?.model ?? m.deviceName}` : ""} · ${series.time.length} points` : "Stopped"}
         </span>
       </div>
       {m && (
