@@ -96,7 +96,7 @@ def refused_cases(device, exported):
         # A macro first, so a profile refused after it would have left one in the device.
         buttons = json.loads(exported)["profile"]["buttonValues"]
         buttons[0] = {"action": 15, "fast": False, "macro": [{"action": "down", "key": "KeyA", "delay": 0}]}
-        outside = {"buttonValues": buttons, "dpi": {"x": [99999], "y": [99999], "selectedDpi": 0}}
+        outside = {"buttonValues": buttons, "dpi": {"x": [12050], "y": [12050], "selectedDpi": 0}}
     return [
         ("another model", edited(device=other), f"the profile is for {other}"),
         ("a newer version", edited(version=2), "version 2, newer than this zvr reads (1)"),

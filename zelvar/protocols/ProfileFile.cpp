@@ -266,13 +266,13 @@ bool importMouse(MouseDevice& mouse, uint8_t profileIndex, const Value& profile,
     // A first reading without the device: macros are uploaded while a
     // profile is read, and a refused file must leave the device as it was.
     MouseDeviceProfile trial(capabilities);
-    MouseHelper::applyProfileDom(current, trial, profile, nullptr);
+    if (!MouseHelper::applyProfileDom(current, trial, profile, nullptr))
+        return fail(error, "the profile does not fit the device: a value is outside what it offers");
     std::wstring problem;
     if (!trial.verify(problem))
         return fail(error, "the profile does not fit the device: " + narrow(problem));
     MouseDeviceProfile edited(capabilities);
-    MouseHelper::applyProfileDom(current, edited, profile, &mouse);
-    if (!edited.verify(problem))
+    if (!MouseHelper::applyProfileDom(current, edited, profile, &mouse) || !edited.verify(problem))
         return fail(error, "the profile does not fit the device: " + narrow(problem));
     if (!mouse.setProfile(profileIndex, edited))
         return fail(error, "could not write the profile");
