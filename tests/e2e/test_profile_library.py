@@ -78,6 +78,20 @@ def test_a_macro_travels_with_its_profile(library, tmp_path):
     assert len(library.state("tarvik")["macros"]) == 1
 
 
+def test_an_unset_button_slot_stays_unset(library, tmp_path):
+    library.attach("tarvik", fresh=True)
+    block = bytearray.fromhex(library.state("tarvik")["profiles"][0]["block"])
+    block[1] = 0xFF
+    library.set("tarvik", profiles=[{"block": block.hex()}])
+    exported = tmp_path / "gap.json"
+    zvr(library, "tarvik", "profile", 0, "export", exported)
+    buttons = json.loads(exported.read_text())["profile"]["buttonValues"]
+    assert buttons[1] is None
+    zvr(library, "tarvik", "profile", 0, "assign", "leftbutton", "rightclick")
+    zvr(library, "tarvik", "profile", 0, "import", exported)
+    assert json.loads(zvr(library, "tarvik", "profile", 0, "export"))["profile"]["buttonValues"] == buttons
+
+
 def refused_cases(device, exported):
     """(label, file text, what the refusal says) for a file exported from `device`."""
     def edited(**changes):

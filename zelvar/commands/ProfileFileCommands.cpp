@@ -20,8 +20,6 @@
 
 namespace {
 
-constexpr uint8_t kSelectedProfile = 255;
-
 // Arguments arrive as wide text converted from UTF-8 under a UTF-8 locale.
 std::string utf8(const wchar_t* text) {
     std::string out;
@@ -130,9 +128,7 @@ void ProfileExportCommand::printUsage(bool detailed) {
 void ProfileExportCommand::transfer(DeviceBase* device, uint8_t profileIndex, const wchar_t* file) {
     const std::string path = utf8(file);
     const std::string name =
-        file != nullptr ? nameFromPath(path)
-                        : std::string(device->modelName()) +
-                              (profileIndex == kSelectedProfile ? "" : " " + std::to_string(profileIndex));
+        file != nullptr ? nameFromPath(path) : ProfileFile::defaultName(*device, profileIndex);
     std::string text;
     if (!exportText(device, profileIndex, name, text))
         return;

@@ -170,6 +170,11 @@ bool resolveKeyboardIndex(KeyboardDevice& keyboard, uint8_t& profileIndex, std::
 
 } // namespace
 
+std::string defaultName(const DeviceBase& device, uint8_t profileIndex) {
+    return std::string(device.modelName()) +
+           (profileIndex == kSelectedProfile ? std::string() : " " + std::to_string(profileIndex));
+}
+
 void wrap(rapidjson::Document& document, const DeviceBase& device, std::string_view name, Value& profile) {
     auto& allocator = document.GetAllocator();
     document.SetObject();
@@ -255,8 +260,18 @@ rapidjson::Document* keyboardProfileObject(const KeyboardDeviceProfile& profile)
     return document;
 }
 
-bool importMouse(MouseDevice& mouse, uint8_t profileIndex, const Value& profile, MouseDeviceProfile& written,
+bool importMouse(MouseDevice& mouse, uint8_t profileIndex, const Value& given, MouseDeviceProfile& written,
                  std::string& error) {
+    // A written profile marks its unset button slots with null; the mapping
+    // reads one value per set slot.
+    rapidjson::Document profile;
+    profile.CopyFrom(given, profile.GetAllocator());
+    if (auto buttons = profile.FindMember("buttonValues");
+        buttons != profile.MemberEnd() && buttons->value.IsArray()) {
+        Value& list = buttons->value;
+        for (auto it = list.Begin(); it != list.End();)
+            it = it->IsNull() ? list.Erase(it) : it + 1;
+    }
     MouseDeviceCapabilities capabilities;
     if (!mouse.getCapabilities(capabilities))
         return fail(error, "could not read the capabilities");

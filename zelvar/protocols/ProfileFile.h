@@ -26,6 +26,9 @@ constexpr int kVersion = 1;
 // under half of it), low enough to read a file whole.
 constexpr std::size_t kMaxFileSize = 1024 * 1024;
 
+// The name a profile gets without one given: its model and slot.
+std::string defaultName(const DeviceBase& device, uint8_t profileIndex);
+
 // The envelope around `profile`, indented for people reading the file.
 std::string build(const DeviceBase& device, std::string_view name, const rapidjson::Value& profile);
 // Moves the envelope around `profile` into `document` (for messages).
