@@ -111,7 +111,9 @@ bool checkMacro(const std::string& key, const Value& macro, std::string& error) 
     return true;
 }
 
-bool checkKeyboardProfile(const Value& profile, std::string& error) {
+} // namespace
+
+bool checkKeyboard(const Value& profile, std::string& error) {
     if (!checkUintAtMost(profile, "ledEffect", KeyboardHelper::effectOptions.size() - 1, error) ||
         !checkUintAtMost(profile, "ledIntensity", KeyboardHelper::kIntensityMax, error) ||
         !checkColor(profile, "effectColor", error))
@@ -156,6 +158,8 @@ bool checkKeyboardProfile(const Value& profile, std::string& error) {
     }
     return true;
 }
+
+namespace {
 
 bool resolveKeyboardIndex(KeyboardDevice& keyboard, uint8_t& profileIndex, std::string& error) {
     if (profileIndex != kSelectedProfile)
@@ -297,7 +301,7 @@ bool importMouse(MouseDevice& mouse, uint8_t profileIndex, const Value& given, M
 
 bool importKeyboard(KeyboardDevice& keyboard, uint8_t& profileIndex, const Value& profile,
                     KeyboardDeviceProfile& written, std::string& error) {
-    if (!checkKeyboardProfile(profile, error))
+    if (!checkKeyboard(profile, error))
         return fail(error, "the profile does not fit the keyboard: " + error);
     KeyboardDeviceProfile edited;
     if (!readKeyboard(keyboard, profileIndex, edited, error))

@@ -52,6 +52,10 @@ bool readKeyboard(KeyboardDevice& keyboard, uint8_t& profileIndex, KeyboardDevic
 // remapped, none included, so that reading it back undoes remappings made since.
 rapidjson::Document* keyboardProfileObject(const KeyboardDeviceProfile& profile);
 
+// The check of a keyboard profile object against the ranges and names of
+// its capabilities; the reason when it fails.
+bool checkKeyboard(const rapidjson::Value& profile, std::string& error);
+
 // Checks, then writes the profile object into the slot; `written` is what
 // the device was given. A refused profile sends nothing to the device: for a
 // mouse it must pass the profile check of every write, for the keyboard the
