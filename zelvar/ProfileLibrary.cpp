@@ -108,11 +108,9 @@ bool ProfileLibrary::list(std::vector<Entry>& entries, std::string& error) {
         entry.name = std::string(stem);
         Platform::fileModifiedTime(path, entry.modified);
         std::string text;
-        bool tooLarge = false;
         rapidjson::Document document;
         std::string unused;
-        if (Platform::readTextFile(path, ProfileFile::kMaxFileSize, text, tooLarge) &&
-            ProfileFile::read(text, nullptr, document, unused))
+        if (ProfileFile::readFile(path, text, unused) && ProfileFile::read(text, nullptr, document, unused))
             entry.device = document["device"].GetString();
         entries.push_back(std::move(entry));
     });
@@ -135,13 +133,12 @@ bool ProfileLibrary::load(std::string_view name, std::string& text, std::string&
     std::string path;
     if (!pathOf(name, path, error))
         return false;
-    bool tooLarge = false;
-    if (Platform::readTextFile(path, ProfileFile::kMaxFileSize, text, tooLarge))
+    if (ProfileFile::readFile(path, text, error))
         return true;
-    if (tooLarge)
-        return fail(error, "the profile file is larger than " +
-                               std::to_string(ProfileFile::kMaxFileSize / 1024) + " KB");
-    return fail(error, "no profile named \"" + std::string(name) + "\" in the library");
+    int64_t modified = 0;
+    if (!Platform::fileModifiedTime(path, modified))
+        error = "no profile named \"" + std::string(name) + "\" in the library";
+    return false;
 }
 
 bool ProfileLibrary::remove(std::string_view name, std::string& error) {

@@ -152,13 +152,9 @@ void ProfileImportCommand::printUsage(bool detailed) {
 
 void ProfileImportCommand::transfer(DeviceBase* device, uint8_t profileIndex, const wchar_t* file) {
     std::string text;
-    bool tooLarge = false;
-    if (!Platform::readTextFile(utf8(file), ProfileFile::kMaxFileSize, text, tooLarge)) {
-        if (tooLarge)
-            printFailure(L"Failed to import %ls: the file is larger than %zu KB.", file,
-                         ProfileFile::kMaxFileSize / 1024);
-        else
-            printFailure(L"Failed to read %ls.", file);
+    std::string error;
+    if (!ProfileFile::readFile(utf8(file), text, error)) {
+        printFailure(L"Failed to import %ls: %hs.", file, error.c_str());
         return;
     }
     importText(device, profileIndex, text, file);

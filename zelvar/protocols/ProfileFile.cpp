@@ -1,5 +1,6 @@
 #include "protocols/ProfileFile.h"
 
+#include "Platform.h"
 #include "common/JsonParse.h"
 #include "devices/DeviceBase.h"
 #include "devices/KeyboardDevice.h"
@@ -36,6 +37,10 @@ const Value* member(const Value& object, const char* name) {
 bool fail(std::string& error, std::string text) {
     error = std::move(text);
     return false;
+}
+
+std::string tooLargeText() {
+    return "the profile file is larger than " + std::to_string(kMaxFileSize / 1024) + " KB";
 }
 
 std::string narrow(const std::wstring& text) {
@@ -222,9 +227,16 @@ bool check(const Value& envelope, const char* model, std::string& error) {
     return true;
 }
 
+bool readFile(const std::string& path, std::string& text, std::string& error) {
+    bool tooLarge = false;
+    if (Platform::readTextFile(path, kMaxFileSize, text, tooLarge))
+        return true;
+    return fail(error, tooLarge ? tooLargeText() : "could not read " + path);
+}
+
 bool read(std::string_view text, const char* model, rapidjson::Document& document, std::string& error) {
     if (text.size() > kMaxFileSize)
-        return fail(error, "the profile file is larger than " + std::to_string(kMaxFileSize / 1024) + " KB");
+        return fail(error, tooLargeText());
     if (!parseJsonText(document, text.data(), text.size()))
         return fail(error, std::string("the profile file is not JSON: ") + jsonParseErrorText(document));
     return check(document, model, error);

@@ -35,6 +35,9 @@ std::string build(const DeviceBase& device, std::string_view name, const rapidjs
 void wrap(rapidjson::Document& document, const DeviceBase& device, std::string_view name,
           rapidjson::Value& profile);
 
+// Reads a file of at most kMaxFileSize bytes; the reason when it cannot.
+bool readFile(const std::string& path, std::string& text, std::string& error);
+
 // Checks the text as an envelope of our format and version; `model` (when
 // given) must be the model it names. On success `document` holds it.
 bool read(std::string_view text, const char* model, rapidjson::Document& document, std::string& error);
