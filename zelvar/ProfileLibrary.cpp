@@ -1,6 +1,7 @@
 #include "ProfileLibrary.h"
 
 #include "Platform.h"
+#include "protocols/JsonText.h"
 #include "protocols/ProfileFile.h"
 
 #include <rapidjson/document.h>
@@ -17,32 +18,6 @@ constexpr unsigned int kPrivateFile = 0600;
 bool fail(std::string& error, std::string text) {
     error = std::move(text);
     return false;
-}
-
-// Well-formed UTF-8 without overlong forms or surrogates.
-bool isUtf8(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = lead < 0x80                   ? 1
-                             : lead >= 0xC2 && lead < 0xE0 ? 2
-                             : lead >= 0xE0 && lead < 0xF0 ? 3
-                             : lead >= 0xF0 && lead < 0xF5 ? 4
-                                                           : 0;
-        if (length == 0 || i + length > text.size())
-            return false;
-        uint32_t code = length == 1 ? lead : lead & (0x7F >> length);
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80)
-                return false;
-            code = code << 6 | (next & 0x3F);
-        }
-        if ((length == 3 && code < 0x800) || (length == 4 && (code < 0x10000 || code > 0x10FFFF)) ||
-            (code >= 0xD800 && code <= 0xDFFF))
-            return false;
-        i += length;
-    }
-    return true;
 }
 
 std::string_view stemOf(std::string_view fileName) {
@@ -69,7 +44,7 @@ const char* ProfileLibrary::nameProblem(std::string_view name) {
     if (std::any_of(name.begin(), name.end(),
                     [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }))
         return "a profile name cannot hold control characters";
-    if (!isUtf8(name))
+    if (!JsonText::isValidUtf8(name))
         return "a profile name must be UTF-8 text";
     return nullptr;
 }

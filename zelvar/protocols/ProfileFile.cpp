@@ -8,6 +8,7 @@
 #include "devices/KeyboardTables.h"
 #include "devices/MouseDevice.h"
 #include "devices/MouseDeviceProfile.h"
+#include "protocols/JsonText.h"
 #include "protocols/KeyboardHelper.h"
 #include "protocols/MouseHelper.h"
 
@@ -41,16 +42,6 @@ bool fail(std::string& error, std::string text) {
 
 std::string tooLargeText() {
     return "the profile file is larger than " + std::to_string(kMaxFileSize / 1024) + " KB";
-}
-
-std::string narrow(const std::wstring& text) {
-    // The profile check speaks ASCII; anything else would not survive anyway.
-    std::string out;
-    for (wchar_t c : text) {
-        if (c != L'\n')
-            out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
-    }
-    return out;
 }
 
 bool isColorText(const Value& value) {
@@ -246,6 +237,16 @@ const Value& profileOf(const Value& envelope) {
     return envelope["profile"];
 }
 
+std::string problemText(const std::wstring& message) {
+    std::string text = JsonText::toValidUtf8(JsonText::narrow(message.c_str()));
+    constexpr std::string_view kPrefix = "Invalid Profile: ";
+    if (text.compare(0, kPrefix.size(), kPrefix) == 0)
+        text.erase(0, kPrefix.size());
+    while (!text.empty() && (text.back() == '\n' || text.back() == '.' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
+
 rapidjson::Document* exportMouse(MouseDevice& mouse, uint8_t profileIndex, std::string& error) {
     MouseDeviceCapabilities capabilities;
     if (!mouse.getCapabilities(capabilities)) {
@@ -301,10 +302,10 @@ bool importMouse(MouseDevice& mouse, uint8_t profileIndex, const Value& given, M
         return fail(error, "the profile does not fit the device: a value is outside what it offers");
     std::wstring problem;
     if (!trial.verify(problem))
-        return fail(error, "the profile does not fit the device: " + narrow(problem));
+        return fail(error, "the profile does not fit the device: " + problemText(problem));
     MouseDeviceProfile edited(capabilities);
     if (!MouseHelper::applyProfileDom(current, edited, profile, &mouse) || !edited.verify(problem))
-        return fail(error, "the profile does not fit the device: " + narrow(problem));
+        return fail(error, "the profile does not fit the device: " + problemText(problem));
     if (!mouse.setProfile(profileIndex, edited))
         return fail(error, "could not write the profile");
     written = edited;

@@ -44,6 +44,9 @@ bool read(std::string_view text, const char* model, rapidjson::Document& documen
 // The same checks on an envelope already parsed.
 bool check(const rapidjson::Value& envelope, const char* model, std::string& error);
 const rapidjson::Value& profileOf(const rapidjson::Value& envelope);
+// The first problem a profile check found, as a plain reason without the
+// console's frame.
+std::string problemText(const std::wstring& message);
 
 // The profile object of a device slot (255: the selected one), in a DomPool
 // document. Keyboard reads belong on its worker: read it there and generate

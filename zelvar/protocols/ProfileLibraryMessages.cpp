@@ -3,6 +3,7 @@
 #include "ProfileLibrary.h"
 #include "devices/DeviceBase.h"
 #include "protocols/DomPool.h"
+#include "protocols/JsonText.h"
 #include "protocols/ProfileFile.h"
 #include "protocols/WebSocketProtocolV0.h"
 
@@ -30,7 +31,7 @@ bool sendLibrary(std::string& error) {
         item.AddMember("name", rapidjson::Value(entry.name.c_str(), allocator), allocator);
         rapidjson::Value device;
         if (!entry.device.empty())
-            device.SetString(entry.device.c_str(), allocator);
+            device.SetString(JsonText::toValidUtf8(entry.device).c_str(), allocator);
         item.AddMember("device", device, allocator);
         item.AddMember("modified", entry.modified * kMillisPerSecond, allocator);
         profiles.PushBack(item, allocator);
