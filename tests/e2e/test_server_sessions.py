@@ -5,6 +5,7 @@ frozen: the test moves time for zvr and the mouse alike, so ten idle minutes
 and six hundred rows take moments."""
 
 import asyncio
+import glob
 import json
 import os
 import struct
@@ -205,3 +206,31 @@ def test_the_heart_rate_of_an_olren_sense_in_use_goes_into_the_rows(emulator, st
     values = [dict(zip(header, row.split(","))) for row in rows[1:]]
     # The algorithm needs some seconds of pulse before it names a rate.
     assert any(float(row["HeartRate"]) > 0 and int(row["HeartRateState"]) != 0 for row in values), rows[-3:]
+
+
+def test_a_session_whose_files_cannot_be_deleted_stays_listed_and_is_told(emulator, driven, start_server):
+    async def record():
+        async with driven.connect() as ws:
+            await start_recording(emulator, ws)
+            await step(emulator, ws, count=601)
+            return (await reply(ws, {"type": "getSessions"}, "sessions"))["sessions"]
+
+    listed = run(record())
+    assert driven.interrupt() == 0
+    # A non-empty directory in place of the rows: not even root deletes it.
+    csv, = glob.glob(os.path.join(emulator.workdir, "sessions", "*", f"{listed[0] // 1000}.csv"))
+    os.remove(csv)
+    os.makedirs(os.path.join(csv, "kept"))
+
+    async def remove():
+        async with start_server(env_extra=DRIVEN).connect() as ws:
+            seen = []
+            await ws.send(json.dumps({"type": "removeSession", "timestamp": listed[0], "id": "rm"}))
+            while not seen or seen[-1]["type"] != "sessions":
+                seen.append(json.loads(await asyncio.wait_for(ws.recv(), 10)))
+            return [m for m in seen if m.get("requestId") == "rm"]
+
+    error, sessions = run(remove())
+    assert error == {"type": "error", "request": "removeSession", "requestId": "rm",
+                     "message": f"session {listed[0]} could not be deleted: its files stay, and so does the session"}
+    assert sessions["sessions"] == listed
