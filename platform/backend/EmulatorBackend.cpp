@@ -21,6 +21,8 @@ constexpr unsigned kAnswerGraceMs = 10000;
 // Enumerations are the longest answers; anything far beyond is not ours.
 constexpr size_t kMaxAnswerLine = 1 << 20;
 constexpr size_t kHexDigitsPerByte = 2;
+// Longest single wait for answer bytes; longer waits take several.
+constexpr long kReceiveSliceMs = 1000;
 
 // Builds one request line.
 class Request {
@@ -193,7 +195,6 @@ void EmulatorBackend::disconnectLocked() {
     }
     m_begin = 0;
     m_end = 0;
-    m_receiveTimeoutMs = 0;
 }
 
 bool EmulatorBackend::sendLine(const std::string& line) {
@@ -213,7 +214,9 @@ bool EmulatorBackend::sendLine(const std::string& line) {
 }
 
 // The answer usually follows the request within microseconds, so the
-// socket is read at once, blocking with a time-out, rather than polled first.
+// socket is read at once rather than polled first. The socket's receive
+// time-out (kReceiveSliceMs) bounds each read; the deadline is checked
+// between them.
 bool EmulatorBackend::receiveLine(std::string_view& line, unsigned waitMs) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
@@ -249,9 +252,6 @@ bool EmulatorBackend::receiveLine(std::string_view& line, unsigned waitMs) {
         if (m_received.size() - m_end < kReceiveChunk) {
             m_received.resize(m_end + kReceiveChunk);
         }
-        if (!setReceiveTimeout(static_cast<unsigned>(left))) {
-            return false;
-        }
         const ssize_t n = ::recv(m_socket, m_received.data() + m_end, m_received.size() - m_end, 0);
         if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
             continue;
@@ -261,23 +261,6 @@ bool EmulatorBackend::receiveLine(std::string_view& line, unsigned waitMs) {
         }
         m_end += static_cast<size_t>(n);
     }
-}
-
-bool EmulatorBackend::setReceiveTimeout(unsigned waitMs) {
-    // Only a longer wait than the one set, or a much shorter one, is worth a
-    // system call: the deadline is checked after every receive anyway, and
-    // a broken emulator may take up to twice the grace to be given up on.
-    if (m_receiveTimeoutMs != 0 && waitMs <= m_receiveTimeoutMs && waitMs * 2 > m_receiveTimeoutMs) {
-        return true;
-    }
-    timeval timeout{};
-    timeout.tv_sec = static_cast<time_t>(waitMs / 1000);
-    timeout.tv_usec = static_cast<suseconds_t>(waitMs % 1000) * 1000;
-    if (::setsockopt(m_socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) {
-        return false;
-    }
-    m_receiveTimeoutMs = waitMs;
-    return true;
 }
 
 bool EmulatorBackend::connectLocked() {
@@ -298,6 +281,14 @@ bool EmulatorBackend::connectLocked() {
     m_socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (m_socket < 0) {
         reportOnce(std::string("cannot create a socket: ") + std::strerror(errno));
+        return false;
+    }
+    timeval slice{};
+    slice.tv_sec = kReceiveSliceMs / 1000;
+    slice.tv_usec = (kReceiveSliceMs % 1000) * 1000;
+    if (::setsockopt(m_socket, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice) != 0) {
+        disconnectLocked();
+        reportOnce(std::string("cannot set a receive time-out: ") + std::strerror(errno));
         return false;
     }
     if (::connect(m_socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {

@@ -59,7 +59,6 @@ private:
     bool sendLine(const std::string& line);
     // The next answer line, without its end; it stays valid until the next receive.
     bool receiveLine(std::string_view& line, unsigned waitMs);
-    bool setReceiveTimeout(unsigned waitMs);
     void disconnectLocked();
     void reportOnce(const std::string& problem);
 
@@ -71,7 +70,6 @@ private:
     std::vector<char> m_received;
     size_t m_begin = 0;
     size_t m_end = 0;
-    unsigned m_receiveTimeoutMs = 0; // what SO_RCVTIMEO holds; 0 when unset
     // Every answer is parsed into the same document, its values in a pool
     // whose first block is this buffer.
     char m_valueBuffer[16384];
