@@ -1,5 +1,7 @@
 #include "EmulatorServer.h"
 
+#include "zelvar/common/JsonParse.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -11,8 +13,6 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
-
-#include <rapidjson/error/en.h>
 
 namespace zvremu {
 
@@ -34,9 +34,8 @@ constexpr const char* kEmulatorName = "zvr-emulator " ZVR_EMULATOR_VERSION;
 class EmulatorServer::Request {
 public:
     explicit Request(const std::string& line) {
-        m_doc.Parse(line.c_str(), line.size());
-        if (m_doc.HasParseError())
-            m_error = std::string("malformed JSON: ") + rapidjson::GetParseError_En(m_doc.GetParseError());
+        if (!parseJsonText(m_doc, line.data(), line.size()))
+            m_error = std::string("malformed JSON: ") + jsonParseErrorText(m_doc);
         else if (!m_doc.IsObject())
             m_error = "a request is a JSON object";
     }
@@ -262,6 +261,26 @@ EmulatorServer::DeviceSlot* EmulatorServer::useHandle(int64_t number, bool usb, 
     return &slot->second;
 }
 
+void EmulatorServer::releaseHandles(uint64_t session) {
+    for (auto it = m_handles.begin(); it != m_handles.end();) {
+        if (session == 0 || it->second.session != session) {
+            ++it;
+            continue;
+        }
+        const Handle& handle = it->second;
+        auto slot = m_devices.find(handle.device);
+        if (slot != m_devices.end() && slot->second.generation == handle.generation) {
+            if (handle.usb)
+                slot->second.usbHandle = 0;
+            else
+                slot->second.hidHandles.erase(handle.interfaceNumber);
+            record(slot->second, {0, 0, handle.usb ? "usb.close" : "hid.close", "", "", -1, "",
+                                  "released: the client's connection closed"});
+        }
+        it = m_handles.erase(it);
+    }
+}
+
 void EmulatorServer::record(DeviceSlot& slot, LogEntry entry) {
     entry.seq = ++slot.logSeq;
     entry.time = now();
@@ -273,6 +292,45 @@ void EmulatorServer::record(DeviceSlot& slot, LogEntry entry) {
 // ---------------------------------------------------------------------------
 // Requests
 
+// One entry per op: its name, its handler and what the dispatcher fetches
+// before the handler runs. Ops that take a handle read it first, as a
+// number; whether the handle is usable is the handler's question, because a
+// close succeeds on any handle and other ops check their own members first.
+const EmulatorServer::OpEntry EmulatorServer::kOps[] = {
+    {"usb.find", &EmulatorServer::usbFind, Needs::Nothing},
+    {"usb.open", &EmulatorServer::usbOpen, Needs::Nothing},
+    {"usb.close", &EmulatorServer::usbClose, Needs::Handle},
+    {"usb.write", &EmulatorServer::usbWrite, Needs::Handle},
+    {"usb.read", &EmulatorServer::usbRead, Needs::Handle},
+    {"usb.reenumerate", &EmulatorServer::usbReenumerate, Needs::Handle},
+    {"hid.enumerate", &EmulatorServer::hidEnumerate, Needs::Nothing},
+    {"hid.open", &EmulatorServer::hidOpen, Needs::Nothing},
+    {"hid.close", &EmulatorServer::hidClose, Needs::Handle},
+    {"hid.write", &EmulatorServer::hidWrite, Needs::Handle},
+    {"hid.setFeature", &EmulatorServer::hidSetFeature, Needs::Handle},
+    {"hid.read", &EmulatorServer::hidRead, Needs::Handle},
+    {"hid.getFeature", &EmulatorServer::hidGetFeature, Needs::Handle},
+    {"emu.attach", &EmulatorServer::emuAttach, Needs::Nothing},
+    {"emu.list", &EmulatorServer::emuList, Needs::Nothing},
+    {"emu.clock", &EmulatorServer::emuClock, Needs::Nothing},
+    {"emu.advance", &EmulatorServer::emuAdvance, Needs::Nothing},
+    {"emu.shutdown", &EmulatorServer::emuShutdown, Needs::Nothing},
+    {"emu.detach", &EmulatorServer::emuDetach, Needs::Device},
+    {"emu.mode", &EmulatorServer::emuMode, Needs::Device},
+    {"emu.reenumerate", &EmulatorServer::emuReenumerate, Needs::Device},
+    {"emu.fault", &EmulatorServer::emuFault, Needs::Device},
+    {"emu.state", &EmulatorServer::emuState, Needs::Device},
+    {"emu.set", &EmulatorServer::emuSet, Needs::Device},
+    {"emu.log", &EmulatorServer::emuLog, Needs::Device},
+};
+
+const EmulatorServer::OpEntry* EmulatorServer::findOp(const std::string& name) {
+    for (const OpEntry& entry : kOps)
+        if (name == entry.name)
+            return &entry;
+    return nullptr;
+}
+
 std::string EmulatorServer::handleLine(Session& session, const std::string& line) {
     Request request(line);
     Answer answer;
@@ -282,141 +340,158 @@ std::string EmulatorServer::handleLine(Session& session, const std::string& line
     } else if (!request.text("op", op)) {
         answer.fail("bad-request", request.error());
     } else if (op == "hello") {
-        int64_t version = 0;
-        if (!request.integer("protocol", 0, INT32_MAX, version)) {
-            answer.fail("bad-request", request.error());
-        } else if (version != kProtocolVersion) {
-            answer.offerProtocol();
-            answer.fail("bad-request", "protocol version " + std::to_string(version) + " is not spoken here");
-        } else {
-            session.greeted = true;
-            JsonWriter& w = answer.ok();
-            w.Key("protocol");
-            w.Int(kProtocolVersion);
-            w.Key("emulator");
-            w.String(kEmulatorName);
-        }
+        hello(session, request, answer);
     } else if (!session.greeted) {
         answer.fail("bad-request", "the first request on a connection is hello");
     } else {
         for (auto& [word, slot] : m_devices)
             slot.model->advanceTo(now());
-        if (op.rfind("usb.", 0) == 0)
-            usbOp(op, request, answer);
-        else if (op.rfind("hid.", 0) == 0)
-            hidOp(op, request, answer);
-        else if (op.rfind("emu.", 0) == 0)
-            controlOp(op, request, answer);
-        else
-            answer.fail("bad-request", "unknown op \"" + op + "\"");
+        const int64_t firstNewHandle = m_nextHandle;
+        dispatch(op, request, answer);
         if (!answer.failed() && !request.valid())
             answer.fail("bad-request", request.error());
+        // Handles are numbered upwards: the ones past firstNewHandle were
+        // opened by this request and belong to its connection.
+        for (auto it = m_handles.lower_bound(firstNewHandle); it != m_handles.end(); ++it)
+            it->second.session = session.id;
     }
     return answer.finish();
 }
 
-void EmulatorServer::usbOp(const std::string& op, Request& request, Answer& answer) {
-    int64_t vid = 0, pid = 0, number = 0, pipe = 0, timeout = 0, max = 0;
-    if (op == "usb.find") {
-        if (!request.integer("vid", 0, 0xFFFF, vid) || !request.integer("pid", 0, 0xFFFF, pid))
-            return answer.fail("bad-request", request.error());
-        JsonWriter& w = answer.ok();
-        w.Key("found");
-        w.Bool(attachedUsb(static_cast<uint16_t>(vid), static_cast<uint16_t>(pid)) != nullptr);
-        return;
-    }
-    if (op == "usb.open") {
-        if (!request.integer("vid", 0, 0xFFFF, vid) || !request.integer("pid", 0, 0xFFFF, pid))
-            return answer.fail("bad-request", request.error());
-        DeviceSlot* slot = attachedUsb(static_cast<uint16_t>(vid), static_cast<uint16_t>(pid));
-        if (!slot)
-            return answer.fail("not-found", "no such USB device attached");
-        if (slot->busyOpens > 0) {
-            --slot->busyOpens;
-            record(*slot, {0, 0, op, "", "", -1, "", "busy (fault)"});
-            return answer.fail("busy", "the device is in use (fault)");
-        }
-        if (slot->usbHandle != 0)
-            return answer.fail("busy", "the device is already open");
-        if (slot->model->usbInterfaceCount() < 2)
-            return answer.fail("no-interface", "the device has no second interface");
-        int64_t handle = m_nextHandle++;
-        m_handles[handle] = {slot->model->word(), slot->generation, true, 1};
-        slot->usbHandle = static_cast<int>(handle);
-        record(*slot, {0, 0, op, "", "", -1, "", "ok"});
-        JsonWriter& w = answer.ok();
-        w.Key("handle");
-        w.Int64(handle);
-        return;
-    }
-    if (!request.integer("handle", INT64_MIN, INT64_MAX, number))
+void EmulatorServer::hello(Session& session, Request& request, Answer& answer) {
+    int64_t version = 0;
+    if (!request.integer("protocol", 0, INT32_MAX, version))
         return answer.fail("bad-request", request.error());
-    if (op == "usb.close") {
-        auto it = m_handles.find(number);
-        if (it != m_handles.end() && it->second.usb) {
-            auto slot = m_devices.find(it->second.device);
-            if (slot != m_devices.end() && slot->second.generation == it->second.generation) {
-                slot->second.usbHandle = 0;
-                record(slot->second, {0, 0, op, "", "", -1, "", "ok"});
-            }
-            m_handles.erase(it);
-        }
-        answer.ok();
-        return;
+    if (version != kProtocolVersion) {
+        answer.offerProtocol();
+        return answer.fail("bad-request",
+                           "protocol version " + std::to_string(version) + " is not spoken here");
     }
-    Bytes data;
-    if (op == "usb.write") {
-        if (!request.integer("pipe", INT64_MIN, INT64_MAX, pipe) || !request.bytes("data", data) ||
-            !request.integer("timeout", 0, INT64_MAX, timeout))
-            return answer.fail("bad-request", request.error());
-    } else if (op == "usb.read") {
-        if (!request.integer("pipe", INT64_MIN, INT64_MAX, pipe) ||
-            !request.integer("max", 1, INT32_MAX, max) || !request.integer("timeout", 0, INT64_MAX, timeout))
-            return answer.fail("bad-request", request.error());
-    } else if (op != "usb.reenumerate") {
+    session.greeted = true;
+    JsonWriter& w = answer.ok();
+    w.Key("protocol");
+    w.Int(kProtocolVersion);
+    w.Key("emulator");
+    w.String(kEmulatorName);
+}
+
+void EmulatorServer::dispatch(const std::string& op, Request& request, Answer& answer) {
+    const OpEntry* entry = findOp(op);
+    if (entry == nullptr)
         return answer.fail("bad-request", "unknown op \"" + op + "\"");
+    Call call{op, request, answer};
+    if (entry->needs == Needs::Handle && !request.integer("handle", INT64_MIN, INT64_MAX, call.handle))
+        return answer.fail("bad-request", request.error());
+    if (entry->needs == Needs::Device && (call.slot = slotFor(request, answer)) == nullptr)
+        return;
+    (this->*entry->handler)(call);
+}
+
+EmulatorServer::LogEntry EmulatorServer::exchangeEntry(const std::string& op, const Bytes& data,
+                                                       const Exchange& exchange, bool ok) {
+    return {.op = op,
+            .data = toHex(data),
+            .message = toHex(exchange.message),
+            .command = exchange.command,
+            .reply = exchange.replies.empty() ? "" : toHex(exchange.replies.front()),
+            .result = ok ? "ok" : "io"};
+}
+
+// ---------------------------------------------------------------------------
+// USB pipe
+
+void EmulatorServer::usbFind(Call& call) {
+    int64_t vid = 0, pid = 0;
+    if (!call.request.integer("vid", 0, 0xFFFF, vid) || !call.request.integer("pid", 0, 0xFFFF, pid))
+        return call.answer.fail("bad-request", call.request.error());
+    JsonWriter& w = call.answer.ok();
+    w.Key("found");
+    w.Bool(attachedUsb(static_cast<uint16_t>(vid), static_cast<uint16_t>(pid)) != nullptr);
+}
+
+void EmulatorServer::usbOpen(Call& call) {
+    int64_t vid = 0, pid = 0;
+    Answer& answer = call.answer;
+    if (!call.request.integer("vid", 0, 0xFFFF, vid) || !call.request.integer("pid", 0, 0xFFFF, pid))
+        return answer.fail("bad-request", call.request.error());
+    DeviceSlot* slot = attachedUsb(static_cast<uint16_t>(vid), static_cast<uint16_t>(pid));
+    if (!slot)
+        return answer.fail("not-found", "no such USB device attached");
+    if (slot->busyOpens > 0) {
+        --slot->busyOpens;
+        record(*slot, {.op = call.op, .result = "busy (fault)"});
+        return answer.fail("busy", "the device is in use (fault)");
     }
+    if (slot->usbHandle != 0)
+        return answer.fail("busy", "the device is already open");
+    if (slot->model->usbInterfaceCount() < 2)
+        return answer.fail("no-interface", "the device has no second interface");
+    int64_t handle = m_nextHandle++;
+    m_handles[handle] = {slot->model->word(), slot->generation, true, 1};
+    slot->usbHandle = static_cast<int>(handle);
+    record(*slot, {.op = call.op, .result = "ok"});
+    JsonWriter& w = answer.ok();
+    w.Key("handle");
+    w.Int64(handle);
+}
+
+void EmulatorServer::usbClose(Call& call) {
+    auto it = m_handles.find(call.handle);
+    if (it != m_handles.end() && it->second.usb) {
+        auto slot = m_devices.find(it->second.device);
+        if (slot != m_devices.end() && slot->second.generation == it->second.generation) {
+            slot->second.usbHandle = 0;
+            record(slot->second, {.op = call.op, .result = "ok"});
+        }
+        m_handles.erase(it);
+    }
+    call.answer.ok();
+}
+
+void EmulatorServer::usbWrite(Call& call) {
+    int64_t pipe = 0, timeout = 0;
+    Bytes data;
+    Request& request = call.request;
+    Answer& answer = call.answer;
+    if (!request.integer("pipe", INT64_MIN, INT64_MAX, pipe) || !request.bytes("data", data) ||
+        !request.integer("timeout", 0, INT64_MAX, timeout))
+        return answer.fail("bad-request", request.error());
     Handle* handle = nullptr;
-    DeviceSlot* slot = useHandle(number, true, handle, answer);
+    DeviceSlot* slot = useHandle(call.handle, true, handle, answer);
     if (!slot)
         return;
-    if (op == "usb.reenumerate") {
-        record(*slot, {0, 0, op, "", "", -1, "", "ok"});
+    if (pipe != 2)
+        return answer.fail("io", "pipe " + std::to_string(pipe) + " does not take writes");
+    if (data.size() > kMaxUsbMessage)
+        return answer.fail("io", "a message is at most 64 bytes");
+    Exchange exchange;
+    bool ok = slot->model->usbWrite(data, exchange);
+    record(*slot, exchangeEntry(call.op, data, exchange, ok));
+    if (!ok)
+        return answer.fail("io", "the device refused the transfer");
+    for (Bytes& reply : exchange.replies) {
+        slot->pipe.push_back(std::move(reply));
+        if (slot->pipe.size() > kPipeDepth)
+            slot->pipe.pop_front();
+    }
+    if (exchange.reenumerate)
         enterBus(*slot);
-        answer.ok();
+    JsonWriter& w = answer.ok();
+    w.Key("written");
+    w.Uint64(data.size());
+}
+
+void EmulatorServer::usbRead(Call& call) {
+    int64_t pipe = 0, timeout = 0, max = 0;
+    Request& request = call.request;
+    Answer& answer = call.answer;
+    if (!request.integer("pipe", INT64_MIN, INT64_MAX, pipe) || !request.integer("max", 1, INT32_MAX, max) ||
+        !request.integer("timeout", 0, INT64_MAX, timeout))
+        return answer.fail("bad-request", request.error());
+    Handle* handle = nullptr;
+    DeviceSlot* slot = useHandle(call.handle, true, handle, answer);
+    if (!slot)
         return;
-    }
-    if (op == "usb.write") {
-        if (pipe != 2)
-            return answer.fail("io", "pipe " + std::to_string(pipe) + " does not take writes");
-        if (data.size() > kMaxUsbMessage)
-            return answer.fail("io", "a message is at most 64 bytes");
-        Exchange exchange;
-        bool ok = slot->model->usbWrite(data, exchange);
-        LogEntry entry{0,
-                       0,
-                       op,
-                       toHex(data),
-                       toHex(exchange.message),
-                       exchange.command,
-                       exchange.replies.empty() ? "" : toHex(exchange.replies.front()),
-                       ok ? "ok" : "io"};
-        record(*slot, std::move(entry));
-        if (!ok)
-            return answer.fail("io", "the device refused the transfer");
-        for (Bytes& reply : exchange.replies) {
-            slot->pipe.push_back(std::move(reply));
-            if (slot->pipe.size() > kPipeDepth)
-                slot->pipe.pop_front();
-        }
-        if (exchange.reenumerate)
-            enterBus(*slot);
-        JsonWriter& w = answer.ok();
-        w.Key("written");
-        w.Uint64(data.size());
-        return;
-    }
-    // usb.read
     if (pipe != 1)
         return answer.fail("io", "pipe " + std::to_string(pipe) + " does not give reads");
     if (slot->pipe.empty())
@@ -430,152 +505,134 @@ void EmulatorServer::usbOp(const std::string& op, Request& request, Answer& answ
     w.String(toHex(message).c_str());
 }
 
-void EmulatorServer::hidOp(const std::string& op, Request& request, Answer& answer) {
-    int64_t vid = 0, pid = 0, number = 0, max = 0, timeout = 0, reportId = 0;
-    if (op == "hid.enumerate") {
-        if (!request.integer("vid", 0, 0xFFFF, vid) || !request.integer("pid", 0, 0xFFFF, pid))
-            return answer.fail("bad-request", request.error());
-        JsonWriter& w = answer.ok();
-        w.Key("devices");
-        w.StartArray();
-        for (const std::string& word : m_order) {
-            DeviceSlot& slot = m_devices[word];
-            const DeviceModel& model = *slot.model;
-            if (!slot.attached || (vid != 0 && model.vendorId() != vid) ||
-                (pid != 0 && model.productId() != pid))
-                continue;
-            for (const HidInterface& hid : model.hidInterfaces()) {
-                w.StartObject();
-                w.Key("path");
-                w.String(hidPath(word, slot.generation, hid.number).c_str());
-                w.Key("vid");
-                w.Uint(model.vendorId());
-                w.Key("pid");
-                w.Uint(model.productId());
-                w.Key("release");
-                w.Uint(model.release());
-                w.Key("usagePage");
-                w.Uint(hid.usagePage);
-                w.Key("usage");
-                w.Uint(hid.usage);
-                w.Key("interface");
-                w.Int(hid.number);
-                w.Key("maxInput");
-                w.Int(hid.maxInput);
-                w.Key("maxOutput");
-                w.Int(hid.maxOutput);
-                w.Key("maxFeature");
-                w.Int(hid.maxFeature);
-                w.Key("manufacturer");
-                w.String("Zelvar");
-                w.Key("product");
-                w.String(model.productName());
-                w.Key("serial");
-                w.String(model.serial().c_str());
-                w.EndObject();
-            }
-        }
-        w.EndArray();
-        return;
-    }
-    if (op == "hid.open") {
-        std::string path;
-        if (!request.text("path", path))
-            return answer.fail("bad-request", request.error());
-        for (auto& [word, slot] : m_devices) {
-            if (!slot.attached)
-                continue;
-            for (const HidInterface& hid : slot.model->hidInterfaces()) {
-                if (hidPath(word, slot.generation, hid.number) != path)
-                    continue;
-                if (slot.busyOpens > 0) {
-                    --slot.busyOpens;
-                    record(slot, {0, 0, op, "", "", -1, "", "busy (fault)"});
-                    return answer.fail("busy", "the device is in use (fault)");
-                }
-                if (slot.hidHandles.count(hid.number))
-                    return answer.fail("busy", "the interface is already open");
-                int64_t handle = m_nextHandle++;
-                m_handles[handle] = {word, slot.generation, false, hid.number};
-                slot.hidHandles[hid.number] = static_cast<int>(handle);
-                record(slot, {0, 0, op, path, "", -1, "", "ok"});
-                JsonWriter& w = answer.ok();
-                w.Key("handle");
-                w.Int64(handle);
-                return;
-            }
-        }
-        return answer.fail("not-found", "no HID interface with that path");
-    }
-    if (!request.integer("handle", INT64_MIN, INT64_MAX, number))
-        return answer.fail("bad-request", request.error());
-    if (op == "hid.close") {
-        auto it = m_handles.find(number);
-        if (it != m_handles.end() && !it->second.usb) {
-            auto slot = m_devices.find(it->second.device);
-            if (slot != m_devices.end() && slot->second.generation == it->second.generation) {
-                slot->second.hidHandles.erase(it->second.interfaceNumber);
-                record(slot->second, {0, 0, op, "", "", -1, "", "ok"});
-            }
-            m_handles.erase(it);
-        }
-        answer.ok();
-        return;
-    }
-    Bytes data;
-    if (op == "hid.write" || op == "hid.setFeature") {
-        if (!request.bytes("data", data))
-            return answer.fail("bad-request", request.error());
-        if (data.empty() || data.size() > kMaxReport)
-            return answer.fail("bad-request", "a report has 1 to 4096 bytes");
-    } else if (op == "hid.read") {
-        if (!request.integer("max", 1, INT32_MAX, max) ||
-            !request.integer("timeout", INT32_MIN, INT32_MAX, timeout))
-            return answer.fail("bad-request", request.error());
-    } else if (op == "hid.getFeature") {
-        if (!request.integer("reportId", 0, 255, reportId) || !request.integer("max", 1, INT32_MAX, max))
-            return answer.fail("bad-request", request.error());
-    } else {
-        return answer.fail("bad-request", "unknown op \"" + op + "\"");
-    }
+void EmulatorServer::usbReenumerate(Call& call) {
     Handle* handle = nullptr;
-    DeviceSlot* slot = useHandle(number, false, handle, answer);
+    DeviceSlot* slot = useHandle(call.handle, true, handle, call.answer);
     if (!slot)
         return;
-    int interfaceNumber = handle->interfaceNumber;
-    if (op == "hid.read") {
-        auto& queue = slot->input[interfaceNumber];
-        std::string hex;
-        if (!queue.empty()) {
-            Bytes report = std::move(queue.front());
-            queue.pop_front();
-            report.resize(std::min(report.size(), static_cast<size_t>(max)));
-            hex = toHex(report);
+    record(*slot, {.op = call.op, .result = "ok"});
+    enterBus(*slot);
+    call.answer.ok();
+}
+
+// ---------------------------------------------------------------------------
+// HID
+
+void EmulatorServer::hidEnumerate(Call& call) {
+    int64_t vid = 0, pid = 0;
+    if (!call.request.integer("vid", 0, 0xFFFF, vid) || !call.request.integer("pid", 0, 0xFFFF, pid))
+        return call.answer.fail("bad-request", call.request.error());
+    JsonWriter& w = call.answer.ok();
+    w.Key("devices");
+    w.StartArray();
+    for (const std::string& word : m_order) {
+        DeviceSlot& slot = m_devices[word];
+        const DeviceModel& model = *slot.model;
+        if (!slot.attached || (vid != 0 && model.vendorId() != vid) || (pid != 0 && model.productId() != pid))
+            continue;
+        for (const HidInterface& hid : model.hidInterfaces()) {
+            w.StartObject();
+            w.Key("path");
+            w.String(hidPath(word, slot.generation, hid.number).c_str());
+            w.Key("vid");
+            w.Uint(model.vendorId());
+            w.Key("pid");
+            w.Uint(model.productId());
+            w.Key("release");
+            w.Uint(model.release());
+            w.Key("usagePage");
+            w.Uint(hid.usagePage);
+            w.Key("usage");
+            w.Uint(hid.usage);
+            w.Key("interface");
+            w.Int(hid.number);
+            w.Key("maxInput");
+            w.Int(hid.maxInput);
+            w.Key("maxOutput");
+            w.Int(hid.maxOutput);
+            w.Key("maxFeature");
+            w.Int(hid.maxFeature);
+            w.Key("manufacturer");
+            w.String("Zelvar");
+            w.Key("product");
+            w.String(model.productName());
+            w.Key("serial");
+            w.String(model.serial().c_str());
+            w.EndObject();
         }
-        JsonWriter& w = answer.ok();
-        w.Key("data");
-        w.String(hex.c_str());
-        return;
     }
-    if (op == "hid.getFeature") {
-        Bytes report;
-        bool ok = slot->model->hidGetFeature(interfaceNumber, static_cast<uint8_t>(reportId),
-                                             static_cast<size_t>(max), report);
-        record(*slot, {0, 0, op, toHex(Bytes{static_cast<uint8_t>(reportId)}), "", -1,
-                       ok ? toHex(report) : "", ok ? "ok" : "io"});
-        if (!ok)
-            return answer.fail("io", "the device refused the feature report");
-        report.resize(std::min(report.size(), static_cast<size_t>(max)));
-        JsonWriter& w = answer.ok();
-        w.Key("data");
-        w.String(toHex(report).c_str());
-        return;
+    w.EndArray();
+}
+
+void EmulatorServer::hidOpen(Call& call) {
+    std::string path;
+    Answer& answer = call.answer;
+    if (!call.request.text("path", path))
+        return answer.fail("bad-request", call.request.error());
+    for (auto& [word, slot] : m_devices) {
+        if (!slot.attached)
+            continue;
+        for (const HidInterface& hid : slot.model->hidInterfaces()) {
+            if (hidPath(word, slot.generation, hid.number) != path)
+                continue;
+            if (slot.busyOpens > 0) {
+                --slot.busyOpens;
+                record(slot, {.op = call.op, .result = "busy (fault)"});
+                return answer.fail("busy", "the device is in use (fault)");
+            }
+            if (slot.hidHandles.count(hid.number))
+                return answer.fail("busy", "the interface is already open");
+            int64_t handle = m_nextHandle++;
+            m_handles[handle] = {word, slot.generation, false, hid.number};
+            slot.hidHandles[hid.number] = static_cast<int>(handle);
+            record(slot, {.op = call.op, .data = path, .result = "ok"});
+            JsonWriter& w = answer.ok();
+            w.Key("handle");
+            w.Int64(handle);
+            return;
+        }
     }
+    answer.fail("not-found", "no HID interface with that path");
+}
+
+void EmulatorServer::hidClose(Call& call) {
+    auto it = m_handles.find(call.handle);
+    if (it != m_handles.end() && !it->second.usb) {
+        auto slot = m_devices.find(it->second.device);
+        if (slot != m_devices.end() && slot->second.generation == it->second.generation) {
+            slot->second.hidHandles.erase(it->second.interfaceNumber);
+            record(slot->second, {.op = call.op, .result = "ok"});
+        }
+        m_handles.erase(it);
+    }
+    call.answer.ok();
+}
+
+void EmulatorServer::hidWrite(Call& call) {
+    hidSend(call, false);
+}
+
+void EmulatorServer::hidSetFeature(Call& call) {
+    hidSend(call, true);
+}
+
+// An output or a feature report: the model takes it and may queue input reports.
+void EmulatorServer::hidSend(Call& call, bool feature) {
+    Bytes data;
+    Answer& answer = call.answer;
+    if (!call.request.bytes("data", data))
+        return answer.fail("bad-request", call.request.error());
+    if (data.empty() || data.size() > kMaxReport)
+        return answer.fail("bad-request", "a report has 1 to 4096 bytes");
+    Handle* handle = nullptr;
+    DeviceSlot* slot = useHandle(call.handle, false, handle, answer);
+    if (!slot)
+        return;
+    const int interfaceNumber = handle->interfaceNumber;
     Exchange exchange;
-    bool ok = op == "hid.write" ? slot->model->hidWrite(interfaceNumber, data, exchange)
-                                : slot->model->hidSetFeature(interfaceNumber, data, exchange);
-    record(*slot, {0, 0, op, toHex(data), toHex(exchange.message), exchange.command,
-                   exchange.replies.empty() ? "" : toHex(exchange.replies.front()), ok ? "ok" : "io"});
+    bool ok = feature ? slot->model->hidSetFeature(interfaceNumber, data, exchange)
+                      : slot->model->hidWrite(interfaceNumber, data, exchange);
+    record(*slot, exchangeEntry(call.op, data, exchange, ok));
     if (!ok)
         return answer.fail("io", "the device refused the report");
     auto& queue = slot->input[interfaceNumber];
@@ -591,6 +648,56 @@ void EmulatorServer::hidOp(const std::string& op, Request& request, Answer& answ
     w.Uint64(data.size());
 }
 
+void EmulatorServer::hidRead(Call& call) {
+    int64_t max = 0, timeout = 0;
+    if (!call.request.integer("max", 1, INT32_MAX, max) ||
+        !call.request.integer("timeout", INT32_MIN, INT32_MAX, timeout))
+        return call.answer.fail("bad-request", call.request.error());
+    Handle* handle = nullptr;
+    DeviceSlot* slot = useHandle(call.handle, false, handle, call.answer);
+    if (!slot)
+        return;
+    auto& queue = slot->input[handle->interfaceNumber];
+    std::string hex;
+    if (!queue.empty()) {
+        Bytes report = std::move(queue.front());
+        queue.pop_front();
+        report.resize(std::min(report.size(), static_cast<size_t>(max)));
+        hex = toHex(report);
+    }
+    JsonWriter& w = call.answer.ok();
+    w.Key("data");
+    w.String(hex.c_str());
+}
+
+void EmulatorServer::hidGetFeature(Call& call) {
+    int64_t reportId = 0, max = 0;
+    Answer& answer = call.answer;
+    if (!call.request.integer("reportId", 0, 255, reportId) ||
+        !call.request.integer("max", 1, INT32_MAX, max))
+        return answer.fail("bad-request", call.request.error());
+    Handle* handle = nullptr;
+    DeviceSlot* slot = useHandle(call.handle, false, handle, answer);
+    if (!slot)
+        return;
+    Bytes report;
+    bool ok = slot->model->hidGetFeature(handle->interfaceNumber, static_cast<uint8_t>(reportId),
+                                         static_cast<size_t>(max), report);
+    record(*slot, {.op = call.op,
+                   .data = toHex(Bytes{static_cast<uint8_t>(reportId)}),
+                   .reply = ok ? toHex(report) : "",
+                   .result = ok ? "ok" : "io"});
+    if (!ok)
+        return answer.fail("io", "the device refused the feature report");
+    report.resize(std::min(report.size(), static_cast<size_t>(max)));
+    JsonWriter& w = answer.ok();
+    w.Key("data");
+    w.String(toHex(report).c_str());
+}
+
+// ---------------------------------------------------------------------------
+// Control interface
+
 EmulatorServer::DeviceSlot* EmulatorServer::slotFor(Request& request, Answer& answer) {
     std::string word;
     if (!request.text("device", word)) {
@@ -605,208 +712,204 @@ EmulatorServer::DeviceSlot* EmulatorServer::slotFor(Request& request, Answer& an
     return &it->second;
 }
 
-void EmulatorServer::controlOp(const std::string& op, Request& request, Answer& answer) {
-    if (op == "emu.attach") {
-        std::string word, mode, error;
-        bool fresh = false;
-        if (!request.text("model", word) || (request.has("mode") && !request.text("mode", mode)) ||
-            !request.flag("fresh", fresh))
-            return answer.fail("bad-request", request.error());
-        if (fresh && m_devices.count(word) && !m_devices[word].attached)
-            m_devices[word].model = createModel(word);
-        if (!attach(word, mode, error))
-            return answer.fail("bad-request", error);
-        const DeviceModel& model = *m_devices[word].model;
-        JsonWriter& w = answer.ok();
+void EmulatorServer::emuAttach(Call& call) {
+    std::string word, mode, error;
+    bool fresh = false;
+    Request& request = call.request;
+    if (!request.text("model", word) || (request.has("mode") && !request.text("mode", mode)) ||
+        !request.flag("fresh", fresh))
+        return call.answer.fail("bad-request", request.error());
+    if (fresh && m_devices.count(word) && !m_devices[word].attached)
+        m_devices[word].model = createModel(word);
+    if (!attach(word, mode, error))
+        return call.answer.fail("bad-request", error);
+    const DeviceModel& model = *m_devices[word].model;
+    JsonWriter& w = call.answer.ok();
+    w.Key("device");
+    w.String(word.c_str());
+    w.Key("vid");
+    w.Uint(model.vendorId());
+    w.Key("pid");
+    w.Uint(model.productId());
+}
+
+void EmulatorServer::emuList(Call& call) {
+    JsonWriter& w = call.answer.ok();
+    w.Key("devices");
+    w.StartArray();
+    for (const std::string& word : m_order) {
+        const DeviceSlot& slot = m_devices[word];
+        w.StartObject();
         w.Key("device");
         w.String(word.c_str());
+        w.Key("attached");
+        w.Bool(slot.attached);
+        w.Key("mode");
+        w.String(modeName(slot.model->mode()));
+        w.Key("bus");
+        w.String(slot.model->bus() == Bus::UsbPipe ? "usb" : "hid");
         w.Key("vid");
-        w.Uint(model.vendorId());
+        w.Uint(slot.model->vendorId());
         w.Key("pid");
-        w.Uint(model.productId());
-        return;
+        w.Uint(slot.model->productId());
+        w.Key("open");
+        w.Bool(slot.usbHandle != 0 || !slot.hidHandles.empty());
+        w.EndObject();
     }
-    if (op == "emu.list") {
-        JsonWriter& w = answer.ok();
-        w.Key("devices");
-        w.StartArray();
-        for (const std::string& word : m_order) {
-            const DeviceSlot& slot = m_devices[word];
-            w.StartObject();
-            w.Key("device");
-            w.String(word.c_str());
-            w.Key("attached");
-            w.Bool(slot.attached);
-            w.Key("mode");
-            w.String(modeName(slot.model->mode()));
-            w.Key("bus");
-            w.String(slot.model->bus() == Bus::UsbPipe ? "usb" : "hid");
-            w.Key("vid");
-            w.Uint(slot.model->vendorId());
-            w.Key("pid");
-            w.Uint(slot.model->productId());
-            w.Key("open");
-            w.Bool(slot.usbHandle != 0 || !slot.hidHandles.empty());
-            w.EndObject();
-        }
-        w.EndArray();
-        return;
-    }
-    if (op == "emu.clock") {
-        bool frozen = m_frozen;
-        if (!request.flag("frozen", frozen))
-            return answer.fail("bad-request", request.error());
-        if (frozen && !m_frozen)
-            m_frozenAt = now();
-        else if (!frozen && m_frozen)
-            m_offset = static_cast<int64_t>(m_frozenAt) - steadyMillis(); // carry on without a jump
-        m_frozen = frozen;
-        JsonWriter& w = answer.ok();
-        w.Key("now");
-        w.Uint64(now());
-        return;
-    }
-    if (op == "emu.advance") {
-        int64_t ms = 0;
-        if (!request.integer("ms", 0, INT32_MAX, ms))
-            return answer.fail("bad-request", request.error());
-        if (m_frozen)
-            m_frozenAt += static_cast<uint64_t>(ms);
-        else
-            m_offset += ms;
-        for (auto& [word, slot] : m_devices)
-            slot.model->advanceTo(now());
-        JsonWriter& w = answer.ok();
-        w.Key("now");
-        w.Uint64(now());
-        return;
-    }
-    if (op == "emu.shutdown") {
-        m_stopping = true;
-        answer.ok();
-        return;
-    }
+    w.EndArray();
+}
 
-    DeviceSlot* slot = slotFor(request, answer);
-    if (!slot)
-        return;
-    if (op == "emu.detach") {
-        if (!slot->attached)
-            return answer.fail("not-found", "the device is not attached");
-        leaveBus(*slot);
-        slot->attached = false;
-        answer.ok();
-        return;
-    }
-    if (op == "emu.mode") {
-        std::string text;
-        Mode mode = Mode::Normal;
-        if (!request.text("mode", text))
-            return answer.fail("bad-request", request.error());
-        if (!modeFromName(text, mode))
-            return answer.fail("bad-request", "unknown mode \"" + text + "\" (boot, normal or test)");
-        slot->model->setMode(mode);
-        if (slot->attached)
-            enterBus(*slot);
-        answer.ok();
-        return;
-    }
-    if (op == "emu.reenumerate") {
-        if (!slot->attached)
-            return answer.fail("not-found", "the device is not attached");
-        enterBus(*slot);
-        answer.ok();
-        return;
-    }
-    if (op == "emu.fault") {
-        FaultSpec fault;
-        int64_t command = -1, count = 1, length = -1, replyCommand = -1;
-        if (!request.text("fault", fault.kind) || !request.optionalInteger("command", 0, 255, command) ||
-            !request.optionalInteger("count", 0, 1000000, count) ||
-            !request.optionalInteger("length", 0, 255, length) ||
-            !request.optionalInteger("replyCommand", 0, 255, replyCommand))
-            return answer.fail("bad-request", request.error());
-        fault.command = static_cast<int>(command);
-        fault.count = static_cast<int>(count);
-        fault.length = static_cast<int>(length);
-        fault.replyCommand = static_cast<int>(replyCommand);
-        if (fault.kind == "clear") {
-            slot->model->clearFaults();
-            slot->busyOpens = 0;
-        } else if (fault.kind == "busy") {
-            slot->busyOpens = fault.count > 0 ? fault.count : 1;
-        } else {
-            std::vector<Bytes> queueNow;
-            std::string error;
-            if (!slot->model->addFault(fault, queueNow, error))
-                return answer.fail("bad-request", error);
-            for (Bytes& message : queueNow) {
-                if (slot->model->bus() == Bus::UsbPipe) {
-                    slot->pipe.push_back(std::move(message));
-                } else {
-                    auto interfaces = slot->model->hidInterfaces();
-                    slot->input[interfaces.back().number].push_back(std::move(message));
-                }
+void EmulatorServer::emuClock(Call& call) {
+    bool frozen = m_frozen;
+    if (!call.request.flag("frozen", frozen))
+        return call.answer.fail("bad-request", call.request.error());
+    if (frozen && !m_frozen)
+        m_frozenAt = now();
+    else if (!frozen && m_frozen)
+        m_offset = static_cast<int64_t>(m_frozenAt) - steadyMillis(); // carry on without a jump
+    m_frozen = frozen;
+    JsonWriter& w = call.answer.ok();
+    w.Key("now");
+    w.Uint64(now());
+}
+
+void EmulatorServer::emuAdvance(Call& call) {
+    int64_t ms = 0;
+    if (!call.request.integer("ms", 0, INT32_MAX, ms))
+        return call.answer.fail("bad-request", call.request.error());
+    if (m_frozen)
+        m_frozenAt += static_cast<uint64_t>(ms);
+    else
+        m_offset += ms;
+    for (auto& [word, slot] : m_devices)
+        slot.model->advanceTo(now());
+    JsonWriter& w = call.answer.ok();
+    w.Key("now");
+    w.Uint64(now());
+}
+
+void EmulatorServer::emuShutdown(Call& call) {
+    m_stopping = true;
+    call.answer.ok();
+}
+
+void EmulatorServer::emuDetach(Call& call) {
+    DeviceSlot& slot = *call.slot;
+    if (!slot.attached)
+        return call.answer.fail("not-found", "the device is not attached");
+    leaveBus(slot);
+    slot.attached = false;
+    call.answer.ok();
+}
+
+void EmulatorServer::emuMode(Call& call) {
+    std::string text;
+    Mode mode = Mode::Normal;
+    if (!call.request.text("mode", text))
+        return call.answer.fail("bad-request", call.request.error());
+    if (!modeFromName(text, mode))
+        return call.answer.fail("bad-request", "unknown mode \"" + text + "\" (boot, normal or test)");
+    call.slot->model->setMode(mode);
+    if (call.slot->attached)
+        enterBus(*call.slot);
+    call.answer.ok();
+}
+
+void EmulatorServer::emuReenumerate(Call& call) {
+    if (!call.slot->attached)
+        return call.answer.fail("not-found", "the device is not attached");
+    enterBus(*call.slot);
+    call.answer.ok();
+}
+
+void EmulatorServer::emuFault(Call& call) {
+    Request& request = call.request;
+    DeviceSlot& slot = *call.slot;
+    FaultSpec fault;
+    int64_t command = -1, count = 1, length = -1, replyCommand = -1;
+    if (!request.text("fault", fault.kind) || !request.optionalInteger("command", 0, 255, command) ||
+        !request.optionalInteger("count", 0, 1000000, count) ||
+        !request.optionalInteger("length", 0, 255, length) ||
+        !request.optionalInteger("replyCommand", 0, 255, replyCommand))
+        return call.answer.fail("bad-request", request.error());
+    fault.command = static_cast<int>(command);
+    fault.count = static_cast<int>(count);
+    fault.length = static_cast<int>(length);
+    fault.replyCommand = static_cast<int>(replyCommand);
+    if (fault.kind == "clear") {
+        slot.model->clearFaults();
+        slot.busyOpens = 0;
+    } else if (fault.kind == "busy") {
+        slot.busyOpens = fault.count > 0 ? fault.count : 1;
+    } else {
+        std::vector<Bytes> queueNow;
+        std::string error;
+        if (!slot.model->addFault(fault, queueNow, error))
+            return call.answer.fail("bad-request", error);
+        for (Bytes& message : queueNow) {
+            if (slot.model->bus() == Bus::UsbPipe) {
+                slot.pipe.push_back(std::move(message));
+            } else {
+                auto interfaces = slot.model->hidInterfaces();
+                slot.input[interfaces.back().number].push_back(std::move(message));
             }
         }
-        answer.ok();
-        return;
     }
-    if (op == "emu.state") {
-        bool image = false;
-        if (!request.flag("image", image))
-            return answer.fail("bad-request", request.error());
-        JsonWriter& w = answer.ok();
-        w.Key("attached");
-        w.Bool(slot->attached);
-        w.Key("pending");
-        w.Uint64(slot->pipe.size());
-        w.Key("state");
-        slot->model->writeState(w, image);
-        return;
+    call.answer.ok();
+}
+
+void EmulatorServer::emuState(Call& call) {
+    bool image = false;
+    if (!call.request.flag("image", image))
+        return call.answer.fail("bad-request", call.request.error());
+    JsonWriter& w = call.answer.ok();
+    w.Key("attached");
+    w.Bool(call.slot->attached);
+    w.Key("pending");
+    w.Uint64(call.slot->pipe.size());
+    w.Key("state");
+    call.slot->model->writeState(w, image);
+}
+
+void EmulatorServer::emuSet(Call& call) {
+    if (!call.request.has("state"))
+        return call.answer.fail("bad-request", "\"state\" must be an object");
+    std::string error;
+    if (!call.slot->model->applyState(call.request.value("state"), error))
+        return call.answer.fail("bad-request", error);
+    call.answer.ok();
+}
+
+void EmulatorServer::emuLog(Call& call) {
+    bool clear = false;
+    if (!call.request.flag("clear", clear))
+        return call.answer.fail("bad-request", call.request.error());
+    JsonWriter& w = call.answer.ok();
+    w.Key("requests");
+    w.StartArray();
+    for (const LogEntry& e : call.slot->log) {
+        w.StartObject();
+        w.Key("seq");
+        w.Uint64(e.seq);
+        w.Key("time");
+        w.Uint64(e.time);
+        w.Key("op");
+        w.String(e.op.c_str());
+        w.Key("data");
+        w.String(e.data.c_str());
+        w.Key("message");
+        w.String(e.message.c_str());
+        w.Key("command");
+        w.Int(e.command);
+        w.Key("reply");
+        w.String(e.reply.c_str());
+        w.Key("result");
+        w.String(e.result.c_str());
+        w.EndObject();
     }
-    if (op == "emu.set") {
-        if (!request.has("state"))
-            return answer.fail("bad-request", "\"state\" must be an object");
-        std::string error;
-        if (!slot->model->applyState(request.value("state"), error))
-            return answer.fail("bad-request", error);
-        answer.ok();
-        return;
-    }
-    if (op == "emu.log") {
-        bool clear = false;
-        if (!request.flag("clear", clear))
-            return answer.fail("bad-request", request.error());
-        JsonWriter& w = answer.ok();
-        w.Key("requests");
-        w.StartArray();
-        for (const LogEntry& e : slot->log) {
-            w.StartObject();
-            w.Key("seq");
-            w.Uint64(e.seq);
-            w.Key("time");
-            w.Uint64(e.time);
-            w.Key("op");
-            w.String(e.op.c_str());
-            w.Key("data");
-            w.String(e.data.c_str());
-            w.Key("message");
-            w.String(e.message.c_str());
-            w.Key("command");
-            w.Int(e.command);
-            w.Key("reply");
-            w.String(e.reply.c_str());
-            w.Key("result");
-            w.String(e.result.c_str());
-            w.EndObject();
-        }
-        w.EndArray();
-        if (clear)
-            slot->log.clear();
-        return;
-    }
-    answer.fail("bad-request", "unknown op \"" + op + "\"");
+    w.EndArray();
+    if (clear)
+        call.slot->log.clear();
 }
 
 // ---------------------------------------------------------------------------
@@ -930,6 +1033,7 @@ int EmulatorServer::run(int stopFd) {
         }
         for (size_t i = m_connections.size(); i-- > 0;) {
             if (!keep[i]) {
+                releaseHandles(m_connections[i].session.id);
                 ::close(m_connections[i].fd);
                 m_connections.erase(m_connections.begin() + static_cast<long>(i));
             }
@@ -941,6 +1045,7 @@ int EmulatorServer::run(int stopFd) {
                     break;
                 Connection c;
                 c.fd = fd;
+                c.session.id = m_nextSession++;
                 m_connections.push_back(std::move(c));
             }
         }

@@ -22,6 +22,7 @@ public:
     // Per connection: the protocol starts with a hello.
     struct Session {
         bool greeted = false;
+        uint64_t id = 0; // 0: a caller in process, whose handles no socket close releases
     };
 
     EmulatorServer();
@@ -48,12 +49,12 @@ private:
     struct LogEntry {
         uint64_t seq = 0;
         uint64_t time = 0;
-        std::string op;
-        std::string data;
-        std::string message;
+        std::string op{};
+        std::string data{};
+        std::string message{};
         int command = -1;
-        std::string reply;
-        std::string result;
+        std::string reply{};
+        std::string result{};
     };
 
     struct DeviceSlot {
@@ -74,6 +75,7 @@ private:
         uint64_t generation = 0;
         bool usb = true;
         int interfaceNumber = 0;
+        uint64_t session = 0; // the connection that opened it
     };
 
     struct Connection {
@@ -87,10 +89,56 @@ private:
     class Request;
     class Answer;
 
-    void dispatch(Request& request, Answer& answer);
-    void usbOp(const std::string& op, Request& request, Answer& answer);
-    void hidOp(const std::string& op, Request& request, Answer& answer);
-    void controlOp(const std::string& op, Request& request, Answer& answer);
+    // What one request is served with: the dispatcher fills in the handle
+    // number or the device slot when the op's table entry asks for it.
+    struct Call {
+        const std::string& op;
+        Request& request;
+        Answer& answer;
+        int64_t handle = 0;
+        DeviceSlot* slot = nullptr;
+    };
+    enum class Needs { Nothing, Handle, Device };
+    struct OpEntry {
+        const char* name;
+        void (EmulatorServer::*handler)(Call& call);
+        Needs needs;
+    };
+    static const OpEntry kOps[];
+    static const OpEntry* findOp(const std::string& name);
+
+    void hello(Session& session, Request& request, Answer& answer);
+    void dispatch(const std::string& op, Request& request, Answer& answer);
+
+    void usbFind(Call& call);
+    void usbOpen(Call& call);
+    void usbClose(Call& call);
+    void usbWrite(Call& call);
+    void usbRead(Call& call);
+    void usbReenumerate(Call& call);
+    void hidEnumerate(Call& call);
+    void hidOpen(Call& call);
+    void hidClose(Call& call);
+    void hidWrite(Call& call);
+    void hidSetFeature(Call& call);
+    void hidSend(Call& call, bool feature);
+    void hidRead(Call& call);
+    void hidGetFeature(Call& call);
+    void emuAttach(Call& call);
+    void emuList(Call& call);
+    void emuClock(Call& call);
+    void emuAdvance(Call& call);
+    void emuShutdown(Call& call);
+    void emuDetach(Call& call);
+    void emuMode(Call& call);
+    void emuReenumerate(Call& call);
+    void emuFault(Call& call);
+    void emuState(Call& call);
+    void emuSet(Call& call);
+    void emuLog(Call& call);
+
+    static LogEntry exchangeEntry(const std::string& op, const Bytes& data, const Exchange& exchange,
+                                  bool ok);
 
     DeviceSlot* attachedUsb(uint16_t vid, uint16_t pid);
     // Null with the error written when the handle cannot be used.
@@ -99,6 +147,9 @@ private:
     void leaveBus(DeviceSlot& slot);
     void enterBus(DeviceSlot& slot);
     void record(DeviceSlot& slot, LogEntry entry);
+    // What the kernel does for a process that exits: every handle the
+    // connection opened is closed.
+    void releaseHandles(uint64_t session);
     static std::string hidPath(const std::string& device, uint64_t generation, int interfaceNumber);
 
     int64_t steadyMillis() const;
@@ -109,6 +160,7 @@ private:
     std::vector<std::string> m_order; // attach order, for listings
     std::map<int64_t, Handle> m_handles;
     int64_t m_nextHandle = 1;
+    uint64_t m_nextSession = 1;
     uint64_t m_nextGeneration = 1;
 
     std::chrono::steady_clock::time_point m_start;

@@ -13,6 +13,8 @@
 
 namespace zvremu {
 
+template <typename S> struct NumberMember;
+
 // The current generation of mice. The Tarvik and the Olren Sense speak over a
 // vendor USB pipe, the Pelago packs the same messages into HID reports.
 enum class MouseKind { Tarvik, OlrenSense, Pelago };
@@ -401,9 +403,45 @@ private:
     uint32_t sensorRegister(uint8_t bank, uint32_t address) const;
     const Version& runningVersion() const;
     std::string runningRevision() const;
-    void writeProfileState(JsonWriter& writer) const;
+
+    // The control interface: each state member once, with how "emu.state"
+    // shows it (null: set only) and how "emu.set" takes it (null: shown only).
+    struct StateMember {
+        const char* key;
+        void (*write)(const MouseModel& model, JsonWriter& writer, bool withImage);
+        bool (*apply)(MouseModel& model, const rapidjson::Value& value, const char* key, std::string& error);
+    };
+    // Flat names that set a member of "flash"; tests and tools use them.
+    struct FlashAlias {
+        const char* alias;
+        const char* member;
+    };
+    static constexpr FlashAlias kFlashAliases[] = {{"flashCheckFails", "checkFails"},
+                                                   {"flashState", "state"},
+                                                   {"flashRefuseBlock", "refuseBlock"},
+                                                   {"flashStopAfterBlock", "stopAfterBlock"}};
+    static const StateMember kStateMembers[];
+    static const StateMember kFlashMembers[];
+    static const StateMember* findMember(const StateMember* table, std::size_t count, const std::string& key);
+    template <std::size_t N>
+    static bool applyFlashAlias(MouseModel& model, const rapidjson::Value& value, const char* key,
+                                std::string& error);
+    void writeMembers(const StateMember* table, std::size_t count, JsonWriter& writer, bool withImage) const;
+    bool applyMembers(const StateMember* table, std::size_t count, const char* what,
+                      const rapidjson::Value& object, std::string& error);
+    void writeMacros(JsonWriter& writer) const;
+    struct MetricsMember;
+    static const MetricsMember kMetricsMembers[];
+    static const NumberMember<Usage> kUsageMembers[3];
+    void writeMetrics(JsonWriter& writer) const;
     bool applyMetrics(const rapidjson::Value& value, std::string& error);
     bool applyProfiles(const rapidjson::Value& value, std::string& error);
+    bool applyHeartRate(const rapidjson::Value& value, std::string& error);
+    bool applySensorRegisters(const rapidjson::Value& value, std::string& error);
+    void startStreak();
+    void appendTrace(const std::string& text);
+
+    static constexpr size_t kTraceLimit = 4096;
 
     MouseKind m_kind;
     Mode m_mode = Mode::Normal;

@@ -5,6 +5,7 @@
 // capabilities record, the 60-byte profile block the mouse holds now, then
 // the JSON text. The keyboard starts from the defaults of the slot that the
 // first capabilities byte names.
+#include "common/JsonParse.h"
 #include "devices/KeyboardDevice.h"
 #include "devices/MouseDevice.h"
 #include "protocols/DomPool.h"
@@ -48,10 +49,11 @@ void applyMouse(const uint8_t* data, const rapidjson::Value& json) {
     MouseDeviceProfile current(capabilities);
     current.blockFromWire(data + kCurrentAt, MouseDeviceProfile::kBlockSize);
     MouseDeviceProfile target(capabilities);
-    MouseHelper::applyProfileDom(current, target, json, &mouse);
-
+    // The check runs on refused profiles too: it must cope with whatever apply left.
+    const bool fits = MouseHelper::applyProfileDom(current, target, json, &mouse);
     std::wstring message;
     target.verify(message);
+    (void)fits;
     uint8_t block[MouseDeviceProfile::kBlockSize];
     target.blockToWire(block);
     DomPool::Sweep sweep;
@@ -85,8 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rapidjson::Document json;
     // Parsed from a copy of the exact length: the text is not NUL-terminated.
     const std::string text(reinterpret_cast<const char*>(data + kJsonAt), size - kJsonAt);
-    json.Parse(text.data(), text.size());
-    if (json.HasParseError() || !json.IsObject())
+    if (!parseJsonText(json, text.data(), text.size()) || !json.IsObject())
         return 0;
     if (data[0] & 1)
         applyKeyboard(data, json);

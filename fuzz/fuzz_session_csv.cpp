@@ -5,6 +5,7 @@
 
 #include "ZelvarSession.h"
 #include "ZelvarSessionManager.h"
+#include "protocols/SessionMessages.h"
 
 #include <cstdlib>
 
@@ -39,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!Platform::writeFile(ZelvarSessionManager::getCSVFilename(kStart), data,
                              static_cast<unsigned int>(size)))
         std::abort();
-    WebSocketProtocolV0::sendSessionMessage(kStart * 1000);
+    SessionMessages::sendSessionMessage(kStart * 1000);
     fakeclient::drainAndCheck();
     return 0;
 }

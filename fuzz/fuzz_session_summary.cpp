@@ -6,6 +6,7 @@
 #include "ZelvarSession.h"
 #include "ZelvarSessionManager.h"
 #include "common/ByteOrder.h"
+#include "protocols/SessionMessages.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -50,11 +51,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (session.start != start)
             std::abort();
     });
-    WebSocketProtocolV0::sendSessionsMessage();
+    SessionMessages::sendSessionsMessage();
     // Milliseconds as a client sends them, wrapping as its 64-bit number would.
     const long millis = static_cast<long>(static_cast<unsigned long>(start) * 1000u);
-    WebSocketProtocolV0::sendSessionMessage(millis);
+    SessionMessages::sendSessionMessage(millis);
     fakeclient::drainAndCheck();
-    WebSocketProtocolV0::removeSession(millis);
+    SessionMessages::removeSession(millis);
     return 0;
 }

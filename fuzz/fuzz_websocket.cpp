@@ -7,6 +7,7 @@
 #include "FuzzBackend.h"
 #include "ModelBackend.h"
 
+#include "common/JsonParse.h"
 #include "devices/DeviceList.h"
 
 #include <rapidjson/document.h>
@@ -50,8 +51,7 @@ void attachFreshDevices() {
 // container has a target of its own.
 bool isFirmwareUpload(const char* text, size_t length) {
     rapidjson::Document json;
-    json.Parse(text, length);
-    if (json.HasParseError() || !json.IsObject())
+    if (!parseJsonText(json, text, length) || !json.IsObject())
         return false;
     auto type = json.FindMember("type");
     return type != json.MemberEnd() && type->value.IsString() &&

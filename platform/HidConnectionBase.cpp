@@ -56,9 +56,12 @@ HidConnectionBase::HidHandle HidConnectionBase::hid_open_path(const std::string&
     if (device == kNoDevice) {
         // Only attached interfaces are opened by path, so this is a device
         // the user can see but not use.
-        OpenFailureReport::say(reason == DeviceBackend::HidOpen_NoPermission
-                                   ? OpenFailureReport::noPermission(path)
-                                   : "Could not open HID device " + path + ".\n");
+        std::string report = "Could not open HID device " + path + ".\n";
+        if (reason == DeviceBackend::HidOpen_NoPermission)
+            report = OpenFailureReport::noPermission(path);
+        else if (reason == DeviceBackend::HidOpen_Busy)
+            report += OpenFailureReport::inUse();
+        OpenFailureReport::say(report);
     }
     return device;
 }

@@ -1,6 +1,7 @@
 #include "Platform.h"
 
 #include "DeviceChangeListener.h"
+#include "backend/DeviceBackend.h"
 
 #include <atomic>
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <dirent.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -44,12 +46,41 @@ void onInterrupt(int signalNumber) {
 
 } // namespace
 
-uint64_t Platform::getTimeMillis() {
-    if (g_testNow)
-        return g_testNow();
+namespace {
+
+uint64_t wallClockMillis() {
     struct timeval tv;
     gettimeofday(&tv, nullptr);
     return (static_cast<uint64_t>(tv.tv_sec) * 1000000u + static_cast<uint64_t>(tv.tv_usec)) / 1000u;
+}
+
+// End-to-end tests of what takes minutes (sessions end after ten idle
+// minutes) run zvr on the emulator's clock: with ZVR_EMULATOR_CLOCK=1 beside
+// ZVR_EMULATOR, time moves as the test freezes and advances the emulator,
+// for zvr and the devices alike, starting from the wall clock.
+bool emulatorClockMillis(uint64_t& now) {
+    static const bool wanted = [] {
+        const char* emulator = std::getenv("ZVR_EMULATOR");
+        const char* clock = std::getenv("ZVR_EMULATOR_CLOCK");
+        return emulator != nullptr && *emulator != '\0' && clock != nullptr && std::string_view(clock) == "1";
+    }();
+    uint64_t device = 0;
+    if (!wanted || !DeviceBackend::instance().clockMillis(device))
+        return false;
+    static const uint64_t base = wallClockMillis() - device;
+    now = base + device;
+    return true;
+}
+
+} // namespace
+
+uint64_t Platform::getTimeMillis() {
+    if (g_testNow)
+        return g_testNow();
+    uint64_t now = 0;
+    if (emulatorClockMillis(now))
+        return now;
+    return wallClockMillis();
 }
 
 void Platform::sleep(unsigned long millis) {

@@ -50,6 +50,8 @@ bool UsbPipeConnection::open() {
             if (error == DeviceBackend::UsbError_Access) {
                 std::snprintf(text, sizeof text, "USB device %04x:%04x", m_vendorId, productId);
                 report += OpenFailureReport::noPermission(text);
+            } else if (error == DeviceBackend::UsbError_Busy) {
+                report += OpenFailureReport::inUse();
             }
             OpenFailureReport::say(report);
         }

@@ -24,11 +24,12 @@ int main(int argc, char** argv) {
             break;
         }
     }
+    int status = ZelvarCommand::ExitStatus_BadCommandLine;
     if (ok)
-        ZelvarConsole::run(argc, const_cast<const wchar_t**>(converted.data()));
+        status = ZelvarConsole::run(argc, const_cast<const wchar_t**>(converted.data()));
     else
         ZelvarCommand::printMessage(L"Error parsing arguments\n");
     for (wchar_t* wide : converted)
         delete[] wide;
-    return 0;
+    return status;
 }

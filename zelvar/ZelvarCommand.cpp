@@ -1,6 +1,7 @@
 #include "ZelvarCommand.h"
 
 #include "Platform.h"
+#include "common/Suggestion.h"
 #include "common/ZelvarText.h"
 #include "devices/DeviceList.h"
 #include "devices/MouseDevice.h"
@@ -17,6 +18,7 @@ DeviceBase* ZelvarCommand::m_environmentDevice = nullptr;
 const wchar_t* ZelvarCommand::m_environmentCommandName = nullptr;
 const wchar_t** ZelvarCommand::m_environmentArguments = nullptr;
 int ZelvarCommand::m_environmentArgumentCount = 0;
+int ZelvarCommand::m_exitStatus = ZelvarCommand::ExitStatus_Success;
 std::vector<ZelvarProfileCommand*> ZelvarProfileCommand::m_profileCommands;
 
 namespace {
@@ -58,34 +60,9 @@ constexpr const wchar_t* kFlashResultTexts[] = {
     L"Failed to flash device",
 };
 
-constexpr const wchar_t* kHeartRateSensorModeTexts[] = {L"unknown", L"off", L"auto", L"on"};
-
-constexpr const wchar_t* kActionTypeTexts[] = {
-    L"leftbutton", L"rightbutton", L"middlebutton", L"backbutton", L"forwardbutton",
-    L"buttonsix",  L"buttonseven", L"buttoneight",  L"wheeldown",  L"wheelup",
-};
-
-constexpr const wchar_t* kActionValueTexts[] = {
-    L"disabled",     L"leftclick",  L"rightclick", L"middleclick", L"backclick",
-    L"forwardclick", L"scrolldown", L"scrollup",   L"profileup",   L"profiledown",
-    L"profileroll",  L"dpiup",      L"dpidown",    L"dpiroll",     L"keyboard",
-};
-
-constexpr const wchar_t* kLedEffectTexts[] = {L"Solid", L"Disabled", L"Pulse", L"Rainbow"};
-
 template <size_t N>
 const wchar_t* lookup(const wchar_t* const (&table)[N], long index, const wchar_t* otherwise) {
     return index >= 0 && static_cast<size_t>(index) < N ? table[index] : otherwise;
-}
-
-template <size_t N> uint8_t indexOf(const wchar_t* const (&table)[N], const wchar_t* text) {
-    if (text == nullptr)
-        return 255;
-    for (size_t i = 0; i < N; ++i) {
-        if (std::wcscmp(table[i], text) == 0)
-            return static_cast<uint8_t>(i);
-    }
-    return 255;
 }
 
 void appendUtf8(std::string& out, wchar_t wc) {
@@ -134,6 +111,12 @@ void writeWide(const wchar_t* format, va_list args) {
     std::fwrite(bytes.data(), 1, bytes.size(), stdout);
 }
 
+void writeLine(const wchar_t* format, va_list args) {
+    writeWide(format, args);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
 } // namespace
 
 ZelvarCommand::ZelvarCommand(const wchar_t* name) : m_name(name) {
@@ -148,7 +131,8 @@ bool ZelvarCommand::matches(const wchar_t* name, const wchar_t**, int) const {
     return name != nullptr && std::wcscmp(name, m_name) == 0;
 }
 
-void ZelvarCommand::execute(int argumentCount, const wchar_t** arguments) {
+int ZelvarCommand::execute(int argumentCount, const wchar_t** arguments) {
+    m_exitStatus = ExitStatus_Success;
     m_environmentDevice = nullptr;
     m_environmentCommandName = nullptr;
     m_environmentArguments = nullptr;
@@ -177,7 +161,8 @@ void ZelvarCommand::execute(int argumentCount, const wchar_t** arguments) {
     // A device word with nothing after it names no command: show what there is.
     if (m_environmentCommandName == nullptr) {
         printHelp();
-        return;
+        fail();
+        return m_exitStatus;
     }
 
     for (ZelvarCommand* command : m_commands) {
@@ -186,11 +171,31 @@ void ZelvarCommand::execute(int argumentCount, const wchar_t** arguments) {
             command->run(m_environmentArgumentCount, m_environmentArguments);
             Platform::removeBreakHandler();
             m_runningCommand.store(nullptr);
-            return;
+            return m_exitStatus;
         }
     }
-    printMessage(L"Unknown command: '%ls'.", m_environmentCommandName);
+    printFailure(L"Unknown command: '%ls'.", m_environmentCommandName);
+    printSuggestion(m_environmentCommandName, m_environmentDevice == nullptr);
     printHelp();
+    return m_exitStatus;
+}
+
+void ZelvarCommand::printSuggestion(const wchar_t* word, bool withDevices) {
+    std::vector<const wchar_t*> words;
+    if (withDevices) {
+        for (unsigned int i = 0; i < DeviceList::deviceCount(); ++i) {
+            if (DeviceBase* device = DeviceList::device(i))
+                words.push_back(device->commandName());
+        }
+    }
+    for (ZelvarCommand* command : m_commands)
+        words.push_back(command->m_name);
+    if (const wchar_t* near = oneEditAway(word, words))
+        printMessage(L"Did you mean '%ls'?", near);
+}
+
+void ZelvarCommand::fail(ExitStatus status) {
+    m_exitStatus = std::max(m_exitStatus, static_cast<int>(status));
 }
 
 void ZelvarCommand::printHelp() {
@@ -209,17 +214,32 @@ void ZelvarCommand::printHelp(const wchar_t* name, const wchar_t** arguments, in
             matched = true;
         }
     }
-    if (!matched)
-        printMessage(L"Unknown command: '%ls'.", name);
+    if (!matched) {
+        printFailure(L"Unknown command: '%ls'.", name);
+        printSuggestion(name, false);
+    }
 }
 
 void ZelvarCommand::printMessage(const wchar_t* format, ...) {
     va_list args;
     va_start(args, format);
-    writeWide(format, args);
+    writeLine(format, args);
     va_end(args);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+}
+
+void ZelvarCommand::printFailure(const wchar_t* format, ...) {
+    fail();
+    va_list args;
+    va_start(args, format);
+    writeLine(format, args);
+    va_end(args);
+}
+
+void ZelvarCommand::printResult(bool succeeded, const wchar_t* success, const wchar_t* failure) {
+    if (succeeded)
+        printMessage(L"%ls", success);
+    else
+        printFailure(L"%ls", failure);
 }
 
 void ZelvarCommand::print(const wchar_t* format, ...) {
@@ -301,28 +321,26 @@ const wchar_t* ZelvarCommand::flashResultToText(int result) {
     return lookup(kFlashResultTexts, result, L"Unknown flash result");
 }
 
-const wchar_t* ZelvarCommand::heartRateSensorModeToText(int mode) {
-    if (mode < 0)
-        return L"error";
-    return lookup(kHeartRateSensorModeTexts, mode, L"unknown");
-}
-
 void ZelvarDeviceCommand::run(int argumentCount, const wchar_t** arguments) {
     DeviceBase* device = m_environmentDevice;
     if (device == nullptr) {
+        fail();
         print(L"No valid device was specified.\n");
         return;
     }
     ZelvarDeviceConnection* conn = device->connection();
     if (conn == nullptr) {
+        fail();
         print(L"%hs is not supported for this platform.\n", device->modelName());
         return;
     }
     if (!conn->exists()) {
+        fail();
         print(L"%hs is not connected.\n", device->modelName());
         return;
     }
     if (!conn->open()) {
+        fail();
         print(L"Failed to connect to device %hs.\n", device->modelName());
         return;
     }
@@ -345,8 +363,7 @@ bool ZelvarProfileCommand::matches(const wchar_t* name, const wchar_t** argument
         return false;
     const wchar_t* word = L"";
     if (argumentCount > 0 && arguments != nullptr) {
-        int value;
-        if (!textToInt(value, arguments[0]))
+        if (!looksLikeNumber(arguments[0]))
             word = arguments[0];
         else if (argumentCount > 1)
             word = arguments[1];
@@ -358,9 +375,14 @@ void ZelvarProfileCommand::run(DeviceBase* device, int argumentCount, const wcha
     MouseDevice* mouse = dynamic_cast<MouseDevice*>(device);
     uint8_t profileIndex = 255;
     int value;
-    if (argumentCount > 0 && textToInt(value, arguments[0])) {
+    if (argumentCount > 0 && looksLikeNumber(arguments[0])) {
+        // 1e9 or 99999999999 is no index, and not a sub-command word either.
+        if (!textToInt(value, arguments[0])) {
+            printFailure(L"Invalid profile index %ls. It must be in range 0-254.", arguments[0]);
+            return;
+        }
         if (value < 0 || value > 254) {
-            printMessage(L"Invalid profile index %d. It must be in range 0-254.", value);
+            printFailure(L"Invalid profile index %d. It must be in range 0-254.", value);
             return;
         }
         profileIndex = static_cast<uint8_t>(value);
@@ -372,143 +394,4 @@ void ZelvarProfileCommand::run(DeviceBase* device, int argumentCount, const wcha
         --argumentCount;
     }
     run(mouse, profileIndex, argumentCount, argumentCount > 0 ? arguments : nullptr);
-}
-
-const wchar_t* ZelvarProfileCommand::actionTypeToText(uint8_t type) {
-    return lookup(kActionTypeTexts, type, L"unknown");
-}
-
-const wchar_t* ZelvarProfileCommand::actionValueToText(uint8_t value) {
-    return lookup(kActionValueTexts, value, L"unknown");
-}
-
-uint8_t ZelvarProfileCommand::actionTypeFromText(const wchar_t* text) {
-    return indexOf(kActionTypeTexts, text);
-}
-
-uint8_t ZelvarProfileCommand::actionValueFromText(const wchar_t* text) {
-    return indexOf(kActionValueTexts, text);
-}
-
-const wchar_t* ZelvarProfileCommand::ledTypeToText(uint8_t type) {
-    switch (type) {
-    case 1:
-        return L"Logo";
-    case 2:
-        return L"Wheel";
-    default:
-        return L"Unknown";
-    }
-}
-
-const wchar_t* ZelvarProfileCommand::ledEffectToText(uint8_t effect) {
-    return lookup(kLedEffectTexts, effect, L"Unknown");
-}
-
-const wchar_t* ZelvarProfileCommand::defaultText(bool isDefault) {
-    return isDefault ? L"" : L"*";
-}
-
-namespace {
-
-constexpr uint8_t kByteDefaultBit = 0x80;
-constexpr uint16_t kWordDefaultBit = 0x8000;
-constexpr uint32_t kColorDefaultBit = 0x80000000u;
-constexpr uint8_t kSettingValueMask = 0x7F;
-constexpr uint16_t kDpiValueMask = 0x7FFF;
-constexpr uint8_t kClickThresholdMask = 0x0F;
-constexpr uint8_t kHeartRateModeMask = 0x0F;
-constexpr uint32_t kColorMask = 0xFFFFFF;
-constexpr int kLedEffectShift = 24;
-constexpr uint32_t kLedEffectMask = 0x3F;
-constexpr int kAngleTuningBias = 63;
-constexpr int kMillisPerSecond = 1000;
-
-const wchar_t* markOf(uint32_t value, uint32_t defaultBit) {
-    return ZelvarProfileCommand::defaultText((value & defaultBit) != 0);
-}
-
-} // namespace
-
-void ZelvarProfileCommand::verifyAndSetProfile(MouseDevice* mouse, uint8_t profileIndex,
-                                               MouseDeviceProfile& profile) {
-    if (!profile.verify()) {
-        printMessage(L"Failed to verify profile change.");
-        return;
-    }
-    if (!mouse->setProfile(profileIndex, profile)) {
-        printMessage(L"Failed to update profile %d.", profileIndex);
-        return;
-    }
-    printProfile(profile);
-}
-
-void ZelvarProfileCommand::printProfile(const MouseDeviceProfile& profile) {
-    using P = MouseDeviceProfile;
-    const MouseDeviceCapabilities& caps = profile.capabilities;
-
-    printMessage(L"Action assignment:");
-    for (std::size_t slot = 0; slot < P::kButtonSlots; ++slot) {
-        const uint8_t action = profile.actions[slot];
-        if (action == P::kUnsetByte)
-            continue;
-        const uint8_t buttonId = caps.buttonIds[slot];
-        const wchar_t* key = actionTypeToText(buttonId);
-        if (action & P::kActionMacroFlag) {
-            printMessage(L"  %ls: [macro %x]*", key, action & P::kActionCodeMask);
-        } else if ((action & P::kActionCodeMask) == P::kActionKeyboardKey) {
-            // The slot's button id comes from the device; one without a
-            // button has no key command to show.
-            const uint16_t command = buttonId < P::kButtonIds ? profile.keyCommands[buttonId] : P::kUnsetWord;
-            printMessage(L"  %ls: [%ls %x:%x]*", key, L"keyboard", command & 0xFF, command >> 8);
-        } else {
-            printMessage(L"  %ls: [%ls]%ls", key, actionValueToText(action & P::kActionCodeMask),
-                         markOf(action, kByteDefaultBit));
-        }
-    }
-
-    printMessage(L"\nDPI Levels:");
-    for (std::size_t level = 0; level < P::kDpiLevels; ++level) {
-        const uint16_t x = profile.dpiX[level];
-        const uint16_t y = profile.dpiY[level];
-        const int number = static_cast<int>(level) + 1;
-        if (x == P::kUnsetWord)
-            printMessage(L"  %d. disabled%ls", number, L"");
-        else if (y == P::kUnsetWord)
-            printMessage(L"  %d. %d%ls", number, x & kDpiValueMask, markOf(x, kWordDefaultBit));
-        else
-            printMessage(L"  %d. %d %d%ls", number, x & kDpiValueMask, y & kDpiValueMask,
-                         markOf(x, kWordDefaultBit));
-    }
-
-    for (std::size_t led = 0; led < P::kLedSlots; ++led) {
-        const uint32_t color = profile.ledColors[led];
-        if (color == P::kUnsetColor)
-            continue;
-        printMessage(L"\n%ls: %06X %ls%ls", ledTypeToText(caps.ledPresent[led]), color & kColorMask,
-                     ledEffectToText(static_cast<uint8_t>((color >> kLedEffectShift) & kLedEffectMask)),
-                     markOf(color, kColorDefaultBit));
-    }
-
-    if (const uint8_t b = profile.angleSnapping; b != P::kUnsetByte)
-        printMessage(L"\nSnapping: %d%ls", b & kSettingValueMask, markOf(b, kByteDefaultBit));
-    if (const uint8_t b = profile.angleTuning; b != P::kUnsetByte)
-        printMessage(L"\nAngle tuning: %d%ls", (b & kSettingValueMask) - kAngleTuningBias,
-                     markOf(b, kByteDefaultBit));
-    if (const uint8_t b = profile.liftDistance; b != P::kUnsetByte)
-        printMessage(L"\nLift distance: %d%ls", b & kSettingValueMask, markOf(b, kByteDefaultBit));
-    if (const uint8_t b = profile.pollingPeriod; b != P::kUnsetByte) {
-        const int period = b & kSettingValueMask;
-        if (period != 0)
-            printMessage(L"\nPolling rate: %d%ls", kMillisPerSecond / period, markOf(b, kByteDefaultBit));
-        else
-            printMessage(L"\nPolling rate: disabled%ls", markOf(b, kByteDefaultBit));
-    }
-    if (const uint8_t b = profile.clickThreshold; b != P::kUnsetByte)
-        printMessage(L"\nClick delay: %d%ls", b & kClickThresholdMask, markOf(b, kByteDefaultBit));
-    if (const uint8_t b = profile.heartRateSensorMode; b != P::kUnsetByte)
-        printMessage(L"\nHeart rate sensor: %ls%ls", heartRateSensorModeToText(b & kHeartRateModeMask),
-                     markOf(b, kByteDefaultBit));
-
-    printMessage(L"\nSelected DPI: %d", profile.selectedDpi);
 }

@@ -26,13 +26,31 @@ public:
     virtual void run(int argumentCount, const wchar_t** arguments) = 0;
     virtual void onCancel() {}
 
-    static void execute(int argumentCount, const wchar_t** arguments);
+    // What the process exits with.
+    enum ExitStatus {
+        ExitStatus_Success = 0,
+        // The command did not do its job: no such device or command, a device
+        // that could not be opened, a refused argument, a failed operation.
+        ExitStatus_Failure = 1,
+        // The command line itself could not be read.
+        ExitStatus_BadCommandLine = 2,
+    };
+
+    // Runs one command line; returns the exit status.
+    static int execute(int argumentCount, const wchar_t** arguments);
+    // Marks the running command as failed; the worst status given wins.
+    static void fail(ExitStatus status = ExitStatus_Failure);
+    static int exitStatus() { return m_exitStatus; }
     static void printHelp();
     static void printHelp(const wchar_t* name, const wchar_t** arguments, int argumentCount);
 
     // Wide text and byte output share one narrow writer on standard output
     // (wide text is written as UTF-8), so both appear in the order written.
     static void printMessage(const wchar_t* format, ...);
+    // printMessage of a failure: the command exits with ExitStatus_Failure.
+    static void printFailure(const wchar_t* format, ...);
+    // The one text or the other; the second one is a failure.
+    static void printResult(bool succeeded, const wchar_t* success, const wchar_t* failure);
     static void print(const wchar_t* format, ...);
     static void printBytes(const char* format, ...);
     static void printProgress(int current, int total);
@@ -57,6 +75,8 @@ protected:
     // mode, its description lines.
     void printForm(bool detailed, const wchar_t* form,
                    std::initializer_list<const wchar_t*> description) const;
+    // "Did you mean ...?" for a word one edit away from a command (or device) word.
+    static void printSuggestion(const wchar_t* word, bool withDevices);
 
     const wchar_t* m_name;
     uint64_t m_timerMillis = 0;
@@ -68,6 +88,7 @@ protected:
     static const wchar_t* m_environmentCommandName;
     static const wchar_t** m_environmentArguments;
     static int m_environmentArgumentCount;
+    static int m_exitStatus;
 };
 
 // Base of the commands that act on one device.
@@ -106,7 +127,21 @@ public:
     static void printProfile(const MouseDeviceProfile& profile);
 
 protected:
+    // The profile commands run only on a mouse; says so for any other device.
+    static bool requireMouse(MouseDevice* mouse);
+
     const wchar_t* m_profileCommandName;
 
     static std::vector<ZelvarProfileCommand*> m_profileCommands;
+};
+
+// Base of the profile editors: on a mouse, each edits a record built from the
+// device's capabilities, with every setting unset, and writes only what it sets.
+class ZelvarProfileEditCommand : public ZelvarProfileCommand {
+public:
+    using ZelvarProfileCommand::run;
+    using ZelvarProfileCommand::ZelvarProfileCommand;
+    void run(MouseDevice* mouse, uint8_t profileIndex, int argumentCount, const wchar_t** arguments) final;
+    virtual void edit(MouseDevice* mouse, uint8_t profileIndex, MouseDeviceProfile& record, int argumentCount,
+                      const wchar_t** arguments) = 0;
 };

@@ -9,7 +9,10 @@
 #include "commands/PlatformCommands.h"
 #include "commands/ProfileCommands.h"
 
-void ZelvarConsole::run(int argumentCount, const wchar_t** arguments) {
+#include <cwchar>
+#include <vector>
+
+int ZelvarConsole::run(int argumentCount, const wchar_t** arguments) {
     // Construction order is registration, help and matching order.
     HelpCommand help;
     DevicesCommand devices;
@@ -46,11 +49,22 @@ void ZelvarConsole::run(int argumentCount, const wchar_t** arguments) {
     SessionCommand session;
     TestCommand test;
 
+    constexpr const wchar_t* kVersionLine = L"Zelvar Hub Service 1.5 (%hs)";
     if (argumentCount < 2) {
-        ZelvarCommand::printMessage(L"Zelvar Hub Service 1.5 (%hs)\nCopyright (c) 2026 the zvr developers.",
-                                    ZVR_REVISION_TEXT);
+        ZelvarCommand::print(kVersionLine, ZVR_REVISION_TEXT);
+        ZelvarCommand::printMessage(L"\nCopyright (c) 2026 the zvr developers.");
         ZelvarCommand::printMessage(L"\nTry 'zvr help'!");
-        return;
+        return ZelvarCommand::ExitStatus_Success;
     }
-    ZelvarCommand::execute(argumentCount, arguments);
+    if (std::wcscmp(arguments[1], L"--version") == 0 && argumentCount == 2) {
+        ZelvarCommand::printMessage(kVersionLine, ZVR_REVISION_TEXT);
+        return ZelvarCommand::ExitStatus_Success;
+    }
+    // The usual spellings of help ask the help command, further words included.
+    if (std::wcscmp(arguments[1], L"--help") == 0 || std::wcscmp(arguments[1], L"-h") == 0) {
+        std::vector<const wchar_t*> words(arguments, arguments + argumentCount);
+        words[1] = L"help";
+        return ZelvarCommand::execute(argumentCount, words.data());
+    }
+    return ZelvarCommand::execute(argumentCount, arguments);
 }

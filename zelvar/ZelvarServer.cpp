@@ -51,14 +51,21 @@ namespace {
 
 constexpr unsigned int kWebSocketRxBufferSize = 65535;
 
-DeviceBioDataTask
-    bioDataTask([](const DeviceBioDataTask::Data& data) { WebSocketProtocolV0::onBioMetrics(data); },
-                [](const DeviceBioDataTask::RawData& raw) { WebSocketProtocolV0::onRawBioData(raw); },
-                ZelvarServer::kNotifyIntervalMillis);
+// Clients first, then the session being recorded.
+DeviceBioDataTask bioDataTask(
+    [](const DeviceBioDataTask::Data& data) {
+        WebSocketProtocolV0::onBioMetrics(data);
+        ZelvarSessionManager::onBioMetrics(data);
+    },
+    [](const DeviceBioDataTask::RawData& raw) { WebSocketProtocolV0::onRawBioData(raw); },
+    ZelvarServer::kNotifyIntervalMillis);
 
-DeviceMetricsTask
-    metricsTask([](const DeviceMetricsTask::Data& data) { WebSocketProtocolV0::onMouseMetrics(data); },
-                ZelvarServer::kNotifyIntervalMillis);
+DeviceMetricsTask metricsTask(
+    [](const DeviceMetricsTask::Data& data) {
+        WebSocketProtocolV0::onMouseMetrics(data);
+        ZelvarSessionManager::onMouseMetrics(data);
+    },
+    ZelvarServer::kNotifyIntervalMillis);
 
 // lws_service blocks until network activity or the next scheduled timer; this
 // timer ends the wait when the next task is due.
@@ -220,6 +227,10 @@ DeviceBase::FlashResult updateDevice(const std::string& deviceName, const std::s
             return DeviceBase::FlashResult_FileFailed;
         image = fromContainer.get();
     }
+    // Nothing to write would still switch to the boot loader, and the mouse
+    // would stay there after the update failed.
+    if (size == 0)
+        return DeviceBase::FlashResult_FileFailed;
 
     DeviceBase::FirmwareVersion oldVersion;
     if (mouse != nullptr && !mouse->getFirmwareVersion(oldVersion))
@@ -242,6 +253,16 @@ DeviceBase::FlashResult updateDevice(const std::string& deviceName, const std::s
         crossesProfileLayout(oldVersion, newVersion))
         resetProfiles(*mouse);
     return DeviceBase::FlashResult_Succeeded;
+}
+
+// Hands every device back, so that a console command (or the next server)
+// can take it as soon as this one has gone.
+void closeDevices() {
+    DeviceList::forEach<DeviceBase*>([](DeviceBase* device) {
+        ZelvarDeviceConnection* connection = device->connection();
+        if (connection != nullptr && connection->isOpen())
+            connection->close();
+    });
 }
 
 } // namespace
@@ -327,14 +348,16 @@ bool ZelvarServer::createContext() {
     return true;
 }
 
-void ZelvarServer::runSync() {
+bool ZelvarServer::runSync() {
     lws_set_log_level(LLL_ERR, lwsl_emit_syslog);
     m_isRunning.store(true);
     if (!createContext()) {
         m_isRunning.store(false);
-        ZelvarCommand::print(L"ERROR: Unable to create websocket context");
-        return;
+        ZelvarCommand::printMessage(L"ERROR: Unable to create websocket context");
+        return false;
     }
+    if (m_options.onListening)
+        m_options.onListening();
     m_loopThread.store(std::this_thread::get_id());
     const int stopEvent = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     m_stopEvent.store(stopEvent);
@@ -409,6 +432,7 @@ void ZelvarServer::runSync() {
     lws_context_destroy(context);
     m_loopThread.store(std::thread::id());
     ZelvarSessionManager::shutdown();
+    closeDevices();
     Platform::stopDevicesChangedListener();
     ZelvarTaskManager::remove(connectionId);
     // The metrics tasks are process-wide and stay registered only while the
@@ -417,6 +441,7 @@ void ZelvarServer::runSync() {
         ZelvarTaskManager::remove(bioId);
         ZelvarTaskManager::remove(metricId);
     }
+    return true;
 }
 
 void ZelvarServer::runLoop() {

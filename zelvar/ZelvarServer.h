@@ -42,13 +42,16 @@ public:
         std::string listenAddress;
         // Web origins accepted besides the loopback ones.
         std::vector<std::string> allowedOrigins;
+        // Called once the server listens, before the loop starts.
+        std::function<void()> onListening;
     };
 
     static void initialize();
     static void setOptions(const Options& options) { m_options = options; }
     static const Options& options() { return m_options; }
 
-    static void runSync();
+    // False when the server could not start (it could not listen).
+    static bool runSync();
     static void run();
     // Clears the running flag and writes to the stop event, both safe from a
     // signal handler; the loop wakes at once and tears down after a firmware

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <locale>
+#include <variant>
 
 namespace {
 
@@ -59,6 +60,23 @@ bool sameBio(const DeviceBioDataTask::Data& a, const DeviceBioDataTask::Data& b)
            sameBits(a.signalGrade, b.signalGrade) && sameBits(a.heartRateAvg, b.heartRateAvg) &&
            sameBits(a.heartRateMax, b.heartRateMax) && sameBits(a.algorithmHeartRate, b.algorithmHeartRate) &&
            a.hasGsr == b.hasGsr && sameBits(a.gsr, b.gsr);
+}
+
+constexpr std::size_t countOf(const char* text, char c) {
+    std::size_t n = 0;
+    for (; *text != '\0'; ++text)
+        n += *text == c ? 1 : 0;
+    return n;
+}
+static_assert(countOf(ZelvarSession::kCsvHeader, ',') + 1 == columnIndex(SessionColumn::Count));
+static_assert(countOf(ZelvarSession::kResetRow, ',') == kSessionValueColumns);
+
+// One number of a data row, written as the stream formats its type.
+using RowValue = std::variant<float, double, uint32_t, int32_t>;
+using RowValues = std::array<RowValue, kSessionValueColumns>;
+
+void setValue(RowValues& values, SessionColumn column, RowValue value) {
+    values[columnIndex(column)] = value;
 }
 
 const std::wstring& (*g_applicationNameSource)() = nullptr;
@@ -217,24 +235,42 @@ bool ZelvarSession::logData(const DeviceMetricsTask::Data& record, unsigned long
         std::round(std::difftime(static_cast<time_t>(data.end), static_cast<time_t>(data.start)) * 1000.0) /
         1000.0;
     const float distance = round3(data.endTotalDistance - logged.totalDistance);
-    const float totalDistance = round3(data.endTotalDistance - data.startTotalDistance);
     const float speed = round3(record.currentSpeed());
     const float avgSpeed = round3(record.averageSpeed());
-    const float maxSpeed = round3(record.speed.maxRate());
     const uint32_t clicks = data.endTotalClicks - logged.totalClicks;
-    const uint32_t totalClicks = data.endTotalClicks - data.startTotalClicks;
     const float clickRate = round3(record.clickRate() * kPerMillisToPerSecond);
     const float avgClickRate = round3(record.averageClickRate() * kPerMillisToPerSecond);
-    const float maxClickRate = round3(record.clicks.maxRate() * kPerMillisToPerSecond);
     const uint32_t scrolls = data.endTotalScrolls - logged.totalScrolls;
-    const uint32_t totalScrolls = data.endTotalScrolls - data.startTotalScrolls;
     const float scrollRate = round3(record.scrollRate() * kPerMillisToPerSecond);
     const float avgScrollRate = round3(record.averageScrollRate() * kPerMillisToPerSecond);
-    const float maxScrollRate = round3(record.scrolls.maxRate() * kPerMillisToPerSecond);
 
     if (scrolls == 0 && clicks == 0 && distance == 0 && speed == 0 && avgSpeed == 0 && clickRate == 0 &&
         avgClickRate == 0 && scrollRate == 0 && avgScrollRate == 0 && sameBio(bio, bioLogged))
         return false;
+
+    using C = SessionColumn;
+    RowValues values;
+    setValue(values, C::Time, time);
+    setValue(values, C::TotalTime, totalTime);
+    setValue(values, C::Distance, distance);
+    setValue(values, C::TotalDistance, round3(data.endTotalDistance - data.startTotalDistance));
+    setValue(values, C::Speed, speed);
+    setValue(values, C::AvgSpeed, avgSpeed);
+    setValue(values, C::MaxSpeed, round3(record.speed.maxRate()));
+    setValue(values, C::Clicks, clicks);
+    setValue(values, C::TotalClicks, data.endTotalClicks - data.startTotalClicks);
+    setValue(values, C::ClickRate, clickRate);
+    setValue(values, C::AvgClickRate, avgClickRate);
+    setValue(values, C::MaxClickRate, round3(record.clicks.maxRate() * kPerMillisToPerSecond));
+    setValue(values, C::Scrolls, scrolls);
+    setValue(values, C::TotalScrolls, data.endTotalScrolls - data.startTotalScrolls);
+    setValue(values, C::ScrollRate, scrollRate);
+    setValue(values, C::AvgScrollRate, avgScrollRate);
+    setValue(values, C::MaxScrollRate, round3(record.scrolls.maxRate() * kPerMillisToPerSecond));
+    setValue(values, C::HeartRateState, bio.sensorState);
+    setValue(values, C::HeartRate, round3(bio.heartRate));
+    setValue(values, C::AvgHeartRate, round3(bio.heartRateAvg));
+    setValue(values, C::MaxHeartRate, round3(bio.heartRateMax));
 
     if (!csv.is_open()) {
         createDirPath();
@@ -245,11 +281,8 @@ bool ZelvarSession::logData(const DeviceMetricsTask::Data& record, unsigned long
     if (count == 0)
         csv << kCsvHeader << '\n' << std::flush;
 
-    csv << time << ',' << totalTime << ',' << distance << ',' << totalDistance << ',' << speed << ','
-        << avgSpeed << ',' << maxSpeed << ',' << clicks << ',' << totalClicks << ',' << clickRate << ','
-        << avgClickRate << ',' << maxClickRate << ',' << scrolls << ',' << totalScrolls << ',' << scrollRate
-        << ',' << avgScrollRate << ',' << maxScrollRate << ',' << bio.sensorState << ','
-        << round3(bio.heartRate) << ',' << round3(bio.heartRateAvg) << ',' << round3(bio.heartRateMax) << ',';
+    for (const RowValue& value : values)
+        std::visit([this](auto number) { csv << number << ','; }, value);
     writeApplication();
     csv << '\n' << std::flush;
 

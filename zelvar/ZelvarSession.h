@@ -45,6 +45,41 @@ struct ZelvarSessionData {
     bool fromBytes(const Bytes& bytes);
 };
 
+// The columns of a session CSV row, in file order. The writer fills its rows
+// by these and the session message reads them back by the same names.
+enum class SessionColumn : std::size_t {
+    Time,
+    TotalTime,
+    Distance,
+    TotalDistance,
+    Speed,
+    AvgSpeed,
+    MaxSpeed,
+    Clicks,
+    TotalClicks,
+    ClickRate,
+    AvgClickRate,
+    MaxClickRate,
+    Scrolls,
+    TotalScrolls,
+    ScrollRate,
+    AvgScrollRate,
+    MaxScrollRate,
+    HeartRateState,
+    HeartRate,
+    AvgHeartRate,
+    MaxHeartRate,
+    Application,
+    Count
+};
+
+constexpr std::size_t columnIndex(SessionColumn column) {
+    return static_cast<std::size_t>(column);
+}
+
+// Every column before the application is a number, each followed by ",".
+constexpr std::size_t kSessionValueColumns = columnIndex(SessionColumn::Application);
+
 // One recorded stretch of mouse use: a CSV file with a row per second of
 // activity, and the summary file.
 class ZelvarSession {

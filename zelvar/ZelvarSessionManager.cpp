@@ -2,6 +2,8 @@
 
 #include "Platform.h"
 
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 ZelvarSession ZelvarSessionManager::m_currentSession;
@@ -88,19 +90,33 @@ std::string ZelvarSessionManager::getCSVFilename(long start) {
     return ZelvarSession::getFilePath(start) + ".csv";
 }
 
-bool ZelvarSessionManager::removeSession(long start) {
+namespace {
+
+// A file that is already gone counts as deleted.
+bool deleteIfPresent(const std::string& path) {
+    std::error_code error;
+    return Platform::deleteFile(path) ||
+           std::filesystem::symlink_status(path, error).type() == std::filesystem::file_type::not_found;
+}
+
+} // namespace
+
+ZelvarSessionManager::Removal ZelvarSessionManager::removeSession(long start) {
     // Only a running session is protected: once stored, the last one is an
     // ordinary stored session even though its summary is still current.
     if (hasCurrentSession() && m_currentSession.data.start == start)
-        return false;
+        return Removal::NotStored;
     for (auto it = m_previousSessions.begin(); it != m_previousSessions.end(); ++it) {
         if (it->data.start != start)
             continue;
-        m_previousSessions.erase(it);
+        // The rows first: a summary left without them still lists the
+        // session, as it will after a restart, while rows left without a
+        // summary would be lost to every list.
         const std::string path = ZelvarSession::getFilePath(start);
-        Platform::deleteFile(path);
-        Platform::deleteFile(path + ".csv");
-        return true;
+        if (!deleteIfPresent(path + ".csv") || !deleteIfPresent(path))
+            return Removal::NotDeleted;
+        m_previousSessions.erase(it);
+        return Removal::Removed;
     }
-    return false;
+    return Removal::NotStored;
 }

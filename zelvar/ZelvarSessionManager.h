@@ -26,7 +26,12 @@ public:
     // The CSV file of a stored session or of the current one; empty for any
     // other start time, so a client's id never names a file we did not find.
     static std::string getCSVFilename(long start);
-    static bool removeSession(long start);
+    enum class Removal {
+        Removed,
+        NotStored,  // the running session, or no stored one starts then
+        NotDeleted, // its files could not be deleted: it stays listed
+    };
+    static Removal removeSession(long start);
 
 private:
     static bool isKnown(long start);

@@ -42,6 +42,11 @@ def command_words(brief, profile_detailed):
     return top, profile
 
 
+def device_notes(brief):
+    """The lines of `zvr help` after the command list."""
+    return [line.strip() for line in brief if line.strip() and not line.startswith("zvr ")]
+
+
 def forms(detailed):
     """Splits detailed help into (form line, description lines)."""
     entries = []
@@ -93,6 +98,10 @@ def page(zvr, version, devices, rules_file):
     profile_commands = forms(profile_detailed)
     for sub in profile:
         profile_commands += forms(run_help(zvr, "profile", sub))
+    notes = device_notes(brief)
+    for device in devices:
+        if not any(device in note for note in notes):
+            raise SystemExit("zvr-manpage: zvr help does not name the device " + device)
     for form, _ in commands + profile_commands:
         if form.startswith("Unknown command"):
             raise SystemExit("zvr-manpage: zvr help does not know a word it lists: " + form)
@@ -133,8 +142,11 @@ def page(zvr, version, devices, rules_file):
         ".I command",
         "prints the same for one command.",
         ".SH DEVICES",
-        "A command that acts on one device takes the device's name first:",
-        ".BR " + " ,\n.BR ".join(roff(d) for d in devices) + " .",
+        "A command that acts on one device takes the device's name first, in place of",
+        ".I <device>",
+        "in the forms below.",
+        # What zvr help says about them after its list.
+        *[line for note in notes for line in (".PP", roff(note))],
         ".SH COMMANDS",
         *section(commands),
         ".SH PROFILE COMMANDS",
@@ -174,7 +186,20 @@ def page(zvr, version, devices, rules_file):
         "Path of the socket of a running zvr\\-emulator; zvr then talks to its emulated",
         "devices instead of real ones.",
         ".SH EXIT STATUS",
-        "Always 0; success and failure are reported in the text.",
+        ".TP",
+        ".B 0",
+        "The command did its job.",
+        ".TP",
+        ".B 1",
+        "The command failed: no such device or command, a device that is not attached",
+        "or could not be opened, a refused argument, a device operation that failed,",
+        "or a server that could not start (the port is taken, the address is not one",
+        "of this machine's).",
+        "The text says what went wrong.",
+        ".TP",
+        ".B 2",
+        "The command line could not be read (an argument that is not valid text in",
+        "the character encoding).",
         ".SH SEE ALSO",
         ".BR udev (7),",
         ".BR systemctl (1)",

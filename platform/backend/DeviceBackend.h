@@ -90,6 +90,7 @@ public:
     enum HidOpenFailure {
         HidOpen_Failed,
         HidOpen_NoPermission,
+        HidOpen_Busy, // another program holds it
     };
     // hidOpenPath that says why it returned 0. A backend that cannot tell
     // keeps this default.
@@ -104,6 +105,13 @@ public:
     virtual int hidSendFeatureReport(Handle handle, const uint8_t* data, size_t length) = 0;
     virtual int hidGetFeatureReport(Handle handle, uint8_t* buffer, size_t capacity) = 0;
     virtual void hidClose(Handle handle) = 0;
+
+    // The devices' own clock in ms, where the backend has one that a test
+    // drives; false otherwise.
+    virtual bool clockMillis(uint64_t& now) {
+        (void)now;
+        return false;
+    }
 
     // The process-wide backend: the emulator client when ZVR_EMULATOR names a
     // socket, the operating system's otherwise.

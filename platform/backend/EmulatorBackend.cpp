@@ -1,5 +1,7 @@
 #include "backend/EmulatorBackend.h"
 
+#include "common/JsonParse.h"
+
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -306,10 +308,9 @@ bool EmulatorBackend::connectLocked() {
         return false;
     }
     rapidjson::Document document;
-    document.Parse(answer.data(), answer.size());
     int64_t version = 0;
-    const bool accepted = !document.HasParseError() && document.IsObject() && document.HasMember("ok") &&
-                          document["ok"].IsBool() && document["ok"].GetBool() &&
+    const bool accepted = parseJsonText(document, answer.data(), answer.size()) && document.IsObject() &&
+                          document.HasMember("ok") && document["ok"].IsBool() && document["ok"].GetBool() &&
                           readInt(document, "protocol", version) && version == kProtocolVersion;
     if (!accepted) {
         disconnectLocked();
@@ -336,9 +337,8 @@ bool EmulatorBackend::call(const std::string& request, Answer& answer, unsigned 
     // The last answer's values go; the pool keeps its first block.
     m_document.SetNull();
     m_valueAllocator.Clear();
-    m_document.Parse(line.data(), line.size());
     answer.document = &m_document;
-    if (m_document.HasParseError() || !m_document.IsObject()) {
+    if (!parseJsonText(m_document, line.data(), line.size()) || !m_document.IsObject()) {
         return false;
     }
     auto ok = m_document.FindMember("ok");
@@ -496,8 +496,21 @@ std::vector<DeviceBackend::HidDeviceInfo> EmulatorBackend::hidEnumerate(uint16_t
 }
 
 DeviceBackend::Handle EmulatorBackend::hidOpenPath(const std::string& path) {
+    HidOpenFailure reason = HidOpen_Failed;
+    return hidOpenPathWithReason(path, reason);
+}
+
+DeviceBackend::Handle EmulatorBackend::hidOpenPathWithReason(const std::string& path,
+                                                             HidOpenFailure& reason) {
+    reason = HidOpen_Failed;
     Answer answer;
-    if (!call(Request("hid.open").member("path", path).line(), answer, 0) || !answer.ok) {
+    if (!call(Request("hid.open").member("path", path).line(), answer, 0)) {
+        return 0;
+    }
+    if (!answer.ok) {
+        if (answer.error == "busy") {
+            reason = HidOpen_Busy;
+        }
         return 0;
     }
     int64_t value = 0;
@@ -569,4 +582,14 @@ int EmulatorBackend::hidGetFeatureReport(Handle handle, uint8_t* buffer, size_t 
 void EmulatorBackend::hidClose(Handle handle) {
     Answer answer;
     call(Request("hid.close").member("handle", handle).line(), answer, 0);
+}
+
+bool EmulatorBackend::clockMillis(uint64_t& now) {
+    Answer answer;
+    int64_t value = 0;
+    if (!call(Request("emu.clock").line(), answer, 0) || !answer.ok || !answer.integer("now", value) ||
+        value < 0)
+        return false;
+    now = static_cast<uint64_t>(value);
+    return true;
 }

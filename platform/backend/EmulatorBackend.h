@@ -34,11 +34,14 @@ public:
     void hidExit() override {}
     std::vector<HidDeviceInfo> hidEnumerate(uint16_t vendorId, uint16_t productId) override;
     Handle hidOpenPath(const std::string& path) override;
+    Handle hidOpenPathWithReason(const std::string& path, HidOpenFailure& reason) override;
     int hidWrite(Handle handle, const uint8_t* data, size_t length) override;
     int hidReadTimeout(Handle handle, uint8_t* buffer, size_t capacity, int timeoutMs) override;
     int hidSendFeatureReport(Handle handle, const uint8_t* data, size_t length) override;
     int hidGetFeatureReport(Handle handle, uint8_t* buffer, size_t capacity) override;
     void hidClose(Handle handle) override;
+    // The emulator's clock, which tests freeze and advance.
+    bool clockMillis(uint64_t& now) override;
 
     // Hex form of the "data" members: lower case, two digits a byte.
     static std::string toHex(const uint8_t* data, size_t length);

@@ -302,6 +302,10 @@ DeviceBackend::Handle SystemBackend::hidOpenPathWithReason(const std::string& pa
     reason = HidOpen_Failed;
     hid_device* device = hid_open_path(path.c_str());
     if (device == nullptr) {
+        if (errno == EBUSY) {
+            reason = HidOpen_Busy;
+            return 0;
+        }
         // hidapi keeps the reason to itself; ask the node directly, as the
         // open did (read and write).
         if (access(path.c_str(), R_OK | W_OK) != 0 && (errno == EACCES || errno == EPERM)) {

@@ -165,8 +165,11 @@ class Emulator:
 
     # zvr ---------------------------------------------------------------
 
-    def run_zvr(self, *args, timeout=60, env_extra=None):
-        """Runs zvr against this emulator and returns its standard output."""
+    def run_zvr(self, *args, timeout=60, env_extra=None, status=0):
+        """Runs zvr against this emulator and returns its standard output.
+
+        The exit status must be `status` (0 success, 1 a failed command, 2 an
+        unreadable command line); None leaves it unchecked."""
         env = dict(os.environ)
         env["ZVR_EMULATOR"] = self.socket_path
         env.update(env_extra or {})
@@ -178,4 +181,15 @@ class Emulator:
             capture_output=True,
             timeout=timeout,
         )
-        return result.stdout.decode("utf-8")
+        output = result.stdout.decode("utf-8")
+        check_status(result, status, output)
+        return output
+
+
+def check_status(result, status, output):
+    """Fails with the command line and what it printed when the exit status is not `status`."""
+    if status is not None and result.returncode != status:
+        raise AssertionError(
+            f"zvr {' '.join(map(str, result.args[1:]))}: exit status {result.returncode}, expected {status}\n"
+            f"{output}"
+        )

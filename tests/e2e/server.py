@@ -1,6 +1,11 @@
-"""Run `zvr server run` against an emulator, and talk to it as a client would."""
+"""Run `zvr server run` against an emulator, and talk to it as a client would.
+
+Every message a client made here receives is checked against its JSON Schema
+in docs/schema/messages; a message that does not match, or whose type has no
+schema, fails the test that received it."""
 
 import asyncio
+import glob
 import json
 import os
 import signal
@@ -10,8 +15,71 @@ import time
 
 import pytest
 import websockets
+import websockets.client
+from jsonschema import Draft202012Validator, RefResolver
 
 PROTOCOL = "zelvar-beta"
+SCHEMA_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs", "schema")
+
+
+def _load_validators(kind):
+    """Validators by type for kind "messages" or "requests"; refs resolve
+    between the files by their $id."""
+    store = {}
+    for path in glob.glob(os.path.join(SCHEMA_DIR, "**", "*.json"), recursive=True):
+        with open(path, encoding="utf-8") as file:
+            schema = json.load(file)
+        Draft202012Validator.check_schema(schema)
+        store[schema["$id"]] = schema
+    validators = {}
+    for schema_id, schema in store.items():
+        if schema_id.startswith(f"/schema/{kind}/"):
+            resolver = RefResolver(base_uri=schema_id, referrer=schema, store=store)
+            validators[schema["properties"]["type"]["const"]] = Draft202012Validator(schema, resolver=resolver)
+    return validators
+
+
+MESSAGE_VALIDATORS = _load_validators("messages")
+REQUEST_VALIDATORS = _load_validators("requests")
+
+
+def _check(validators, text, what):
+    if not isinstance(text, str):
+        raise AssertionError(f"{what} is not a text frame: {text[:200]!r}")
+    try:
+        message = json.loads(text)
+    except ValueError as error:
+        raise AssertionError(f"{what} is not JSON ({error}): {text[:500]!r}") from None
+    if not isinstance(message, dict) or not isinstance(message.get("type"), str):
+        raise AssertionError(f"{what} has no type: {text[:500]!r}")
+    validator = validators.get(message["type"])
+    if validator is None:
+        raise AssertionError(f"{what} type {message['type']!r} has no schema in docs/schema")
+    error = next(iter(sorted(validator.iter_errors(message), key=lambda e: list(e.absolute_path))), None)
+    if error is not None:
+        where = "/".join(str(p) for p in error.absolute_path)
+        raise AssertionError(f"{message['type']} {what} does not match its schema at /{where}: "
+                             f"{error.message[:300]}\n{text[:1000]}")
+    return message
+
+
+def check_message(text):
+    """The parsed message if `text` matches the schema of its type; else AssertionError."""
+    return _check(MESSAGE_VALIDATORS, text, "message")
+
+
+def check_request(request):
+    """The same for a request (a dict or its text), against docs/schema/requests."""
+    return _check(REQUEST_VALIDATORS, request if isinstance(request, str) else json.dumps(request), "request")
+
+
+class CheckedClientProtocol(websockets.client.WebSocketClientProtocol):
+    """A client connection whose every received message is checked against its schema."""
+
+    async def recv(self):
+        text = await super().recv()
+        check_message(text)
+        return text
 
 
 def free_port():
@@ -31,9 +99,10 @@ def free_port():
 class Server:
     """A zvr server process on a private port, in the emulator's working directory."""
 
-    def __init__(self, emulator, *options, host="127.0.0.1"):
+    def __init__(self, emulator, *options, host="127.0.0.1", env_extra=None):
         self.emulator = emulator
         self.host = host
+        self.env_extra = env_extra or {}
         # Tests run in parallel: a port can be taken between choosing and
         # binding it, so a server that could not bind is started again.
         for _ in range(5):
@@ -45,6 +114,7 @@ class Server:
         self.port = free_port()
         env = dict(os.environ)
         env["ZVR_EMULATOR"] = self.emulator.socket_path
+        env.update(self.env_extra)
         self.process = subprocess.Popen(
             [self.emulator.zvr_binary, "server", "run", "--port", str(self.port), *options],
             cwd=self.emulator.workdir,
@@ -79,12 +149,23 @@ class Server:
         """An async context manager: one WebSocket client of the zelvar-beta protocol."""
         options.setdefault("subprotocols", [PROTOCOL])
         options.setdefault("max_size", None)
+        options.setdefault("create_protocol", CheckedClientProtocol)
         return websockets.connect(self.ws_url, **options)
 
     def interrupt(self, timeout=10):
         """Ctrl-C, as a user stops it; returns the exit status."""
         self.process.send_signal(signal.SIGINT)
         return self.wait(timeout)
+
+    def terminate(self, timeout=10):
+        """SIGTERM, as systemd stops it; returns the exit status."""
+        self.process.send_signal(signal.SIGTERM)
+        return self.wait(timeout)
+
+    def kill(self):
+        """SIGKILL: no chance to clean up; returns the exit status."""
+        self.process.kill()
+        return self.wait()
 
     def wait(self, timeout=10):
         out, err = self.process.communicate(timeout=timeout)
@@ -131,8 +212,8 @@ def start_server(emulator):
     every server started is stopped (Ctrl-C) at the end of the test."""
     servers = []
 
-    def start(*options, host="127.0.0.1"):
-        server = Server(emulator, *options, host=host)
+    def start(*options, host="127.0.0.1", env_extra=None):
+        server = Server(emulator, *options, host=host, env_extra=env_extra)
         servers.append(server)
         return server
 

@@ -7,17 +7,27 @@ from pathlib import Path
 
 import pytest
 
+from emulator import check_status
+
 GOLDEN = Path(__file__).parent / "golden"
 ZVR = os.environ.get("ZVR_BIN", "zvr")
 
 
-def zvr(*args, env_extra=None):
+# What `zvr help` prints after the command list.
+DEVICES_TAIL = (
+    "\n<device> is one of: tarvik, olrensense, pelago, lumo, old_tarvik, olren_classic, olrenpro.\n"
+    "'zvr devices' lists the attached ones.\n"
+)
+
+
+def zvr(*args, env_extra=None, status=0):
     env = dict(os.environ)
     env.pop("ZVR_EMULATOR", None)
     env.update(env_extra or {})
     result = subprocess.run([ZVR, *args], capture_output=True, env=env, timeout=60)
-    assert result.returncode == 0
-    return result.stdout.decode("utf-8")
+    output = result.stdout.decode("utf-8")
+    check_status(result, status, output)
+    return output
 
 
 def golden(name):
@@ -32,8 +42,18 @@ def test_banner():
     assert lines[2:] == ["", "Try 'zvr help'!", ""]
 
 
-def test_help_lists_every_command_in_order():
-    assert zvr("help") == golden("help.txt")
+def test_help_lists_every_command_in_order_and_names_the_devices():
+    assert zvr("help") == golden("help.txt") + DEVICES_TAIL
+
+
+@pytest.mark.parametrize("args", [["--help"], ["-h"]])
+def test_help_options_ask_the_help_command(args):
+    assert zvr(*args) == golden("help.txt") + DEVICES_TAIL
+    assert zvr(*args, "mode") == zvr("help", "mode")
+
+
+def test_version_option_prints_the_first_banner_line():
+    assert zvr("--version") == zvr().split("\n")[0] + "\n"
 
 
 def test_help_of_help_is_detailed():
@@ -45,32 +65,39 @@ def test_help_of_help_is_detailed():
 
 
 @pytest.mark.parametrize(
-    "args, expected",
+    "args, expected, status",
     [
-        (["foo"], "Unknown command: 'foo'.\n" + golden("help.txt")),
-        (["help", "foo"], "Unknown command: 'foo'.\n"),
-        (["Tarvik", "version"], "Unknown command: 'Tarvik'.\n" + golden("help.txt")),
-        (["reset"], "No valid device was specified.\n"),
-        (["olrenpro", "version"], "Olren Pro is not supported for this platform.\n"),
-        (["tarvik", "help", "reset"], "zvr <device> reset\n  Deletes most device settings and profiles.\n"),
-        (["tarvik"], golden("help.txt")),
+        (["foo"], "Unknown command: 'foo'.\n" + golden("help.txt"), 1),
+        (["help", "foo"], "Unknown command: 'foo'.\n", 1),
+        (["Tarvik", "version"], "Unknown command: 'Tarvik'.\nDid you mean 'tarvik'?\n" + golden("help.txt"), 1),
+        (["tarvk"], "Unknown command: 'tarvk'.\nDid you mean 'tarvik'?\n" + golden("help.txt"), 1),
+        # After a device word only commands are suggested.
+        (["tarvik", "verison"], "Unknown command: 'verison'.\nDid you mean 'version'?\n" + golden("help.txt"), 1),
+        (["tarvik", "pelag"], "Unknown command: 'pelag'.\n" + golden("help.txt"), 1),
+        (["help", "devics"], "Unknown command: 'devics'.\nDid you mean 'devices'?\n", 1),
+        (["--verbose"], "Unknown command: '--verbose'.\n" + golden("help.txt"), 1),
+        (["reset"], "No valid device was specified.\n", 1),
+        (["olrenpro", "version"], "Olren Pro is not supported for this platform.\n", 1),
+        (["tarvik", "help", "reset"], "zvr <device> reset\n  Deletes most device settings and profiles.\n", 0),
+        (["tarvik"], golden("help.txt"), 1),
         (["help", "mode"], "zvr <device> mode\n  Check wether the device is running in boot or normal mode.\n\n"
          "zvr <device> mode boot\n  Switch the device to run in boot mode.\n\n"
-         "zvr <device> mode normal\n  Switch the device to run in normal mode.\n"),
-        (["help", "dump"], ""),
+         "zvr <device> mode normal\n  Switch the device to run in normal mode.\n", 0),
+        (["help", "dump"], "", 0),
     ],
+    ids=lambda value: " ".join(value) if isinstance(value, list) else "",
 )
-def test_dispatch(args, expected):
-    assert zvr(*args) == expected
+def test_dispatch(args, expected, status):
+    assert zvr(*args, status=status) == expected
 
 
 def test_unconvertible_argument_is_refused():
     env = dict(os.environ)
     env.pop("ZVR_EMULATOR", None)
     result = subprocess.run([ZVR, b"\xff\xfe"], capture_output=True, env=env, timeout=60)
-    assert result.returncode == 0
+    assert result.returncode == 2
     assert result.stdout == b"Error parsing arguments\n\n"
 
 
 def test_non_ascii_words_are_echoed_as_utf8():
-    assert zvr("help", "d\u00e9j\u00e0") == "Unknown command: 'd\u00e9j\u00e0'.\n"
+    assert zvr("help", "d\u00e9j\u00e0", status=1) == "Unknown command: 'd\u00e9j\u00e0'.\n"

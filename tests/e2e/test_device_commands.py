@@ -25,11 +25,14 @@ def test_devices_without_a_reachable_emulator_lists_nothing(emulator):
 
 
 def test_device_command_on_a_detached_device(emulator):
-    assert emulator.run_zvr("tarvik", "version") == "Tarvik is not connected.\n"
+    assert emulator.run_zvr("tarvik", "version", status=1) == "Tarvik is not connected.\n"
     emulator.attach("tarvik")
     emulator.fault("tarvik", "busy")
-    assert emulator.run_zvr("tarvik", "version") == (
-        "Could not open device (error: fffffffa)\nFailed to connect to device Tarvik.\n")
+    assert emulator.run_zvr("tarvik", "version", status=1) == (
+        "Could not open device (error: fffffffa)\n"
+        "The device is in use by another program; stop `zvr server run` (or `systemctl --user stop zvr`)"
+        " to use it from the console.\n"
+        "Failed to connect to device Tarvik.\n")
 
 
 @pytest.mark.parametrize("model", MICE)

@@ -64,7 +64,7 @@ def test_failed_flash_is_reported_and_not_verified(emulator, name, mode, state, 
     if state:
         emulator.set("tarvik", **state)
     emulator.log("tarvik", clear=True)
-    assert emulator.run_zvr("tarvik", "flash", write(emulator, "fw.bin", IMAGE)) == "Flash:\n" + output, name
+    assert emulator.run_zvr("tarvik", "flash", write(emulator, "fw.bin", IMAGE), status=1) == "Flash:\n" + output, name
     assert 0x14 not in emulator.commands("tarvik")
     assert emulator.state("tarvik")["flash"]["flashCount"] == 0
 
@@ -72,7 +72,7 @@ def test_failed_flash_is_reported_and_not_verified(emulator, name, mode, state, 
 def test_pelago_refused_block_stops_the_flash(emulator):
     emulator.attach("pelago", mode="boot")
     emulator.set("pelago", flashRefuseBlock=0)
-    assert emulator.run_zvr("pelago", "flash", write(emulator, "fw.bin", IMAGE)) == (
+    assert emulator.run_zvr("pelago", "flash", write(emulator, "fw.bin", IMAGE), status=1) == (
         "Flash:\n" + BAR_0 + "Failed to flash device: Unexpectedly stopped.\n")
 
 
@@ -85,7 +85,7 @@ def test_verify_only(emulator):
         "Verify:\n" + BARS + "Succeeded to verify flashed firmware\n")
     # The second block differs: the compare stops there.
     other = IMAGE[:60] + bytes(70)
-    assert emulator.run_zvr("olrensense", "flash", write(emulator, "other.bin", other), "verifyonly") == (
+    assert emulator.run_zvr("olrensense", "flash", write(emulator, "other.bin", other), "verifyonly", status=1) == (
         "Verify:\n" + BAR_0 + BAR_1 + "Failed to verify flashed firmware\n")
     assert set(emulator.commands("olrensense")) == {0x14}
     assert flashed(emulator, "olrensense") == (1, IMAGE)
@@ -100,7 +100,7 @@ def test_state_and_prepare(emulator):
     name = write(emulator, "fw.bin", IMAGE)
     assert "Succeeded to verify" in emulator.run_zvr("tarvik", "flash", name)
     assert emulator.run_zvr("tarvik", "flash") == "Succeeded to flash device.\n\n" + USAGE
-    assert emulator.run_zvr("tarvik", "flash", name) == "Flash:\n" + BAR_0 + "Failed to flash device.\n"
+    assert emulator.run_zvr("tarvik", "flash", name, status=1) == "Flash:\n" + BAR_0 + "Failed to flash device.\n"
     assert emulator.run_zvr("tarvik", "flash") == "Failed to flash device.\n\n" + USAGE
     assert emulator.run_zvr("tarvik", "flash", "inshallah") == "Ready to flash device.\n"
     assert "Succeeded to verify" in emulator.run_zvr("tarvik", "flash", name)
@@ -125,7 +125,7 @@ def test_flashed_image_names_the_firmware_version(emulator):
 @pytest.mark.parametrize("path", ["firmware", "fw.HEX", "fw.bin.txt", "dir.bin/fw"])
 def test_invalid_file_type(emulator, path):
     emulator.attach("tarvik", mode="boot")
-    assert emulator.run_zvr("tarvik", "flash", path) == "Invalid file type.\n"
+    assert emulator.run_zvr("tarvik", "flash", path, status=1) == "Invalid file type.\n"
 
 
 def test_upper_case_extension_is_accepted(emulator):
@@ -136,20 +136,32 @@ def test_upper_case_extension_is_accepted(emulator):
 def test_read_errors(emulator):
     emulator.attach("tarvik", mode="boot")
     emulator.log("tarvik", clear=True)
-    assert emulator.run_zvr("tarvik", "flash", "missing.bin") == "Unable to read firmware file (Code 2).\n"
-    out = emulator.run_zvr("tarvik", "flash", write(emulator, "big.bin", bytes(65536)))
+    assert emulator.run_zvr("tarvik", "flash", "missing.bin", status=1) == "Unable to read firmware file (Code 2).\n"
+    out = emulator.run_zvr("tarvik", "flash", write(emulator, "big.bin", bytes(65536)), status=1)
     assert re.fullmatch(r"Unable to read firmware file \(Code -?\d+\)\.\n", out), out
     assert 0x12 not in emulator.commands("tarvik") and 0x13 not in emulator.commands("tarvik")
+
+
+@pytest.mark.parametrize("model", ["tarvik", "old_tarvik"])
+def test_empty_image_is_refused_before_the_device_is_touched(emulator, model):
+    emulator.attach(model, mode="boot")
+    # /proc/self/status is a regular file of size 0 that still has text.
+    proc = os.path.join(emulator.workdir, "status.bin")
+    os.symlink("/proc/self/status", proc)
+    emulator.log(model, clear=True)
+    for path in (write(emulator, "empty.bin", b""), proc):
+        assert emulator.run_zvr(model, "flash", path) == "Firmware file is empty.\n"
+    assert emulator.commands(model) == []
 
 
 def test_extra_words_print_the_usage(emulator):
     emulator.attach("tarvik", mode="boot")
     name = write(emulator, "fw.bin", IMAGE)
-    assert emulator.run_zvr("tarvik", "flash", name, "foo") == USAGE
-    assert emulator.run_zvr("tarvik", "flash", name, "verifyonly", "now") == USAGE
+    assert emulator.run_zvr("tarvik", "flash", name, "foo", status=1) == USAGE
+    assert emulator.run_zvr("tarvik", "flash", name, "verifyonly", "now", status=1) == USAGE
     assert emulator.state("tarvik")["flash"]["flashCount"] == 0
 
 
 def test_keyboard_is_not_flashed_here(emulator):
     emulator.attach("lumo")
-    assert emulator.run_zvr("lumo", "flash", write(emulator, "fw.bin", IMAGE)) == "Device not supported.\n"
+    assert emulator.run_zvr("lumo", "flash", write(emulator, "fw.bin", IMAGE), status=1) == "Device not supported.\n"

@@ -11,6 +11,8 @@ from pathlib import Path
 
 import pytest
 
+from emulator import check_status
+
 ZVR = os.environ.get("ZVR_BIN", "zvr")
 BUILD = Path(ZVR).resolve().parent
 RULES = BUILD / "packaging" / "70-zvr.rules"
@@ -38,10 +40,13 @@ def udev_hex(value):
     return "%04x" % int(value, 0)
 
 
-def zvr(*args):
+def zvr(*args, status=0):
     env = dict(os.environ)
     env.pop("ZVR_EMULATOR", None)
-    return subprocess.run([ZVR, *args], capture_output=True, env=env, timeout=60, check=True).stdout.decode()
+    result = subprocess.run([ZVR, *args], capture_output=True, env=env, timeout=60)
+    output = result.stdout.decode()
+    check_status(result, status, output)
+    return output
 
 
 # --- udev rules -------------------------------------------------------------
@@ -182,17 +187,20 @@ def test_debian_package_holds_the_files_at_their_paths(tmp_path):
 # --- bash completion --------------------------------------------------------
 
 
-def complete(*words):
+def complete(*words, zvr=ZVR, cwd=None, home=None):
     """What the completion offers for `zvr <words>` with the cursor after the last word."""
     script = 'source %s; COMP_WORDS=(%s); COMP_CWORD=%d; _zvr; printf "%%s\\n" "${COMPREPLY[@]}"' % (
         shlex.quote(str(COMPLETION)),
-        " ".join(shlex.quote(w) for w in (ZVR, *words)),
+        " ".join(shlex.quote(w) for w in (zvr, *words)),
         len(words),
     )
     env = dict(os.environ)
     env.pop("ZVR_EMULATOR", None)
-    out = subprocess.run(["bash", "--norc", "-c", script], capture_output=True, text=True, env=env, check=True)
-    return set(out.stdout.split())
+    if home:
+        env["HOME"] = str(home)
+    out = subprocess.run(["bash", "--norc", "-c", script], capture_output=True, text=True, env=env, check=True,
+                         cwd=cwd)
+    return set(out.stdout.split("\n")) - {""}
 
 
 def test_completion_offers_commands_and_device_names():
@@ -205,7 +213,8 @@ def test_completion_offers_commands_and_device_names():
 
 def test_every_offered_device_name_is_a_device_word_of_zvr():
     for name in DEVICES:
-        out = zvr(name, "version")
+        # Without an emulator nothing is attached: the command fails, but past the device word.
+        out = zvr(name, "version", status=1)
         assert "Unknown command" not in out, out
         assert "No valid device" not in out, out
 
@@ -227,7 +236,38 @@ def test_completion_offers_profile_sub_commands_and_their_words():
     assert complete("pelago", "profile", "2", "") == subs
     assert complete("tarvik", "profile", "heartrate", "") == {"default", "off", "on", "auto"}
     assert complete("tarvik", "profile", "1", "pollingrate", "") == {"default", "disabled"}
-    assert complete("tarvik", "profile", "assign", "leftbutton", "") == {"keyboard", "macro", "default"}
+    assert complete("tarvik", "profile", "assign", "") == set(help_list("profile", "assign", "<key>"))
+    actions = set(help_list("profile", "assign", "<action>"))
+    assert {"leftclick", "dpiup", "keyboard"} <= actions
+    assert complete("tarvik", "profile", "assign", "leftbutton", "") == actions | {"macro", "default"}
+    assert complete("tarvik", "profile", "logo", "") == {"default"} | set(help_list("profile", "logo", "<color>"))
+    assert {"navy", "black"} <= complete("pelago", "profile", "1", "wheel", "")
+
+
+def help_list(*words):
+    """The words that the detailed help of `zvr help <words[:-1]>` lists for the token words[-1]."""
+    *command, token = words
+    for line in zvr("help", *command).splitlines():
+        if token in line and ":" in line and line.endswith("."):
+            return line.split(":", 1)[1].rstrip(".").split()
+    raise AssertionError(f"zvr help {' '.join(command)} lists no {token}")
+
+
+def test_completion_offers_firmware_files_after_flash(tmp_path):
+    (tmp_path / "images").mkdir()
+    for name in ("fw 1.bin", "FW2.BIN", "notes.txt"):
+        (tmp_path / name).write_text("")
+    prefix = str(tmp_path) + "/"
+    assert complete("tarvik", "flash", prefix) == {prefix + "fw 1.bin", prefix + "FW2.BIN", prefix + "images"}
+
+
+def test_completion_works_when_zvr_is_run_by_a_path(tmp_path):
+    relative = os.path.relpath(ZVR, BUILD.parent)
+    assert "/" in relative
+    assert complete("tarvik", "mode", "", zvr=relative, cwd=BUILD.parent) == {"boot", "normal"}
+    (tmp_path / "bin").mkdir()
+    (tmp_path / "bin" / "zvr").symlink_to(ZVR)
+    assert complete("tarvik", "profile", "", zvr="~/bin/zvr", home=tmp_path) == complete("tarvik", "profile", "")
 
 
 # --- manual page ------------------------------------------------------------
@@ -255,7 +295,8 @@ def test_manual_page_holds_every_help_text():
     for line in brief:
         assert flat(line) in page, line
     # The detailed texts too, of every command word the list shows.
-    words = {line.split()[2] if line.split()[1] == "<device>" else line.split()[1] for line in brief}
+    words = {line.split()[2] if line.split()[1] == "<device>" else line.split()[1]
+             for line in brief if line.startswith("zvr ")}
     for word in sorted(words - {"profile"}):
         for line in zvr("help", word).splitlines():
             assert flat(line) in page, (word, line)

@@ -31,8 +31,8 @@ def tarvik(emulator):
     return emulator
 
 
-def zvr(emu, *args):
-    return emu.run_zvr(*args)
+def zvr(emu, *args, status=0):
+    return emu.run_zvr(*args, status=status)
 
 
 def usage(emu, command):
@@ -100,13 +100,16 @@ def test_list_and_select(tarvik):
     assert stored_block(tarvik, "tarvik", 1)[46] == 0
 
 
-@pytest.mark.parametrize("args, expected", [
-    (["4"], "Failed to switch profile.\n"),
-    (["255", "print"], "Invalid profile index 255. It must be in range 0-254.\n"),
-    (["-1"], "Invalid profile index -1. It must be in range 0-254.\n"),
+@pytest.mark.parametrize("args, expected, status", [
+    (["4"], "Failed to switch profile.\n", 0),
+    (["255", "print"], "Invalid profile index 255. It must be in range 0-254.\n", 1),
+    (["-1"], "Invalid profile index -1. It must be in range 0-254.\n", 1),
+    # Once read as 1 and as a wrapped 1215752191.
+    (["1e9", "print"], "Invalid profile index 1e9. It must be in range 0-254.\n", 1),
+    (["99999999999"], "Invalid profile index 99999999999. It must be in range 0-254.\n", 1),
 ])
-def test_selection_refused(tarvik, args, expected):
-    assert zvr(tarvik, "tarvik", "profile", *args) == expected
+def test_selection_refused(tarvik, args, expected, status):
+    assert zvr(tarvik, "tarvik", "profile", *args, status=status) == expected
     assert tarvik.state("tarvik")["selectedProfile"] == 0
 
 
@@ -114,7 +117,7 @@ def test_selection_refused(tarvik, args, expected):
                          + [["macro"], ["macro", "purge"]])
 def test_profile_and_macro_commands_need_a_mouse(emulator, args):
     emulator.attach("lumo")
-    assert zvr(emulator, "lumo", *args) == "Device not supported.\n"
+    assert zvr(emulator, "lumo", *args, status=1 if args[0] == "macro" else 0) == "Device not supported.\n"
 
 
 def test_add_and_delete_use_the_end_of_the_list_without_an_index(tarvik):
@@ -253,6 +256,16 @@ def test_editor_output_is_what_the_device_stored(tarvik):
     assert stored_block(tarvik, "tarvik", 0)[43] == 8
 
 
+def test_pelago_reads_leftover_replies_away(emulator):
+    emulator.attach("pelago")
+    listing = zvr(emulator, "pelago", "profile")
+    # Once taken for the answers: the listing then showed no profile at all.
+    emulator.fault("pelago", "stale", count=3)
+    warning = "Warning: Unexpected messages in the USB pipe [id: 1 size: 6 bytes].\n"
+    assert zvr(emulator, "pelago", "profile") == 3 * warning + listing
+    assert zvr(emulator, "pelago", "profile") == listing
+
+
 def test_editor_on_the_pelago_sends_58_bytes(emulator):
     emulator.attach("pelago", fresh=True)
     zvr(emulator, "pelago", "profile", "clickdelay", "7")
@@ -285,6 +298,9 @@ INVALID = [
     ["angletuning", "65"],
     ["angletuning", "-64"],
     ["angletuning", "left"],
+    ["angletuning", "99999999999999999999"],  # once wrapped to -1 degree
+    ["angletuning", "5x"],
+    ["clickdelay", "4294967298"],  # once wrapped to 2
     ["pollingrate"],
     ["pollingrate", "0"],
     ["pollingrate", "1001"],
@@ -319,19 +335,19 @@ def test_editor_refuses_invalid_argument(tarvik, args):
 def test_record_check_stops_the_write(emulator, args, message):
     # Olren Sense: DPI 100 to 6400 in steps of 100.
     emulator.attach("olrensense", fresh=True)
-    out = zvr(emulator, "olrensense", "profile", *args)
+    out = zvr(emulator, "olrensense", "profile", *args, status=1)
     assert out == message + "Failed to verify profile change.\n"
     assert requests(emulator, "olrensense", SET_PROFILE) == []
 
 
 def test_led_the_device_lacks_fails_the_check(emulator):
     emulator.attach("olrensense", fresh=True)
-    assert zvr(emulator, "olrensense", "profile", "wheel", "red") == (
+    assert zvr(emulator, "olrensense", "profile", "wheel", "red", status=1) == (
         "Invalid Profile: Led 1 is not supported by this device.\nFailed to verify profile change.\n")
 
 
 def test_refused_write_names_the_index(tarvik):
-    assert zvr(tarvik, "tarvik", "profile", "4", "snapping", "1") == "Failed to update profile 4.\n"
+    assert zvr(tarvik, "tarvik", "profile", "4", "snapping", "1", status=1) == "Failed to update profile 4.\n"
 
 
 # --------------------------------------------------------------------------
@@ -430,6 +446,22 @@ def test_assign_macro_when_the_states_cannot_be_read(tarvik):
         "Failed to get macro ids from device.\nNo macro found on device with id 0.\n")
 
 
+def test_assign_writes_nothing_when_the_macro_does_not_come_through(tarvik):
+    # The test macro cannot be stored: the record is not written as if it were.
+    tarvik.fault("tarvik", "no-reply", command=0x46, count=0)
+    out = zvr(tarvik, "tarvik", "profile", "assign", "leftbutton", "macro", "write", status=1)
+    assert out.endswith("\nFailed to add macro.\n")  # after the transport's own lines
+    assert requests(tarvik, "tarvik", SET_PROFILE) == []
+    tarvik.clear_faults("tarvik")
+
+    # A stored macro that cannot be read is not assigned half read.
+    upload_macro(tarvik, 0, [(1, 0x1E, 20), (2, 0x1E, 20)])
+    tarvik.fault("tarvik", "no-reply", command=0x48, count=0)
+    out = zvr(tarvik, "tarvik", "profile", "assign", "leftbutton", "macro", "0", status=1)
+    assert out.endswith("Failed to get macro 0.\n")
+    assert requests(tarvik, "tarvik", SET_PROFILE) == []
+
+
 # --------------------------------------------------------------------------
 # Macros
 
@@ -471,7 +503,7 @@ def test_macro_list_print_and_purge(tarvik):
     assert zvr(tarvik, "tarvik", "macro", "0") == "PRESS   Digit1 20 ms\nRELEASE Digit1 20 ms\n\n"
     assert zvr(tarvik, "tarvik", "macro", "purge") == "Succeeded to purge macros.\n"
     assert tarvik.state("tarvik")["macros"] == []
-    assert zvr(tarvik, "tarvik", "macro", "2") == "Failed to get macro 2.\n"
+    assert zvr(tarvik, "tarvik", "macro", "2", status=1) == "Failed to get macro 2.\n"
 
 
 def test_macro_of_many_parts_prints_every_event(tarvik):
@@ -490,14 +522,14 @@ def test_macro_of_many_parts_prints_every_event(tarvik):
     (["x", "extra"], "Invalid macro id.\n"),
 ])
 def test_macro_arguments(tarvik, args, expected):
-    assert zvr(tarvik, "tarvik", "macro", *args) == expected
+    assert zvr(tarvik, "tarvik", "macro", *args, status=1) == expected
 
 
 def test_macro_failures(tarvik):
     tarvik.fault("tarvik", "wrong-length", command=0x49, length=4)
-    assert zvr(tarvik, "tarvik", "macro") == "Failed to get macro ids.\n"
+    assert zvr(tarvik, "tarvik", "macro", status=1) == "Failed to get macro ids.\n"
     tarvik.fault("tarvik", "wrong-length", command=0x4A, length=5)
-    assert zvr(tarvik, "tarvik", "macro", "purge") == "Failed to purge macros.\n"
+    assert zvr(tarvik, "tarvik", "macro", "purge", status=1) == "Failed to purge macros.\n"
 
 
 def test_assign_macro_write_stores_the_test_macro(tarvik):

@@ -53,6 +53,9 @@ IGNORED = [
     '{"type":"firmwareUpload","deviceName":"tarvik"}',
     '{"type":"startMetrics"}',
     '{"type":"stopMetrics"}',
+    # Nested deeply enough to overflow the stack of a recursive parser.
+    "[" * 110000,
+    '{"type":"getServerInfo","x":' + "[" * 200000 + "]" * 200000 + "}",
 ]
 
 # Requests whose row does not apply: answered with the device list.
@@ -284,7 +287,7 @@ def test_shutdown_request_ends_the_server(start_server):
 
     run(scenario())
     assert server.wait() == 0
-    assert server.output == ""
+    assert server.output == serving_line(server)
 
 
 def test_ctrl_c_stops_the_server_in_order(emulator, start_server):
@@ -302,36 +305,68 @@ def test_ctrl_c_stops_the_server_in_order(emulator, start_server):
                     await asyncio.wait_for(ws.recv(), 10)
 
     run(scenario())
-    assert server.output == ""
+    assert server.output == serving_line(server)
     with pytest.raises(OSError):
         socket.create_connection(("127.0.0.1", server.port), timeout=1).close()
 
 
+def serving_line(server):
+    return f"Serving http://127.0.0.1:{server.port}/ (WebSocket sub-protocol zelvar-beta)\n"
+
+
+def test_serving_line_names_a_listen_address_as_a_browser_takes_it(start_server):
+    server = start_server("--listen", "::1", host="::1")
+    assert server.interrupt() == 0
+    assert server.output == f"Serving http://[::1]:{server.port}/ (WebSocket sub-protocol zelvar-beta)\n"
+
+
 def test_taken_port_is_reported(emulator, start_server):
     server = start_server()
-    output = emulator.run_zvr("server", "run", "--port", str(server.port), timeout=10)
-    assert output == "ERROR: Unable to create websocket context"
+    output = emulator.run_zvr("server", "run", "--port", str(server.port), timeout=10, status=1)
+    assert output == ("ERROR: Unable to create websocket context\n"
+                      f"Cannot listen on 127.0.0.1 port {server.port}: the port is taken by another program.\n")
 
 
-@pytest.mark.parametrize("arguments", [
-    ["server"],
-    ["server", "stop"],
-    ["service"],
+@pytest.mark.parametrize("address", ["192.0.2.1", "2001:db8::1", "no-such-interface"])
+def test_address_not_on_this_machine_is_reported(emulator, address):
+    # Only a bind is tried: nothing is sent to the address.
+    output = emulator.run_zvr("server", "run", "--port", "7999", "--listen", address, timeout=10, status=1)
+    assert output == ("ERROR: Unable to create websocket context\n"
+                      f"Cannot listen on {address} port 7999: the address is not one of this machine's.\n")
+
+
+USAGE = "zvr server run\n  Starts the server at port 7681.\n"
+
+
+@pytest.mark.parametrize("arguments, first_line", [
+    (["server"], ""),
+    (["server", "stop"], "Unknown argument: 'stop'.\n"),
 ])
-def test_server_words_that_do_nothing(emulator, arguments):
-    assert emulator.run_zvr(*arguments, timeout=10) == ""
+def test_server_without_run_prints_its_usage(emulator, arguments, first_line):
+    output = emulator.run_zvr(*arguments, timeout=10, status=1)
+    assert output.startswith(first_line + USAGE)
 
 
-@pytest.mark.parametrize("arguments", [
-    ["--port"],
-    ["--port", "0"],
-    ["--port", "http"],
-    ["--listen"],
-    ["--verbose", "1"],
+def test_service_does_nothing(emulator):
+    assert emulator.run_zvr("service", timeout=10) == ""
+
+
+@pytest.mark.parametrize("arguments, message", [
+    (["--port"], "Missing value after '--port'."),
+    (["--port", "0"], "Invalid port: '0'. It must be a number from 1 to 65535."),
+    (["--port", "http"], "Invalid port: 'http'. It must be a number from 1 to 65535."),
+    (["--port", "65536"], "Invalid port: '65536'. It must be a number from 1 to 65535."),
+    (["--port", "1e9"], "Invalid port: '1e9'. It must be a number from 1 to 65535."),  # once port 1
+    (["--port", "4294968977"],  # once wrapped to 7681
+     "Invalid port: '4294968977'. It must be a number from 1 to 65535."),
+    (["--listen"], "Missing value after '--listen'."),
+    (["--listen", ""], "Missing value after '--listen'."),
+    (["--verbose", "1"], "Unknown option: '--verbose'."),
+    (["--port", "7681", "--verbose"], "Unknown option: '--verbose'."),
 ])
-def test_bad_server_options_print_the_usage(emulator, arguments):
-    output = emulator.run_zvr("server", "run", *arguments, timeout=10)
-    assert output.startswith("zvr server run\n  Starts the server at port 7681.\n")
+def test_bad_server_options_name_the_word_before_the_usage(emulator, arguments, message):
+    output = emulator.run_zvr("server", "run", *arguments, timeout=10, status=1)
+    assert output.startswith(message + "\n" + USAGE)
 
 
 # Listening and handshakes ------------------------------------------------

@@ -216,6 +216,8 @@ def test_profiles_are_reset_across_version_0_11(emulator, start_server, before, 
 
 def test_files_and_names_that_give_no_image(emulator, start_server):
     emulator.attach("tarvik")
+    emulator.attach("lumo")
+    emulator.attach("old_tarvik")
     workdir = emulator.workdir
     fifo = os.path.join(workdir, "fifo.bin")
     os.mkfifo(fifo)
@@ -237,12 +239,20 @@ def test_files_and_names_that_give_no_image(emulator, start_server):
          write(emulator, "cut.zvr", container([(TARVIK, firmware(200))])[:-1])),
         ("unknown device, container", "nosuchmouse",
          write(emulator, "tarvik.zvr", container([(TARVIK, firmware(200))]))),
+        # Nothing to write: once switched to the boot loader and left there.
+        ("empty file", "tarvik", write(emulator, "empty.bin", b"")),
+        ("regular file that reads as empty", "tarvik", "/proc/self/status"),
+        ("empty container entry", "tarvik", write(emulator, "none.zvr", container([(TARVIK, b"")]))),
+        ("empty file, keyboard", "lumo", write(emulator, "empty.hex", b"")),
+        ("empty file, older mouse", "old_tarvik", write(emulator, "empty.bin", b"")),
     ]
     server = start_server()
 
     async def scenario():
         async with server.connect() as ws:
-            await wait_for_device(ws, "tarvik")
+            modes = {}
+            for device in ("tarvik", "lumo", "old_tarvik"):
+                modes[device] = (await wait_for_device(ws, device))["deviceInfo"]["mode"]
             await drain(ws)
             emulator.log("tarvik", clear=True)
             for label, name, path in cases:
@@ -252,7 +262,8 @@ def test_files_and_names_that_give_no_image(emulator, start_server):
                 assert messages == [{"type": "flashProgress", "deviceName": name, "percent": 0,
                                      "result": "FlashResult_FileFailed"}], label
                 assert devices["type"] == "devices", label
-                assert devices["devices"]["tarvik"]["deviceInfo"]["mode"] == "normal", label
+                for device, mode in modes.items():
+                    assert devices["devices"][device]["deviceInfo"]["mode"] == mode, label
                 # Refused before the device is switched: a switch alone
                 # settles for 4 s.
                 assert time.monotonic() - started < 2, label

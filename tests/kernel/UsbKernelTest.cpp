@@ -112,7 +112,9 @@ TEST_P(UsbKernelTest, ExclusiveUseRefusesASecondOpenUntilTheFirstCloses) {
     CaptureStdout();
     EXPECT_FALSE(second.open());
     // LIBUSB_ERROR_BUSY from the claim, printed as the unsigned code.
-    EXPECT_EQ(GetCapturedStdout(), "Could not open device (error: fffffffa)\n");
+    EXPECT_EQ(GetCapturedStdout(), "Could not open device (error: fffffffa)\n"
+                                   "The device is in use by another program; stop `zvr server run` (or "
+                                   "`systemctl --user stop zvr`) to use it from the console.\n");
     EXPECT_FALSE(second.isOpen());
 
     first.close();

@@ -127,6 +127,8 @@ TEST_F(EmulatorTest, ErrorsNameTheProtocolCodes) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(error(c.line), c.code) << c.line;
+    // Nesting this deep overflowed the stack of a recursive parser.
+    EXPECT_EQ(error(R"({"op":"usb.find","vid":)" + std::string(200000, '[')), "bad-request");
     // The connection stays usable after all of them.
     EXPECT_TRUE(ok(R"({"op":"usb.find","vid":15962,"pid":4897})"));
 }
@@ -296,6 +298,33 @@ TEST_F(EmulatorTest, FaultsBendRepliesAsAsked) {
                   "01010000");
     EXPECT_EQ(error(R"({"op":"usb.read","handle":)" + h + R"(,"pipe":1,"max":64,"timeout":1})"), "timeout");
     EXPECT_EQ(error(R"({"op":"emu.fault","device":"tarvik","fault":"gremlins"})"), "bad-request");
+}
+
+// A flash member is set under the name emu.state shows it by, and under the
+// older flat name; read-only members stay refused.
+TEST_F(EmulatorTest, FlashStateIsSetUnderTheNamesItIsShownBy) {
+    attach("tarvik");
+    // A copy: the answer's document ends with the call.
+    auto flash = [&] {
+        rapidjson::Document state = ask(R"({"op":"emu.state","device":"tarvik"})");
+        rapidjson::Document copy;
+        copy.CopyFrom(state["state"]["flash"], copy.GetAllocator());
+        return copy;
+    };
+    ASSERT_TRUE(
+        ok(R"({"op":"emu.set","device":"tarvik","state":{"flash":{"checkFails":true,"refuseBlock":7}}})"));
+    EXPECT_TRUE(flash()["checkFails"].GetBool());
+    EXPECT_EQ(flash()["refuseBlock"].GetInt(), 7);
+    ASSERT_TRUE(ok(R"({"op":"emu.set","device":"tarvik","state":{"flashCheckFails":false}})"));
+    EXPECT_FALSE(flash()["checkFails"].GetBool());
+    EXPECT_FALSE(flash().HasMember("image"));
+
+    rapidjson::Document refused =
+        ask(R"({"op":"emu.set","device":"tarvik","state":{"flash":{"imageSize":1}}})");
+    EXPECT_STREQ(refused["message"].GetString(), "unknown flash member \"imageSize\"");
+    refused = ask(R"({"op":"emu.set","device":"tarvik","state":{"flashCheckFails":1}})");
+    EXPECT_STREQ(refused["message"].GetString(), "\"flashCheckFails\" must be true or false");
+    EXPECT_EQ(error(R"({"op":"emu.set","device":"tarvik","state":{"serial":"x"}})"), "bad-request");
 }
 
 TEST(EmulatorProcessTest, StartsOnAPrivateSocketAndCleansUp) {

@@ -3,6 +3,7 @@
 #include "connections/PelagoConnection.h"
 #include "connections/QuimbyConnection.h"
 
+#include "Platform.h"
 #include "support/FakeDeviceBackend.h"
 
 #include <gtest/gtest.h>
@@ -98,7 +99,7 @@ TEST_F(PelagoConnectionTest, LongestRepliesCopyWhatTheReportHoldsAndZeroTheRest)
         unsigned char buffer[64];
         std::fill(std::begin(buffer), std::end(buffer), 0xEE);
         buffer[0] = 0x01;
-        buffer[1] = 0x2A;
+        buffer[1] = input[3]; // the command the reply answers
         EXPECT_EQ(pelago.transfer(buffer, 6, ZelvarDeviceConnection::TransferType_Normal), length);
         EXPECT_EQ(buffer[0], 0x01);
         for (int i = 1; i < 62; ++i) {
@@ -120,8 +121,8 @@ TEST_F(PelagoConnectionTest, FailedExchangesReturnMinusOne) {
         int writeResult;
     };
     const Case cases[] = {
-        {"reply length above the caller's 64 bytes", report64({0x04, 0x00, 65}), -2},
-        {"reply length 255", report64({0x04, 0x00, 0xFF}), -2},
+        {"reply length above the caller's 64 bytes", report64({0x04, 0x00, 65, 0x10}), -2},
+        {"reply length 255", report64({0x04, 0x00, 0xFF, 0x10}), -2},
         {"short input report", Bytes{0x04, 0x00, 0x06, 0x10}, -2},
         {"read time-out", Bytes{}, -2},
         {"write refused", report64({0x04, 0x00, 0x06}), -1},
@@ -139,6 +140,35 @@ TEST_F(PelagoConnectionTest, FailedExchangesReturnMinusOne) {
         unsigned char buffer[64] = {0x01, 0x10, 0x00, 0x00, 0x00, 0x00};
         EXPECT_EQ(pelago.transfer(buffer, 6, ZelvarDeviceConnection::TransferType_Normal), -1) << c.what;
     }
+}
+
+uint64_t g_nowMs = 0;
+
+TEST_F(PelagoConnectionTest, LeftoverRepliesAreReadAwayWithAWarningWithinTheTimeOut) {
+    // Three header-only replies to pokes nobody collected, then the answer.
+    FakeDeviceBackend::HidDevice& device = openPelago();
+    for (int i = 0; i < 3; ++i)
+        device.inputReports.push_back(report64({0x04, 0x00, 0x06, 0x01}));
+    device.inputReports.push_back(report64({0x04, 0x00, 0x07, 0x10, 0x02}));
+    // Every look at the clock finds 8 s gone: the time-out ends after two reads.
+    g_nowMs = 0;
+    Platform::setTestClock([] { return g_nowMs += 8000; }, nullptr);
+    unsigned char buffer[64] = {0x01, 0x10, 0x00, 0x00, 0x00, 0x00};
+    testing::internal::CaptureStdout();
+    const int first = connection.transfer(buffer, 6, ZelvarDeviceConnection::TransferType_Normal);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(first, -1);
+    EXPECT_EQ(out, "Warning: Unexpected messages in the USB pipe [id: 1 size: 6 bytes].\n"
+                   "Warning: Unexpected messages in the USB pipe [id: 1 size: 6 bytes].\n");
+    EXPECT_EQ(fake.backend.hidReadTimeouts, (std::vector<int>{12000, 4000}));
+
+    // With time to spare the answer is found behind the last leftover.
+    Platform::setTestClock(nullptr, nullptr);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(connection.transfer(buffer, 6, ZelvarDeviceConnection::TransferType_Normal), 7);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Warning: Unexpected messages in the USB pipe [id: 1 size: 6 bytes].\n");
+    EXPECT_EQ(Bytes(buffer, buffer + 3), (Bytes{0x01, 0x10, 0x02}));
 }
 
 TEST_F(PelagoConnectionTest, RequestLongerThanTheReportCarriesFailsWithoutWriting) {

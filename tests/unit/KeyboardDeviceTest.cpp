@@ -278,6 +278,37 @@ TEST_F(KeyboardDeviceTest, DeleteRefusesTheLastProfileAndSlotsWithoutOne) {
     }
 }
 
+TEST_F(KeyboardDeviceTest, AnIndexWithoutAProfileIsNeitherWrittenNorSelected) {
+    // 255 is what a request without an index carries: on the wire it would
+    // wrap to profile number 0.
+    const int indexes[] = {3, 4, 5, 255, -1};
+    for (int index : indexes) {
+        setSlots({true, true, true, false, false});
+        const rapidjson::Document before = state();
+        reportsSent();
+        KeyboardDeviceProfile profile;
+        profile.resetProfile(0);
+        EXPECT_FALSE(device->setProfile(index, profile)) << index;
+        EXPECT_FALSE(device->setSelectedProfile(static_cast<unsigned char>(index), 255)) << index;
+        const std::vector<std::string> sent = reportsSent();
+        ASSERT_EQ(sent.size(), 2u) << index; // two status reads, and nothing written
+        EXPECT_EQ(sent[0].substr(0, 4), "0781");
+        EXPECT_EQ(sent[1].substr(0, 4), "0781");
+        rapidjson::Document after = state();
+        EXPECT_EQ(after["selected"].GetUint(), before["selected"].GetUint()) << index;
+        for (int slot = 0; slot < 5; ++slot)
+            EXPECT_EQ(slotBlock(after, slot), before["profiles"][slot]["block"].GetString()) << index;
+    }
+    // Reads outside the five slots send nothing at all.
+    for (int index : {5, 255, -1}) {
+        KeyboardDeviceProfile profile;
+        uint8_t effect = 0, intensity = 0;
+        EXPECT_FALSE(device->getProfile(index, profile)) << index;
+        EXPECT_FALSE(device->getProfileEffect(index, effect, intensity)) << index;
+        EXPECT_TRUE(reportsSent().empty()) << index;
+    }
+}
+
 TEST_F(KeyboardDeviceTest, AFailedMoveLosesNoProfile) {
     setSlots({true, true, true, false, false});
     rapidjson::Document before = state();

@@ -72,8 +72,11 @@ protected:
 TEST_F(KeyboardWorkerTest, ThePassOpensTheKeyboardAndTheSnapshotHoldsWhatItRead) {
     EXPECT_FALSE(worker.attached());
     pass();
-    EXPECT_EQ(events, std::vector<std::string>{"devices"});
     const KeyboardSnapshot snapshot = worker.snapshot();
+    // The first sight of the selection goes out right after the device list.
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0], "devices");
+    EXPECT_EQ(events[1].rfind("lumo " + std::to_string(snapshot.selectedProfile) + " ", 0), 0u) << events[1];
     ASSERT_TRUE(snapshot.open);
     EXPECT_EQ(snapshot.currentApp, Application_Normal);
     ASSERT_TRUE(snapshot.hasProfileCount);
@@ -83,10 +86,11 @@ TEST_F(KeyboardWorkerTest, ThePassOpensTheKeyboardAndTheSnapshotHoldsWhatItRead)
     ASSERT_TRUE(snapshot.profiles[0].has_value());
     EXPECT_EQ(snapshot.profiles[0]->getEffect(), held.getEffect());
 
+    events.clear();
     emulator.detach("lumo");
     pass();
     EXPECT_FALSE(worker.attached());
-    EXPECT_EQ(events, (std::vector<std::string>{"devices", "devices"}));
+    EXPECT_EQ(events, std::vector<std::string>{"devices"});
 }
 
 TEST_F(KeyboardWorkerTest, JobsRunInOrderOnTheWorkerAndTheirRepliesOnTheLoop) {
@@ -119,8 +123,8 @@ TEST_F(KeyboardWorkerTest, JobsRunInOrderOnTheWorkerAndTheirRepliesOnTheLoop) {
 }
 
 TEST_F(KeyboardWorkerTest, AChangeOnTheKeyboardItselfIsReportedAndRefreshesTheSnapshot) {
-    pass();
-    pass(); // the first selection check reports what it finds
+    pass(); // opens, and reports the selection it finds
+    pass(); // the first timed check: nothing new
     events.clear();
     const int selected = worker.snapshot().selectedProfile;
     KeyboardDeviceProfile profile;

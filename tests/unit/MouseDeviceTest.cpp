@@ -686,6 +686,14 @@ TEST(MouseFlash, WritesFullBlocksThenTail) {
     }
 }
 
+TEST(MouseFlash, EmptyImageIsRefusedWithoutAnExchange) {
+    ScriptedDevice<TarvikMouse> rig;
+    const uint8_t image[1] = {};
+    EXPECT_EQ(rig.device.flash(image, 0, nullptr), DeviceBase::FlashResult_FileFailed);
+    EXPECT_EQ(rig.device.verifyFlash(image, 0, nullptr), DeviceBase::FlashResult_FileFailed);
+    EXPECT_TRUE(rig.connection->requests().empty());
+}
+
 TEST(MouseFlash, StopsOnDeviceState) {
     struct Case {
         const char* name;

@@ -61,20 +61,22 @@ TEST_F(BackendTest, ABusyUsbDeviceSaysNothingAboutPermissions) {
     UsbPipeConnection connection(kVendor, 0x1321, 0x1320);
     CaptureStdout();
     EXPECT_FALSE(connection.open());
-    EXPECT_EQ(GetCapturedStdout(), "Could not open device (error: fffffffa)\n");
+    EXPECT_EQ(GetCapturedStdout(), "Could not open device (error: fffffffa)\n"
+                                   "The device is in use by another program; stop `zvr server run` (or "
+                                   "`systemctl --user stop zvr`) to use it from the console.\n");
 }
 
 // A HID node that enumerates but that the system does not let us open.
 class NoPermissionBackend : public FakeDeviceBackend {
 public:
-    bool denied = true;
+    HidOpenFailure failure = HidOpen_NoPermission;
     Handle hidOpenPathWithReason(const std::string&, HidOpenFailure& reason) override {
-        reason = denied ? HidOpen_NoPermission : HidOpen_Failed;
+        reason = failure;
         return 0;
     }
 };
 
-TEST(HidOpenFailure, PermissionAndOtherFailuresAreToldApart) {
+TEST(HidOpenFailure, PermissionBusyAndOtherFailuresAreToldApart) {
     NoPermissionBackend backend;
     backend.addHid("/dev/hidraw4", kVendor, 0x1323, 64, 0xFF00, 0xFF00);
     DeviceBackend* previous = DeviceBackend::setInstance(&backend);
@@ -86,7 +88,13 @@ TEST(HidOpenFailure, PermissionAndOtherFailuresAreToldApart) {
         EXPECT_EQ(denied.rfind("No permission to open /dev/hidraw4.", 0), 0u) << denied;
         EXPECT_NE(denied.find(kRuleFile), std::string::npos) << denied;
 
-        backend.denied = false;
+        backend.failure = DeviceBackend::HidOpen_Busy;
+        CaptureStdout();
+        EXPECT_FALSE(connection.open());
+        EXPECT_EQ(GetCapturedStdout(),
+                  "Could not open HID device /dev/hidraw4.\n" + OpenFailureReport::inUse());
+
+        backend.failure = DeviceBackend::HidOpen_Failed;
         CaptureStdout();
         EXPECT_FALSE(connection.open());
         EXPECT_EQ(GetCapturedStdout(), "Could not open HID device /dev/hidraw4.\n");

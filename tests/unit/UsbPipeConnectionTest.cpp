@@ -87,7 +87,9 @@ TEST_F(UsbPipeConnectionTest, RefusedExclusiveOpenPrintsTheErrorCode) {
     attach(kFirst, DeviceBackend::UsbOpen_Refused, DeviceBackend::UsbError_Busy);
     CaptureStdout();
     EXPECT_FALSE(connection.open());
-    EXPECT_EQ(GetCapturedStdout(), "Could not open device (error: fffffffa)\n");
+    EXPECT_EQ(GetCapturedStdout(), "Could not open device (error: fffffffa)\n"
+                                   "The device is in use by another program; stop `zvr server run` (or "
+                                   "`systemctl --user stop zvr`) to use it from the console.\n");
     EXPECT_FALSE(connection.isOpen());
 }
 

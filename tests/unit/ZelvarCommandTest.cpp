@@ -74,7 +74,8 @@ TEST(Dispatch, DeviceWordsAreCaseSensitiveAndUnknownWordsPrintHelp) {
     const wchar_t* argv[] = {L"zvr", L"Tarvik", L"foo"};
     std::string out = captured([&] { ZelvarCommand::execute(3, argv); });
     EXPECT_FALSE(foo.ran);
-    EXPECT_EQ(out, "Unknown command: 'Tarvik'.\nzvr foo\n");
+    EXPECT_EQ(out, "Unknown command: 'Tarvik'.\nDid you mean 'tarvik'?\nzvr foo\n");
+    EXPECT_EQ(ZelvarCommand::exitStatus(), ZelvarCommand::ExitStatus_Failure);
 }
 
 TEST(Dispatch, FirstMatchingCommandWinsAndHelpForUnknownNamePrintsOnlyTheMessage) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using Removal = ZelvarSessionManager::Removal;
 
 namespace {
 
@@ -147,14 +148,35 @@ TEST_F(ZelvarSessionManagerTest, RemovingAStoredSessionDeletesBothFiles) {
     writeFile("sessions/1621/1700000500", summaryBytes(t + 500, t + 560, 1));
     ZelvarSessionManager::initialize();
 
-    EXPECT_FALSE(ZelvarSessionManager::removeSession(t + 1)) << "unknown start";
+    EXPECT_EQ(ZelvarSessionManager::removeSession(t + 1), Removal::NotStored) << "unknown start";
     EXPECT_EQ(listedStarts().size(), 2u);
-    EXPECT_TRUE(ZelvarSessionManager::removeSession(t));
+    EXPECT_EQ(ZelvarSessionManager::removeSession(t), Removal::Removed);
     EXPECT_FALSE(fs::exists("sessions/1621/1700000000"));
     EXPECT_FALSE(fs::exists("sessions/1621/1700000000.csv"));
     EXPECT_TRUE(fs::exists("sessions/1621/1700000500"));
     EXPECT_EQ(listedStarts(), (std::vector<int64_t>{t + 500}));
-    EXPECT_FALSE(ZelvarSessionManager::removeSession(t)) << "already removed";
+    EXPECT_EQ(ZelvarSessionManager::removeSession(t), Removal::NotStored) << "already removed";
+}
+
+TEST_F(ZelvarSessionManagerTest, ASessionWhoseFilesStayStaysListed) {
+    const int64_t t = 1700000000;
+    writeFile("sessions/1621/1700000000", summaryBytes(t, t + 60, 7));
+    writeFile("sessions/1621/1700000500", summaryBytes(t + 500, t + 560, 1));
+    // Nothing removes a directory that holds something, not even root.
+    writeFile("sessions/1621/1700000000.csv/held", {'a'});
+    writeFile("sessions/1621/1700000500.csv", {'a'});
+    ZelvarSessionManager::initialize();
+
+    EXPECT_EQ(ZelvarSessionManager::removeSession(t), Removal::NotDeleted);
+    EXPECT_TRUE(fs::exists("sessions/1621/1700000000")) << "the summary goes only after the rows";
+    EXPECT_EQ(sorted(listedStarts()), (std::vector<int64_t>{t, t + 500}));
+
+    // A session without rows is removed all the same.
+    fs::remove("sessions/1621/1700000500.csv");
+    EXPECT_EQ(ZelvarSessionManager::removeSession(t + 500), Removal::Removed);
+    EXPECT_EQ(listedStarts(), (std::vector<int64_t>{t}));
+    ZelvarSessionManager::initialize();
+    EXPECT_EQ(listedStarts(), (std::vector<int64_t>{t})) << "after a restart too";
 }
 
 TEST_F(ZelvarSessionManagerTest, CsvNamesOnlyForSessionsTheManagerKnows) {
@@ -178,7 +200,7 @@ TEST_F(ZelvarSessionManagerTest, TheRunningSessionCannotBeRemoved) {
     feeder.pass(100, true);
     feeder.rows(3);
     const long start = static_cast<long>(ZelvarSessionManager::getCurrentSession().start);
-    EXPECT_FALSE(ZelvarSessionManager::removeSession(start));
+    EXPECT_EQ(ZelvarSessionManager::removeSession(start), Removal::NotStored);
     EXPECT_TRUE(fs::exists(ZelvarSession::getFilePath(start) + ".csv"));
 }
 
@@ -193,7 +215,7 @@ TEST_F(ZelvarSessionManagerTest, AnEndedSessionIsStoredAndCanThenBeRemoved) {
     EXPECT_EQ(ZelvarSessionManager::getCurrentSession().start, start) << "the last one's values stay";
 
     // Stored now, though its summary is still the manager's latest.
-    EXPECT_TRUE(ZelvarSessionManager::removeSession(start));
+    EXPECT_EQ(ZelvarSessionManager::removeSession(start), Removal::Removed);
     EXPECT_FALSE(fs::exists(ZelvarSession::getFilePath(start)));
     EXPECT_TRUE(listedStarts().empty());
 }

@@ -11,8 +11,24 @@ TEST(TextToInt, AcceptsDecimalNumbersAndRejectsTheRest) {
         bool ok;
         int value;
     } cases[] = {
-        {L"0", true, 0},      {L"12", true, 12},  {L"-5", true, -5}, {L"-7", true, -7}, {L" 42", true, 42},
-        {L"12abc", true, 12}, {L"abc", false, 0}, {L"", false, 0},   {L"00", false, 0}, {L"0x", false, 0},
+        {L"0", true, 0},
+        {L"12", true, 12},
+        {L"-5", true, -5},
+        {L"-7", true, -7},
+        {L" 42", true, 42},
+        {L"abc", false, 0},
+        {L"", false, 0},
+        {L"00", false, 0},
+        {L"0x", false, 0},
+        // Trailing text, and numbers that do not fit an int, which once wrapped.
+        {L"12abc", false, 0},
+        {L"1e9", false, 0},
+        {L"42 ", false, 0},
+        {L"99999999999999999999", false, 0},
+        {L"-2147483649", false, 0},
+        {L"2147483648", false, 0},
+        {L"2147483647", true, 2147483647},
+        {L"-2147483648", true, -2147483647 - 1},
     };
     for (const Case& c : cases) {
         int value = 99;
@@ -48,11 +64,19 @@ TEST(TextToIntArray, SplitsColonSeparatedNumbers) {
         int maxCount;
         std::vector<int> values;
     } cases[] = {
-        {L"800", 5, {800}},        {L"1000:1200", 5, {1000, 1200}},
-        {L"0:1200", 5, {0, 1200}}, {L"abc", 5, {-1}},
-        {L"800:", 5, {800, -1}},   {L"800:x:5", 2, {800, -1}},
-        {L"-5", 5, {-5}},          {L"0", 5, {0}},
-        {L"1800:1900", 1, {1800}}, {L"0:0:", 5, {0, 0, -1}},
+        {L"800", 5, {800}},
+        {L"1000:1200", 5, {1000, 1200}},
+        {L"0:1200", 5, {0, 1200}},
+        {L"abc", 5, {-1}},
+        {L"800:", 5, {800, -1}},
+        {L"800:x:5", 2, {800, -1}},
+        {L"-5", 5, {-5}},
+        {L"0", 5, {0}},
+        {L"1800:1900", 1, {1800}},
+        {L"0:0:", 5, {0, 0, -1}},
+        {L"1e9:800", 5, {-1, 800}},
+        {L"800x:5", 5, {-1, 5}},
+        {L"99999999999:800", 5, {-1, 800}},
     };
     for (const Case& c : cases) {
         int values[8] = {};

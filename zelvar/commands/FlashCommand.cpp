@@ -52,7 +52,7 @@ void FlashCommand::printUsage(bool detailed) {
 void FlashCommand::run(DeviceBase* device, int argumentCount, const wchar_t** arguments) {
     MouseDevice* mouse = dynamic_cast<MouseDevice*>(device);
     if (mouse == nullptr) {
-        printMessage(L"Device not supported.");
+        printFailure(L"Device not supported.");
         return;
     }
 
@@ -63,10 +63,14 @@ void FlashCommand::run(DeviceBase* device, int argumentCount, const wchar_t** ar
         return;
     }
     if (argumentCount == 1 && std::wcscmp(arguments[0], L"inshallah") == 0) {
-        printMessage(L"%ls.", flashStateToText(mouse->prepareFlash()));
+        const ZvFlashState state = mouse->prepareFlash();
+        if (state != FlashState_Ready)
+            fail();
+        printMessage(L"%ls.", flashStateToText(state));
         return;
     }
     if (argumentCount > 2 || (argumentCount == 2 && std::wcscmp(arguments[1], L"verifyonly") != 0)) {
+        fail();
         printUsage(true);
         return;
     }
@@ -74,25 +78,32 @@ void FlashCommand::run(DeviceBase* device, int argumentCount, const wchar_t** ar
 
     const std::string path = narrowPath(arguments[0]);
     if (!hasBinExtension(path)) {
-        printMessage(L"Invalid file type.");
+        printFailure(L"Invalid file type.");
         return;
     }
     std::vector<unsigned char> image;
     if (!readImage(path, image)) {
         // Taken before printing, which may touch the error number itself.
         const int code = Platform::getSystemErrorCode();
+        fail();
         print(L"Unable to read firmware file");
         print(L" (Code %d).\n", code);
         return;
     }
     const unsigned int size = static_cast<unsigned int>(image.size());
+    // An empty file (or one that reads as empty, as /proc files do) has no
+    // firmware to write, and the device has not been touched yet.
+    if (size == 0) {
+        printMessage(L"Firmware file is empty.");
+        return;
+    }
 
     startTimer();
     if (!verifyOnly) {
         printMessage(L"Flash:");
         const DeviceBase::FlashResult result = mouse->flash(image.data(), size, printProgress);
         if (result != DeviceBase::FlashResult_Succeeded) {
-            printMessage(L"%ls.", flashResultToText(result));
+            printFailure(L"%ls.", flashResultToText(result));
             return;
         }
         stopTimer();
@@ -100,6 +111,6 @@ void FlashCommand::run(DeviceBase* device, int argumentCount, const wchar_t** ar
     }
     printMessage(L"Verify:");
     const DeviceBase::FlashResult verified = mouse->verifyFlash(image.data(), size, printProgress);
-    printMessage(verified == DeviceBase::FlashResult_Succeeded ? L"Succeeded to verify flashed firmware"
-                                                               : L"Failed to verify flashed firmware");
+    printResult(verified == DeviceBase::FlashResult_Succeeded, L"Succeeded to verify flashed firmware",
+                L"Failed to verify flashed firmware");
 }

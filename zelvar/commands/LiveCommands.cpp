@@ -6,7 +6,7 @@
 #include "common/ZelvarText.h"
 #include "devices/MouseDevice.h"
 #include "devices/MouseDeviceCapabilities.h"
-#include "pixart/mock/PxiAlg.h"
+#include "ppg/PpgLibrary.h"
 #include "tasks/DeviceBioDataTask.h"
 #include "tasks/DeviceMetricsTask.h"
 
@@ -49,7 +49,7 @@ constexpr std::size_t kHeartRateBlockSize = 13;
 MouseDevice* asMouse(DeviceBase* device) {
     MouseDevice* mouse = dynamic_cast<MouseDevice*>(device);
     if (mouse == nullptr)
-        ZelvarCommand::printMessage(L"Device not supported.");
+        ZelvarCommand::printFailure(L"Device not supported.");
     return mouse;
 }
 
@@ -265,14 +265,14 @@ void MetricsCommand::run(DeviceBase* device, int argumentCount, const wchar_t** 
         runDefault();
         return;
     }
-    if (argumentCount != 1)
-        return;
-    if (std::wcscmp(arguments[0], L"save") == 0) {
-        printMessage(mouse->saveMouseMetrics() ? L"Succeeded to save mouse metrics."
-                                               : L"Failed to save mouse metrics.");
-    } else if (std::wcscmp(arguments[0], L"reset") == 0) {
-        printMessage(mouse->resetMouseMetrics() ? L"Succeeded to reset mouse metrics."
-                                                : L"Failed to reset mouse metrics.");
+    if (argumentCount == 1 && std::wcscmp(arguments[0], L"save") == 0) {
+        printResult(mouse->saveMouseMetrics(), L"Succeeded to save mouse metrics.",
+                    L"Failed to save mouse metrics.");
+    } else if (argumentCount == 1 && std::wcscmp(arguments[0], L"reset") == 0) {
+        printResult(mouse->resetMouseMetrics(), L"Succeeded to reset mouse metrics.",
+                    L"Failed to reset mouse metrics.");
+    } else {
+        fail();
     }
 }
 
@@ -328,7 +328,8 @@ void SessionCommand::record(int argumentCount, const wchar_t** arguments) {
     const std::string name = localTimeText(nowSeconds(), "session-%Y%m%d-%H%M%S.csv");
     unsigned long intervalMillis = kRecordIntervalMillis;
     int seconds = 0;
-    if (argumentCount >= 2 && textToInt(seconds, arguments[1]))
+    // A negative interval would wrap to centuries.
+    if (argumentCount >= 2 && textToInt(seconds, arguments[1]) && seconds > 0)
         intervalMillis = static_cast<unsigned long>(seconds) * kMillisPerSecond;
 
     std::ofstream file(name, std::ios::out | std::ios::trunc);
@@ -473,7 +474,7 @@ void TestCommand::runRecord(MouseDevice* mouse) {
     const std::string name = localTimeText(nowSeconds(), "heartrate-%Y%m%d-%H%M%S.csv");
     std::ofstream file(name, std::ios::out | std::ios::trunc);
     if (!file.is_open()) {
-        printMessage(L"Unable to create file: \"%hs\"", name.c_str());
+        printFailure(L"Unable to create file: \"%hs\"", name.c_str());
         return;
     }
     file.imbue(userLocale());

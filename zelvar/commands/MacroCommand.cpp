@@ -25,7 +25,7 @@ void MacroCommand::printUsage(bool detailed) {
 void MacroCommand::run(DeviceBase* device, int argumentCount, const wchar_t** arguments) {
     MouseDevice* mouse = dynamic_cast<MouseDevice*>(device);
     if (mouse == nullptr) {
-        printMessage(L"Device not supported.");
+        printFailure(L"Device not supported.");
         return;
     }
 
@@ -33,7 +33,7 @@ void MacroCommand::run(DeviceBase* device, int argumentCount, const wchar_t** ar
         unsigned char states[kStateCapacity] = {};
         unsigned char count = kStateCapacity;
         if (!mouse->getMacroStates(states, count)) {
-            printMessage(L"Failed to get macro ids.");
+            printFailure(L"Failed to get macro ids.");
             return;
         }
         printMessage(L"The following macro ids are available out of %d possible:", count);
@@ -47,21 +47,23 @@ void MacroCommand::run(DeviceBase* device, int argumentCount, const wchar_t** ar
     }
 
     if (std::wcscmp(arguments[0], L"purge") == 0) {
-        printMessage(mouse->purgeMacros() ? L"Succeeded to purge macros." : L"Failed to purge macros.");
+        printResult(mouse->purgeMacros(), L"Succeeded to purge macros.", L"Failed to purge macros.");
         return;
     }
 
     int id = 0;
     if (!textToInt(id, arguments[0]) || id < 0 || id > kMaxMacroId) {
-        printMessage(L"Invalid macro id.");
+        printFailure(L"Invalid macro id.");
         return;
     }
-    if (argumentCount != 1)
+    if (argumentCount != 1) {
+        fail();
         return;
+    }
 
     MouseDeviceProfile::Macro macro;
     if (!mouse->getMacro(static_cast<unsigned char>(id), macro)) {
-        printMessage(L"Failed to get macro %d.", id);
+        printFailure(L"Failed to get macro %d.", id);
         return;
     }
     for (const ZvMacroEvent& event : macro.events) {

@@ -1,10 +1,14 @@
 #include "commands/PlatformCommands.h"
 
+#include "ListenCheck.h"
 #include "ZelvarServer.h"
 #include "common/ZelvarText.h"
+#include "devices/DeviceList.h"
+#include "protocols/WebSocketProtocol.h"
 
 #include <cwchar>
 #include <string>
+#include <vector>
 
 void HelpCommand::printUsage(bool detailed) {
     printForm(detailed, L"%ls help", {L"  List all available commands.\n"});
@@ -16,6 +20,13 @@ void HelpCommand::printUsage(bool detailed) {
 void HelpCommand::run(int argumentCount, const wchar_t** arguments) {
     if (argumentCount == 0) {
         printHelp();
+        std::wstring devices;
+        for (unsigned int i = 0; i < DeviceList::deviceCount(); ++i) {
+            if (DeviceBase* device = DeviceList::device(i))
+                devices += (devices.empty() ? L"" : L", ") + std::wstring(device->commandName());
+        }
+        printMessage(L"\n<device> is one of: %ls.", devices.c_str());
+        printMessage(L"'zvr devices' lists the attached ones.");
         return;
     }
     printHelp(arguments[0], argumentCount > 1 ? arguments + 1 : nullptr, argumentCount - 1);
@@ -32,27 +43,77 @@ std::string narrow(const wchar_t* text) {
     return result;
 }
 
-// The words after "run"; false for anything we do not know.
+// The words after "run"; false, after saying which word was wrong, for
+// anything we do not know.
 bool parseServerOptions(int argumentCount, const wchar_t** arguments, ZelvarServer::Options& options) {
     for (int i = 0; i < argumentCount; i += 2) {
-        if (i + 1 >= argumentCount)
-            return false;
         const wchar_t* name = arguments[i];
+        const bool known = std::wcscmp(name, L"--port") == 0 || std::wcscmp(name, L"--listen") == 0 ||
+                           std::wcscmp(name, L"--allow-origin") == 0;
+        if (!known) {
+            ZelvarCommand::printFailure(L"Unknown option: '%ls'.", name);
+            return false;
+        }
+        if (i + 1 >= argumentCount || *arguments[i + 1] == L'\0') {
+            ZelvarCommand::printFailure(L"Missing value after '%ls'.", name);
+            return false;
+        }
         const wchar_t* value = arguments[i + 1];
         if (std::wcscmp(name, L"--port") == 0) {
             int port = 0;
-            if (!textToInt(port, value) || port < 1 || port > kMaxPort)
+            if (!textToInt(port, value) || port < 1 || port > kMaxPort) {
+                ZelvarCommand::printFailure(L"Invalid port: '%ls'. It must be a number from 1 to %d.", value,
+                                            kMaxPort);
                 return false;
+            }
             options.port = port;
-        } else if (std::wcscmp(name, L"--listen") == 0 && *value != L'\0') {
+        } else if (std::wcscmp(name, L"--listen") == 0) {
             options.listenAddress = narrow(value);
-        } else if (std::wcscmp(name, L"--allow-origin") == 0 && *value != L'\0') {
-            options.allowedOrigins.push_back(narrow(value));
         } else {
-            return false;
+            options.allowedOrigins.push_back(narrow(value));
         }
     }
     return true;
+}
+
+std::vector<std::string> listenAddresses(const ZelvarServer::Options& options) {
+    if (options.listenAddress.empty())
+        return {"127.0.0.1", "::1"};
+    return {options.listenAddress};
+}
+
+// The status page's address as a browser takes it.
+std::string statusPageUrl(const ZelvarServer::Options& options) {
+    std::string host = listenAddresses(options).front();
+    if (host.find(':') != std::string::npos)
+        host = "[" + host + "]";
+    return "http://" + host + ":" + std::to_string(options.port) + "/";
+}
+
+// After a failed start: what stands in the way of listening.
+void explainListenFailure(const ZelvarServer::Options& options) {
+    for (const std::string& address : listenAddresses(options)) {
+        const wchar_t* reason = nullptr;
+        switch (checkListen(address, options.port)) {
+        case ListenProblem::PortTaken:
+            reason = L"the port is taken by another program";
+            break;
+        case ListenProblem::AddressNotLocal:
+            reason = L"the address is not one of this machine's";
+            break;
+        case ListenProblem::NoPermission:
+            reason = L"permission denied";
+            break;
+        case ListenProblem::Unknown:
+            reason = L"the system refused it";
+            break;
+        case ListenProblem::None:
+            continue;
+        }
+        ZelvarCommand::printMessage(L"Cannot listen on %hs port %d: %ls.", address.c_str(), options.port,
+                                    reason);
+        return;
+    }
 }
 
 } // namespace
@@ -67,17 +128,29 @@ void ServerCommand::printUsage(bool detailed) {
 }
 
 void ServerCommand::run(int argumentCount, const wchar_t** arguments) {
-    if (argumentCount < 1 || std::wcscmp(arguments[0], L"run") != 0)
+    if (argumentCount < 1 || std::wcscmp(arguments[0], L"run") != 0) {
+        if (argumentCount >= 1)
+            printMessage(L"Unknown argument: '%ls'.", arguments[0]);
+        fail();
+        printUsage(true);
         return;
+    }
     ZelvarServer::Options options;
     if (!parseServerOptions(argumentCount - 1, arguments + 1, options)) {
         printUsage(true);
         return;
     }
+    options.onListening = [&options] {
+        printMessage(L"Serving %hs (WebSocket sub-protocol %hs)", statusPageUrl(options).c_str(),
+                     WebSocketProtocol::kProtocolName);
+    };
     ZelvarServer::setOptions(options);
     enableCancel();
     ZelvarServer::initialize();
-    ZelvarServer::runSync();
+    if (!ZelvarServer::runSync()) {
+        explainListenFailure(options);
+        fail();
+    }
     ZelvarServer::shutdown();
 }
 

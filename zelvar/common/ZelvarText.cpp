@@ -1,9 +1,12 @@
 #include "common/ZelvarText.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <cwctype>
 #include <iterator>
+#include <limits>
 
 namespace {
 
@@ -28,6 +31,21 @@ void padTo10(char* out, size_t outSize, const char* text) {
     std::snprintf(out, outSize, "%*s%s", static_cast<int>(pad), "", text);
 }
 
+// The decimal number from `text` up to `end` (the end of the text when
+// null); 0 for anything else: no digits, other text before `end`, or a
+// number that does not fit an int (which wcstol would saturate and a cast
+// then wrap, so that 99999999999999999999 became -1).
+int decimalUpTo(const wchar_t* text, const wchar_t* end) {
+    errno = 0;
+    wchar_t* stop = nullptr;
+    const long parsed = std::wcstol(text, &stop, 10);
+    const bool whole = end != nullptr ? stop == end : *stop == L'\0';
+    if (!whole || stop == text || errno == ERANGE || parsed < std::numeric_limits<int>::min() ||
+        parsed > std::numeric_limits<int>::max())
+        return 0;
+    return static_cast<int>(parsed);
+}
+
 } // namespace
 
 bool textToInt(int& value, const wchar_t* text) {
@@ -39,8 +57,18 @@ bool textToInt(int& value, const wchar_t* text) {
         value = 0;
         return true;
     }
-    value = static_cast<int>(std::wcstol(text, nullptr, 10));
+    value = decimalUpTo(text, nullptr);
     return value != 0;
+}
+
+bool looksLikeNumber(const wchar_t* text) {
+    if (text == nullptr)
+        return false;
+    while (std::iswspace(static_cast<wint_t>(*text)))
+        ++text;
+    if (*text == L'+' || *text == L'-')
+        ++text;
+    return *text >= L'0' && *text <= L'9';
 }
 
 int namedColorCount() {
@@ -86,9 +114,9 @@ int textToIntArray(const wchar_t* text, int* values, int maxCount) {
             p += more ? 2 : 1;
             continue;
         }
-        int value = static_cast<int>(std::wcstol(p, nullptr, 10));
-        values[count++] = value == 0 ? -1 : value;
         const wchar_t* colon = std::wcschr(p, L':');
+        const int value = decimalUpTo(p, colon);
+        values[count++] = value == 0 ? -1 : value;
         more = colon != nullptr;
         if (more)
             p = colon + 1;

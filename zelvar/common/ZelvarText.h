@@ -3,7 +3,10 @@
 // The parsing rules every console command shares, and the fixed-width texts
 // of the live metrics display.
 
+// A decimal number that fits an int, with no other text after it.
 bool textToInt(int& value, const wchar_t* text);
+// Whether the text starts as a number does (a sign, a digit), whole or not.
+bool looksLikeNumber(const wchar_t* text);
 int namedColorCount();
 const wchar_t* getNamedColor(int index);
 bool textToColor(unsigned int& color, const wchar_t* text);

@@ -17,6 +17,12 @@ std::string OpenFailureReport::noPermission(const std::string& device) {
            "Without it only root can use the device.\n";
 }
 
+std::string OpenFailureReport::inUse() {
+    return "The device is in use by another program; stop `zvr server run` (or `systemctl --user stop zvr`) "
+           "to "
+           "use it from the console.\n";
+}
+
 void OpenFailureReport::say(const std::string& text) {
     if (t_capture != nullptr) {
         t_capture->m_text += text;

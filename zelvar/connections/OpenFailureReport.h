@@ -14,6 +14,9 @@ public:
     // The lines that tell a user without access to `device` ("USB device
     // 3e5a:1321", "/dev/hidraw3") how to get it: our udev rule file.
     static std::string noPermission(const std::string& device);
+    // The line after a refusal because another program holds the device,
+    // most often our own server.
+    static std::string inUse();
 
     // While one lives, what this thread's transports say is collected instead
     // of printed.

@@ -1,6 +1,9 @@
 #include "connections/PelagoConnection.h"
 
+#include "Platform.h"
+
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 PelagoConnection::PelagoConnection(unsigned short vendorId, unsigned short productId,
@@ -73,8 +76,28 @@ int PelagoConnection::transfer(unsigned char* buffer, int length, TransferType t
         return length;
     }
 
-    if (hid_read_timeout(m_device, report, sizeof report, kReplyTimeoutMs) != kReportSize) {
-        return -1;
+    // Replies left over from earlier requests (one that timed out, a poke
+    // that was not read) come first; taking one for the answer would leave
+    // every later exchange a step behind until the mouse is replugged. As
+    // on the USB pipe, they are read away with a warning, all within the
+    // one time-out.
+    const unsigned char command = buffer[kCommandOffset];
+    const uint64_t start = Platform::getTimeMillis();
+    for (;;) {
+        const uint64_t elapsed = Platform::getTimeMillis() - start;
+        if (elapsed >= static_cast<uint64_t>(kReplyTimeoutMs)) {
+            return -1;
+        }
+        const int waitMs = kReplyTimeoutMs - static_cast<int>(elapsed);
+        if (hid_read_timeout(m_device, report, sizeof report, waitMs) != kReportSize) {
+            return -1;
+        }
+        if (report[kReplyOffset + kCommandOffset] == command) {
+            break;
+        }
+        std::printf("Warning: Unexpected messages in the USB pipe [id: %x size: %d bytes].\n",
+                    static_cast<unsigned>(report[kReplyOffset + kCommandOffset]), report[kReplyOffset]);
+        std::fflush(stdout);
     }
     const int replyLength = report[kReplyOffset];
     if (replyLength > kMaxReplyLength) {

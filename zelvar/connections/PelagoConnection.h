@@ -10,6 +10,8 @@ public:
     static constexpr unsigned char kReportId = 0x04;
     static constexpr int kLengthOffset = 1;
     static constexpr int kRequestOffset = 2;
+    // Of the message: a reply carries the command byte of its request.
+    static constexpr int kCommandOffset = 1;
     // A reply's message starts at its length byte, which counts two bytes
     // more than the report holds from there on.
     static constexpr int kReplyOffset = 2;

@@ -241,6 +241,17 @@ unsigned char leadingPresentSlots(const K::Report& status) {
     return count;
 }
 
+// Profile numbers on the wire are the index plus one: an index outside the
+// slots (255 above all, "no index") would wrap to number 0 or name a slot
+// the keyboard does not have.
+bool isSlot(int profileIndex) {
+    return profileIndex >= 0 && profileIndex < K::kMaxProfiles;
+}
+
+bool isPresentProfile(const K::Report& status, int profileIndex) {
+    return profileIndex >= 0 && profileIndex < leadingPresentSlots(status);
+}
+
 } // namespace
 
 bool KeyboardDevice::getProfileCount(unsigned char& count, unsigned char& maximum) {
@@ -263,7 +274,7 @@ bool KeyboardDevice::getSelectedProfile(unsigned char& profileIndex, unsigned ch
 
 bool KeyboardDevice::setSelectedProfile(unsigned char profileIndex, unsigned char) {
     Report status;
-    if (!readStatus(status))
+    if (!readStatus(status) || !isPresentProfile(status, profileIndex))
         return false;
     status[kOffsetSelectedProfile] = wireProfile(profileIndex);
     return writeStatus(status);
@@ -410,6 +421,8 @@ bool KeyboardDevice::setLedMatrix(int profileIndex, unsigned char* leds) {
 }
 
 bool KeyboardDevice::getProfile(int profileIndex, KeyboardDeviceProfile& profile) {
+    if (!isSlot(profileIndex))
+        return false;
     uint8_t block[KeyboardDeviceProfile::kProfileInfoSize];
     if (!getProfileInfo(profileIndex, block))
         return false;
@@ -434,6 +447,11 @@ bool KeyboardDevice::getProfile(int profileIndex, KeyboardDeviceProfile& profile
 }
 
 bool KeyboardDevice::setProfile(int profileIndex, const KeyboardDeviceProfile& profile) {
+    // Only a present profile is written: a free slot takes a profile only
+    // through addProfile, which marks it present first.
+    Report status;
+    if (!readStatus(status) || !isPresentProfile(status, profileIndex))
+        return false;
     return writeProfile(profileIndex, profile, false);
 }
 
@@ -460,6 +478,8 @@ bool KeyboardDevice::writeProfile(int profileIndex, const KeyboardDeviceProfile&
 }
 
 bool KeyboardDevice::getProfileEffect(int profileIndex, uint8_t& effect, uint8_t& intensity) {
+    if (!isSlot(profileIndex))
+        return false;
     static_assert(KeyboardDeviceProfile::kOffsetEffect < kPartSize &&
                   KeyboardDeviceProfile::kOffsetIntensity < kPartSize);
     QuimbyConnection* conn = quimby();

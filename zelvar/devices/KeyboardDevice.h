@@ -107,6 +107,8 @@ public:
     bool getLedMatrix(int profileIndex, unsigned char* leds);
     bool setLedMatrix(int profileIndex, unsigned char* leds);
 
+    // Reads fail for an index outside the five slots; setProfile and
+    // setSelectedProfile also for a slot that holds no profile, writing nothing.
     bool getProfile(int profileIndex, KeyboardDeviceProfile& profile);
     bool setProfile(int profileIndex, const KeyboardDeviceProfile& profile);
 

@@ -4,6 +4,7 @@
 #include "Platform.h"
 #include "ZelvarServer.h"
 #include "devices/DeviceList.h"
+#include "protocols/WebApp.h"
 #include "protocols/WebSocketProtocolV0.h"
 
 #include <memory>
@@ -166,9 +167,13 @@ int HtmlProtocol::callback(lws* wsi, lws_callback_reasons reason, void* user, vo
             return finishWithStatus(wsi, HTTP_STATUS_FORBIDDEN);
         if (session == nullptr)
             return -1;
+        if (WebApp::handles(std::string_view(static_cast<const char*>(in), length)))
+            return WebApp::serve(wsi, session, std::string_view(static_cast<const char*>(in), length));
         return serveHttp(wsi, session, std::string(static_cast<const char*>(in), length));
     }
     case LWS_CALLBACK_HTTP_WRITEABLE: {
+        if (session != nullptr && session->staticData != nullptr)
+            return WebApp::writeBody(wsi, session);
         if (session == nullptr || session->body == nullptr)
             return 0;
         std::unique_ptr<std::string> body(session->body);
@@ -181,6 +186,8 @@ int HtmlProtocol::callback(lws* wsi, lws_callback_reasons reason, void* user, vo
     case LWS_CALLBACK_CLOSED_HTTP:
     case LWS_CALLBACK_HTTP_DROP_PROTOCOL:
         dropBody(session);
+        if (session != nullptr)
+            session->staticData = nullptr;
         return 0;
     default:
         return 0;

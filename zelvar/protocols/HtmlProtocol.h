@@ -10,10 +10,13 @@
 class HtmlProtocol {
 public:
     // Per-connection data, zero-filled by libwebsockets: the body waiting for
-    // the connection to become writable.
+    // the connection to become writable (a page, or the rest of a built-in
+    // file of the app).
     struct Session {
         std::string* body;
         const char* contentType;
+        const unsigned char* staticData;
+        std::size_t staticLeft;
     };
 
     static int callback(lws* wsi, lws_callback_reasons reason, void* user, void* in, std::size_t length);

@@ -3,6 +3,7 @@
 #include "BuildInfo.h"
 #include "ZelvarServer.h"
 #include "ZelvarSessionManager.h"
+#include "common/JsonParse.h"
 #include "devices/DeviceList.h"
 #include "devices/KeyboardDevice.h"
 #include "devices/KeyboardWorker.h"
@@ -13,6 +14,7 @@
 #include "protocols/KeyboardHelper.h"
 #include "protocols/MouseHelper.h"
 #include "protocols/RequestSequencer.h"
+#include "protocols/SessionMessages.h"
 
 #include <algorithm>
 #include <cmath>
@@ -227,8 +229,9 @@ Outcome onSetProfile(const Request& request) {
         MouseDeviceProfile current(capabilities);
         MouseDeviceProfile edited(capabilities);
         mouse->getProfile(request.profileIndex, current);
-        MouseHelper::applyProfileDom(current, edited, profile->value, mouse);
-        if (edited.verify()) {
+        // A value that does not fit is refused as a failed check is.
+        const bool fits = MouseHelper::applyProfileDom(current, edited, profile->value, mouse);
+        if (fits && edited.verify()) {
             mouse->setSelectedProfile(request.profileIndex, edited.selectedDpi);
             unsigned char selectedProfile = 0;
             unsigned char selectedDpi = 0;
@@ -246,14 +249,20 @@ Outcome onSetProfile(const Request& request) {
         edit->CopyFrom(profile->value, edit->GetAllocator());
         return runOnKeyboard(request, [edit, name = request.deviceName, index = request.profileIndex](
                                           KeyboardDevice& keyboard, KeyboardWorker* worker) {
+            // A profile that is not there is neither written nor answered, as
+            // selectProfile answers a profile it cannot read.
             KeyboardDeviceProfile edited;
-            keyboard.getProfile(index, edited);
+            if (!keyboard.getProfile(index, edited))
+                return KeyboardWorker::Completion();
             KeyboardHelper::applyProfileDom(edited, *edit);
-            keyboard.setProfile(index, edited);
+            const bool written = keyboard.setProfile(index, edited);
+            // Also after a failed write: part of it may have gone in.
             if (worker != nullptr) {
                 worker->refreshStatus();
                 worker->refreshProfile(index);
             }
+            if (!written)
+                return KeyboardWorker::Completion();
             return KeyboardWorker::Completion([name, index, edited] {
                 DomPool::Sweep sweep;
                 WebSocketProtocolV0::sendProfileMessage(name, index, KeyboardHelper::generateProfile(edited));
@@ -294,11 +303,6 @@ Outcome onSelectProfile(const Request& request) {
         mouse->getProfile(request.profileIndex, profile);
         WebSocketProtocolV0::sendProfileMessage(request.deviceName, request.profileIndex,
                                                 MouseHelper::generateProfile(profile));
-    } else if (auto* keyboard = dynamic_cast<KeyboardDevice*>(request.device)) {
-        KeyboardDeviceProfile profile;
-        if (keyboard->getProfile(request.profileIndex, profile))
-            WebSocketProtocolV0::sendProfileMessage(request.deviceName, request.profileIndex,
-                                                    KeyboardHelper::generateProfile(profile));
     }
     return Outcome::Done;
 }
@@ -324,7 +328,7 @@ Outcome onFirmwareUpload(const Request& request) {
 }
 
 Outcome onGetSessions(const Request&) {
-    WebSocketProtocolV0::sendSessionsMessage();
+    SessionMessages::sendSessionsMessage();
     return Outcome::Done;
 }
 
@@ -332,7 +336,7 @@ Outcome onGetSession(const Request& request) {
     uint64_t timestamp = 0;
     if (!uint64Member(request.json, "timestamp", timestamp))
         return Outcome::NotMatched;
-    WebSocketProtocolV0::sendSessionMessage(static_cast<long>(timestamp));
+    SessionMessages::sendSessionMessage(static_cast<long>(timestamp));
     return Outcome::Done;
 }
 
@@ -340,8 +344,8 @@ Outcome onRemoveSession(const Request& request) {
     uint64_t timestamp = 0;
     if (!uint64Member(request.json, "timestamp", timestamp))
         return Outcome::NotMatched;
-    WebSocketProtocolV0::removeSession(static_cast<long>(timestamp));
-    WebSocketProtocolV0::sendSessionsMessage();
+    SessionMessages::removeSession(static_cast<long>(timestamp));
+    SessionMessages::sendSessionsMessage();
     return Outcome::Done;
 }
 
@@ -446,13 +450,8 @@ namespace {
 void handleRequest(lws* wsi, const char* text, std::size_t length) {
     if (ZelvarServer::isFlashing())
         return;
-    // RapidJSON takes a NUL byte for the end of the input, which would let
-    // whatever follows one through unread; JSON text never holds a raw NUL.
-    if (std::memchr(text, '\0', length) != nullptr)
-        return;
     rapidjson::Document json;
-    json.Parse(text, length);
-    if (json.HasParseError() || !json.IsObject())
+    if (!parseJsonText(json, text, length) || !json.IsObject())
         return;
     const char* type = stringMember(json, "type");
     if (type == nullptr)
@@ -644,172 +643,6 @@ void WebSocketProtocolV0::onRawBioData(const DeviceBioDataTask::RawData& data) {
     DomPool::setInt(message, "/dt", data.dt);
     DomPool::setBool(message, "/touch", data.touch);
     postMessageDom(message);
-}
-
-void WebSocketProtocolV0::sendSessionsMessage() {
-    rapidjson::Document message;
-    DomPool::setString(message, "/type", "sessions");
-    std::size_t index = 0;
-    auto append = [&message, &index](int64_t startSeconds) {
-        std::string path = "/sessions";
-        DomPool::appendIndex(path, index++);
-        DomPool::setInt(message, path, startSeconds * 1000);
-    };
-    ZelvarSessionManager::forEachSession(
-        [&append](const ZelvarSessionData& session) { append(session.start); });
-    if (ZelvarSessionManager::hasCurrentSession())
-        append(ZelvarSessionManager::getCurrentSession().start);
-    postMessageDom(message);
-}
-
-namespace {
-
-constexpr std::size_t kMinSessionFields = 20;
-constexpr std::size_t kFieldsWithApplication = 22;
-constexpr std::size_t kColumnTime = 0;
-constexpr std::size_t kColumnTotalTime = 1;
-constexpr std::size_t kColumnAvgSpeed = 5;
-constexpr std::size_t kColumnAvgClickRate = 10;
-constexpr std::size_t kColumnAvgHeartRate = 19;
-constexpr std::size_t kColumnApplication = 21;
-
-// One line of a session CSV file split at every ",". A final empty field
-// after a trailing "," is not counted.
-class CSVRow {
-public:
-    std::istream& readNextRow(std::istream& stream) {
-        std::string line;
-        std::getline(stream, line);
-        m_fields.clear();
-        std::size_t begin = 0;
-        while (begin < line.size()) {
-            const std::size_t comma = line.find(',', begin);
-            if (comma == std::string::npos) {
-                m_fields.push_back(line.substr(begin));
-                break;
-            }
-            m_fields.push_back(line.substr(begin, comma - begin));
-            begin = comma + 1;
-        }
-        return stream;
-    }
-
-    std::size_t size() const { return m_fields.size(); }
-    const std::string& operator[](std::size_t index) const { return m_fields[index]; }
-
-private:
-    std::vector<std::string> m_fields;
-};
-
-// "nan" and "inf" parse as floats but have no JSON form: like any other text
-// that is not a number they read as 0.
-float fieldAsFloat(const std::string& field) {
-    const float value = std::strtof(field.c_str(), nullptr);
-    return std::isfinite(value) ? value : 0.0f;
-}
-
-unsigned long fieldAsUnsigned(const std::string& field) {
-    unsigned long value = 0;
-    for (char c : field) {
-        if (c < '0' || c > '9')
-            break;
-        value = value * 10 + static_cast<unsigned long>(c - '0');
-    }
-    return value;
-}
-
-// The name is the focused application's, from outside: anything that could
-// end or break the JSON string goes.
-std::string sanitizedName(const std::string& name) {
-    std::string result = name;
-    for (char& c : result) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '\\' || c == '"' || byte < 0x20 || byte >= 0x80)
-            c = '?';
-    }
-    return result;
-}
-
-void writeList(std::ostringstream& text, const std::vector<float>& values) {
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        if (i > 0)
-            text << ",";
-        text << values[i];
-    }
-}
-
-} // namespace
-
-void WebSocketProtocolV0::sendSessionMessage(long timestamp) {
-    const std::string path = ZelvarSessionManager::getCSVFilename(timestamp / 1000);
-    std::ifstream file;
-    if (!path.empty())
-        file.open(path);
-    if (!file.is_open()) {
-        sendSessionsMessage();
-        return;
-    }
-
-    unsigned long duration = 0;
-    std::vector<float> speeds;
-    std::vector<float> clicks;
-    std::vector<float> heartRates;
-    std::vector<std::pair<std::string, double>> applications;
-    std::string application;
-    CSVRow row;
-    bool header = true;
-    while (row.readNextRow(file)) {
-        if (header) {
-            header = false;
-            continue;
-        }
-        if (row.size() < kMinSessionFields)
-            continue;
-        duration = fieldAsUnsigned(row[kColumnTotalTime]);
-        speeds.push_back(fieldAsFloat(row[kColumnAvgSpeed]));
-        clicks.push_back(fieldAsFloat(row[kColumnAvgClickRate]));
-        heartRates.push_back(fieldAsFloat(row[kColumnAvgHeartRate]));
-        if (row.size() == kFieldsWithApplication)
-            application = row[kColumnApplication];
-        auto entry = std::find_if(applications.begin(), applications.end(),
-                                  [&application](const auto& known) { return known.first == application; });
-        if (entry == applications.end())
-            entry = applications.insert(applications.end(), {application, 0.0});
-        entry->second += fieldAsFloat(row[kColumnTime]);
-    }
-    std::stable_sort(applications.begin(), applications.end(),
-                     [](const auto& a, const auto& b) { return a.second > b.second; });
-
-    std::ostringstream text;
-    text << "{"
-         << "\"type\":\"session\","
-         << "\"session\": {"
-         << "\"timestamp\":" << timestamp << ",";
-    text << "\"duration\":" << duration << ",";
-    text << "\"applications\": [";
-    for (std::size_t i = 0; i < applications.size(); ++i) {
-        if (i > 0)
-            text << ",";
-        text << "{ \"name\": \"" << sanitizedName(applications[i].first)
-             << "\", \"time\":" << std::floor(applications[i].second + 0.5) << "}";
-    }
-    text << "],"
-         << "\"speeds\": [";
-    writeList(text, speeds);
-    text << "],"
-         << "\"clicks\": [";
-    writeList(text, clicks);
-    text << "],"
-         << "\"heartrates\": [";
-    writeList(text, heartRates);
-    text << "]"
-         << "}"
-         << "}";
-    m_manager.postMessage(text.str());
-}
-
-bool WebSocketProtocolV0::removeSession(long timestamp) {
-    return ZelvarSessionManager::removeSession(timestamp / 1000);
 }
 
 namespace {

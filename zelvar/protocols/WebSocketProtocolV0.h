@@ -44,9 +44,6 @@ public:
     static void onMouseMetrics(const DeviceMetricsTask::Data& data);
     static void onBioMetrics(const DeviceBioDataTask::Data& data);
     static void onRawBioData(const DeviceBioDataTask::RawData& data);
-    static void sendSessionsMessage();
-    static void sendSessionMessage(long timestamp);
-    static bool removeSession(long timestamp);
     static void flashDevice(const std::string& deviceName, const std::string& path);
 
     static WebSocketManager m_manager;

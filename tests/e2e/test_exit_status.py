@@ -1,0 +1,58 @@
+"""The exit status of the real zvr: 0 when the command did its job, 1 when it
+failed, 2 when the command line could not be read."""
+
+import pytest
+
+# (devices to attach, a fault to set up, the command line, expected status)
+CASES = [
+    # the framework
+    ([], None, [], 0),
+    ([], None, ["help"], 0),
+    ([], None, ["help", "profile", "dpi"], 0),
+    ([], None, ["--help"], 0),
+    ([], None, ["--version"], 0),
+    ([], None, ["devices"], 0),
+    ([], None, ["foo"], 1),
+    ([], None, ["help", "foo"], 1),
+    ([], None, ["tarvik"], 1),
+    ([], None, ["reset"], 1),
+    ([], None, ["olrenpro", "version"], 1),
+    ([], None, ["tarvik", "version"], 1),
+    (["tarvik"], ("tarvik", "busy", {}), ["tarvik", "version"], 1),
+    (["tarvik"], None, ["tarvik", "version"], 0),
+    # flash
+    (["tarvik"], None, ["tarvik", "flash"], 0),
+    (["tarvik"], None, ["tarvik", "flash", "fw.hex"], 1),
+    (["tarvik"], None, ["tarvik", "flash", "missing.bin"], 1),
+    (["lumo"], None, ["lumo", "flash", "fw.bin"], 1),
+    # macros and metrics
+    (["tarvik"], None, ["tarvik", "macro"], 0),
+    (["tarvik"], None, ["tarvik", "macro", "x"], 1),
+    (["tarvik"], None, ["tarvik", "macro", "3"], 1),
+    (["tarvik"], ("tarvik", "wrong-length", {"command": 0x4A, "length": 5}), ["tarvik", "macro", "purge"], 1),
+    (["tarvik"], None, ["tarvik", "metrics", "save"], 0),
+    (["tarvik"], ("tarvik", "no-reply", {"command": 0x1D}), ["tarvik", "metrics", "save"], 1),
+    (["tarvik"], None, ["tarvik", "metrics", "foo"], 1),
+    # profiles
+    (["tarvik"], None, ["tarvik", "profile", "print"], 0),
+    (["tarvik"], None, ["tarvik", "profile", "255", "print"], 1),
+    (["tarvik"], None, ["tarvik", "profile", "snapping", "1"], 0),
+    (["tarvik"], None, ["tarvik", "profile", "4", "snapping", "1"], 1),
+    (["olrensense"], None, ["olrensense", "profile", "dpi", "850"], 1),
+    # the server's command line
+    ([], None, ["server"], 1),
+    ([], None, ["server", "stop"], 1),
+    ([], None, ["server", "run", "--port", "http"], 1),
+    ([], None, ["server", "run", "--verbose"], 1),
+    ([], None, ["service"], 0),
+]
+
+
+@pytest.mark.parametrize("attach, fault, args, status", CASES, ids=[" ".join(c[2]) or "(none)" for c in CASES])
+def test_exit_status(emulator, attach, fault, args, status):
+    for model in attach:
+        emulator.attach(model, fresh=True)
+    if fault:
+        device, kind, members = fault
+        emulator.fault(device, kind, **members)
+    emulator.run_zvr(*args, timeout=20, status=status)

@@ -1,0 +1,101 @@
+// The one owner of the WebSocket: connects, reconnects with a growing pause,
+// numbers requests ("id", echoed back as "requestId") and hands each message
+// to the listeners of its type. Views never touch the socket.
+
+export const PROTOCOL = "zelvar-beta";
+const RETRY_MIN_MS = 500;
+const RETRY_MAX_MS = 5000;
+
+export class Connection {
+  constructor(url) {
+    this.url = url;
+    this.socket = null;
+    this.listeners = new Map();
+    this.statusListeners = new Set();
+    this.status = "connecting";
+    this.nextId = 1;
+    this.retryMs = RETRY_MIN_MS;
+    this.timer = null;
+    this.stopped = false;
+  }
+
+  start() {
+    this.stopped = false;
+    this.open();
+  }
+
+  stop() {
+    this.stopped = true;
+    clearTimeout(this.timer);
+    if (this.socket) this.socket.close();
+  }
+
+  open() {
+    this.setStatus("connecting");
+    let socket;
+    try {
+      socket = new WebSocket(this.url, PROTOCOL);
+    } catch {
+      this.retry();
+      return;
+    }
+    this.socket = socket;
+    socket.onopen = () => {
+      this.retryMs = RETRY_MIN_MS;
+      this.setStatus("open");
+    };
+    socket.onmessage = (event) => this.dispatch(event.data);
+    socket.onclose = () => {
+      if (this.socket !== socket) return;
+      this.socket = null;
+      if (this.stopped) {
+        this.setStatus("closed");
+        return;
+      }
+      this.setStatus("closed");
+      this.retry();
+    };
+  }
+
+  retry() {
+    clearTimeout(this.timer);
+    this.timer = setTimeout(() => this.open(), this.retryMs);
+    this.retryMs = Math.min(this.retryMs * 2, RETRY_MAX_MS);
+  }
+
+  setStatus(status) {
+    this.status = status;
+    for (const listener of this.statusListeners) listener(status);
+  }
+
+  dispatch(text) {
+    let message;
+    try {
+      message = JSON.parse(text);
+    } catch {
+      return;
+    }
+    if (message === null || typeof message !== "object" || typeof message.type !== "string") return;
+    for (const type of [message.type, "*"])
+      for (const listener of this.listeners.get(type) || []) listener(message);
+  }
+
+  // Sends a request and returns its id, or null while disconnected.
+  send(type, members = {}) {
+    if (!this.socket || this.socket.readyState !== WebSocket.OPEN) return null;
+    const id = `r${this.nextId++}`;
+    this.socket.send(JSON.stringify({ type, id, ...members }));
+    return id;
+  }
+
+  on(type, listener) {
+    if (!this.listeners.has(type)) this.listeners.set(type, new Set());
+    this.listeners.get(type).add(listener);
+    return () => this.listeners.get(type).delete(listener);
+  }
+
+  onStatus(listener) {
+    this.statusListeners.add(listener);
+    return () => this.statusListeners.delete(listener);
+  }
+}

@@ -1,0 +1,220 @@
+// Application state: what the server last said, the user's unapplied edits
+// (kept across reconnects) and the live series. Views read it through
+// useStore() and change it only through the actions below.
+import { useEffect, useState } from "preact/hooks";
+import { Connection } from "./connection.js";
+
+export const LIVE_POINTS = 3000; // 5 minutes at 10 points a second
+export const RAW_POINTS = 250; // 10 s of the optical signal at 25 Hz
+
+const listeners = new Set();
+export const state = {
+  status: "connecting",
+  serverInfo: null,
+  devices: {},
+  drafts: {}, // "device/profile" -> edited profile object
+  applying: {}, // "device/profile" -> request id of the pending write
+  errors: [], // {id, request, requestId, message}
+  metricsRunning: false,
+  live: null, // the newest mouseMetrics
+  bio: null,
+  sessions: null,
+  sessionDetails: {},
+  flash: null, // {deviceName, percent, result, running}
+  tab: "devices",
+};
+
+let version = 0;
+function changed() {
+  version++;
+  for (const listener of listeners) listener(version);
+}
+export function update(patch) {
+  Object.assign(state, patch);
+  changed();
+}
+export function useStore() {
+  const [, setVersion] = useState(version);
+  useEffect(() => {
+    listeners.add(setVersion);
+    return () => listeners.delete(setVersion);
+  }, []);
+  return state;
+}
+
+// Live series live outside the render state: charts read them directly.
+export const series = {
+  time: [],
+  speed: [],
+  clickRate: [],
+  scrollRate: [],
+  rawTime: [],
+  raw: [],
+  version: 0,
+};
+const seriesListeners = new Set();
+export function onSeries(listener) {
+  seriesListeners.add(listener);
+  return () => seriesListeners.delete(listener);
+}
+function push(keys, values, max) {
+  keys.forEach((key, i) => {
+    const list = series[key];
+    list.push(values[i]);
+    if (list.length > max) list.splice(0, list.length - max);
+  });
+  series.version++;
+  for (const listener of seriesListeners) listener();
+}
+
+const url = `${location.protocol === "https:" ? "wss" : "ws"}://${location.host}/`;
+export const connection = new Connection(url);
+
+export const draftKey = (device, profile) => `${device}/${profile}`;
+
+function addError(message) {
+  const errors = [...state.errors, { ...message, at: Date.now() }].slice(-5);
+  update({ errors });
+}
+export function dismissError(at) {
+  update({ errors: state.errors.filter((e) => e.at !== at) });
+}
+
+connection.onStatus((status) => {
+  update({ status });
+  if (status === "open") {
+    connection.send("getServerInfo");
+    connection.send("getDevices");
+    connection.send("getSessions");
+    // A restarted server has metrics off; ask again if the user had them on.
+    if (state.metricsRunning) connection.send("startMetrics");
+  }
+});
+
+connection.on("serverInfo", (m) => update({ serverInfo: m }));
+connection.on("devices", (m) => {
+  const devices = m.devices && typeof m.devices === "object" ? m.devices : {};
+  const flash = state.flash && !state.flash.running ? state.flash : state.flash;
+  update({ devices, flash });
+});
+connection.on("profile", (m) => {
+  const device = state.devices[m.deviceName];
+  if (!device || !Array.isArray(device.profiles)) return;
+  const profiles = [...device.profiles];
+  profiles[m.profileIndex] = m.profile;
+  const key = draftKey(m.deviceName, m.profileIndex);
+  const drafts = { ...state.drafts };
+  const applying = { ...state.applying };
+  // The device's answer to our write replaces the edit: show what it holds.
+  if (applying[key] !== undefined && (m.requestId === undefined || m.requestId === applying[key])) {
+    delete drafts[key];
+    delete applying[key];
+  }
+  const selected = m.requestId !== undefined && m.requestId === state.selecting ? { selectedProfileIndex: m.profileIndex } : {};
+  update({
+    devices: { ...state.devices, [m.deviceName]: { ...device, ...selected, profiles } },
+    drafts,
+    applying,
+  });
+});
+connection.on("deviceChanged", (m) => {
+  const device = state.devices[m.deviceName];
+  if (!device) return;
+  const next = { ...device, selectedProfileIndex: m.selectedProfileIndex };
+  if (m.selectedDpiIndex !== undefined) next.selectedDpiIndex = m.selectedDpiIndex;
+  update({ devices: { ...state.devices, [m.deviceName]: next } });
+});
+connection.on("error", (m) => {
+  // A refused write leaves the edit in place for the user to mend.
+  const applying = { ...state.applying };
+  for (const [key, id] of Object.entries(applying)) if (id === m.requestId) delete applying[key];
+  update({ applying });
+  addError(m);
+});
+connection.on("mouseMetrics", (m) => {
+  state.live = m;
+  push(["time", "speed", "clickRate", "scrollRate"], [Date.now() / 1000, (m.speed || 0) * 3.6, m.clickRate || 0, m.scrollRate || 0], LIVE_POINTS);
+  changed();
+});
+connection.on("bioMetrics", (m) => {
+  state.bio = m;
+  changed();
+});
+connection.on("bioRaw", (m) => {
+  push(["rawTime", "raw"], [Date.now() / 1000, m.hr], RAW_POINTS);
+});
+connection.on("sessions", (m) => {
+  const sessions = Array.isArray(m.sessions) ? [...m.sessions].sort((a, b) => b - a) : [];
+  update({ sessions });
+});
+connection.on("session", (m) => {
+  if (!m.session) return;
+  update({ sessionDetails: { ...state.sessionDetails, [m.session.timestamp]: m.session } });
+});
+connection.on("flashProgress", (m) => {
+  const running = m.result === undefined;
+  update({ flash: { deviceName: m.deviceName, percent: m.percent, result: m.result, running } });
+});
+
+// Actions ----------------------------------------------------------------
+
+export function setTab(tab) {
+  update({ tab });
+}
+
+export function editDraft(device, profileIndex, base, change) {
+  const key = draftKey(device, profileIndex);
+  const draft = structuredClone(state.drafts[key] ?? base);
+  change(draft);
+  update({ drafts: { ...state.drafts, [key]: draft } });
+}
+
+export function discardDraft(device, profileIndex) {
+  const drafts = { ...state.drafts };
+  delete drafts[draftKey(device, profileIndex)];
+  update({ drafts });
+}
+
+export function applyProfile(device, profileIndex, profile) {
+  const id = connection.send("setProfile", { deviceName: device, profileIndex, profile });
+  if (id === null) return false;
+  update({ applying: { ...state.applying, [draftKey(device, profileIndex)]: id } });
+  return true;
+}
+
+export function selectProfile(device, profileIndex) {
+  const id = connection.send("selectProfile", { deviceName: device, profileIndex, dpiIndex: 255 });
+  update({ selecting: id });
+}
+
+export const addProfile = (device) => connection.send("addProfile", { deviceName: device });
+export const removeProfile = (device, profileIndex) => connection.send("removeProfile", { deviceName: device, profileIndex });
+
+export function startMetrics() {
+  if (connection.send("startMetrics") !== null) update({ metricsRunning: true });
+}
+export function stopMetrics() {
+  connection.send("stopMetrics");
+  update({ metricsRunning: false });
+}
+
+export const requestSession = (timestamp) => connection.send("getSession", { timestamp });
+export const removeSession = (timestamp) => connection.send("removeSession", { timestamp });
+
+export async function uploadFirmware(device, bytes) {
+  update({ flash: { deviceName: device, percent: 0, running: true } });
+  try {
+    const response = await fetch(`/firmware?device=${encodeURIComponent(device)}`, { method: "POST", body: bytes });
+    if (response.status !== 202) {
+      const text = (await response.text()).trim();
+      update({ flash: { deviceName: device, percent: 0, running: false, refused: text || `HTTP ${response.status}` } });
+    }
+  } catch (e) {
+    update({ flash: { deviceName: device, percent: 0, running: false, refused: `the upload failed: ${e.message}` } });
+  }
+}
+
+// Metrics stop with the page.
+addEventListener("pagehide", () => {
+  if (state.metricsRunning) connection.send("stopMetrics");
+});

@@ -1,0 +1,1 @@
+export function FirmwareView() { return <p>Coming.</p>; }

@@ -1,0 +1,1 @@
+export function KeyboardView() { return <p>Coming.</p>; }

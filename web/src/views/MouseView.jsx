@@ -1,0 +1,268 @@
+// Mouse profiles: choose, add, delete, and edit every setting within the
+// device's own limits. What is shown after a write is the device's answer.
+import { buttonText, capitalize, keyNameSet, ledText, optionText } from "../names.js";
+import { addProfile, applyProfile, discardDraft, draftKey, editDraft, removeProfile, selectProfile, state, update, useStore } from "../store.js";
+import { CheckField, ColorField, NumberField, SelectField, TextField, rangeProblem } from "./fields.jsx";
+import { MacroEditor, macroProblems } from "./MacroEditor.jsx";
+
+const POLLING = [[1, "1000 Hz (1 ms)"], [2, "500 Hz (2 ms)"], [4, "250 Hz (4 ms)"], [8, "125 Hz (8 ms)"]];
+
+export function mice(devices) {
+  return Object.entries(devices).filter(([, d]) => d.deviceInfo?.productType === "mouse" && d.capabilities && Array.isArray(d.profiles));
+}
+
+// Every problem the device would refuse, in words, before anything is sent.
+export function profileProblems(profile, caps) {
+  const problems = [];
+  const dpiRange = caps.dpi?.range;
+  const xs = profile.dpi?.x ?? [];
+  const ys = profile.dpi?.y ?? [];
+  if (xs.length === 0) problems.push("at least one DPI level is needed");
+  if (xs.length > (caps.dpi?.maxLevel ?? 5)) problems.push(`at most ${caps.dpi?.maxLevel} DPI levels`);
+  xs.forEach((x, i) => {
+    const p = rangeProblem(x, dpiRange, `DPI level ${i + 1} X`);
+    if (p) problems.push(p);
+    const q = rangeProblem(ys[i], dpiRange, `DPI level ${i + 1} Y`);
+    if (q) problems.push(q);
+  });
+  const selected = profile.dpi?.selectedDpi;
+  if (selected !== undefined && selected !== 255 && selected >= xs.length) problems.push("the selected DPI level does not exist");
+  const ranged = [
+    ["angleSnapping", caps.angleSnappingRange, "Angle snapping"],
+    ["angleTuning", caps.angleTuningRange, "Angle tuning"],
+    ["liftDistance", caps.liftDistanceRange, "Lift distance"],
+    ["clickThreshold", caps.clickThresholdRange, "Click delay"],
+  ];
+  for (const [member, range, what] of ranged)
+    if (profile[member] !== undefined && range) {
+      const p = rangeProblem(profile[member], range, what);
+      if (p) problems.push(p);
+    }
+  (profile.buttonValues ?? []).forEach((v, i) => {
+    if (v && typeof v === "object" && v.action === 14 && !keyNameSet.has(v.key)) problems.push(`Button ${i + 1}: unknown key "${v.key}"`);
+    if (v && typeof v === "object" && v.action === 15) problems.push(...macroProblems(v.macro ?? [], caps.macro?.maxEventCount ?? 40, `Button ${i + 1} macro`));
+  });
+  return problems;
+}
+
+// The profile as the server reads it: button values for the slots that
+// hold one, in slot order, and every LED with an effect.
+function toRequest(profile) {
+  const request = structuredClone(profile);
+  if (Array.isArray(request.buttonValues)) request.buttonValues = request.buttonValues.filter((v) => v !== null);
+  if (request.leds?.color) request.leds.effect = request.leds.color.map((_, i) => request.leds.effect?.[i] ?? "solid");
+  return request;
+}
+
+function optionOf(value) {
+  if (typeof value === "number") return value;
+  if (value && typeof value === "object") return value.action;
+  return 0;
+}
+
+function ButtonEditor({ index, id, value, caps, onChange }) {
+  const options = caps.buttons.options.map((name, i) => [i, optionText[name] ?? name]);
+  const label = `Assign button ${index + 1}`;
+  const option = optionOf(value);
+  const choose = (v) => {
+    const n = Number(v);
+    if (n === 14) onChange({ action: 14, key: "KeyA", control: false, shift: false, alt: false, meta: false });
+    else if (n === 15) onChange({ action: 15, fast: false, macro: [{ action: "down", key: "KeyA", delay: 0 }, { action: "up", key: "KeyA", delay: 20 }] });
+    else onChange(n);
+  };
+  return (
+    <div class="button-editor">
+      <div class="row">
+        <span class="button-name">Button {index + 1} ({buttonText[id] ?? id})</span>
+        <SelectField label={label} value={option} options={options} onChange={choose} />
+      </div>
+      {option === 14 && value && typeof value === "object" && (
+        <div class="row indent">
+          <TextField label={`Button ${index + 1} key`} value={value.key ?? ""} list="key-names"
+            problem={keyNameSet.has(value.key) ? null : "unknown key name"} onInput={(k) => onChange({ ...value, key: k })} />
+          {["control", "shift", "alt", "meta"].map((m) => (
+            <CheckField label={`Button ${index + 1} ${capitalize(m)}`} checked={value[m]} onChange={(c) => onChange({ ...value, [m]: c })} />
+          ))}
+        </div>
+      )}
+      {option === 15 && value && typeof value === "object" && (
+        <MacroEditor name={`Button ${index + 1} macro`} events={value.macro ?? []} fast={!!value.fast}
+          fastOffered={caps.macro?.fastPlayback} maxEvents={caps.macro?.maxEventCount ?? 40}
+          onChange={({ events, fast }) => onChange({ ...value, macro: events, fast })} />
+      )}
+    </div>
+  );
+}
+
+function ProfileEditor({ name, device, index, disabled }) {
+  const caps = device.capabilities;
+  const base = device.profiles[index];
+  const key = draftKey(name, index);
+  const profile = state.drafts[key] ?? base;
+  const edited = state.drafts[key] !== undefined;
+  const applying = state.applying[key] !== undefined;
+  const edit = (change) => editDraft(name, index, base, change);
+  const problems = profileProblems(profile, caps);
+  const xs = profile.dpi?.x ?? [];
+  const ys = profile.dpi?.y ?? [];
+  const linked = caps.independentDpiSupported === false;
+  const effects = (caps.leds?.effectOptions ?? []).filter(Boolean);
+  const leds = profile.leds?.color ?? [];
+  const buttonIds = caps.buttons?.ids ?? [];
+  const values = (profile.buttonValues ?? []).filter((v) => v !== null);
+  const setButton = (j, v) =>
+    edit((p) => {
+      let seen = -1;
+      p.buttonValues = p.buttonValues.map((old) => (old === null ? null : ++seen === j ? v : old));
+    });
+
+  const apply = (e) => {
+    e.preventDefault();
+    if (problems.length === 0) applyProfile(name, index, toRequest(profile));
+  };
+
+  return (
+    <form class="profile" onSubmit={apply} aria-label={`Profile ${index + 1} settings`}>
+      <fieldset disabled={disabled}>
+        <section>
+          <h3>DPI</h3>
+          {xs.map((x, i) => (
+            <div class="row dpi" key={i}>
+              <NumberField label={`DPI level ${i + 1} X`} value={x} range={caps.dpi.range}
+                problem={rangeProblem(x, caps.dpi.range, "DPI")}
+                onInput={(v) => edit((p) => { p.dpi.x[i] = v; if (linked) p.dpi.y[i] = v; })} />
+              {!linked && (
+                <NumberField label={`DPI level ${i + 1} Y`} value={ys[i]} range={caps.dpi.range}
+                  problem={rangeProblem(ys[i], caps.dpi.range, "DPI")} onInput={(v) => edit((p) => { p.dpi.y[i] = v; })} />
+              )}
+              <button type="button" aria-label={`Remove DPI level ${i + 1}`} disabled={xs.length <= 1}
+                onClick={() => edit((p) => {
+                  p.dpi.x.splice(i, 1);
+                  p.dpi.y.splice(i, 1);
+                  if (p.dpi.selectedDpi >= p.dpi.x.length) p.dpi.selectedDpi = p.dpi.x.length - 1;
+                })}>Remove</button>
+            </div>
+          ))}
+          <div class="row">
+            <button type="button" disabled={xs.length >= caps.dpi.maxLevel}
+              onClick={() => edit((p) => { const last = p.dpi.x[p.dpi.x.length - 1] ?? caps.dpi.range.from; p.dpi.x.push(last); p.dpi.y.push(p.dpi.y[p.dpi.y.length - 1] ?? last); })}>
+              Add DPI level
+            </button>
+            <SelectField label="Selected DPI level" value={profile.dpi?.selectedDpi ?? 0}
+              options={xs.map((_, i) => [i, `Level ${i + 1}`])} onChange={(v) => edit((p) => { p.dpi.selectedDpi = Number(v); })} />
+          </div>
+        </section>
+
+        {leds.length > 0 && (
+          <section>
+            <h3>Lighting</h3>
+            {leds.map((led, i) => {
+              const effectName = profile.leds.effect?.[i] ?? "solid";
+              const effect = effects.find((e) => e.name === effectName);
+              const what = ledText[led.name] ?? capitalize(led.name);
+              return (
+                <div class="row" key={led.name}>
+                  <ColorField label={`${what} colour`} value={led.color} disabled={effect && !effect.color}
+                    onInput={(c) => edit((p) => { p.leds.color[i].color = c; })} />
+                  <SelectField label={`${what} effect`} value={effectName} options={effects.map((e) => [e.name, capitalize(e.name)])}
+                    onChange={(v) => edit((p) => { p.leds.effect = p.leds.effect ?? []; p.leds.effect[i] = v; })} />
+                </div>
+              );
+            })}
+          </section>
+        )}
+
+        <section>
+          <h3>Buttons</h3>
+          {values.map((v, j) => (
+            <ButtonEditor key={j} index={j} id={buttonIds[j]} value={v} caps={caps} onChange={(nv) => setButton(j, nv)} />
+          ))}
+        </section>
+
+        <section>
+          <h3>Sensor and timing</h3>
+          <div class="grid">
+            <SelectField label="Polling rate" value={profile.pollingPeriod ?? 1} options={POLLING}
+              onChange={(v) => edit((p) => { p.pollingPeriod = Number(v); })} />
+            {caps.angleSnappingRange && profile.angleSnapping !== undefined && (
+              <NumberField label="Angle snapping" value={profile.angleSnapping} range={caps.angleSnappingRange}
+                problem={rangeProblem(profile.angleSnapping, caps.angleSnappingRange, "Angle snapping")}
+                onInput={(v) => edit((p) => { p.angleSnapping = v; })} />
+            )}
+            {caps.angleTuningRange && profile.angleTuning !== undefined && (
+              <NumberField label="Angle tuning" unit="°" value={profile.angleTuning} range={caps.angleTuningRange}
+                problem={rangeProblem(profile.angleTuning, caps.angleTuningRange, "Angle tuning")}
+                onInput={(v) => edit((p) => { p.angleTuning = v; })} />
+            )}
+            {caps.liftDistanceRange && profile.liftDistance !== undefined && (
+              <NumberField label="Lift distance" value={profile.liftDistance} range={caps.liftDistanceRange}
+                problem={rangeProblem(profile.liftDistance, caps.liftDistanceRange, "Lift distance")}
+                onInput={(v) => edit((p) => { p.liftDistance = v; })} />
+            )}
+            {profile.clickThreshold !== undefined && (
+              <NumberField label="Click delay" value={profile.clickThreshold} range={caps.clickThresholdRange}
+                problem={rangeProblem(profile.clickThreshold, caps.clickThresholdRange, "Click delay")}
+                onInput={(v) => edit((p) => { p.clickThreshold = v; })} />
+            )}
+            {caps.heartratesensor && (
+              <CheckField label="Heart-rate sensor" checked={profile.heartRateSensorEnabled}
+                onChange={(v) => edit((p) => { p.heartRateSensorEnabled = v; })} />
+            )}
+          </div>
+        </section>
+      </fieldset>
+      {problems.length > 0 && (
+        <ul class="problems" aria-label="Problems to mend before applying">
+          {problems.map((p) => <li>{p}</li>)}
+        </ul>
+      )}
+      <div class="actions">
+        <button type="submit" class="primary" disabled={disabled || !edited || applying || problems.length > 0}>
+          {applying ? "Applying…" : "Apply changes"}
+        </button>
+        <button type="button" disabled={!edited || applying} onClick={() => discardDraft(name, index)}>Discard changes</button>
+        {edited && !applying && <span class="hint">Not yet written to the mouse.</span>}
+      </div>
+    </form>
+  );
+}
+
+export function MouseView({ disabled }) {
+  const store = useStore();
+  const list = mice(store.devices);
+  const chosen = store.mouse && store.devices[store.mouse] ? store.mouse : list[0]?.[0];
+  if (!chosen) return <p>No mouse in normal mode is attached.</p>;
+  const device = store.devices[chosen];
+  const count = device.profiles.length;
+  const shown = Math.min(store.mouseProfile?.[chosen] ?? device.selectedProfileIndex ?? 0, count - 1);
+  const maxProfiles = device.capabilities.maxProfileCount ?? 5;
+  const show = (i, mouse = chosen) => update({ mouse, mouseProfile: { ...store.mouseProfile, [mouse]: i } });
+  return (
+    <div>
+      <div class="row">
+        <SelectField label="Mouse" value={chosen} options={list.map(([n, d]) => [n, d.deviceInfo.model])}
+          onChange={(v) => show(store.mouseProfile?.[v] ?? store.devices[v]?.selectedProfileIndex ?? 0, v)} />
+      </div>
+      <section aria-label="Profiles">
+        <h2>Profiles</h2>
+        <div class="row" role="group" aria-label="Profile list">
+          {device.profiles.map((_, i) => (
+            <button type="button" aria-pressed={i === shown ? "true" : "false"} onClick={() => { show(i); }}>
+              Profile {i + 1}{i === device.selectedProfileIndex ? " (active)" : ""}
+            </button>
+          ))}
+        </div>
+        <div class="row">
+          <button type="button" disabled={disabled || shown === device.selectedProfileIndex}
+            onClick={() => selectProfile(chosen, shown)}>Make profile {shown + 1} active</button>
+          <button type="button" disabled={disabled || count >= maxProfiles} onClick={() => addProfile(chosen)}>Add profile</button>
+          <button type="button" disabled={disabled || count <= 1} onClick={() => { removeProfile(chosen, shown); show(Math.max(0, shown - 1)); }}>
+            Delete profile {shown + 1}
+          </button>
+          <span class="hint">{count} of {maxProfiles} profiles</span>
+        </div>
+      </section>
+      <ProfileEditor key={`${chosen}/${shown}`} name={chosen} device={device} index={shown} disabled={disabled} />
+    </div>
+  );
+}

@@ -1,0 +1,86 @@
+// Small labelled controls shared by the views. Each carries its accessible
+// name and, when the value is refused, says why next to it.
+import { useId } from "preact/hooks";
+
+export function rangeProblem(value, range, what) {
+  if (value === "" || value === null || value === undefined || Number.isNaN(Number(value))) return `${what}: enter a number`;
+  const v = Number(value);
+  if (!Number.isInteger(v)) return `${what}: ${v} is not a whole number`;
+  if (!range) return null;
+  if (v < range.from) return `${what}: ${v} is below ${range.from}`;
+  if (v > range.to) return `${what}: ${v} is above ${range.to}`;
+  if (range.step > 1 && (v - range.from) % range.step !== 0) return `${what}: ${v} is not in steps of ${range.step}`;
+  return null;
+}
+
+export function NumberField({ label, value, range, onInput, problem, disabled, unit }) {
+  const id = useId();
+  return (
+    <div class={`field${problem ? " invalid" : ""}`}>
+      <label for={id}>{label}</label>
+      <input
+        id={id}
+        type="number"
+        value={value ?? ""}
+        min={range?.from}
+        max={range?.to}
+        step={range?.step}
+        disabled={disabled}
+        aria-invalid={problem ? "true" : undefined}
+        aria-describedby={problem ? `${id}-problem` : undefined}
+        onInput={(e) => onInput(e.currentTarget.value === "" ? "" : Number(e.currentTarget.value))}
+      />
+      {unit && <span class="unit">{unit}</span>}
+      {range && <span class="hint">{range.from}–{range.to}{range.step > 1 ? `, step ${range.step}` : ""}</span>}
+      {problem && <span class="problem" id={`${id}-problem`}>{problem}</span>}
+    </div>
+  );
+}
+
+export function SelectField({ label, value, options, onChange, disabled }) {
+  const id = useId();
+  return (
+    <div class="field">
+      <label for={id}>{label}</label>
+      <select id={id} value={String(value)} disabled={disabled} onChange={(e) => onChange(e.currentTarget.value)}>
+        {options.map(([v, text]) => (
+          <option value={String(v)}>{text}</option>
+        ))}
+      </select>
+    </div>
+  );
+}
+
+export function ColorField({ label, value, onInput, disabled }) {
+  const id = useId();
+  return (
+    <div class="field">
+      <label for={id}>{label}</label>
+      <input id={id} type="color" value={(value || "#000000").toLowerCase()} disabled={disabled}
+        onInput={(e) => onInput(e.currentTarget.value.toUpperCase())} />
+    </div>
+  );
+}
+
+export function CheckField({ label, checked, onChange, disabled }) {
+  const id = useId();
+  return (
+    <div class="field check">
+      <input id={id} type="checkbox" checked={!!checked} disabled={disabled} onChange={(e) => onChange(e.currentTarget.checked)} />
+      <label for={id}>{label}</label>
+    </div>
+  );
+}
+
+export function TextField({ label, value, onInput, problem, list, disabled }) {
+  const id = useId();
+  return (
+    <div class={`field${problem ? " invalid" : ""}`}>
+      <label for={id}>{label}</label>
+      <input id={id} type="text" value={value ?? ""} list={list} disabled={disabled} spellcheck={false}
+        aria-invalid={problem ? "true" : undefined} aria-describedby={problem ? `${id}-problem` : undefined}
+        onInput={(e) => onInput(e.currentTarget.value)} />
+      {problem && <span class="problem" id={`${id}-problem`}>{problem}</span>}
+    </div>
+  );
+}
