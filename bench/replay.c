@@ -1,7 +1,8 @@
 /* The floor of the streaming figure: the same emulator requests a zvr run
  * made, sent at the same moments by the smallest client there is. It reads
  * "MILLISECONDS<TAB>REQUEST" lines, sends each request at its time after the
- * start and reads its answer line, and prints the CPU seconds it used
+ * start (requests closer than 2 ms follow each other at once) and reads
+ * its answer line, and prints the CPU seconds it used
  * between FROM and TO milliseconds.
  * Usage: replay SOCKET RECORDING FROM TO */
 #include <stdio.h>
@@ -69,8 +70,10 @@ int main(int argc, char **argv) {
         if (tab == NULL)
             continue;
         const double at = atof(line);
+        /* The recording went through a proxy that spread each burst of
+         * requests out; only the pauses between bursts are kept. */
         double wait = at - (now_ms() - start);
-        if (wait > 0) {
+        if (wait > 2.0) {
             struct timespec ts = {(time_t)(wait / 1000), (long)((wait - (time_t)(wait / 1000) * 1000) * 1e6)};
             nanosleep(&ts, NULL);
         }
