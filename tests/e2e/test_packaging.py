@@ -144,6 +144,8 @@ def test_user_unit_runs_the_server_restarts_it_and_stops_it_with_sigterm(tmp_pat
     assert shlex.split(service[("[Service]", "ExecStart")])[1:] == ["server", "run"]
     assert service[("[Service]", "Restart")] == "on-failure"
     assert service[("[Service]", "KillSignal")] == "SIGTERM"
+    # Above the connection cap plus the descriptors kept for devices and files.
+    assert int(service[("[Service]", "LimitNOFILE")]) >= 1024 + 64
     assert service[("[Install]", "WantedBy")] == "default.target"
 
 
@@ -227,6 +229,8 @@ def test_completion_follows_the_device_commands_and_their_words():
     assert complete("tarvik", "errors", "") == {"reset"}
     assert complete("tarvik", "poke", "") == {"forever"}
     assert complete("server", "") == {"run"}
+    # The product colours, not the 16 LED colours of profile logo.
+    assert complete("pelago", "color", "") == {"black", "blue", "red", "yellow", "grey"}
 
 
 def test_completion_offers_profile_sub_commands_and_their_words():
@@ -242,6 +246,9 @@ def test_completion_offers_profile_sub_commands_and_their_words():
     assert complete("tarvik", "profile", "assign", "leftbutton", "") == actions | {"macro", "default"}
     assert complete("tarvik", "profile", "logo", "") == {"default"} | set(help_list("profile", "logo", "<color>"))
     assert {"navy", "black"} <= complete("pelago", "profile", "1", "wheel", "")
+    effects = set(help_list("profile", "logo", "<effect>"))
+    assert effects == {"pulse", "rainbow", "disabled"}
+    assert complete("tarvik", "profile", "logo", "red", "") == effects
 
 
 def help_list(*words):
