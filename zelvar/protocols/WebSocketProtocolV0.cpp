@@ -427,7 +427,8 @@ Outcome onSetProfile(const Request& request) {
             KeyboardDeviceProfile edited;
             const char* failed = nullptr;
             bool reply = false;
-            if (!keyboard.getProfile(index, edited)) {
+            bool read = keyboard.getProfile(index, edited);
+            if (!read) {
                 failed = "read";
             } else {
                 KeyboardHelper::applyProfileDom(edited, *edit);
@@ -437,9 +438,10 @@ Outcome onSetProfile(const Request& request) {
                     reply = keyboard.getProfile(index, edited);
                 }
             }
-            // Nothing written, nothing to read again; and reading a slot that
-            // holds no profile would list it as one.
-            if (worker != nullptr && failed == nullptr) {
+            // A slot that could not be read is left alone (reading one that
+            // holds no profile would list it as one); after a failed write
+            // the snapshot is read again, as part of it may have gone in.
+            if (worker != nullptr && read) {
                 worker->refreshStatus();
                 worker->refreshProfile(index);
             }
@@ -479,11 +481,6 @@ Outcome onSelectProfile(const Request& request) {
         mouse->getProfile(request.profileIndex, profile);
         WebSocketProtocolV0::sendProfileMessage(request.deviceName, request.profileIndex,
                                                 MouseHelper::generateProfile(profile));
-    } else if (auto* keyboard = dynamic_cast<KeyboardDevice*>(request.device)) {
-        KeyboardDeviceProfile profile;
-        if (keyboard->getProfile(request.profileIndex, profile))
-            WebSocketProtocolV0::sendProfileMessage(request.deviceName, request.profileIndex,
-                                                    KeyboardHelper::generateProfile(profile));
     }
     return Outcome::Done;
 }
