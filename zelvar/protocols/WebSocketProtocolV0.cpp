@@ -427,7 +427,7 @@ Outcome onSetProfile(const Request& request) {
             KeyboardDeviceProfile edited;
             const char* failed = nullptr;
             bool reply = false;
-            bool read = keyboard.getProfile(index, edited);
+            const bool read = keyboard.getProfile(index, edited);
             if (!read) {
                 failed = "read";
             } else {
