@@ -427,8 +427,7 @@ Outcome onSetProfile(const Request& request) {
             KeyboardDeviceProfile edited;
             const char* failed = nullptr;
             bool reply = false;
-            const bool read = keyboard.getProfile(index, edited);
-            if (!read) {
+            if (!keyboard.getProfile(index, edited)) {
                 failed = "read";
             } else {
                 KeyboardHelper::applyProfileDom(edited, *edit);
@@ -438,10 +437,9 @@ Outcome onSetProfile(const Request& request) {
                     reply = keyboard.getProfile(index, edited);
                 }
             }
-            // A slot that could not be read is left alone (reading one that
-            // holds no profile would list it as one); after a failed write
-            // the snapshot is read again, as part of it may have gone in.
-            if (worker != nullptr && read) {
+            // Nothing written, nothing to read again; and reading a slot that
+            // holds no profile would list it as one.
+            if (worker != nullptr && failed == nullptr) {
                 worker->refreshStatus();
                 worker->refreshProfile(index);
             }
