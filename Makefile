@@ -3,7 +3,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build run check check-asan fuzz clean
+.PHONY: all deps build run check check-asan fuzz clean bench-heart-rate
 
 all: build
 
@@ -36,3 +36,7 @@ fuzz: deps
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
+
+# Heart-rate accuracy of both estimators on generated recordings (prints figures).
+bench-heart-rate: build
+	$(BUILD)/bench/heart_rate/bench_heart_rate

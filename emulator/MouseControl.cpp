@@ -12,6 +12,13 @@ namespace zvremu {
 
 using namespace mouse;
 
+// An object of named numbers, each of at least 0: the table gives the
+// members in the order they are shown.
+template <typename S> struct NumberMember {
+    const char* key;
+    double S::*number;
+};
+
 namespace {
 
 uint32_t crc32(const Bytes& bytes) {
@@ -81,32 +88,54 @@ bool readBlockFault(const rapidjson::Value& value, const char* name, int& out, s
     return true;
 }
 
-// Named members of an object, each read into a number of at least 0.
-struct NumberMember {
-    const char* key;
-    double* target;
-};
+template <typename S, std::size_t N>
+void writeNumbers(JsonWriter& w, const S& object, const NumberMember<S> (&members)[N]) {
+    w.StartObject();
+    for (const NumberMember<S>& member : members) {
+        w.Key(member.key);
+        w.Double(object.*member.number);
+    }
+    w.EndObject();
+}
 
-bool readNumbers(const rapidjson::Value& value, const char* name, std::initializer_list<NumberMember> members,
-                 std::string& error) {
+template <typename S, std::size_t N>
+bool readNumbers(const rapidjson::Value& value, const char* name, S& object,
+                 const NumberMember<S> (&members)[N], std::string& error) {
     if (!value.IsObject()) {
         error = std::string("\"") + name + "\" must be an object";
         return false;
     }
     for (auto it = value.MemberBegin(); it != value.MemberEnd(); ++it) {
         const std::string key = it->name.GetString();
-        const NumberMember* found = nullptr;
-        for (const NumberMember& member : members)
+        const NumberMember<S>* found = nullptr;
+        for (const NumberMember<S>& member : members)
             if (key == member.key)
                 found = &member;
         if (found == nullptr) {
             error = std::string("unknown ") + name + " member \"" + key + "\"";
             return false;
         }
-        if (!readNumber(it->value, found->key, *found->target, error))
+        if (!readNumber(it->value, found->key, object.*found->number, error))
             return false;
     }
     return true;
+}
+
+// The pulse generator's settings under "heartRate", besides bpm, status and contact.
+constexpr const char* kPulseMembers[] = {"amplitude",    "noise",       "variability",    "baseline",
+                                         "breathing",    "wander",      "perfusionDrift", "motion",
+                                         "motionBursts", "contactDrops"};
+
+double* pulseMember(PulseSensor& p, const std::string& key) {
+    double* const members[] = {&p.amplitude,    &p.noise,       &p.variability,    &p.baseline,
+                               &p.breathing,    &p.wander,      &p.perfusionDrift, &p.motion,
+                               &p.motionBursts, &p.contactDrops};
+    static_assert(std::size(members) == std::size(kPulseMembers));
+    for (std::size_t i = 0; i < std::size(kPulseMembers); ++i) {
+        if (key == kPulseMembers[i])
+            return members[i];
+    }
+    return nullptr;
 }
 
 void writeVersion(JsonWriter& w, int major, int minor) {
@@ -205,6 +234,12 @@ bool MouseModel::applyFlashAlias(MouseModel& m, const rapidjson::Value& v, const
     const StateMember* member = findMember(kFlashMembers, std::size(kFlashMembers), kFlashAliases[N].member);
     return member->apply(m, v, key, error);
 }
+
+const NumberMember<MouseModel::Usage> MouseModel::kUsageMembers[] = {
+    {"distancePerSecond", &Usage::distancePerSecond},
+    {"halfClicksPerSecond", &Usage::halfClicksPerSecond},
+    {"scrollsPerSecond", &Usage::scrollsPerSecond},
+};
 
 const MouseModel::StateMember MouseModel::kStateMembers[] = {
     {"model", [](const MouseModel& m, JsonWriter& w, bool) { w.String(m.word()); }, nullptr},
@@ -358,23 +393,9 @@ const MouseModel::StateMember MouseModel::kStateMembers[] = {
          m.m_inUse = inUse;
          return true;
      }},
-    {"usage",
-     [](const MouseModel& m, JsonWriter& w, bool) {
-         w.StartObject();
-         w.Key("distancePerSecond");
-         w.Double(m.m_usage.distancePerSecond);
-         w.Key("halfClicksPerSecond");
-         w.Double(m.m_usage.halfClicksPerSecond);
-         w.Key("scrollsPerSecond");
-         w.Double(m.m_usage.scrollsPerSecond);
-         w.EndObject();
-     },
+    {"usage", [](const MouseModel& m, JsonWriter& w, bool) { writeNumbers(w, m.m_usage, kUsageMembers); },
      [](MouseModel& m, const rapidjson::Value& v, const char* key, std::string& error) {
-         return readNumbers(v, key,
-                            {{"distancePerSecond", &m.m_usage.distancePerSecond},
-                             {"halfClicksPerSecond", &m.m_usage.halfClicksPerSecond},
-                             {"scrollsPerSecond", &m.m_usage.scrollsPerSecond}},
-                            error);
+         return readNumbers(v, key, m.m_usage, kUsageMembers, error);
      }},
     {"metrics", [](const MouseModel& m, JsonWriter& w, bool) { m.writeMetrics(w); },
      [](MouseModel& m, const rapidjson::Value& v, const char*, std::string& error) {
@@ -389,12 +410,11 @@ const MouseModel::StateMember MouseModel::kStateMembers[] = {
          w.Uint(m.m_heartRateStatus);
          w.Key("contact");
          w.Bool(m.m_fingerOnSensor);
-         w.Key("amplitude");
-         w.Double(m.m_pulse.amplitude);
-         w.Key("noise");
-         w.Double(m.m_pulse.noise);
-         w.Key("variability");
-         w.Double(m.m_pulse.variability);
+         PulseSensor pulse = m.m_pulse;
+         for (const char* key : kPulseMembers) {
+             w.Key(key);
+             w.Double(*pulseMember(pulse, key));
+         }
          w.EndObject();
      },
      [](MouseModel& m, const rapidjson::Value& v, const char*, std::string& error) {
@@ -529,35 +549,42 @@ void MouseModel::writeMacros(JsonWriter& w) const {
     w.EndArray();
 }
 
+// The metrics members after saveCount, in the order emu.state shows them:
+// a number, or the two axes of a distance.
+struct MouseModel::MetricsMember {
+    const char* key;
+    double Metrics::*number;
+    double (Metrics::*axes)[2];
+};
+
+const MouseModel::MetricsMember MouseModel::kMetricsMembers[] = {
+    {"totalTime", &Metrics::totalTime, nullptr},
+    {"totalDistance", nullptr, &Metrics::totalDistance},
+    {"totalScrolls", &Metrics::totalScrolls, nullptr},
+    {"totalHalfClicks", &Metrics::totalHalfClicks, nullptr},
+    {"streakTime", &Metrics::streakTime, nullptr},
+    {"streakScrolls", &Metrics::streakScrolls, nullptr},
+    {"streakHalfClicks", &Metrics::streakHalfClicks, nullptr},
+    {"streakDistance", nullptr, &Metrics::streakDistance},
+    {"sinceSave", &Metrics::sinceSave, nullptr},
+};
+
 void MouseModel::writeMetrics(JsonWriter& w) const {
     const Metrics& m = m_metrics;
     w.StartObject();
     w.Key("saveCount");
     w.Uint(m.saveCount);
-    w.Key("totalTime");
-    w.Double(m.totalTime);
-    w.Key("totalDistance");
-    w.StartArray();
-    w.Double(m.totalDistance[0]);
-    w.Double(m.totalDistance[1]);
-    w.EndArray();
-    w.Key("totalScrolls");
-    w.Double(m.totalScrolls);
-    w.Key("totalHalfClicks");
-    w.Double(m.totalHalfClicks);
-    w.Key("streakTime");
-    w.Double(m.streakTime);
-    w.Key("streakScrolls");
-    w.Double(m.streakScrolls);
-    w.Key("streakHalfClicks");
-    w.Double(m.streakHalfClicks);
-    w.Key("streakDistance");
-    w.StartArray();
-    w.Double(m.streakDistance[0]);
-    w.Double(m.streakDistance[1]);
-    w.EndArray();
-    w.Key("sinceSave");
-    w.Double(m.sinceSave);
+    for (const MetricsMember& member : kMetricsMembers) {
+        w.Key(member.key);
+        if (member.number != nullptr) {
+            w.Double(m.*member.number);
+            continue;
+        }
+        w.StartArray();
+        w.Double((m.*member.axes)[0]);
+        w.Double((m.*member.axes)[1]);
+        w.EndArray();
+    }
     w.EndObject();
 }
 
@@ -617,35 +644,32 @@ bool MouseModel::applyMetrics(const rapidjson::Value& value, std::string& error)
     }
     Metrics& m = m_metrics;
     for (auto it = value.MemberBegin(); it != value.MemberEnd(); ++it) {
-        std::string name = it->name.GetString();
+        const std::string name = it->name.GetString();
         const rapidjson::Value& v = it->value;
         if (name == "saveCount") {
             if (!readSmall(v, "saveCount", m.saveCount, error, 0xFFFFFFFF))
                 return false;
-        } else if (name == "totalDistance" || name == "streakDistance") {
-            double* target = name == "totalDistance" ? m.totalDistance : m.streakDistance;
-            if (!v.IsArray() || v.Size() != 2 || !v[0].IsNumber() || !v[1].IsNumber()) {
-                error = "\"" + name + "\" must be an array of two numbers";
-                return false;
-            }
-            target[0] = v[0].GetDouble();
-            target[1] = v[1].GetDouble();
-        } else {
-            double* target = name == "totalTime"          ? &m.totalTime
-                             : name == "totalScrolls"     ? &m.totalScrolls
-                             : name == "totalHalfClicks"  ? &m.totalHalfClicks
-                             : name == "streakTime"       ? &m.streakTime
-                             : name == "streakScrolls"    ? &m.streakScrolls
-                             : name == "streakHalfClicks" ? &m.streakHalfClicks
-                             : name == "sinceSave"        ? &m.sinceSave
-                                                          : nullptr;
-            if (!target) {
-                error = "unknown metrics member \"" + name + "\"";
-                return false;
-            }
-            if (!readNumber(v, name.c_str(), *target, error))
-                return false;
+            continue;
         }
+        const MetricsMember* member = nullptr;
+        for (const MetricsMember& known : kMetricsMembers)
+            if (name == known.key)
+                member = &known;
+        if (member == nullptr) {
+            error = "unknown metrics member \"" + name + "\"";
+            return false;
+        }
+        if (member->number != nullptr) {
+            if (!readNumber(v, member->key, m.*member->number, error))
+                return false;
+            continue;
+        }
+        if (!v.IsArray() || v.Size() != 2 || !v[0].IsNumber() || !v[1].IsNumber()) {
+            error = "\"" + name + "\" must be an array of two numbers";
+            return false;
+        }
+        (m.*member->axes)[0] = v[0].GetDouble();
+        (m.*member->axes)[1] = v[1].GetDouble();
     }
     return true;
 }
@@ -657,11 +681,7 @@ bool MouseModel::applyHeartRate(const rapidjson::Value& v, std::string& error) {
     }
     for (auto h = v.MemberBegin(); h != v.MemberEnd(); ++h) {
         const std::string key = h->name.GetString();
-        double* target = key == "bpm"           ? &m_pulse.bpm
-                         : key == "amplitude"   ? &m_pulse.amplitude
-                         : key == "noise"       ? &m_pulse.noise
-                         : key == "variability" ? &m_pulse.variability
-                                                : nullptr;
+        double* target = key == "bpm" ? &m_pulse.bpm : pulseMember(m_pulse, key);
         bool ok = false;
         if (target)
             ok = readNumber(h->value, key.c_str(), *target, error);

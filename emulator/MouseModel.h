@@ -13,6 +13,8 @@
 
 namespace zvremu {
 
+template <typename S> struct NumberMember;
+
 // The current generation of mice. The Tarvik and the Olren Sense speak over a
 // vendor USB pipe, the Pelago packs the same messages into HID reports.
 enum class MouseKind { Tarvik, OlrenSense, Pelago };
@@ -428,6 +430,9 @@ private:
     bool applyMembers(const StateMember* table, std::size_t count, const char* what,
                       const rapidjson::Value& object, std::string& error);
     void writeMacros(JsonWriter& writer) const;
+    struct MetricsMember;
+    static const MetricsMember kMetricsMembers[];
+    static const NumberMember<Usage> kUsageMembers[3];
     void writeMetrics(JsonWriter& writer) const;
     bool applyMetrics(const rapidjson::Value& value, std::string& error);
     bool applyProfiles(const rapidjson::Value& value, std::string& error);

@@ -454,7 +454,7 @@ Bytes MouseModel::heartRateBlock() {
     writeLe32(&block[heart::Ambient], off ? 0 : 1200);
     block[heart::Elapsed] = off ? 0 : reading.elapsed;
     block[heart::Drive] = off ? 0 : 0x3C;
-    block[heart::Contact] = contact ? 1 : 0;
+    block[heart::Contact] = reading.contact ? 1 : 0;
     block[heart::Gain] = 2;
     return block;
 }

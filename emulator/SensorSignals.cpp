@@ -10,23 +10,22 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kTwoPi = 2.0 * kPi;
 
-// Resting breathing, which both wanders the reflection level and speeds and
-// slows the heart a little (sinus arrhythmia).
-constexpr double kBreathsPerMillis = 0.25 / 1000.0;
-constexpr double kBreathWander = 400.0; // counts
+// Breathing wanders the reflection level and the pulse size a little.
+constexpr double kBreathWander = 400.0;   // counts
+constexpr double kBreathPerfusion = 0.08; // relative
+// Time constants of the slow drifts and of the motion artefacts, in ms.
+constexpr double kWanderMillis = 8000;
+constexpr double kPerfusionMillis = 15000;
+constexpr double kArtefactMillis = 150;
+constexpr double kPressureMillis = 1500;
 // A sensor that was not read for this many samples starts afresh rather than
 // replaying what nobody will see.
 constexpr uint64_t kCatchUpLimit = 1000;
 
-double bump(double x, double centre, double width) {
-    const double d = (x - centre) / width;
+// Half of a Gaussian bump on each side of its centre, with its own width.
+double skewedBump(double t, double centre, double rise, double fall) {
+    const double d = (t - centre) / (t < centre ? rise : fall);
     return std::exp(-0.5 * d * d);
-}
-
-// Blood volume over one beat, 0 at diastole and about 1 at the systolic
-// peak, with the dicrotic wave after the notch.
-double pulseShape(double phase) {
-    return bump(phase, 0.18, 0.07) + 0.45 * bump(phase, 0.45, 0.10);
 }
 
 } // namespace
@@ -52,20 +51,74 @@ void PulseSensor::restart(uint64_t now) {
     m_last = kDarkLevel;
 }
 
+double PulseSensor::exponentialGap(double perMinute) {
+    // Poisson arrivals: exponential gaps, from a uniform in (0, 1].
+    const double u = 0.5 * (1.0 - m_noise.uniform());
+    return -std::log(std::max(u, 1e-12)) * 60000.0 / perMinute;
+}
+
+double PulseSensor::beatShape(double sinceOnset, double length) const {
+    // Blood volume over one beat, about 1 at the systolic peak; the waves
+    // narrow at faster rates (as the square root of the beat length).
+    const double scale = std::sqrt(length / 833.0);
+    return skewedBump(sinceOnset, 170 * scale, 60 * scale, 110 * scale) +
+           0.35 * skewedBump(sinceOnset, 420 * scale, 70 * scale, 110 * scale);
+}
+
 uint32_t PulseSensor::takeSample(bool contact) {
-    const double beatRate =
-        std::max(0.0, bpm) / 60000.0 * (1.0 + variability * std::sin(kTwoPi * m_breathPhase));
-    m_beatPhase = std::fmod(m_beatPhase + beatRate * kSampleMillis, 1.0);
-    m_breathPhase = std::fmod(m_breathPhase + kBreathsPerMillis * kSampleMillis, 1.0);
+    const double dt = static_cast<double>(kSampleMillis);
+    m_time += dt;
+    m_breathPhase = std::fmod(m_breathPhase + std::max(0.0, breathing) / 60000.0 * dt, 1.0);
+    const double breath = std::sin(kTwoPi * m_breathPhase);
+    // Ornstein-Uhlenbeck drifts: slow, bounded, random.
+    auto drift = [&](double& x, double sigma, double tau) {
+        x += -x * dt / tau + sigma * std::sqrt(2 * dt / tau) * m_noise.gaussian();
+    };
+    drift(m_wander, wander, kWanderMillis);
+    drift(m_perfusion, perfusionDrift, kPerfusionMillis);
+
+    // Beats follow one another; each takes its length from the rate of the
+    // moment, bent by breathing (sinus arrhythmia) and a random share.
+    while (m_time >= m_beatStart + m_beatLength) {
+        m_previousStart = m_beatStart;
+        m_previousLength = m_beatLength;
+        m_beatStart += m_beatLength;
+        const double rate =
+            std::max(20.0, bpm) * (1.0 + variability * breath + 0.5 * variability * m_noise.gaussian());
+        m_beatLength = 60000.0 / std::max(rate, 20.0);
+    }
+
+    // Motion bursts and slips of the finger, at random times.
+    if (m_nextMotion < 0)
+        m_nextMotion = m_time + exponentialGap(std::max(motionBursts, 0.01));
+    if (motion > 0 && m_time >= m_nextMotion) {
+        m_motionUntil = m_time + 500 + 1250 * (1.0 + m_noise.uniform());
+        m_pressure += motion * m_noise.uniform();
+        m_nextMotion = m_motionUntil + exponentialGap(std::max(motionBursts, 0.01));
+    }
+    const bool moving = motion > 0 && m_time < m_motionUntil;
+    drift(m_artefact, moving ? motion : 0.0, kArtefactMillis);
+    m_pressure -= m_pressure * dt / kPressureMillis;
+    if (m_nextDrop < 0)
+        m_nextDrop = m_time + exponentialGap(std::max(contactDrops, 0.01));
+    if (contactDrops > 0 && m_time >= m_nextDrop) {
+        m_dropUntil = m_time + 1000 + 1500 * (1.0 + m_noise.uniform());
+        m_nextDrop = m_dropUntil + exponentialGap(contactDrops);
+    }
+    m_lastContact = contact && m_time >= m_dropUntil;
+
     double value = 0;
-    if (contact) {
+    if (m_lastContact) {
+        const double pulse = beatShape(m_time - m_beatStart, m_beatLength) +
+                             beatShape(m_time - m_previousStart, m_previousLength);
+        const double size = std::max(0.0, amplitude * (1.0 + kBreathPerfusion * breath + m_perfusion));
         // More blood in the finger reflects less light: the pulse dips.
-        value = baseline + kBreathWander * std::sin(kTwoPi * m_breathPhase) -
-                amplitude * pulseShape(m_beatPhase) + noise * m_noise.gaussian();
+        value = baseline + m_wander + kBreathWander * breath - size * pulse + m_artefact + m_pressure +
+                noise * m_noise.gaussian();
     } else {
         value = kDarkLevel + 0.25 * noise * m_noise.gaussian();
     }
-    return static_cast<uint32_t>(std::clamp(value, 0.0, 4294967295.0));
+    return static_cast<uint32_t>(std::clamp(value, 0.0, static_cast<double>(kFullScale)));
 }
 
 PulseSensor::Reading PulseSensor::read(uint64_t now, bool contact) {
@@ -81,6 +134,7 @@ PulseSensor::Reading PulseSensor::read(uint64_t now, bool contact) {
     Reading reading;
     reading.sample = m_last;
     reading.counter = static_cast<uint8_t>(m_ticksTaken);
+    reading.contact = m_ticksTaken > 0 ? m_lastContact : contact;
     if (m_ticksTaken > m_ticksReported) {
         reading.elapsed =
             static_cast<uint8_t>(std::min<uint64_t>((m_ticksTaken - m_ticksReported) * kSampleMillis, 255));

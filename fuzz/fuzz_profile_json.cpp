@@ -49,10 +49,11 @@ void applyMouse(const uint8_t* data, const rapidjson::Value& json) {
     MouseDeviceProfile current(capabilities);
     current.blockFromWire(data + kCurrentAt, MouseDeviceProfile::kBlockSize);
     MouseDeviceProfile target(capabilities);
-    MouseHelper::applyProfileDom(current, target, json, &mouse);
-
+    // The check runs on refused profiles too: it must cope with whatever apply left.
+    const bool fits = MouseHelper::applyProfileDom(current, target, json, &mouse);
     std::wstring message;
     target.verify(message);
+    (void)fits;
     uint8_t block[MouseDeviceProfile::kBlockSize];
     target.blockToWire(block);
     DomPool::Sweep sweep;

@@ -60,34 +60,9 @@ constexpr const wchar_t* kFlashResultTexts[] = {
     L"Failed to flash device",
 };
 
-constexpr const wchar_t* kHeartRateSensorModeTexts[] = {L"unknown", L"off", L"auto", L"on"};
-
-constexpr const wchar_t* kActionTypeTexts[] = {
-    L"leftbutton", L"rightbutton", L"middlebutton", L"backbutton", L"forwardbutton",
-    L"buttonsix",  L"buttonseven", L"buttoneight",  L"wheeldown",  L"wheelup",
-};
-
-constexpr const wchar_t* kActionValueTexts[] = {
-    L"disabled",     L"leftclick",  L"rightclick", L"middleclick", L"backclick",
-    L"forwardclick", L"scrolldown", L"scrollup",   L"profileup",   L"profiledown",
-    L"profileroll",  L"dpiup",      L"dpidown",    L"dpiroll",     L"keyboard",
-};
-
-constexpr const wchar_t* kLedEffectTexts[] = {L"Solid", L"Disabled", L"Pulse", L"Rainbow"};
-
 template <size_t N>
 const wchar_t* lookup(const wchar_t* const (&table)[N], long index, const wchar_t* otherwise) {
     return index >= 0 && static_cast<size_t>(index) < N ? table[index] : otherwise;
-}
-
-template <size_t N> uint8_t indexOf(const wchar_t* const (&table)[N], const wchar_t* text) {
-    if (text == nullptr)
-        return 255;
-    for (size_t i = 0; i < N; ++i) {
-        if (std::wcscmp(table[i], text) == 0)
-            return static_cast<uint8_t>(i);
-    }
-    return 255;
 }
 
 void appendUtf8(std::string& out, wchar_t wc) {
@@ -346,12 +321,6 @@ const wchar_t* ZelvarCommand::flashResultToText(int result) {
     return lookup(kFlashResultTexts, result, L"Unknown flash result");
 }
 
-const wchar_t* ZelvarCommand::heartRateSensorModeToText(int mode) {
-    if (mode < 0)
-        return L"error";
-    return lookup(kHeartRateSensorModeTexts, mode, L"unknown");
-}
-
 void ZelvarDeviceCommand::run(int argumentCount, const wchar_t** arguments) {
     DeviceBase* device = m_environmentDevice;
     if (device == nullptr) {
@@ -425,143 +394,4 @@ void ZelvarProfileCommand::run(DeviceBase* device, int argumentCount, const wcha
         --argumentCount;
     }
     run(mouse, profileIndex, argumentCount, argumentCount > 0 ? arguments : nullptr);
-}
-
-const wchar_t* ZelvarProfileCommand::actionTypeToText(uint8_t type) {
-    return lookup(kActionTypeTexts, type, L"unknown");
-}
-
-const wchar_t* ZelvarProfileCommand::actionValueToText(uint8_t value) {
-    return lookup(kActionValueTexts, value, L"unknown");
-}
-
-uint8_t ZelvarProfileCommand::actionTypeFromText(const wchar_t* text) {
-    return indexOf(kActionTypeTexts, text);
-}
-
-uint8_t ZelvarProfileCommand::actionValueFromText(const wchar_t* text) {
-    return indexOf(kActionValueTexts, text);
-}
-
-const wchar_t* ZelvarProfileCommand::ledTypeToText(uint8_t type) {
-    switch (type) {
-    case 1:
-        return L"Logo";
-    case 2:
-        return L"Wheel";
-    default:
-        return L"Unknown";
-    }
-}
-
-const wchar_t* ZelvarProfileCommand::ledEffectToText(uint8_t effect) {
-    return lookup(kLedEffectTexts, effect, L"Unknown");
-}
-
-const wchar_t* ZelvarProfileCommand::defaultText(bool isDefault) {
-    return isDefault ? L"" : L"*";
-}
-
-namespace {
-
-constexpr uint8_t kByteDefaultBit = 0x80;
-constexpr uint16_t kWordDefaultBit = 0x8000;
-constexpr uint32_t kColorDefaultBit = 0x80000000u;
-constexpr uint8_t kSettingValueMask = 0x7F;
-constexpr uint16_t kDpiValueMask = 0x7FFF;
-constexpr uint8_t kClickThresholdMask = 0x0F;
-constexpr uint8_t kHeartRateModeMask = 0x0F;
-constexpr uint32_t kColorMask = 0xFFFFFF;
-constexpr int kLedEffectShift = 24;
-constexpr uint32_t kLedEffectMask = 0x3F;
-constexpr int kAngleTuningBias = 63;
-constexpr int kMillisPerSecond = 1000;
-
-const wchar_t* markOf(uint32_t value, uint32_t defaultBit) {
-    return ZelvarProfileCommand::defaultText((value & defaultBit) != 0);
-}
-
-} // namespace
-
-void ZelvarProfileCommand::verifyAndSetProfile(MouseDevice* mouse, uint8_t profileIndex,
-                                               MouseDeviceProfile& profile) {
-    if (!profile.verify()) {
-        printFailure(L"Failed to verify profile change.");
-        return;
-    }
-    if (!mouse->setProfile(profileIndex, profile)) {
-        printFailure(L"Failed to update profile %d.", profileIndex);
-        return;
-    }
-    printProfile(profile);
-}
-
-void ZelvarProfileCommand::printProfile(const MouseDeviceProfile& profile) {
-    using P = MouseDeviceProfile;
-    const MouseDeviceCapabilities& caps = profile.capabilities;
-
-    printMessage(L"Action assignment:");
-    for (std::size_t slot = 0; slot < P::kButtonSlots; ++slot) {
-        const uint8_t action = profile.actions[slot];
-        if (action == P::kUnsetByte)
-            continue;
-        const uint8_t buttonId = caps.buttonIds[slot];
-        const wchar_t* key = actionTypeToText(buttonId);
-        if (action & P::kActionMacroFlag) {
-            printMessage(L"  %ls: [macro %x]*", key, action & P::kActionCodeMask);
-        } else if ((action & P::kActionCodeMask) == P::kActionKeyboardKey) {
-            // The slot's button id comes from the device; one without a
-            // button has no key command to show.
-            const uint16_t command = buttonId < P::kButtonIds ? profile.keyCommands[buttonId] : P::kUnsetWord;
-            printMessage(L"  %ls: [%ls %x:%x]*", key, L"keyboard", command & 0xFF, command >> 8);
-        } else {
-            printMessage(L"  %ls: [%ls]%ls", key, actionValueToText(action & P::kActionCodeMask),
-                         markOf(action, kByteDefaultBit));
-        }
-    }
-
-    printMessage(L"\nDPI Levels:");
-    for (std::size_t level = 0; level < P::kDpiLevels; ++level) {
-        const uint16_t x = profile.dpiX[level];
-        const uint16_t y = profile.dpiY[level];
-        const int number = static_cast<int>(level) + 1;
-        if (x == P::kUnsetWord)
-            printMessage(L"  %d. disabled%ls", number, L"");
-        else if (y == P::kUnsetWord)
-            printMessage(L"  %d. %d%ls", number, x & kDpiValueMask, markOf(x, kWordDefaultBit));
-        else
-            printMessage(L"  %d. %d %d%ls", number, x & kDpiValueMask, y & kDpiValueMask,
-                         markOf(x, kWordDefaultBit));
-    }
-
-    for (std::size_t led = 0; led < P::kLedSlots; ++led) {
-        const uint32_t color = profile.ledColors[led];
-        if (color == P::kUnsetColor)
-            continue;
-        printMessage(L"\n%ls: %06X %ls%ls", ledTypeToText(caps.ledPresent[led]), color & kColorMask,
-                     ledEffectToText(static_cast<uint8_t>((color >> kLedEffectShift) & kLedEffectMask)),
-                     markOf(color, kColorDefaultBit));
-    }
-
-    if (const uint8_t b = profile.angleSnapping; b != P::kUnsetByte)
-        printMessage(L"\nSnapping: %d%ls", b & kSettingValueMask, markOf(b, kByteDefaultBit));
-    if (const uint8_t b = profile.angleTuning; b != P::kUnsetByte)
-        printMessage(L"\nAngle tuning: %d%ls", (b & kSettingValueMask) - kAngleTuningBias,
-                     markOf(b, kByteDefaultBit));
-    if (const uint8_t b = profile.liftDistance; b != P::kUnsetByte)
-        printMessage(L"\nLift distance: %d%ls", b & kSettingValueMask, markOf(b, kByteDefaultBit));
-    if (const uint8_t b = profile.pollingPeriod; b != P::kUnsetByte) {
-        const int period = b & kSettingValueMask;
-        if (period != 0)
-            printMessage(L"\nPolling rate: %d%ls", kMillisPerSecond / period, markOf(b, kByteDefaultBit));
-        else
-            printMessage(L"\nPolling rate: disabled%ls", markOf(b, kByteDefaultBit));
-    }
-    if (const uint8_t b = profile.clickThreshold; b != P::kUnsetByte)
-        printMessage(L"\nClick delay: %d%ls", b & kClickThresholdMask, markOf(b, kByteDefaultBit));
-    if (const uint8_t b = profile.heartRateSensorMode; b != P::kUnsetByte)
-        printMessage(L"\nHeart rate sensor: %ls%ls", heartRateSensorModeToText(b & kHeartRateModeMask),
-                     markOf(b, kByteDefaultBit));
-
-    printMessage(L"\nSelected DPI: %d", profile.selectedDpi);
 }

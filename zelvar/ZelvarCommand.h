@@ -127,7 +127,21 @@ public:
     static void printProfile(const MouseDeviceProfile& profile);
 
 protected:
+    // The profile commands run only on a mouse; says so for any other device.
+    static bool requireMouse(MouseDevice* mouse);
+
     const wchar_t* m_profileCommandName;
 
     static std::vector<ZelvarProfileCommand*> m_profileCommands;
+};
+
+// Base of the profile editors: on a mouse, each edits a record built from the
+// device's capabilities, with every setting unset, and writes only what it sets.
+class ZelvarProfileEditCommand : public ZelvarProfileCommand {
+public:
+    using ZelvarProfileCommand::run;
+    using ZelvarProfileCommand::ZelvarProfileCommand;
+    void run(MouseDevice* mouse, uint8_t profileIndex, int argumentCount, const wchar_t** arguments) final;
+    virtual void edit(MouseDevice* mouse, uint8_t profileIndex, MouseDeviceProfile& record, int argumentCount,
+                      const wchar_t** arguments) = 0;
 };

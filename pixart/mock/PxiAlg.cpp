@@ -1,4 +1,4 @@
-#include "pixart/mock/PxiAlg.h"
+#include "ppg/PpgLibrary.h"
 
 // Fixed answers: a steady 62.3 beats per minute with a grade of 0.82, so that
 // everything downstream of the library can be exercised without a sensor.

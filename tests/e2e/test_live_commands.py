@@ -162,17 +162,22 @@ def test_metrics_table_with_empty_filters(emulator):
 def test_bio_lines_follow_the_sensor_and_end_on_ctrl_c(emulator):
     emulator.attach("olrensense")
     in_use(emulator, "olrensense")
-    out = LiveRun(emulator, "olrensense", "bio").interrupt(after=3)
+    emulator.set("olrensense", heartRate={"bpm": 96})
+    out = LiveRun(emulator, "olrensense", "bio").interrupt(after=10)
     lines = out.splitlines()
-    assert len(lines) >= 15, out
+    assert len(lines) >= 50, out
     pattern = re.compile(r"-*\| *\| HR(     -         |    <-         | [ \d]{5} [ \d]{5} SG)"
                          r"\| AVG [ \d]{5} \| MAX [ \d]{5}")
     for line in lines:
         assert pattern.fullmatch(line) and line.index("| HR") == 29, line
-    # The first record comes before any sample; then contact gives readings
-    # and a skin-response bar (1800 of 4095 is about 0.44: 12 of 29 columns).
+    # The first record comes before any sample; then contact gives a
+    # skin-response bar (1800 of 4095 is about 0.44: 12 of 29 columns) while
+    # the heart rate gathers signal, and then the pulse's rate with a good grade.
     assert lines[0] == "|" + " " * 28 + "| HR     -         | AVG     0 | MAX     0"
-    assert any(re.match(r"-{10,11}\| {16,17}\| HR    62     1 SG", line) for line in lines), out
+    assert re.match(r"-*\| *\| HR    <-  ", lines[5]), out
+    rates = [int(m.group(1)) for m in (re.match(r"-{10,11}\| {16,17}\| HR +(\d+)     1 SG", line)
+                                       for line in lines) if m]
+    assert len(rates) >= 5 and all(abs(rate - 96) <= 3 for rate in rates), out
 
 
 def test_bio_with_the_sensor_off(emulator):
@@ -298,19 +303,31 @@ def test_default_test_when_surface_quality_fails(emulator):
 def test_test_record_writes_raw_heart_rate_rows(emulator):
     emulator.attach("olrensense")
     in_use(emulator, "olrensense")
-    out = LiveRun(emulator, "olrensense", "test", "record", env_extra={"LC_ALL": "C"}).interrupt(after=1.5)
+    emulator.set("olrensense", heartRate={"bpm": 66})
+    out = LiveRun(emulator, "olrensense", "test", "record", env_extra={"LC_ALL": "C"}).interrupt(after=12)
     names = files(emulator, r"heartrate-\d{8}-\d{6}\.csv")
     assert len(names) == 1
-    assert out == ('PxiAlg version 0\nRecording: "%s"\nHR READY\nHR    62     1 SG\nRecording done.\n' % names[0])
+    head = 'PxiAlg version 100\nRecording: "%s"\nHR READY\n' % names[0]
+    assert out.startswith(head) and out.endswith("\nRecording done.\n"), out
+    # A line whenever the rate or its grade changes, once there is one.
+    shown = out[len(head):-len("Recording done.\n")].splitlines()
+    assert shown and all(re.fullmatch(r"HR    6[5-7]     1 SG", line) for line in shown), out
     lines = read(emulator, names[0]).split("\n")
     assert lines[0] == RAW_HEADER and lines[-1] == ""
-    assert len(lines) > 10
+    assert len(lines) > 100
+    graded = 0
     for line in lines[1:-1]:
         fields = line.split(";")
-        assert len(fields) == 16, line
         assert all(0 <= int(byte) <= 255 for byte in fields[:13])
-        assert fields[13:] == ["0", "62.3", "0.82"], line
         assert fields[12] == "2" and fields[11] == "1"  # gain, contact
+        # Gathering signal: status 0 and no rate, no grade; then rate and grade.
+        if len(fields) == 15:
+            assert fields[13:] == ["0", "0"], line
+        else:
+            assert len(fields) == 16 and fields[13] == "0", line
+            assert abs(float(fields[14]) - 66) <= 3 and 0.7 <= float(fields[15]) <= 1, line
+            graded += 1
+    assert graded > 50
 
 
 def test_test_record_where_no_file_can_be_created(emulator):

@@ -446,6 +446,22 @@ def test_assign_macro_when_the_states_cannot_be_read(tarvik):
         "Failed to get macro ids from device.\nNo macro found on device with id 0.\n")
 
 
+def test_assign_writes_nothing_when_the_macro_does_not_come_through(tarvik):
+    # The test macro cannot be stored: the record is not written as if it were.
+    tarvik.fault("tarvik", "no-reply", command=0x46, count=0)
+    out = zvr(tarvik, "tarvik", "profile", "assign", "leftbutton", "macro", "write", status=1)
+    assert out.endswith("\nFailed to add macro.\n")  # after the transport's own lines
+    assert requests(tarvik, "tarvik", SET_PROFILE) == []
+    tarvik.clear_faults("tarvik")
+
+    # A stored macro that cannot be read is not assigned half read.
+    upload_macro(tarvik, 0, [(1, 0x1E, 20), (2, 0x1E, 20)])
+    tarvik.fault("tarvik", "no-reply", command=0x48, count=0)
+    out = zvr(tarvik, "tarvik", "profile", "assign", "leftbutton", "macro", "0", status=1)
+    assert out.endswith("Failed to get macro 0.\n")
+    assert requests(tarvik, "tarvik", SET_PROFILE) == []
+
+
 # --------------------------------------------------------------------------
 # Macros
 

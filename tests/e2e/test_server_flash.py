@@ -73,13 +73,21 @@ async def receive(ws, timeout=UPDATE_TIMEOUT):
 
 
 async def until_result(ws):
-    """Every message up to the result, and the one right after it."""
+    """Every message up to the result, and the one right after it. A
+    selection report may come at any time (the keyboard's first one comes
+    from its own worker), so those are passed over."""
+    async def next_message():
+        while True:
+            message = await receive(ws)
+            if message["type"] != "deviceChanged":
+                return message
+
     messages = []
     while True:
-        message = await receive(ws)
+        message = await next_message()
         messages.append(message)
         if "result" in message:
-            return messages, await receive(ws)
+            return messages, await next_message()
 
 
 async def drain(*clients):

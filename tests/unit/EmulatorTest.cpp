@@ -304,7 +304,13 @@ TEST_F(EmulatorTest, FaultsBendRepliesAsAsked) {
 // older flat name; read-only members stay refused.
 TEST_F(EmulatorTest, FlashStateIsSetUnderTheNamesItIsShownBy) {
     attach("tarvik");
-    auto flash = [&] { return ask(R"({"op":"emu.state","device":"tarvik"})")["state"]["flash"].GetObject(); };
+    // A copy: the answer's document ends with the call.
+    auto flash = [&] {
+        rapidjson::Document state = ask(R"({"op":"emu.state","device":"tarvik"})");
+        rapidjson::Document copy;
+        copy.CopyFrom(state["state"]["flash"], copy.GetAllocator());
+        return copy;
+    };
     ASSERT_TRUE(
         ok(R"({"op":"emu.set","device":"tarvik","state":{"flash":{"checkFails":true,"refuseBlock":7}}})"));
     EXPECT_TRUE(flash()["checkFails"].GetBool());

@@ -267,43 +267,78 @@ TEST_F(MouseHelperTest, HeartRateModes) {
 
 // --- profile in --------------------------------------------------------------
 
-// Applies `json` to an unset profile whose current twin has all seven buttons set.
+// Applies `json` to an unset profile whose current twin has all seven buttons
+// set; `fits` receives whether every value fitted.
 P applied(const std::string& json, MouseDevice* mouse = nullptr,
-          const MouseDeviceCapabilities& caps = sevenButtons()) {
+          const MouseDeviceCapabilities& caps = sevenButtons(), bool* fits = nullptr) {
     P current(caps);
     for (int slot = 0; slot < 7; ++slot)
         current.actions[slot] = 0x80;
     P target(caps);
     const rapidjson::Document d = parse(json);
-    MouseHelper::applyProfileDom(current, target, d, mouse);
+    const bool result = MouseHelper::applyProfileDom(current, target, d, mouse);
+    if (fits != nullptr)
+        *fits = result;
     return target;
 }
 
-TEST_F(MouseHelperTest, SettingsAreMaskedAndMistypedOnesSkipped) {
+// With the heart-rate sensor and the pulse, rainbow and DPI effects.
+MouseDeviceCapabilities everyFeature() {
+    MouseDeviceCapabilities caps = sevenButtons();
+    caps.heartRateSensor = 1;
+    caps.ledEffects[0] = 2;
+    caps.ledEffects[1] = 3;
+    caps.ledEffects[2] = 4;
+    return caps;
+}
+
+// A value its field cannot hold, or beyond what the device offers, refuses
+// the profile instead of being stored cut to the field's bits.
+TEST_F(MouseHelperTest, SettingsOutsideTheirFieldRefuseTheProfileAndMistypedOnesAreSkipped) {
     struct Case {
         const char* json;
         uint8_t P::*field;
         uint8_t expected;
+        bool fits;
     };
     const Case cases[] = {
-        {R"({"angleTuning":-5})", &P::angleTuning, 58},
-        {R"({"angleTuning":64})", &P::angleTuning, 127},
-        {R"({"angleTuning":-9223372036854775808})", &P::angleTuning, 63}, // wraps, no overflow
-        {R"({"angleTuning":1.5})", &P::angleTuning, 0xFF},
-        {R"({"angleSnapping":2})", &P::angleSnapping, 2},
-        {R"({"angleSnapping":-2})", &P::angleSnapping, 0xFF},
-        {R"({"angleSnapping":"2"})", &P::angleSnapping, 0xFF},
-        {R"({"liftDistance":130})", &P::liftDistance, 2},
-        {R"({"pollingPeriod":8})", &P::pollingPeriod, 8},
-        {R"({"clickThreshold":19})", &P::clickThreshold, 3},
-        {R"({"heartRateSensorEnabled":false})", &P::heartRateSensorMode, 1},
-        {R"({"heartRateSensorEnabled":true})", &P::heartRateSensorMode, 2},
-        {R"({"heartRateSensorEnabled":1})", &P::heartRateSensorMode, 0xFF},
-        {R"({"dpi":{"selectedDpi":133}})", &P::selectedDpi, 5},
-        {R"([1,2])", &P::angleTuning, 0xFF},
+        {R"({"angleTuning":-5})", &P::angleTuning, 58, true},
+        {R"({"angleTuning":64})", &P::angleTuning, 127, true},
+        {R"({"angleTuning":-63})", &P::angleTuning, 0, true},
+        {R"({"angleTuning":65})", &P::angleTuning, 0xFF, false},
+        {R"({"angleTuning":-9223372036854775808})", &P::angleTuning, 0xFF, false},
+        {R"({"angleTuning":1.5})", &P::angleTuning, 0xFF, true},
+        {R"({"angleSnapping":2})", &P::angleSnapping, 2, true},
+        {R"({"angleSnapping":-2})", &P::angleSnapping, 0xFF, false},
+        {R"({"angleSnapping":"2"})", &P::angleSnapping, 0xFF, true},
+        {R"({"liftDistance":130})", &P::liftDistance, 0xFF, false},
+        {R"({"pollingPeriod":8})", &P::pollingPeriod, 8, true},
+        {R"({"pollingPeriod":200})", &P::pollingPeriod, 0xFF, false},
+        {R"({"clickThreshold":8})", &P::clickThreshold, 8, true},
+        {R"({"clickThreshold":9})", &P::clickThreshold, 0xFF, false},
+        {R"({"clickThreshold":16})", &P::clickThreshold, 0xFF, false},
+        {R"({"clickThreshold":255})", &P::clickThreshold, 0xFF, false},
+        {R"({"clickThreshold":18446744073709551615})", &P::clickThreshold, 0xFF, false},
+        {R"({"heartRateSensorEnabled":false})", &P::heartRateSensorMode, 1, true},
+        {R"({"heartRateSensorEnabled":true})", &P::heartRateSensorMode, 2, true},
+        {R"({"heartRateSensorEnabled":1})", &P::heartRateSensorMode, 0xFF, true},
+        {R"({"dpi":{"selectedDpi":4}})", &P::selectedDpi, 4, true},
+        {R"({"dpi":{"selectedDpi":255}})", &P::selectedDpi, 0x7F, true}, // an unset index sent back
+        {R"({"dpi":{"selectedDpi":5}})", &P::selectedDpi, 0xFF, false},
+        {R"({"dpi":{"selectedDpi":133}})", &P::selectedDpi, 0xFF, false},
+        {R"([1,2])", &P::angleTuning, 0xFF, true},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(applied(c.json).*c.field, c.expected) << c.json;
+    for (const Case& c : cases) {
+        bool fits = !c.fits;
+        EXPECT_EQ(applied(c.json, nullptr, everyFeature(), &fits).*c.field, c.expected) << c.json;
+        EXPECT_EQ(fits, c.fits) << c.json;
+    }
+    // A mouse without the sensor has no mode to set.
+    bool fits = true;
+    EXPECT_EQ(
+        applied(R"({"heartRateSensorEnabled":true})", nullptr, sevenButtons(), &fits).heartRateSensorMode,
+        0xFF);
+    EXPECT_FALSE(fits);
 }
 
 TEST_F(MouseHelperTest, DpiLevelsNeedEqualArrays) {
@@ -318,7 +353,9 @@ TEST_F(MouseHelperTest, DpiLevelsNeedEqualArrays) {
         {R"({"dpi":{"x":[800,1600],"y":[800]}})", {U, U, U, U, U}, {U, U, U, U, U}},
         {R"({"dpi":{"x":[800,null,400],"y":[900,1000,"a"]}})", {800, U, U, N, N}, {900, U, U, N, N}},
         {R"({"dpi":{"x":[1,2,3,4,5,6],"y":[1,2,3,4,5,6]}})", {1, 2, 3, 4, 5}, {1, 2, 3, 4, 5}},
-        {R"({"dpi":{"x":[70000],"y":[-1]}})", {70000 & 0xFFFF, N, N, N, N}, {0xFFFF, N, N, N, N}},
+        {R"({"dpi":{"x":[70000],"y":[-1]}})", {U, N, N, N, N}, {U, N, N, N, N}},
+        {R"({"dpi":{"x":[65936],"y":[400]}})", {U, N, N, N, N}, {U, N, N, N, N}},
+        {R"({"dpi":{"x":[33168],"y":[400]}})", {U, N, N, N, N}, {U, N, N, N, N}}, // 0x8000 | 400
         {R"({"dpi":{"x":800,"y":800}})", {U, U, U, U, U}, {U, U, U, U, U}},
     };
     for (const Case& c : cases) {
@@ -338,6 +375,7 @@ TEST_F(MouseHelperTest, LedsGoByNameAndNeedColourAndEffect) {
     const uint32_t U = 0xFFFFFFFF;
     const Case cases[] = {
         {R"("color":[{"color":"#FF0000","name":"wheel"}],"effect":["pulse"])", U, 0x02FF0000},
+        {R"("color":[{"color":"#FF0000","name":"wheel"}],"effect":["rainbow"])", U, 0x03FF0000},
         {R"("color":[{"color":"#1","name":"logo"},{"color":"#00FF80","name":"wheel"}],"effect":["off","dpi"])",
          0x01000001, 0x0400FF80},
         {R"("color":[{"color":"#FF0000FF","name":"logo"}],"effect":["solid"])", 0x00FF0000, U},
@@ -350,10 +388,17 @@ TEST_F(MouseHelperTest, LedsGoByNameAndNeedColourAndEffect) {
         {R"("color":[],"effect":[])", U, U},
     };
     for (const Case& c : cases) {
-        const P target = applied(std::string(R"({"leds":{)") + c.leds + "}}");
+        const P target = applied(std::string(R"({"leds":{)") + c.leds + "}}", nullptr, everyFeature());
         EXPECT_EQ(target.ledColors[0], c.logo) << c.leds;
         EXPECT_EQ(target.ledColors[1], c.wheel) << c.leds;
     }
+    // An effect the device does not offer refuses the profile.
+    bool fits = true;
+    const P target =
+        applied(R"({"leds":{"color":[{"color":"#FF0000","name":"wheel"}],"effect":["rainbow"]}})", nullptr,
+                sevenButtons(), &fits);
+    EXPECT_EQ(target.ledColors[1], U);
+    EXPECT_FALSE(fits);
 }
 
 TEST_F(MouseHelperTest, ButtonValuesNeedOneElementPerSetSlot) {
@@ -444,7 +489,7 @@ TEST_F(MouseHelperTest, MacroObjectsAreUploadedAndReuseTheCurrentNumber) {
         R"({"action":"press","key":"KeyB","delay":7}]},null,null,null,null,null]})");
     mouse.connection->queue(kUsbHeader);    // the one part
     mouse.connection->queue(kUsbHeader, 9); // closing: the device chose slot 9
-    MouseHelper::applyProfileDom(current, target, d, &mouse.device);
+    EXPECT_TRUE(MouseHelper::applyProfileDom(current, target, d, &mouse.device));
 
     ASSERT_EQ(mouse.connection->requests().size(), 2u);
     EXPECT_EQ(mouse.connection->requests()[0].bytes[2], 3); // asked for slot 3
@@ -467,6 +512,21 @@ TEST_F(MouseHelperTest, AMacroTheDeviceRefusesLeavesTheSlotAlone) {
     EXPECT_EQ(slotFive(R"({"action":15,"macro":{}})", &mouse.device).first, 0xFF);
 }
 
+// A delay beyond the 16-bit field refuses the profile and uploads nothing.
+TEST_F(MouseHelperTest, AMacroDelayBeyondItsFieldRefusesTheProfileBeforeTheUpload) {
+    for (const char* delay : {"65536", "-1"}) {
+        const std::string macro =
+            std::string(R"({"action":15,"macro":[{"action":"down","key":"KeyA","delay":0},)") +
+            R"({"action":"up","key":"KeyA","delay":)" + delay + "}]}";
+        bool fits = true;
+        const P target = applied(R"({"buttonValues":[null,null,null,null,null,)" + macro + ",null]}",
+                                 &mouse.device, sevenButtons(), &fits);
+        EXPECT_FALSE(fits) << delay;
+        EXPECT_EQ(target.actions[5], 0xFF) << delay;
+        EXPECT_TRUE(mouse.connection->requests().empty()) << delay;
+    }
+}
+
 TEST_F(MouseHelperTest, GeneratedMacroAppliesBackToTheSameEvents) {
     P source(sevenButtons());
     source.actions[0] = 0x42;
@@ -479,7 +539,7 @@ TEST_F(MouseHelperTest, GeneratedMacroAppliesBackToTheSameEvents) {
     P target(sevenButtons());
     mouse.connection->queue(kUsbHeader);
     mouse.connection->queue(kUsbHeader, 2);
-    MouseHelper::applyProfileDom(source, target, *json, &mouse.device);
+    EXPECT_TRUE(MouseHelper::applyProfileDom(source, target, *json, &mouse.device));
     EXPECT_EQ(target.actions[0], 0x42);
     EXPECT_EQ(target.macros[2].events, source.macros[2].events);
 }
@@ -527,7 +587,7 @@ protected:
         const MouseDeviceCapabilities caps = device.getCapabilities();
         P current(caps), target(caps);
         ASSERT_TRUE(device.getProfile(index, current));
-        MouseHelper::applyProfileDom(current, target, json, &device);
+        ASSERT_TRUE(MouseHelper::applyProfileDom(current, target, json, &device));
         std::wstring problem;
         ASSERT_TRUE(target.verify(problem)) << std::string(problem.begin(), problem.end());
         ASSERT_TRUE(device.setProfile(index, target));

@@ -160,8 +160,26 @@ TEST(MouseProfileRead, RefusedKeyCommandsKeepTheirValues) {
     rig.connection->queue(kUsbH);
     MouseDeviceProfile profile(allButtons());
     profile.keyCommands[2] = 0x0203;
-    EXPECT_TRUE(rig.device.getProfile(0, profile));
+    MouseDevice::ProfileParts parts{true, true};
+    EXPECT_TRUE(rig.device.getProfile(0, profile, &parts));
     EXPECT_EQ(profile.keyCommands[2], 0x0203);
+    // The block was read; the caller learns that the rest was not.
+    EXPECT_FALSE(parts.keyCommands);
+    EXPECT_FALSE(parts.macros);
+}
+
+TEST(MouseProfileRead, AMacroThatFailsToArriveIsReported) {
+    ScriptedDevice<TarvikMouse> rig;
+    auto& conn = *rig.connection;
+    conn.queue(kUsbH + 60, 0, 0, filled(60, 0));
+    conn.queue(kUsbH + 48, 0, 0, keyCommandBlock(0xFF, 0));
+    conn.queue(kUsbH + 1, 1, 0, {1});
+    conn.queue(kUsbH, 0xFF); // the macro's first part is refused
+    MouseDeviceProfile profile(allButtons());
+    MouseDevice::ProfileParts parts;
+    EXPECT_TRUE(rig.device.getProfile(0, profile, &parts));
+    EXPECT_TRUE(parts.keyCommands);
+    EXPECT_FALSE(parts.macros);
 }
 
 TEST(MouseProfileRead, ReadsOnlyReferencedMacros) {
@@ -181,7 +199,10 @@ TEST(MouseProfileRead, ReadsOnlyReferencedMacros) {
     MouseDeviceProfile profile(allButtons());
     profile.macros[1].events = events(3);
     profile.macros[2].events = events(3);
-    ASSERT_TRUE(rig.device.getProfile(0, profile));
+    MouseDevice::ProfileParts parts;
+    ASSERT_TRUE(rig.device.getProfile(0, profile, &parts));
+    EXPECT_TRUE(parts.keyCommands);
+    EXPECT_TRUE(parts.macros);
     EXPECT_EQ(profile.macros[0].events, events(2));
     EXPECT_EQ(profile.macros[0].fast, 1);
     EXPECT_EQ(profile.macros[1].events, events(3)); // state 2: not read
@@ -318,6 +339,13 @@ TEST(MouseMacroStates, BoundsCountByPayload) {
         EXPECT_EQ(request.bytes[2], 0xFF);
         EXPECT_EQ(request.bytes[3], 0xFF);
     }
+    // More states than the caller's buffer holds fail instead of overrunning it.
+    Rig rig;
+    rig.connection(false).queue(kUsbH + 20, 20, 0, filled(20, 2));
+    unsigned char small[8] = {};
+    unsigned char count = 8;
+    EXPECT_FALSE(rig.device(false).getMacroStates(small, count));
+    EXPECT_EQ(count, 0);
 }
 
 TEST(MouseMacroUpload, CutsEventsIntoParts) {

@@ -6,7 +6,7 @@
 #include "common/ZelvarText.h"
 #include "devices/MouseDevice.h"
 #include "devices/MouseDeviceCapabilities.h"
-#include "pixart/mock/PxiAlg.h"
+#include "ppg/PpgLibrary.h"
 #include "tasks/DeviceBioDataTask.h"
 #include "tasks/DeviceMetricsTask.h"
 

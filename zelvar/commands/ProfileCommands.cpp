@@ -3,6 +3,7 @@
 #include "common/ZelvarText.h"
 #include "devices/MouseDevice.h"
 #include "devices/MouseDeviceProfile.h"
+#include "devices/MouseProfileFields.h"
 #include "devices/ZvMacroEvent.h"
 
 #include <algorithm>
@@ -11,25 +12,13 @@
 namespace {
 
 using P = MouseDeviceProfile;
+using namespace MouseProfileFields;
 
-constexpr uint8_t kSettingDefault = 0x80;
-constexpr uint16_t kDpiDefault = 0x8000;
-constexpr uint32_t kColorDefault = 0x80000000u;
-constexpr int kMaxSettingValue = 0x7F;
-// A DPI word keeps its top bit for the default mark.
-constexpr int kMaxDpiValue = 0x7FFF;
-constexpr int kAngleTuningBias = 63;
-constexpr int kMinAngleTuning = -kAngleTuningBias;
-constexpr int kMaxAngleTuning = kMaxSettingValue - kAngleTuningBias;
-constexpr int kMillisPerSecond = 1000;
-constexpr int kMaxPollingRate = 1000;
-// Slower rates need a period beyond the 7-bit field.
-constexpr int kMinPollingRate = (kMillisPerSecond + kMaxSettingValue - 1) / kMaxSettingValue;
-static_assert(kMillisPerSecond / kMinPollingRate <= kMaxSettingValue);
-static_assert(kMillisPerSecond / (kMinPollingRate - 1) > kMaxSettingValue);
-constexpr int kMaxClickDelay = 15;
-constexpr int kLedEffectShift = 24;
-constexpr uint32_t kColorMask = 0xFFFFFF;
+// Slower rates need a period beyond the field.
+constexpr int kMaxPollingRate = kMillisPerSecond;
+constexpr int kMinPollingRate = (kMillisPerSecond + kSettingValueMask - 1) / kSettingValueMask;
+static_assert(kMillisPerSecond / kMinPollingRate <= widthTo(kPollingPeriod));
+static_assert(kMillisPerSecond / (kMinPollingRate - 1) > widthTo(kPollingPeriod));
 constexpr int kMaxKeyByte = 254;
 constexpr int kMaxIndex = 254;
 constexpr uint8_t kAnyMacroSlot = 255;
@@ -38,21 +27,6 @@ constexpr int kMacroNumbers = P::kActionCodeMask + 1;
 constexpr uint8_t kMacroStateReferenced = 1;
 constexpr uint8_t kMacroStateStored = 2;
 constexpr int kMacroStateCapacity = 64;
-constexpr int kActionTypeCount = 10;
-constexpr int kActionValueCount = 15;
-
-enum LedEffect : uint32_t {
-    LedEffect_Solid = 0,
-    LedEffect_Disabled = 1,
-    LedEffect_Pulse = 2,
-    LedEffect_Rainbow = 3,
-};
-
-enum HeartRateMode : uint8_t {
-    HeartRateMode_Off = 1,
-    HeartRateMode_Auto = 2,
-    HeartRateMode_On = 3,
-};
 
 bool isWord(const wchar_t* text, const wchar_t* word) {
     return text != nullptr && std::wcscmp(text, word) == 0;
@@ -60,14 +34,6 @@ bool isWord(const wchar_t* text, const wchar_t* word) {
 
 const wchar_t* argumentAt(int argumentCount, const wchar_t** arguments, int position) {
     return position < argumentCount && arguments != nullptr ? arguments[position] : nullptr;
-}
-
-bool requireMouse(MouseDevice* mouse) {
-    if (mouse == nullptr) {
-        ZelvarCommand::printMessage(L"Device not supported.");
-        return false;
-    }
-    return true;
 }
 
 void invalidArgument(ZelvarCommand& command) {
@@ -99,9 +65,20 @@ void writeSetting(MouseDevice* mouse, uint8_t profileIndex, MouseDeviceProfile& 
     ZelvarProfileCommand::verifyAndSetProfile(mouse, profileIndex, record);
 }
 
-// The editors whose argument is "default" or a plain number from 0 to `maximum`.
-void writeDefaultOrNumber(ZelvarCommand& command, MouseDevice* mouse, uint8_t profileIndex, int argumentCount,
-                          const wchar_t** arguments, uint8_t P::*field, int maximum);
+// The editors whose argument is "default" or a number the field can hold.
+void editSetting(ZelvarCommand& command, MouseDevice* mouse, uint8_t profileIndex, MouseDeviceProfile& record,
+                 const wchar_t* argument, const SettingField& field) {
+    int value = 0;
+    if (isWord(argument, L"default")) {
+        value = kSettingMark;
+    } else if (numberInRange(argument, widthFrom(field), widthTo(field), value)) {
+        value += field.bias;
+    } else {
+        invalidArgument(command);
+        return;
+    }
+    writeSetting(mouse, profileIndex, record, field.member, static_cast<uint8_t>(value));
+}
 
 } // namespace
 
@@ -236,11 +213,8 @@ void ProfileDpiCommand::printUsage(bool detailed) {
                L"  If no index is specified, sets the value for the current profile."});
 }
 
-void ProfileDpiCommand::run(MouseDevice* mouse, uint8_t profileIndex, int argumentCount,
-                            const wchar_t** arguments) {
-    if (!requireMouse(mouse))
-        return;
-    MouseDeviceProfile record(mouse->getCapabilities());
+void ProfileDpiCommand::edit(MouseDevice* mouse, uint8_t profileIndex, MouseDeviceProfile& record,
+                             int argumentCount, const wchar_t** arguments) {
     const bool reset = argumentCount == 0 || (argumentCount == 1 && isWord(arguments[0], L"default"));
     if (!reset && argumentCount > static_cast<int>(P::kDpiLevels)) {
         invalidArgument(*this);
@@ -250,10 +224,10 @@ void ProfileDpiCommand::run(MouseDevice* mouse, uint8_t profileIndex, int argume
     for (int level = 0; level < given; ++level) {
         int values[2] = {-1, -1};
         const int parts = textToIntArray(arguments[level], values, 2);
-        auto fits = [](int value) { return value >= 0 && value <= kMaxDpiValue; };
+        auto fits = [](int value) { return value >= 0 && value <= kDpiValueMask; };
         if (parts == 1 && fits(values[0])) {
             record.dpiX[level] = static_cast<uint16_t>(values[0]);
-            record.dpiY[level] = kDpiDefault; // Y follows X
+            record.dpiY[level] = kDpiMark; // Y follows X
         } else if (parts == 2 && fits(values[0]) && fits(values[1])) {
             record.dpiX[level] = static_cast<uint16_t>(values[0]);
             record.dpiY[level] = static_cast<uint16_t>(values[1]);
@@ -263,8 +237,8 @@ void ProfileDpiCommand::run(MouseDevice* mouse, uint8_t profileIndex, int argume
         }
     }
     for (std::size_t level = static_cast<std::size_t>(given); level < P::kDpiLevels; ++level) {
-        record.dpiX[level] = kDpiDefault;
-        record.dpiY[level] = kDpiDefault;
+        record.dpiX[level] = kDpiMark; // not in use
+        record.dpiY[level] = kDpiMark;
     }
     verifyAndSetProfile(mouse, profileIndex, record);
 }
@@ -275,11 +249,8 @@ void ProfileDpiSelectCommand::printUsage(bool) {
 
 // The argument names the level, counted from 0 as "Selected DPI" and the
 // profile list show it.
-void ProfileDpiSelectCommand::run(MouseDevice* mouse, uint8_t profileIndex, int argumentCount,
-                                  const wchar_t** arguments) {
-    if (!requireMouse(mouse))
-        return;
-    MouseDeviceProfile record(mouse->getCapabilities());
+void ProfileDpiSelectCommand::edit(MouseDevice* mouse, uint8_t profileIndex, MouseDeviceProfile& record,
+                                   int argumentCount, const wchar_t** arguments) {
     const int levels = std::min<int>(record.capabilities.dpiMaxLevel, P::kDpiLevels);
     int level = 0;
     if (argumentCount != 1 || !numberInRange(arguments[0], 0, levels - 1, level)) {
@@ -292,7 +263,7 @@ void ProfileDpiSelectCommand::run(MouseDevice* mouse, uint8_t profileIndex, int 
         return;
     }
     const uint16_t x = current.dpiX[level];
-    if (x == P::kUnsetWord || x == kDpiDefault) {
+    if (x == P::kUnsetWord || dpiLevelNotInUse(x)) {
         invalidArgument(*this);
         return;
     }
@@ -324,13 +295,10 @@ void ProfileLedColorCommand::printUsage(bool detailed) {
     }
 }
 
-void ProfileLedColorCommand::run(MouseDevice* mouse, uint8_t profileIndex, int argumentCount,
-                                 const wchar_t** arguments) {
-    if (!requireMouse(mouse))
-        return;
-    MouseDeviceProfile record(mouse->getCapabilities());
+void ProfileLedColorCommand::edit(MouseDevice* mouse, uint8_t profileIndex, MouseDeviceProfile& record,
+                                  int argumentCount, const wchar_t** arguments) {
     const wchar_t* first = argumentAt(argumentCount, arguments, 0);
-    uint32_t word = kColorDefault;
+    uint32_t word = kColorMark;
     if (!isWord(first, L"default")) {
         unsigned int color = 0;
         if (!textToColor(color, first)) {
@@ -338,14 +306,12 @@ void ProfileLedColorCommand::run(MouseDevice* mouse, uint8_t profileIndex, int a
             return;
         }
         const wchar_t* effectWord = argumentAt(argumentCount, arguments, 1);
-        uint32_t effect = LedEffect_Solid;
-        if (isWord(effectWord, L"pulse"))
-            effect = LedEffect_Pulse;
-        else if (isWord(effectWord, L"rainbow"))
-            effect = LedEffect_Rainbow;
-        else if (isWord(effectWord, L"disabled"))
-            effect = LedEffect_Disabled;
-        word = effect << kLedEffectShift | (color & kColorMask);
+        uint32_t effect = LedEffect_Solid; // also for a word the editor does not know
+        for (const LedEffectWord& known : kLedEffects) {
+            if (known.editor != nullptr && isWord(effectWord, known.editor))
+                effect = known.id;
+        }
+        word = ledWord(effect, color);
     }
     record.ledColors[m_ledIndex] = word;
     verifyAndSetProfile(mouse, profileIndex, record);
@@ -363,12 +329,9 @@ void ProfileSnappingCommand::printUsage(bool detailed) {
                L"  If no index is specified, sets the value for the current profile."});
 }
 
-void ProfileSnappingCommand::run(MouseDevice* mouse, uint8_t profileIndex, int argumentCount,
-                                 const wchar_t** arguments) {
-    if (!requireMouse(mouse))
-        return;
-    writeDefaultOrNumber(*this, mouse, profileIndex, argumentCount, arguments, &P::angleSnapping,
-                         kMaxSettingValue);
+void ProfileSnappingCommand::edit(MouseDevice* mouse, uint8_t profileIndex, MouseDeviceProfile& record,
+                                  int argumentCount, const wchar_t** arguments) {
+    editSetting(*this, mouse, profileIndex, record, argumentAt(argumentCount, arguments, 0), kAngleSnapping);
 }
 
 void ProfileAngleTuningCommand::printUsage(bool detailed) {
@@ -381,24 +344,9 @@ void ProfileAngleTuningCommand::printUsage(bool detailed) {
          L"  If no index is specified, sets the value for the current profile."});
 }
 
-void ProfileAngleTuningCommand::run(MouseDevice* mouse, uint8_t profileIndex, int argumentCount,
-                                    const wchar_t** arguments) {
-    if (!requireMouse(mouse))
-        return;
-    MouseDeviceProfile record(mouse->getCapabilities());
-    const wchar_t* first = argumentAt(argumentCount, arguments, 0);
-    int value = 0;
-    if (isWord(first, L"default")) {
-        value = kSettingDefault;
-    } else {
-        int degrees = 0;
-        if (!numberInRange(first, kMinAngleTuning, kMaxAngleTuning, degrees)) {
-            invalidArgument(*this);
-            return;
-        }
-        value = degrees + kAngleTuningBias;
-    }
-    writeSetting(mouse, profileIndex, record, &P::angleTuning, static_cast<uint8_t>(value));
+void ProfileAngleTuningCommand::edit(MouseDevice* mouse, uint8_t profileIndex, MouseDeviceProfile& record,
+                                     int argumentCount, const wchar_t** arguments) {
+    editSetting(*this, mouse, profileIndex, record, argumentAt(argumentCount, arguments, 0), kAngleTuning);
 }
 
 void ProfilePollingRateCommand::printUsage(bool detailed) {
@@ -414,15 +362,12 @@ void ProfilePollingRateCommand::printUsage(bool detailed) {
          L"  If no index is specified, sets the value for the current profile."});
 }
 
-void ProfilePollingRateCommand::run(MouseDevice* mouse, uint8_t profileIndex, int argumentCount,
-                                    const wchar_t** arguments) {
-    if (!requireMouse(mouse))
-        return;
-    MouseDeviceProfile record(mouse->getCapabilities());
+void ProfilePollingRateCommand::edit(MouseDevice* mouse, uint8_t profileIndex, MouseDeviceProfile& record,
+                                     int argumentCount, const wchar_t** arguments) {
     const wchar_t* first = argumentAt(argumentCount, arguments, 0);
     int period = 0;
     if (isWord(first, L"default")) {
-        period = kSettingDefault;
+        period = kSettingMark;
     } else if (!isWord(first, L"disabled")) {
         int hertz = 0;
         if (!numberInRange(first, kMinPollingRate, kMaxPollingRate, hertz)) {
@@ -443,12 +388,9 @@ void ProfileSpankingDelayCommand::printUsage(bool detailed) {
                L"  If no index is specified, sets the value for the current profile."});
 }
 
-void ProfileSpankingDelayCommand::run(MouseDevice* mouse, uint8_t profileIndex, int argumentCount,
-                                      const wchar_t** arguments) {
-    if (!requireMouse(mouse))
-        return;
-    writeDefaultOrNumber(*this, mouse, profileIndex, argumentCount, arguments, &P::clickThreshold,
-                         kMaxClickDelay);
+void ProfileSpankingDelayCommand::edit(MouseDevice* mouse, uint8_t profileIndex, MouseDeviceProfile& record,
+                                       int argumentCount, const wchar_t** arguments) {
+    editSetting(*this, mouse, profileIndex, record, argumentAt(argumentCount, arguments, 0), kClickThreshold);
 }
 
 void ProfileHeartRateCommand::printUsage(bool detailed) {
@@ -462,21 +404,18 @@ void ProfileHeartRateCommand::printUsage(bool detailed) {
          L"  If no index is specified, sets the value for the current profile."});
 }
 
-void ProfileHeartRateCommand::run(MouseDevice* mouse, uint8_t profileIndex, int argumentCount,
-                                  const wchar_t** arguments) {
-    if (!requireMouse(mouse))
-        return;
-    MouseDeviceProfile record(mouse->getCapabilities());
+void ProfileHeartRateCommand::edit(MouseDevice* mouse, uint8_t profileIndex, MouseDeviceProfile& record,
+                                   int argumentCount, const wchar_t** arguments) {
     const wchar_t* first = argumentAt(argumentCount, arguments, 0);
     uint8_t mode = 0;
     if (isWord(first, L"off"))
-        mode = HeartRateMode_Off;
+        mode = HeartRateSensorMode_Off;
     else if (isWord(first, L"auto"))
-        mode = HeartRateMode_Auto;
+        mode = HeartRateSensorMode_Auto;
     else if (isWord(first, L"on"))
-        mode = HeartRateMode_On;
+        mode = HeartRateSensorMode_On;
     else if (isWord(first, L"default"))
-        mode = kSettingDefault;
+        mode = kSettingMark;
     else {
         invalidArgument(*this);
         return;
@@ -497,20 +436,19 @@ void ProfileAssignCommand::printUsage(bool detailed) {
     if (!detailed)
         return;
     print(L"Available <key> values:");
-    for (int i = 0; i < kActionTypeCount; ++i)
-        print(L" %ls", actionTypeToText(static_cast<uint8_t>(i)));
+    for (const Word& word : kButtonWords)
+        print(L" %ls", word.console);
     printMessage(L".");
     print(L"\nAvailable <action> values:");
-    for (int i = 0; i < kActionValueCount; ++i)
-        print(L" %ls", actionValueToText(static_cast<uint8_t>(i)));
+    for (const Word& word : kActionWords) {
+        if (word.console != nullptr)
+            print(L" %ls", word.console);
+    }
     printMessage(L".");
 }
 
-void ProfileAssignCommand::run(MouseDevice* mouse, uint8_t profileIndex, int argumentCount,
-                               const wchar_t** arguments) {
-    if (!requireMouse(mouse))
-        return;
-    MouseDeviceProfile record(mouse->getCapabilities());
+void ProfileAssignCommand::edit(MouseDevice* mouse, uint8_t profileIndex, MouseDeviceProfile& record,
+                                int argumentCount, const wchar_t** arguments) {
     if (argumentCount < 2) {
         invalidArgument(*this);
         return;
@@ -554,7 +492,11 @@ void ProfileAssignCommand::assignMacro(MouseDevice* mouse, uint8_t profileIndex,
         MouseDeviceProfile::Macro macro;
         macro.events.assign(4, ZvMacroEvent{ZvMacroEvent::Type_KeyDown, 1, 10});
         unsigned char id = kAnyMacroSlot;
-        mouse->addMacro(macro, id, macro.fast);
+        // The record is written only once the device holds the test macro.
+        if (!mouse->addMacro(macro, id, macro.fast)) {
+            printFailure(L"Failed to add macro.");
+            return;
+        }
         verifyAndSetProfile(mouse, profileIndex, record);
         return;
     }
@@ -575,8 +517,12 @@ void ProfileAssignCommand::assignMacro(MouseDevice* mouse, uint8_t profileIndex,
         printMessage(L"No macro found on device with id %d.", id);
         return;
     }
+    // A macro half read would be written back as the slot's macro.
     MouseDeviceProfile::Macro macro;
-    mouse->getMacro(static_cast<uint8_t>(id), macro);
+    if (!mouse->getMacro(static_cast<uint8_t>(id), macro)) {
+        printFailure(L"Failed to get macro %d.", id);
+        return;
+    }
     record.setMacroAction(key, static_cast<uint8_t>(id), macro);
     verifyAndSetProfile(mouse, profileIndex, record);
 }
@@ -603,21 +549,3 @@ void ProfileAssignCommand::assignKeyboardKey(MouseDevice* mouse, uint8_t profile
     record.setKeyboardAction(key, static_cast<uint8_t>(code), static_cast<uint8_t>(modifiers));
     verifyAndSetProfile(mouse, profileIndex, record);
 }
-
-namespace {
-
-void writeDefaultOrNumber(ZelvarCommand& command, MouseDevice* mouse, uint8_t profileIndex, int argumentCount,
-                          const wchar_t** arguments, uint8_t P::*field, int maximum) {
-    MouseDeviceProfile record(mouse->getCapabilities());
-    const wchar_t* first = argumentAt(argumentCount, arguments, 0);
-    int value = 0;
-    if (isWord(first, L"default")) {
-        value = kSettingDefault;
-    } else if (!numberInRange(first, 0, maximum, value)) {
-        invalidArgument(command);
-        return;
-    }
-    writeSetting(mouse, profileIndex, record, field, static_cast<uint8_t>(value));
-}
-
-} // namespace

@@ -40,29 +40,29 @@ public:
     void run(MouseDevice* mouse, uint8_t profileIndex, int argumentCount, const wchar_t** arguments) override;
 };
 
-class ProfileDpiCommand : public ZelvarProfileCommand {
+class ProfileDpiCommand : public ZelvarProfileEditCommand {
 public:
-    ProfileDpiCommand() : ZelvarProfileCommand(L"dpi") {}
+    ProfileDpiCommand() : ZelvarProfileEditCommand(L"dpi") {}
     void printUsage(bool detailed) override;
-    using ZelvarProfileCommand::run;
-    void run(MouseDevice* mouse, uint8_t profileIndex, int argumentCount, const wchar_t** arguments) override;
+    void edit(MouseDevice* mouse, uint8_t profileIndex, MouseDeviceProfile& record, int argumentCount,
+              const wchar_t** arguments) override;
 };
 
-class ProfileDpiSelectCommand : public ZelvarProfileCommand {
+class ProfileDpiSelectCommand : public ZelvarProfileEditCommand {
 public:
-    ProfileDpiSelectCommand() : ZelvarProfileCommand(L"dpiselect") {}
+    ProfileDpiSelectCommand() : ZelvarProfileEditCommand(L"dpiselect") {}
     void printUsage(bool detailed) override;
-    using ZelvarProfileCommand::run;
-    void run(MouseDevice* mouse, uint8_t profileIndex, int argumentCount, const wchar_t** arguments) override;
+    void edit(MouseDevice* mouse, uint8_t profileIndex, MouseDeviceProfile& record, int argumentCount,
+              const wchar_t** arguments) override;
 };
 
-class ProfileLedColorCommand : public ZelvarProfileCommand {
+class ProfileLedColorCommand : public ZelvarProfileEditCommand {
 public:
     ProfileLedColorCommand(const wchar_t* ledName, int ledIndex)
-        : ZelvarProfileCommand(ledName), m_ledName(ledName), m_ledIndex(ledIndex) {}
+        : ZelvarProfileEditCommand(ledName), m_ledName(ledName), m_ledIndex(ledIndex) {}
     void printUsage(bool detailed) override;
-    using ZelvarProfileCommand::run;
-    void run(MouseDevice* mouse, uint8_t profileIndex, int argumentCount, const wchar_t** arguments) override;
+    void edit(MouseDevice* mouse, uint8_t profileIndex, MouseDeviceProfile& record, int argumentCount,
+              const wchar_t** arguments) override;
 
 protected:
     const wchar_t* m_ledName;
@@ -79,52 +79,52 @@ public:
     ProfileWheelCommand() : ProfileLedColorCommand(L"wheel", 1) {}
 };
 
-class ProfileSnappingCommand : public ZelvarProfileCommand {
+class ProfileSnappingCommand : public ZelvarProfileEditCommand {
 public:
-    ProfileSnappingCommand() : ZelvarProfileCommand(L"snapping") {}
+    ProfileSnappingCommand() : ZelvarProfileEditCommand(L"snapping") {}
     void printUsage(bool detailed) override;
-    using ZelvarProfileCommand::run;
-    void run(MouseDevice* mouse, uint8_t profileIndex, int argumentCount, const wchar_t** arguments) override;
+    void edit(MouseDevice* mouse, uint8_t profileIndex, MouseDeviceProfile& record, int argumentCount,
+              const wchar_t** arguments) override;
 };
 
-class ProfileAngleTuningCommand : public ZelvarProfileCommand {
+class ProfileAngleTuningCommand : public ZelvarProfileEditCommand {
 public:
-    ProfileAngleTuningCommand() : ZelvarProfileCommand(L"angletuning") {}
+    ProfileAngleTuningCommand() : ZelvarProfileEditCommand(L"angletuning") {}
     void printUsage(bool detailed) override;
-    using ZelvarProfileCommand::run;
-    void run(MouseDevice* mouse, uint8_t profileIndex, int argumentCount, const wchar_t** arguments) override;
+    void edit(MouseDevice* mouse, uint8_t profileIndex, MouseDeviceProfile& record, int argumentCount,
+              const wchar_t** arguments) override;
 };
 
-class ProfilePollingRateCommand : public ZelvarProfileCommand {
+class ProfilePollingRateCommand : public ZelvarProfileEditCommand {
 public:
-    ProfilePollingRateCommand() : ZelvarProfileCommand(L"pollingrate") {}
+    ProfilePollingRateCommand() : ZelvarProfileEditCommand(L"pollingrate") {}
     void printUsage(bool detailed) override;
-    using ZelvarProfileCommand::run;
-    void run(MouseDevice* mouse, uint8_t profileIndex, int argumentCount, const wchar_t** arguments) override;
+    void edit(MouseDevice* mouse, uint8_t profileIndex, MouseDeviceProfile& record, int argumentCount,
+              const wchar_t** arguments) override;
 };
 
-class ProfileSpankingDelayCommand : public ZelvarProfileCommand {
+class ProfileSpankingDelayCommand : public ZelvarProfileEditCommand {
 public:
-    ProfileSpankingDelayCommand() : ZelvarProfileCommand(L"clickdelay") {}
+    ProfileSpankingDelayCommand() : ZelvarProfileEditCommand(L"clickdelay") {}
     void printUsage(bool detailed) override;
-    using ZelvarProfileCommand::run;
-    void run(MouseDevice* mouse, uint8_t profileIndex, int argumentCount, const wchar_t** arguments) override;
+    void edit(MouseDevice* mouse, uint8_t profileIndex, MouseDeviceProfile& record, int argumentCount,
+              const wchar_t** arguments) override;
 };
 
-class ProfileHeartRateCommand : public ZelvarProfileCommand {
+class ProfileHeartRateCommand : public ZelvarProfileEditCommand {
 public:
-    ProfileHeartRateCommand() : ZelvarProfileCommand(L"heartrate") {}
+    ProfileHeartRateCommand() : ZelvarProfileEditCommand(L"heartrate") {}
     void printUsage(bool detailed) override;
-    using ZelvarProfileCommand::run;
-    void run(MouseDevice* mouse, uint8_t profileIndex, int argumentCount, const wchar_t** arguments) override;
+    void edit(MouseDevice* mouse, uint8_t profileIndex, MouseDeviceProfile& record, int argumentCount,
+              const wchar_t** arguments) override;
 };
 
-class ProfileAssignCommand : public ZelvarProfileCommand {
+class ProfileAssignCommand : public ZelvarProfileEditCommand {
 public:
-    ProfileAssignCommand() : ZelvarProfileCommand(L"assign") {}
+    ProfileAssignCommand() : ZelvarProfileEditCommand(L"assign") {}
     void printUsage(bool detailed) override;
-    using ZelvarProfileCommand::run;
-    void run(MouseDevice* mouse, uint8_t profileIndex, int argumentCount, const wchar_t** arguments) override;
+    void edit(MouseDevice* mouse, uint8_t profileIndex, MouseDeviceProfile& record, int argumentCount,
+              const wchar_t** arguments) override;
 
 private:
     void assignMacro(MouseDevice* mouse, uint8_t profileIndex, MouseDeviceProfile& record, uint8_t key,

@@ -564,7 +564,7 @@ bool MouseDevice::deleteProfile(unsigned char index) {
     return simpleCommand(Command_DeleteProfile, index, 0, &message) && message.bytes[kOffsetResult1] != kNone;
 }
 
-bool MouseDevice::getProfile(unsigned char index, MouseDeviceProfile& profile) {
+bool MouseDevice::getProfile(unsigned char index, MouseDeviceProfile& profile, ProfileParts* parts) {
     Message message;
     begin(message, Command_GetProfile, index);
     const int k = exchange(message, m_headerLength) - m_headerLength;
@@ -572,12 +572,19 @@ bool MouseDevice::getProfile(unsigned char index, MouseDeviceProfile& profile) {
         k != static_cast<int>(MouseDeviceProfile::kPelagoBlockSize))
         return false;
     profile.blockFromWire(payload(message), static_cast<std::size_t>(k));
-    getProfileKeyCommands(index, profile);
-    getProfileMacroCommands(index, profile);
+    readProfileParts(index, profile, parts);
     return true;
 }
 
-bool MouseDevice::setProfile(unsigned char index, MouseDeviceProfile& profile) {
+void MouseDevice::readProfileParts(unsigned char index, MouseDeviceProfile& profile, ProfileParts* parts) {
+    ProfileParts read;
+    read.keyCommands = getProfileKeyCommands(index, profile);
+    read.macros = getProfileMacroCommands(index, profile);
+    if (parts != nullptr)
+        *parts = read;
+}
+
+bool MouseDevice::setProfile(unsigned char index, MouseDeviceProfile& profile, ProfileParts* parts) {
     if (!setProfileKeyCommands(index, profile))
         return false;
 
@@ -595,9 +602,7 @@ bool MouseDevice::setProfile(unsigned char index, MouseDeviceProfile& profile) {
         return false;
     // The device answers with the profile as it stored it.
     profile.blockFromWire(payload(message), static_cast<std::size_t>(block));
-
-    getProfileKeyCommands(index, profile);
-    getProfileMacroCommands(index, profile);
+    readProfileParts(index, profile, parts);
     return true;
 }
 
@@ -632,26 +637,28 @@ bool MouseDevice::setProfileKeyCommands(unsigned char index, MouseDeviceProfile&
 
 // --- macros ----------------------------------------------------------------
 
+// The macros in use are read whatever fails on the way (a failed read still
+// stores the events it got); the result says whether all of them came.
 bool MouseDevice::getProfileMacroCommands(unsigned char, MouseDeviceProfile& profile) {
     unsigned char states[kMessageSize];
     unsigned char count = 0;
-    getMacroStates(states, count);
+    bool complete = getMacroStates(states, count);
     for (unsigned int id = 0; id < count && id < MouseDeviceProfile::kMacroCount; ++id) {
         if (states[id] != 1)
             continue;
         MouseDeviceProfile::Macro macro;
-        getMacro(static_cast<unsigned char>(id), macro);
+        complete = getMacro(static_cast<unsigned char>(id), macro) && complete;
         profile.macros[id] = std::move(macro);
     }
-    return true;
+    return complete;
 }
 
-bool MouseDevice::getMacroStates(unsigned char* states, unsigned char& count) {
+bool MouseDevice::getMacroStates(unsigned char* states, std::size_t capacity, unsigned char& count) {
     Message message;
     begin(message, Command_MacroStates, kNone, kNone);
     const int n = exchange(message, m_headerLength);
     const int stored = message.bytes[kOffsetResult1];
-    if (n <= m_headerLength || stored > m_maxPayload) {
+    if (n <= m_headerLength || stored > m_maxPayload || static_cast<std::size_t>(stored) > capacity) {
         count = 0;
         return false;
     }

@@ -9,6 +9,7 @@
 #include "devices/ZvMouseMetrics.h"
 #include "devices/ZvRegistryType.h"
 
+#include <cstddef>
 #include <cstdint>
 
 // The current generation of mice: short request/reply messages of a 4-byte
@@ -72,22 +73,36 @@ public:
     ZvFlashState getFlashState();
     ZvFlashState prepareFlash();
 
-    // Profiles, key commands and macros.
-    bool getProfile(unsigned char index, MouseDeviceProfile& profile);
-    bool setProfile(unsigned char index, MouseDeviceProfile& profile);
+    // Profiles, key commands and macros. getProfile and setProfile fail only
+    // on the profile exchange itself; `parts`, when given, receives whether
+    // the key commands and the macros were read too (a part that was not
+    // keeps what the record held).
+    struct ProfileParts {
+        bool keyCommands = false;
+        bool macros = false;
+    };
+    bool getProfile(unsigned char index, MouseDeviceProfile& profile, ProfileParts* parts = nullptr);
+    bool setProfile(unsigned char index, MouseDeviceProfile& profile, ProfileParts* parts = nullptr);
     bool getProfileKeyCommands(unsigned char index, MouseDeviceProfile& profile);
     bool setProfileKeyCommands(unsigned char index, MouseDeviceProfile& profile);
     bool getProfileMacroCommands(unsigned char index, MouseDeviceProfile& profile);
     bool addMacro(const MouseDeviceProfile::Macro& macro, unsigned char& id, unsigned char header);
     bool removeMacro(unsigned char id);
     bool getMacro(unsigned char id, MouseDeviceProfile::Macro& macro);
-    bool getMacroStates(unsigned char* states, unsigned char& count); // at most P states
+    // One state byte per macro slot into `states`, which holds `capacity`
+    // bytes; more states than that fail as a reply beyond P does.
+    bool getMacroStates(unsigned char* states, std::size_t capacity, unsigned char& count);
+    template <std::size_t N> bool getMacroStates(unsigned char (&states)[N], unsigned char& count) {
+        return getMacroStates(states, N, count);
+    }
     bool purgeMacros();
 
     static constexpr int kHeartRateBlockSize = 13;
     static constexpr int kRevisionLength = 40;
 
 protected:
+    void readProfileParts(unsigned char index, MouseDeviceProfile& profile, ProfileParts* parts);
+
     struct Message {
         unsigned char bytes[kMessageSize] = {};
     };

@@ -2,6 +2,7 @@
 
 #include "ZelvarCommand.h"
 #include "common/ByteOrder.h"
+#include "devices/MouseProfileFields.h"
 
 #include <cstring>
 #include <cwchar>
@@ -44,21 +45,7 @@ constexpr bool tiles(std::size_t total) {
 static_assert(tiles(P::kBlockSize));
 static_assert(P::kPelagoBlockSize <= P::kBlockSize);
 
-constexpr uint16_t kDpiValueMask = 0x7FFF;
-constexpr uint16_t kDpiNotInUse = 0x8000;
-constexpr uint16_t kDpiAllValue = 0x7FFF;
-constexpr uint8_t kSettingMask = 0x7F;
-constexpr uint8_t kSettingDefaultBit = 0x80;
-constexpr int kAngleTuningBias = 63;
-
-// Zero is the only multiple of zero: a capabilities step of 0 admits the lower bound alone.
-bool isMultiple(int difference, int step) {
-    return step == 0 ? difference == 0 : difference % step == 0;
-}
-
-bool inRange(int value, int from, int to, int step) {
-    return from <= value && value <= to && isMultiple(value - from, step);
-}
+using namespace MouseProfileFields;
 
 bool fail(std::wstring& message, const wchar_t* format, int argument) {
     wchar_t line[160];
@@ -153,7 +140,7 @@ bool MouseDeviceProfile::verify(std::wstring& message) const {
 
     auto dpiInRange = [&](int v) { return inRange(v, caps.dpiFrom, caps.dpiTo, caps.dpiStep); };
     auto dpiAcceptable = [&](uint16_t v) {
-        return v == kDpiAllValue || v == kDpiNotInUse || dpiInRange(v & kDpiValueMask);
+        return v == kDpiAllValue || dpiLevelNotInUse(v) || dpiInRange(v & kDpiValueMask);
     };
     for (std::size_t i = 0; i < kDpiLevels; ++i) {
         if (i >= caps.dpiMaxLevel)
@@ -177,31 +164,18 @@ bool MouseDeviceProfile::verify(std::wstring& message) const {
                         y & kDpiValueMask);
     }
 
-    if (angleSnapping != kUnsetByte) {
-        if (caps.snappingSupported == 0)
-            return fail(message, L"Invalid Profile: Snapping is not supported by device.\n", 0);
-        const int v = angleSnapping & kSettingMask;
-        if (!inRange(v, caps.snappingFrom, caps.snappingTo, caps.snappingStep))
-            return fail(message, L"Invalid Profile: Snapping value %d is not in supported range.\n", v);
-    }
-
-    // A value with the default bit set (0xFF included) is the device's own and not checked.
-    if ((angleTuning & kSettingDefaultBit) == 0) {
-        if (caps.angleTuningSupported == 0)
-            return fail(message, L"Invalid Profile: Angle tuning is not supported by device.\n", 0);
-        const int v = (angleTuning & kSettingMask) - kAngleTuningBias;
-        const int from = (caps.angleTuningFrom & kSettingMask) - kAngleTuningBias;
-        const int to = (caps.angleTuningTo & kSettingMask) - kAngleTuningBias;
-        if (!inRange(v, from, to, caps.angleTuningStep))
-            return fail(message, L"Invalid Profile: Angle tuning %d is not in supported range.\n", v);
-    }
-
-    if (liftDistance != kUnsetByte) {
-        if (caps.liftDistanceSupported == 0)
-            return fail(message, L"Invalid Profile: Lift distance is not supported by device.\n", 0);
-        const int v = liftDistance & kSettingMask;
-        if (!inRange(v, caps.liftDistanceFrom, caps.liftDistanceTo, caps.liftDistanceStep))
-            return fail(message, L"Invalid Profile: Lift distance %d is not in supported range\n.", v);
+    for (const SettingField& field : kSettings) {
+        if (field.rangeMessage == nullptr)
+            continue;
+        const uint8_t byte = this->*field.member;
+        if (field.markSkipsCheck ? (byte & kSettingMark) != 0 : byte == kUnsetByte)
+            continue;
+        if (!supported(field, caps))
+            return fail(message, field.unsupportedMessage, 0);
+        const Bounds range = capabilityBounds(field, caps);
+        const int v = settingValue(field, byte);
+        if (!inRange(v, range.from, range.to, range.step))
+            return fail(message, field.rangeMessage, v);
     }
 
     message.clear();

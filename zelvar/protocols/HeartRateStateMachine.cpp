@@ -1,16 +1,39 @@
 #include "protocols/HeartRateStateMachine.h"
 
 #include "Platform.h"
+#include "ppg/PpgLibrary.h"
 
 namespace {
 bool isContactWithoutPpgRate(int sensorState) {
     return sensorState == SensorState_NoGrade || sensorState == SensorState_LowRate;
 }
+
+// The sensor state of a library result code other than 0.
+constexpr int stateOfResult(int result) {
+    return result + 2;
+}
+
+// The library's plain conditions read as the inputs they amount to: no
+// contact is a lost contact, and a saturated, weak or noisy signal is contact
+// without a PPG rate. Left as "no transition", a library that reports them
+// would keep a stale rate displayed as active for as long as they last.
+int effectiveState(int sensorState) {
+    switch (sensorState) {
+    case stateOfResult(PxiAlgResult_NoContact):
+        return SensorState_NoData;
+    case stateOfResult(PxiAlgResult_Saturated):
+    case stateOfResult(PxiAlgResult_WeakSignal):
+    case stateOfResult(PxiAlgResult_Noisy):
+        return SensorState_NoGrade;
+    default:
+        return sensorState;
+    }
+}
 } // namespace
 
 std::pair<std::string, float> HeartRateStateMachine::run(const DeviceBioDataTask::Data& data) {
     const uint64_t now = Platform::getTimeMillis();
-    const int s = data.sensorState;
+    const int s = effectiveState(data.sensorState);
     const bool hasRate = data.algorithmHeartRate > 0;
 
     if (isContactWithoutPpgRate(s) && hasRate)
@@ -31,7 +54,7 @@ std::pair<std::string, float> HeartRateStateMachine::run(const DeviceBioDataTask
 }
 
 void HeartRateStateMachine::processStateChange(const DeviceBioDataTask::Data& data) {
-    const int s = data.sensorState;
+    const int s = effectiveState(data.sensorState);
     const bool hasRate = data.algorithmHeartRate > 0;
 
     // With contact but no PPG rate, our own estimate alone decides.

@@ -1,6 +1,7 @@
 #include "protocols/MouseHelper.h"
 
 #include "KeyboardLayoutManager.h"
+#include "devices/MouseProfileFields.h"
 #include "protocols/DomPool.h"
 
 #include <cstdio>
@@ -10,22 +11,11 @@
 
 namespace {
 
-using P = MouseDeviceProfile;
+using namespace MouseProfileFields;
 using rapidjson::Document;
 using rapidjson::Value;
 
-constexpr uint16_t kDpiNotInUse = 0x8000;
-constexpr uint16_t kDpiValueMask = 0x7FFF;
-constexpr uint8_t kSettingMask = 0x7F;
-constexpr uint8_t kClickThresholdMask = 0x0F;
-constexpr int kAngleTuningBias = 63;
-constexpr uint32_t kColorMask = 0xFFFFFF;
-constexpr int kEffectShift = 24;
-constexpr uint32_t kEffectMask = 0x3F;
-constexpr uint8_t kHeartRateDisabled = 1;
-constexpr uint8_t kHeartRateEnabled = 2;
-
-constexpr int kFirstMediaOption = static_cast<int>(MouseHelper::kActionOptionCount);
+constexpr int kFirstMediaOption = static_cast<int>(std::size(kActionWords));
 constexpr int kShortcutsAfterMedia = kFirstMediaOption + static_cast<int>(MouseHelper::kMediaOptionCount);
 
 // Key command flag byte.
@@ -43,8 +33,8 @@ constexpr uint8_t kHidAlt = 0x44;
 constexpr uint8_t kHidMeta = 0x88;
 
 constexpr uint8_t kMacroNew = 255;
-constexpr int kOptionKeyCommand = MouseDeviceProfile::kActionKeyboardKey;
-constexpr int kOptionMacro = 15;
+constexpr int kOptionKeyCommand = MouseAction_KeyboardKey;
+constexpr int kOptionMacro = MouseAction_MacroCommand;
 
 int shortcutBase(bool mediaKeys) {
     return mediaKeys ? kShortcutsAfterMedia : kFirstMediaOption;
@@ -87,30 +77,6 @@ bool parseColor(std::string_view text, uint32_t& color) {
     return true;
 }
 
-const MouseHelper::EffectOption* effectById(uint32_t id) {
-    for (const MouseHelper::EffectOption& effect : MouseHelper::effectOptions) {
-        if (effect.id == id)
-            return &effect;
-    }
-    return nullptr;
-}
-
-const MouseHelper::EffectOption* effectByName(std::string_view name) {
-    for (const MouseHelper::EffectOption& effect : MouseHelper::effectOptions) {
-        if (name == effect.name)
-            return &effect;
-    }
-    return nullptr;
-}
-
-const MouseHelper::LedId* ledByName(std::string_view name) {
-    for (const MouseHelper::LedId& led : MouseHelper::ledIds) {
-        if (name == led.name)
-            return &led;
-    }
-    return nullptr;
-}
-
 const Value* member(const Value& object, const char* name) {
     if (!object.IsObject())
         return nullptr;
@@ -125,13 +91,6 @@ bool readInteger(const Value* value, int64_t& out) {
     return true;
 }
 
-bool readUnsigned(const Value* value, uint64_t& out) {
-    if (value == nullptr || !value->IsUint64())
-        return false;
-    out = value->GetUint64();
-    return true;
-}
-
 bool readBool(const Value* value, bool& out) {
     if (value == nullptr || !value->IsBool())
         return false;
@@ -143,6 +102,20 @@ bool readString(const Value* value, std::string_view& out) {
     if (value == nullptr || !value->IsString())
         return false;
     out = std::string_view(value->GetString(), value->GetStringLength());
+    return true;
+}
+
+// An integer member within [from, to]. An absent or mistyped member is
+// skipped; an integer outside the range clears `fits`, since storing it would
+// change it.
+bool readBounded(const Value* value, int64_t from, int64_t to, int64_t& out, bool& fits) {
+    if (value == nullptr || !(value->IsInt64() || value->IsUint64()))
+        return false;
+    if (!value->IsInt64() || value->GetInt64() < from || value->GetInt64() > to) {
+        fits = false;
+        return false;
+    }
+    out = value->GetInt64();
     return true;
 }
 
@@ -227,15 +200,17 @@ void applyKeyCommandObject(const Value& element, uint8_t buttonId, MouseDevicePr
 }
 
 void applyMacroObject(const Value& element, uint8_t buttonId, uint8_t currentAction,
-                      MouseDeviceProfile& target, MouseDevice* mouse) {
+                      MouseDeviceProfile& target, MouseDevice* mouse, bool& fits) {
     const Value* list = member(element, "macro");
     if (list == nullptr || !list->IsArray())
         return;
     P::Macro macro;
+    bool delaysFit = true;
     for (const Value& item : list->GetArray()) {
         std::string_view action, key;
         int64_t delay;
-        if (!readString(member(item, "action"), action) || !readInteger(member(item, "delay"), delay) ||
+        if (!readString(member(item, "action"), action) ||
+            !readBounded(member(item, "delay"), 0, UINT16_MAX, delay, delaysFit) ||
             !readString(member(item, "key"), key))
             continue;
         ZvMacroEvent event;
@@ -246,6 +221,11 @@ void applyMacroObject(const Value& element, uint8_t buttonId, uint8_t currentAct
         if (!macro.events.empty())
             macro.events.back().delay = static_cast<uint16_t>(delay);
         macro.events.push_back(event);
+    }
+    // A delay the 16-bit field cannot hold refuses the profile before the upload.
+    if (!delaysFit) {
+        fits = false;
+        return;
     }
     bool fast = false;
     readBool(member(element, "fast"), fast);
@@ -289,7 +269,7 @@ void applyNumericOption(int64_t value, uint8_t buttonId, MouseDeviceProfile& tar
 }
 
 void applyButtons(const MouseDeviceProfile& current, MouseDeviceProfile& target, const Value& json,
-                  MouseDevice* mouse) {
+                  MouseDevice* mouse, bool& fits) {
     const Value* values = member(json, "buttonValues");
     if (values == nullptr || !values->IsArray())
         return;
@@ -318,38 +298,47 @@ void applyButtons(const MouseDeviceProfile& current, MouseDeviceProfile& target,
         if (action == kOptionKeyCommand)
             applyKeyCommandObject(element, buttonId, target);
         else if (action == kOptionMacro)
-            applyMacroObject(element, buttonId, current.actions[slot], target, mouse);
+            applyMacroObject(element, buttonId, current.actions[slot], target, mouse, fits);
     }
 }
 
-void applyDpi(MouseDeviceProfile& target, const Value& json) {
+void applyDpi(MouseDeviceProfile& target, const Value& json, bool& fits) {
     const Value* dpi = member(json, "dpi");
     if (dpi == nullptr)
         return;
+    const MouseDeviceCapabilities& caps = target.capabilities;
     const Value* xs = member(*dpi, "x");
     const Value* ys = member(*dpi, "y");
     if (xs != nullptr && ys != nullptr && xs->IsArray() && ys->IsArray() && xs->Size() == ys->Size()) {
         const std::size_t length = xs->Size();
         for (std::size_t i = 0; i < P::kDpiLevels; ++i) {
             if (i >= length) {
-                target.dpiX[i] = kDpiNotInUse;
-                target.dpiY[i] = kDpiNotInUse;
+                target.dpiX[i] = kDpiMark; // not in use
+                target.dpiY[i] = kDpiMark;
                 continue;
             }
+            // The top bit is the default mark, not part of a value; the
+            // capabilities' range is the profile check's.
             int64_t x, y;
             const auto index = static_cast<rapidjson::SizeType>(i);
-            if (readInteger(&(*xs)[index], x) && readInteger(&(*ys)[index], y)) {
+            const bool haveX = readBounded(&(*xs)[index], 0, kDpiValueMask, x, fits);
+            const bool haveY = readBounded(&(*ys)[index], 0, kDpiValueMask, y, fits);
+            if (haveX && haveY) {
                 target.dpiX[i] = static_cast<uint16_t>(x);
                 target.dpiY[i] = static_cast<uint16_t>(y);
             }
         }
     }
-    int64_t selected;
-    if (readInteger(member(*dpi, "selectedDpi"), selected))
-        target.selectedDpi = static_cast<uint8_t>(selected & kSettingMask);
+    // An index of a level the device has; 255 is what an unset one is sent out as.
+    const Value* selected = member(*dpi, "selectedDpi");
+    int64_t index;
+    if (selected != nullptr && selected->IsInt64() && selected->GetInt64() == P::kUnsetByte)
+        target.selectedDpi = P::kUnsetByte & kSettingValueMask;
+    else if (readBounded(selected, 0, std::min<int64_t>(caps.dpiMaxLevel, P::kDpiLevels) - 1, index, fits))
+        target.selectedDpi = static_cast<uint8_t>(index);
 }
 
-void applyLeds(MouseDeviceProfile& target, const Value& json) {
+void applyLeds(MouseDeviceProfile& target, const Value& json, bool& fits) {
     const Value* leds = member(json, "leds");
     if (leds == nullptr)
         return;
@@ -363,41 +352,46 @@ void applyLeds(MouseDeviceProfile& target, const Value& json) {
         if (!readString(member((*colors)[l], "color"), colorName) ||
             !readString(member((*colors)[l], "name"), ledName) || !readString(&(*effects)[l], effectName))
             continue;
-        const MouseHelper::LedId* led = ledByName(ledName);
-        const MouseHelper::EffectOption* effect = effectByName(effectName);
+        const LedWord* led = byJsonWord(kLeds, ledName);
+        const LedEffectWord* effect = byJsonWord(kLedEffects, effectName);
         uint32_t color;
         if (led == nullptr || effect == nullptr || !parseColor(colorName, color))
             continue;
-        target.ledColors[led->index] = (effect->id & kEffectMask) << kEffectShift | (color & kColorMask);
+        if (!effectOffered(target.capabilities, effect->id)) {
+            fits = false;
+            continue;
+        }
+        target.ledColors[led->index] = ledWord(effect->id, color);
     }
 }
 
-void applySettings(MouseDeviceProfile& target, const Value& json) {
-    uint64_t u;
-    int64_t i;
-    bool b;
-    if (readUnsigned(member(json, "angleSnapping"), u))
-        target.angleSnapping = static_cast<uint8_t>(u & kSettingMask);
-    // Unsigned arithmetic: any integer wraps into the seven bits instead of overflowing.
-    if (readInteger(member(json, "angleTuning"), i))
-        target.angleTuning =
-            static_cast<uint8_t>((static_cast<uint64_t>(i) + kAngleTuningBias) & kSettingMask);
-    if (readUnsigned(member(json, "liftDistance"), u))
-        target.liftDistance = static_cast<uint8_t>(u & kSettingMask);
-    if (readUnsigned(member(json, "pollingPeriod"), u))
-        target.pollingPeriod = static_cast<uint8_t>(u & kSettingMask);
-    if (readUnsigned(member(json, "clickThreshold"), u))
-        target.clickThreshold = static_cast<uint8_t>(u & kClickThresholdMask);
-    if (readBool(member(json, "heartRateSensorEnabled"), b))
-        target.heartRateSensorMode = b ? kHeartRateEnabled : kHeartRateDisabled;
+void applySettings(MouseDeviceProfile& target, const Value& json, bool& fits) {
+    const MouseDeviceCapabilities& caps = target.capabilities;
+    for (const SettingField& field : kSettings) {
+        const Value* value = member(json, field.jsonKey);
+        if (field.show == Show::HeartRateMode) {
+            bool enabled;
+            if (!readBool(value, enabled))
+                continue;
+            if (!supported(field, caps))
+                fits = false;
+            else
+                target.*field.member = heartRateModeOf(enabled);
+            continue;
+        }
+        const Bounds bounds = clientBounds(field, caps);
+        int64_t number;
+        if (readBounded(value, bounds.from, bounds.to, number, fits))
+            target.*field.member = static_cast<uint8_t>(number + field.bias);
+    }
 }
 
 } // namespace
 
 const char* MouseHelper::ledName(std::size_t index) {
-    for (const LedId& led : ledIds) {
+    for (const LedWord& led : kLeds) {
         if (led.index == index)
-            return led.name;
+            return led.json;
     }
     return nullptr;
 }
@@ -441,12 +435,12 @@ rapidjson::Document* MouseHelper::generateCapabilities(const MouseDeviceCapabili
     for (std::size_t slot = 0; slot < MouseDeviceCapabilities::kButtonSlots; ++slot) {
         const uint8_t id = caps.buttonIds[slot];
         if (id < kButtonIdCount)
-            DomPool::setString(d, indexed("/buttons/ids", j++), buttonIdNames[id]);
+            DomPool::setString(d, indexed("/buttons/ids", j++), kButtonWords[id].json);
     }
 
     std::size_t n = 0;
-    for (const char* name : buttonOptions)
-        DomPool::setString(d, indexed("/buttons/options", n++), name);
+    for (const Word& word : kActionWords)
+        DomPool::setString(d, indexed("/buttons/options", n++), word.json);
     if (caps.mediaKeys != 0) {
         for (const char* name : mediaOptions)
             DomPool::setString(d, indexed("/buttons/options", n++), name);
@@ -475,42 +469,32 @@ rapidjson::Document* MouseHelper::generateCapabilities(const MouseDeviceCapabili
         DomPool::setString(d, path, ledName(k));
     }
     if (anyLed) {
-        for (std::size_t m = 0; m < effectOptions.size(); ++m) {
-            const EffectOption& effect = effectOptions[m];
-            bool offered = effect.id == solid.id || effect.id == off.id;
-            for (uint8_t id : caps.ledEffects)
-                offered = offered || id == effect.id;
-            if (!offered)
+        for (std::size_t m = 0; m < std::size(kLedEffects); ++m) {
+            const LedEffectWord& effect = kLedEffects[m];
+            if (!effectOffered(caps, effect.id))
                 continue;
             const std::string path = indexed("/leds/effectOptions", m);
-            DomPool::setString(d, path + "/name", effect.name);
+            DomPool::setString(d, path + "/name", effect.json);
             DomPool::setBool(d, path + "/color", effect.usesColor);
         }
     }
 
-    if (caps.snappingSupported) {
-        DomPool::setInt(d, "/angleSnappingRange/from", caps.snappingFrom);
-        DomPool::setInt(d, "/angleSnappingRange/to", caps.snappingTo);
-        DomPool::setInt(d, "/angleSnappingRange/step", caps.snappingStep);
-    }
-    if (caps.angleTuningSupported) {
-        DomPool::setInt(d, "/angleTuningRange/from",
-                        (caps.angleTuningFrom & kSettingMask) - kAngleTuningBias);
-        DomPool::setInt(d, "/angleTuningRange/to", (caps.angleTuningTo & kSettingMask) - kAngleTuningBias);
-        DomPool::setInt(d, "/angleTuningRange/step", caps.angleTuningStep);
-    }
-    if (caps.liftDistanceSupported) {
-        DomPool::setInt(d, "/liftDistanceRange/from", caps.liftDistanceFrom);
-        DomPool::setInt(d, "/liftDistanceRange/to", caps.liftDistanceTo);
-        DomPool::setInt(d, "/liftDistanceRange/step", caps.liftDistanceStep);
+    auto writeRange = [&](const SettingField& field, const Bounds& range) {
+        const std::string path = std::string("/") + field.rangeKey;
+        DomPool::setInt(d, path + "/from", range.from);
+        DomPool::setInt(d, path + "/to", range.to);
+        DomPool::setInt(d, path + "/step", range.step);
+    };
+    for (const SettingField& field : kSettings) {
+        if (field.rangeKey != nullptr && field.capability != nullptr && supported(field, caps))
+            writeRange(field, capabilityBounds(field, caps));
     }
     DomPool::setBool(d, "/independentDpiSupported", caps.independentDpi != 1);
-    DomPool::setInt(d, "/pollingPeriodRange/from", 0);
-    DomPool::setInt(d, "/pollingPeriodRange/to", 255);
-    DomPool::setInt(d, "/pollingPeriodRange/step", 1);
-    DomPool::setInt(d, "/clickThresholdRange/from", 0);
-    DomPool::setInt(d, "/clickThresholdRange/to", 8);
-    DomPool::setInt(d, "/clickThresholdRange/step", 1);
+    // The ranges no capability gives, as fixed values.
+    for (const SettingField& field : kSettings) {
+        if (field.rangeKey != nullptr && field.capability == nullptr)
+            writeRange(field, {field.fixedFrom, field.fixedTo, 1});
+    }
     DomPool::setBool(d, "/macro/fastPlayback", caps.fastPlayback == 1);
     DomPool::setInt(d, "/macro/maxEventCount", kMaxMacroEvents);
     return dom;
@@ -537,7 +521,7 @@ rapidjson::Document* MouseHelper::generateProfile(const MouseDeviceProfile& prof
 
     for (std::size_t i = 0; i < P::kDpiLevels; ++i) {
         const uint16_t x = profile.dpiX[i];
-        if (x == kDpiNotInUse || x == P::kUnsetWord)
+        if (dpiLevelNotInUse(x) || x == P::kUnsetWord)
             continue;
         const uint16_t y = profile.dpiY[i] == P::kUnsetWord ? x : profile.dpiY[i];
         DomPool::setInt(d, indexed("/dpi/x", i), x & kDpiValueMask);
@@ -547,7 +531,7 @@ rapidjson::Document* MouseHelper::generateProfile(const MouseDeviceProfile& prof
     // back is taken through the same mask.
     DomPool::setInt(d, "/dpi/selectedDpi",
                     profile.selectedDpi == P::kUnsetByte ? P::kUnsetByte
-                                                         : profile.selectedDpi & kSettingMask);
+                                                         : profile.selectedDpi & kSettingValueMask);
 
     std::size_t j = 0;
     for (std::size_t k = 0; k < P::kLedSlots; ++k) {
@@ -557,30 +541,30 @@ rapidjson::Document* MouseHelper::generateProfile(const MouseDeviceProfile& prof
         const std::string path = indexed("/leds/color", j);
         DomPool::setString(d, path + "/color", colorText(word));
         DomPool::setString(d, path + "/name", ledName(k));
-        if (const EffectOption* effect = effectById(word >> kEffectShift & kEffectMask))
-            DomPool::setString(d, indexed("/leds/effect", j), effect->name);
+        if (const LedEffectWord* effect = ledEffect(static_cast<uint8_t>(ledEffectOf(word))))
+            DomPool::setString(d, indexed("/leds/effect", j), effect->json);
         ++j;
     }
 
-    if (profile.angleSnapping != P::kUnsetByte)
-        DomPool::setInt(d, "/angleSnapping", profile.angleSnapping & kSettingMask);
-    if (profile.angleTuning != P::kUnsetByte)
-        DomPool::setInt(d, "/angleTuning", (profile.angleTuning & kSettingMask) - kAngleTuningBias);
-    if (profile.liftDistance != P::kUnsetByte)
-        DomPool::setInt(d, "/liftDistance", profile.liftDistance & kSettingMask);
-    if (profile.pollingPeriod != P::kUnsetByte)
-        DomPool::setInt(d, "/pollingPeriod", profile.pollingPeriod & kSettingMask);
-    if (profile.clickThreshold != P::kUnsetByte)
-        DomPool::setInt(d, "/clickThreshold", profile.clickThreshold & kClickThresholdMask);
-    if (profile.heartRateSensorMode != P::kUnsetByte)
-        DomPool::setBool(d, "/heartRateSensorEnabled", (profile.heartRateSensorMode >> 1 & 7) == 1);
+    for (const SettingField& field : kSettings) {
+        const uint8_t byte = profile.*field.member;
+        if (byte == P::kUnsetByte)
+            continue;
+        const std::string path = std::string("/") + field.jsonKey;
+        if (field.show == Show::HeartRateMode)
+            DomPool::setBool(d, path, heartRateEnabled(byte));
+        else
+            DomPool::setInt(d, path, settingValue(field, byte));
+    }
     return dom;
 }
 
-void MouseHelper::applyProfileDom(const MouseDeviceProfile& current, MouseDeviceProfile& target,
+bool MouseHelper::applyProfileDom(const MouseDeviceProfile& current, MouseDeviceProfile& target,
                                   const rapidjson::Value& json, MouseDevice* mouse) {
-    applyButtons(current, target, json, mouse);
-    applyDpi(target, json);
-    applyLeds(target, json);
-    applySettings(target, json);
+    bool fits = true;
+    applyButtons(current, target, json, mouse, fits);
+    applyDpi(target, json, fits);
+    applyLeds(target, json, fits);
+    applySettings(target, json, fits);
+    return fits;
 }

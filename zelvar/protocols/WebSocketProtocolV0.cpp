@@ -229,8 +229,9 @@ Outcome onSetProfile(const Request& request) {
         MouseDeviceProfile current(capabilities);
         MouseDeviceProfile edited(capabilities);
         mouse->getProfile(request.profileIndex, current);
-        MouseHelper::applyProfileDom(current, edited, profile->value, mouse);
-        if (edited.verify()) {
+        // A value that does not fit is refused as a failed check is.
+        const bool fits = MouseHelper::applyProfileDom(current, edited, profile->value, mouse);
+        if (fits && edited.verify()) {
             mouse->setSelectedProfile(request.profileIndex, edited.selectedDpi);
             unsigned char selectedProfile = 0;
             unsigned char selectedDpi = 0;

@@ -3,7 +3,7 @@
 #include "Platform.h"
 #include "common/ByteOrder.h"
 #include "devices/MouseDevice.h"
-#include "pixart/mock/PxiAlg.h"
+#include "ppg/PpgLibrary.h"
 
 #include <algorithm>
 #include <cmath>
@@ -60,6 +60,10 @@ void ZvHeartRateSampler::update(MouseDevice* device) {
                 m_algorithmHeartRate = EagleAlg_Process(sample, elapsed, touch);
                 return;
             }
+        } else {
+            // A block the library could not use has no rate: the last one
+            // would outlive a lost contact in every record.
+            m_heartRate = 0;
         }
         m_algorithmHeartRate = EagleAlg_Process(sample, elapsed, touch);
     }
