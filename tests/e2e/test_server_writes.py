@@ -28,9 +28,9 @@ MOUSE_EDITS = [
      [{"slot": 0, "state": 1, "header": 0,
        "events": [{"type": 1, "key": 4, "delay": 25}, {"type": 2, "key": 4, "delay": 0}]}]),
     ("dpi",
-     {"dpi": {"x": [400, 800, 1600], "y": [400, 800, 1600], "selectedDpi": 2}},
-     # levels 3 and 4 are not in use
-     {12: bytes.fromhex("90012003400600800080"), 22: bytes.fromhex("90012003400600800080"), 46: b"\x02"},
+     {"dpi": {"x": [400, 800, 6400], "y": [400, 800, 6400], "selectedDpi": 2}},
+     # 6400 is the device's largest DPI; levels 3 and 4 are not in use
+     {12: bytes.fromhex("90012003001900800080"), 22: bytes.fromhex("90012003001900800080"), 46: b"\x02"},
      [UNSET] * 10, []),
     ("leds",
      {"leds": {"color": [{"color": "#123456", "name": "logo"}], "effect": ["pulse"]}},
