@@ -15,10 +15,10 @@ import time
 
 import pytest
 import websockets
-
-from emulator import check_exit
 import websockets.client
 from jsonschema import Draft202012Validator, RefResolver
+
+from emulator import check_exit
 
 PROTOCOL = "zelvar-beta"
 SCHEMA_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs", "schema")
