@@ -11,6 +11,8 @@
 #include <ctime>
 #include <dirent.h>
 #include <string_view>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -97,6 +99,19 @@ void Platform::sleep(unsigned long millis) {
 
 int Platform::getSystemErrorCode() {
     return errno;
+}
+
+unsigned int Platform::descriptorLimit() {
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+        limit.rlim_cur > UINT32_MAX)
+        return UINT32_MAX;
+    return static_cast<unsigned int>(limit.rlim_cur);
+}
+
+bool Platform::socketPeerClosed(int socket) {
+    char byte = 0;
+    return ::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
 }
 
 bool Platform::fileSize(const std::string& path, unsigned int& size) {

@@ -16,6 +16,11 @@ public:
     static uint64_t getTimeMillis();
     static void sleep(unsigned long millis);
     static int getSystemErrorCode();
+    // Whether the other end of a connected socket has closed it: nothing left
+    // to read and the end of the stream reached. Never blocks.
+    static bool socketPeerClosed(int socket);
+    // How many descriptors the process may have open (its soft limit).
+    static unsigned int descriptorLimit();
 
     static bool fileSize(const std::string& path, unsigned int& size);
     static bool readFile(const std::string& path, unsigned char* buffer, unsigned int size,

@@ -18,6 +18,7 @@
 
 #include <libwebsockets.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
@@ -50,6 +51,8 @@ ZelvarServer::Options ZelvarServer::m_options;
 namespace {
 
 constexpr unsigned int kWebSocketRxBufferSize = 65535;
+// Longer Host or Origin headers are refused.
+constexpr std::size_t kMaxHeaderLength = 256;
 
 // Clients first, then the session being recorded.
 DeviceBioDataTask bioDataTask(
@@ -308,10 +311,33 @@ bool ZelvarServer::isAllowedOrigin(const char* header) {
     return splitHostPort(rest, host) && isLoopbackHost(host);
 }
 
+bool ZelvarServer::isAllowedPeer(lws* wsi) {
+    // A page of another site that rebinds its name to 127.0.0.1 reaches us
+    // with its own name in Host; one served from elsewhere that calls
+    // 127.0.0.1 says where it comes from in Origin. A browser sends no Origin
+    // on a plain navigation, and neither do other clients.
+    char host[kMaxHeaderLength] = {};
+    if (lws_hdr_copy(wsi, host, sizeof(host), WSI_TOKEN_HOST) <= 0 || !isAllowedHost(host))
+        return false;
+    char origin[kMaxHeaderLength] = {};
+    const int originLength = lws_hdr_copy(wsi, origin, sizeof(origin), WSI_TOKEN_ORIGIN);
+    return originLength == 0 || (originLength > 0 && isAllowedOrigin(origin));
+}
+
+unsigned int ZelvarServer::connectionLimit(unsigned int descriptorLimit) {
+    // The library needs a few of its own (listen sockets, its event pipe).
+    constexpr unsigned int kFewest = 16;
+    if (descriptorLimit < kReservedDescriptors + kFewest)
+        return kFewest;
+    return std::min(descriptorLimit - kReservedDescriptors, kMaxConnections);
+}
+
 bool ZelvarServer::createContext() {
     lws_context_creation_info info;
     std::memset(&info, 0, sizeof(info));
     info.options = LWS_SERVER_OPTION_EXPLICIT_VHOSTS;
+    // At this many the library stops accepting until a connection closes.
+    info.fd_limit_per_thread = connectionLimit(Platform::descriptorLimit());
     info.gid = static_cast<gid_t>(-1);
     info.uid = static_cast<uid_t>(-1);
     info.port = CONTEXT_PORT_NO_LISTEN;
@@ -337,6 +363,9 @@ bool ZelvarServer::createContext() {
         vhost.protocols = m_protocols;
         vhost.vhost_name = iface;
         vhost.options = LWS_SERVER_OPTION_FAIL_UPON_UNABLE_TO_BIND;
+        // The request head is read into a header table, which a connection
+        // may hold this long before its request is complete.
+        vhost.timeout_secs_ah_idle = kHandshakeTimeoutSeconds;
         if (ipv4Only)
             vhost.options |= LWS_SERVER_OPTION_DISABLE_IPV6;
         if (lws_create_vhost(context, &vhost) == nullptr) {
@@ -464,6 +493,7 @@ void ZelvarServer::runLoop() {
         if (!m_isFlashing.load())
             wait = ZelvarTaskManager::run(0);
         WebSocketProtocolV0::m_manager.requestWritable();
+        WebSocketProtocolV0::m_manager.beginPass();
         lws_sul_schedule(context, 0, &g_wakeTimer, onWakeTimer,
                          static_cast<lws_usec_t>(wait) * LWS_US_PER_MS);
         lws_service(context, 0);

@@ -32,6 +32,19 @@ public:
     static constexpr unsigned long kBootSettleMillis = 2000;
     // How long the loop goes on writing after an update that outlived a stop.
     static constexpr unsigned long kFinalFlushMillis = 1000;
+    // A connection that has not sent its whole request head (or finished
+    // its handshake) by then is closed: half-open connections must not hold
+    // descriptors for long.
+    static constexpr unsigned int kHandshakeTimeoutSeconds = 5;
+    // Descriptors kept back from the connections for the devices, session
+    // and firmware files and the emulator socket; beyond the rest no
+    // connection is accepted until one closes. Without the reserve, accept
+    // failed at the process limit again and again and the loop spun on it.
+    static constexpr unsigned int kReservedDescriptors = 64;
+    // However high the limit: a desktop companion has a few clients.
+    static constexpr unsigned int kMaxConnections = 1024;
+    // Connections (all of the library's descriptors) allowed under `limit`.
+    static unsigned int connectionLimit(unsigned int descriptorLimit);
 
     using FlashProgress = std::function<void(const std::string& deviceName, int done, int total)>;
     using FlashResultFunction = std::function<void(const std::string& deviceName, DeviceBase::FlashResult)>;
@@ -81,6 +94,9 @@ public:
     // Handshake checks shared by the two protocols.
     static bool isAllowedHost(const char* host);
     static bool isAllowedOrigin(const char* origin);
+    // Both on the headers of a request: every HTTP request and WebSocket
+    // handshake, whatever the protocol, must pass it.
+    static bool isAllowedPeer(lws* wsi);
 
     static int writeText(lws* wsi, const char* text, std::size_t length);
     static int writeHttp(lws* wsi, const char* data, std::size_t length);

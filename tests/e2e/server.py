@@ -8,6 +8,7 @@ import asyncio
 import glob
 import json
 import os
+import resource
 import signal
 import socket
 import subprocess
@@ -101,10 +102,12 @@ def free_port():
 class Server:
     """A zvr server process on a private port, in the emulator's working directory."""
 
-    def __init__(self, emulator, *options, host="127.0.0.1", env_extra=None):
+    def __init__(self, emulator, *options, host="127.0.0.1", env_extra=None, descriptors=None):
         self.emulator = emulator
         self.host = host
         self.env_extra = env_extra or {}
+        # The server's limit of open descriptors, as a unit's LimitNOFILE sets it.
+        self.descriptors = descriptors
         # Tests run in parallel: a port can be taken between choosing and
         # binding it, so a server that could not bind is started again.
         for _ in range(5):
@@ -124,6 +127,7 @@ class Server:
             stdin=subprocess.DEVNULL,
             stdout=subprocess.PIPE,
             stderr=subprocess.PIPE,
+            preexec_fn=self._limit_descriptors if self.descriptors else None,
         )
         deadline = time.monotonic() + 10
         while True:
@@ -139,6 +143,12 @@ class Server:
                     self.stop()
                     raise RuntimeError(f"zvr server did not start: {self.output!r}")
                 time.sleep(0.01)
+
+    def _limit_descriptors(self):
+        resource.setrlimit(resource.RLIMIT_NOFILE, (self.descriptors, self.descriptors))
+
+    def open_descriptors(self):
+        return len(os.listdir(f"/proc/{self.process.pid}/fd"))
 
     @property
     def ws_url(self):
@@ -219,8 +229,8 @@ def start_server(emulator):
     every server started is stopped (Ctrl-C) at the end of the test."""
     servers = []
 
-    def start(*options, host="127.0.0.1", env_extra=None):
-        server = Server(emulator, *options, host=host, env_extra=env_extra)
+    def start(*options, host="127.0.0.1", env_extra=None, descriptors=None):
+        server = Server(emulator, *options, host=host, env_extra=env_extra, descriptors=descriptors)
         servers.append(server)
         return server
 

@@ -144,6 +144,8 @@ def test_user_unit_runs_the_server_restarts_it_and_stops_it_with_sigterm(tmp_pat
     assert shlex.split(service[("[Service]", "ExecStart")])[1:] == ["server", "run"]
     assert service[("[Service]", "Restart")] == "on-failure"
     assert service[("[Service]", "KillSignal")] == "SIGTERM"
+    # Above the connection cap plus the descriptors kept for devices and files.
+    assert int(service[("[Service]", "LimitNOFILE")]) >= 1024 + 64
     assert service[("[Install]", "WantedBy")] == "default.target"
 
 

@@ -219,8 +219,9 @@ def test_large_frames_arrive_whole_and_in_order(emulator, start_server):
     run(scenario())
 
 
-def raw_handshake(port, host=None, receive_buffer=4096):
-    """A WebSocket handshake by hand; returns the socket and the response head."""
+def raw_handshake(port, host=None, receive_buffer=4096, protocol="zelvar-beta", origin=None):
+    """A WebSocket handshake by hand; returns the socket and the response head.
+    protocol None leaves the sub-protocol out."""
     sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
     sock.settimeout(5)
@@ -230,8 +231,10 @@ def raw_handshake(port, host=None, receive_buffer=4096):
         b"GET / HTTP/1.1\r\n"
         + f"Host: {host}\r\n".encode()
         + b"Upgrade: websocket\r\nConnection: Upgrade\r\n"
-        b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-        b"Sec-WebSocket-Version: 13\r\nSec-WebSocket-Protocol: zelvar-beta\r\n\r\n")
+        b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+        + (f"Sec-WebSocket-Protocol: {protocol}\r\n".encode() if protocol else b"")
+        + (f"Origin: {origin}\r\n".encode() if origin else b"")
+        + b"\r\n")
     response = b""
     while b"\r\n\r\n" not in response:
         piece = sock.recv(1)
@@ -252,6 +255,83 @@ def is_closed_by_peer(sock):
         return True
     except socket.timeout:
         return False
+
+
+def masked_frame(text, opcode=0x1):
+    """One short client frame, masked as the protocol requires of clients."""
+    payload = text.encode()
+    mask = b"\x5a\x17\xc3\x08"
+    assert len(payload) < 126
+    return (bytes([0x80 | opcode, 0x80 | len(payload)]) + mask
+            + bytes(b ^ mask[i % 4] for i, b in enumerate(payload)))
+
+
+def test_pipelining_client_shares_the_loop_and_what_it_leaves_is_dropped(start_server):
+    # 200 requests in one go, then gone: once every other client waited for
+    # all of them, and they ran after the client had closed.
+    server = start_server()
+
+    async def scenario():
+        async with server.connect() as other:
+            flood, response = raw_handshake(server.port)
+            assert response.startswith(b"HTTP/1.1 101"), response
+            flood.sendall(masked_frame('{"type":"getDevices"}') * 200 + masked_frame("", opcode=0x8))
+            flood.close()
+            devices = 0
+            for _ in range(2):
+                await other.send('{"type":"getServerInfo"}')
+                while (await next_message(other))["type"] != "serverInfo":
+                    devices += 1
+            return devices
+
+    # Four a pass: the first pass, the next, and then the client is seen gone.
+    assert run(scenario()) <= 20
+
+
+def test_request_head_not_finished_in_a_few_seconds_closes_the_connection(start_server):
+    # One header line a second kept a connection, and its descriptor, for
+    # 10 s; 1100 of them, reopened as they went, starved everyone.
+    server = start_server()
+    sock = socket.create_connection(("127.0.0.1", server.port), timeout=1)
+    sock.sendall(f"GET / HTTP/1.1\r\nHost: 127.0.0.1:{server.port}\r\n".encode())
+    closed = False
+    for line in range(8):
+        try:
+            sock.sendall(f"X-Line-{line}: slow\r\n".encode())
+            closed = sock.recv(1) == b""
+        except socket.timeout:
+            continue
+        except OSError:
+            closed = True
+        if closed:
+            break
+    sock.close()
+    assert closed
+
+
+def test_connections_beyond_the_cap_wait_and_the_others_are_served(start_server):
+    # At the descriptor limit accept failed again and again: the loop spun
+    # and had no descriptor left for devices or files. Connections now stop
+    # being accepted well below the limit.
+    limit = 256
+    server = start_server(descriptors=limit)
+
+    async def scenario():
+        async with server.connect() as ws:
+            flood = []
+            for _ in range(400):
+                sock = socket.socket()
+                sock.setblocking(False)
+                sock.connect_ex(("127.0.0.1", server.port))
+                flood.append(sock)
+            await request(ws, {"type": "getSessions"})
+            held = server.open_descriptors()
+            assert (await request(ws, {"type": "getServerInfo"}))["type"] == "serverInfo"
+            for sock in flood:
+                sock.close()
+            return held
+
+    assert run(scenario()) <= limit - 48
 
 
 def test_client_that_stops_reading_is_dropped_and_others_get_everything(start_server):
@@ -446,6 +526,33 @@ def test_host_header(start_server, host, accepted):
     sock, response = raw_handshake(server.port, host=host)
     sock.close()
     assert response.startswith(b"HTTP/1.1 101") == accepted, response
+
+
+@pytest.mark.parametrize("protocol", [None, "http-only", "zelvar-beta"])
+def test_host_and_origin_hold_whatever_the_protocol(start_server, protocol):
+    # Once only the zelvar-beta handshake was checked: the status page's
+    # handler took the others and answered 101 to any page.
+    server = start_server()
+    ours = f"127.0.0.1:{server.port}"
+    for host, origin, accepted in [
+        (ours, None, True),
+        (ours, f"http://{ours}", True),
+        ("evil.com", "http://evil.com", False),
+        ("evil.com", None, False),
+        (ours, "http://evil.com", False),
+    ]:
+        sock, response = raw_handshake(server.port, host=host, protocol=protocol, origin=origin)
+        sock.close()
+        assert response.startswith(b"HTTP/1.1 101") == accepted, (host, origin, response)
+
+
+def test_plain_http_from_a_foreign_origin_is_refused(start_server):
+    server = start_server()
+    for origin, status in [(f"http://localhost:{server.port}", 200), ("http://evil.com", 403)]:
+        connection = http.client.HTTPConnection("127.0.0.1", server.port, timeout=5)
+        connection.request("GET", "/", headers={"Origin": origin})
+        assert connection.getresponse().status == status, origin
+        connection.close()
 
 
 def test_listen_address_is_an_accepted_host(start_server):

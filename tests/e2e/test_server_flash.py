@@ -270,6 +270,10 @@ def test_files_and_names_that_give_no_image(emulator, start_server):
                 started = time.monotonic()
                 await ws.send(upload(name, path))
                 messages, devices = await until_result(ws)
+                # The keyboard reports its state on its own whenever it likes.
+                while devices["type"] == "deviceChanged":
+                    devices = await receive(ws)
+                messages = [m for m in messages if m["type"] != "deviceChanged"]
                 assert messages == [{"type": "flashProgress", "deviceName": name, "percent": 0,
                                      "result": "FlashResult_FileFailed"}], label
                 assert devices["type"] == "devices", label

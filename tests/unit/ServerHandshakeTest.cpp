@@ -80,4 +80,15 @@ TEST_F(ServerHandshakeTest, OriginMustBeLoopbackOrNamed) {
         EXPECT_EQ(ZelvarServer::isAllowedOrigin(c.header), c.allowed) << c.header;
 }
 
+TEST(ServerConnectionLimit, KeepsDescriptorsBackForDevicesAndFiles) {
+    struct Case {
+        unsigned int descriptors;
+        unsigned int connections;
+    } cases[] = {
+        {1024, 960}, {256, 192}, {4096, 1024}, {UINT32_MAX, 1024}, {80, 16}, {20, 16},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ZelvarServer::connectionLimit(c.descriptors), c.connections) << c.descriptors;
+}
+
 } // namespace

@@ -12,7 +12,6 @@
 namespace {
 
 constexpr std::size_t kHeaderBufferSize = 512;
-constexpr std::size_t kMaxHostLength = 256;
 constexpr const char* kFaviconPath = "/favicon.ico";
 constexpr const char* kNoCache = "no-store";
 
@@ -159,11 +158,13 @@ int HtmlProtocol::serveHttp(lws* wsi, Session* session, const std::string& path)
 int HtmlProtocol::callback(lws* wsi, lws_callback_reasons reason, void* user, void* in, std::size_t length) {
     auto* session = static_cast<Session*>(user);
     switch (reason) {
+    // A WebSocket handshake without a sub-protocol, or naming this one,
+    // lands here rather than in the zelvar-beta filter; it passes the same
+    // checks or is refused.
+    case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION:
+        return ZelvarServer::isAllowedPeer(wsi) ? 0 : 1;
     case LWS_CALLBACK_HTTP: {
-        // A page of another site that rebinds its name to 127.0.0.1 reaches
-        // us with its own name in Host.
-        char host[kMaxHostLength] = {};
-        if (lws_hdr_copy(wsi, host, sizeof(host), WSI_TOKEN_HOST) <= 0 || !ZelvarServer::isAllowedHost(host))
+        if (!ZelvarServer::isAllowedPeer(wsi))
             return finishWithStatus(wsi, HTTP_STATUS_FORBIDDEN);
         if (session == nullptr)
             return -1;

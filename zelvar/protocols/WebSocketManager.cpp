@@ -1,5 +1,6 @@
 #include "protocols/WebSocketManager.h"
 
+#include "Platform.h"
 #include "ZelvarServer.h"
 
 namespace {
@@ -106,7 +107,7 @@ int WebSocketManager::dispatchPendingMessages(lws* wsi) {
         more = !client.queue.empty();
         if (client.readingPaused && client.queuedBytes <= kResumeReadingBytes) {
             client.readingPaused = false;
-            resumeReading = true;
+            resumeReading = !client.pausedForPass;
         }
     }
     if (resumeReading)
@@ -148,11 +149,33 @@ void WebSocketManager::throttle(lws* wsi) {
         if (found == m_clients.end())
             return;
         Client& client = *found->second;
-        if (client.readingPaused || client.queuedBytes <= kPauseReadingBytes)
+        const bool wasPaused = client.readingPaused || client.pausedForPass;
+        if (++client.requestsThisPass >= kMaxRequestsPerPass)
+            client.pausedForPass = true;
+        if (client.queuedBytes > kPauseReadingBytes)
+            client.readingPaused = true;
+        if (wasPaused || !(client.readingPaused || client.pausedForPass))
             return;
-        client.readingPaused = true;
     }
     lws_rx_flow_control(wsi, 0);
+}
+
+void WebSocketManager::beginPass() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto& [wsi, client] : m_clients) {
+        client->requestsThisPass = 0;
+        if (!client->pausedForPass)
+            continue;
+        client->pausedForPass = false;
+        if (Platform::socketPeerClosed(lws_get_socket_fd(wsi))) {
+            if (!client->closeRequested) {
+                client->closeRequested = true;
+                lws_set_timeout(wsi, PENDING_TIMEOUT_CLOSE_ACK, LWS_TO_KILL_ASYNC);
+            }
+        } else if (!client->readingPaused) {
+            lws_rx_flow_control(wsi, 1);
+        }
+    }
 }
 
 int WebSocketManager::defaultCallback(lws* wsi, lws_callback_reasons reason) {

@@ -26,6 +26,10 @@ public:
     static constexpr std::size_t kResumeReadingBytes = 256u << 10;
     // Longest request assembled from its fragments.
     static constexpr std::size_t kMaxMessageBytes = 1u << 20;
+    // Requests handled for one client in one pass of the loop; the rest wait
+    // in its socket (or in libwebsockets' buffer) for the next pass, so that
+    // a client pipelining hundreds of slow requests cannot lock the others out.
+    static constexpr unsigned kMaxRequestsPerPass = 4;
 
     struct Client {
         explicit Client(lws* connection) : wsi(connection) {}
@@ -36,8 +40,10 @@ public:
         std::size_t queuedBytes = 0;
         bool overflowed = false;
         bool closeRequested = false;
-        bool readingPaused = false;
-        std::string incoming; // fragments of the request being received
+        bool readingPaused = false; // its queue is too long
+        unsigned requestsThisPass = 0;
+        bool pausedForPass = false; // it had its share of this pass
+        std::string incoming;       // fragments of the request being received
     };
 
     enum class Received { Incomplete, Complete, TooBig, NoClient };
@@ -67,8 +73,13 @@ public:
     // request and the client's buffer is empty again.
     Received receive(lws* wsi, const char* data, std::size_t length, bool isFinal, std::string& message);
 
-    // After a request was handled: stops reading from a client that is far behind.
+    // After a request was handled: stops reading from a client that is far
+    // behind, or that had its share of requests in this pass.
     void throttle(lws* wsi);
+    // Loop thread, once a pass: reads again from the clients that had their
+    // share, and closes those among them whose peer has gone, so that the
+    // requests they left behind are dropped rather than run for no one.
+    void beginPass();
 
     int defaultCallback(lws* wsi, lws_callback_reasons reason);
 

@@ -40,7 +40,6 @@ RequestSequencer g_sequencer;
 constexpr uint8_t kNoProfileIndex = 255;
 constexpr int kSwitchAttempts = 10;
 constexpr uint8_t kDpiIndexMask = 0x7F;
-constexpr int kMaxOriginLength = 256;
 constexpr float kMillisPerSecond = 1000.0f;
 constexpr float kSpeedMaxSpanMillis = 1000.0f;
 constexpr float kRateMaxSpanMillis = 2000.0f;
@@ -398,14 +397,7 @@ int WebSocketProtocolV0::callback(lws* wsi, lws_callback_reasons reason, void*, 
     case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION: {
         // Non-zero refuses the handshake. A page from another site must not
         // drive the devices through a browser on this machine.
-        char host[kMaxOriginLength] = {};
-        if (lws_hdr_copy(wsi, host, sizeof(host), WSI_TOKEN_HOST) <= 0 || !ZelvarServer::isAllowedHost(host))
-            return 1;
-        char origin[kMaxOriginLength] = {};
-        const int originLength = lws_hdr_copy(wsi, origin, sizeof(origin), WSI_TOKEN_ORIGIN);
-        if (originLength < 0 || (originLength > 0 && !ZelvarServer::isAllowedOrigin(origin)))
-            return 1;
-        return 0;
+        return ZelvarServer::isAllowedPeer(wsi) ? 0 : 1;
     }
     case LWS_CALLBACK_CLOSED:
         g_sequencer.forget(wsi);
