@@ -65,7 +65,7 @@ const wchar_t* ZelvarProfileCommand::defaultText(bool isDefault) {
 
 bool ZelvarProfileCommand::requireMouse(MouseDevice* mouse) {
     if (mouse == nullptr) {
-        printMessage(L"Device not supported.");
+        printFailure(L"Device not supported.");
         return false;
     }
     return true;

@@ -47,6 +47,7 @@ bool ZelvarServer::getMetrics = false;
 int ZelvarServer::bioId = -1;
 int ZelvarServer::metricId = -1;
 ZelvarServer::Options ZelvarServer::m_options;
+std::string ZelvarServer::m_flashProblem;
 
 namespace {
 
@@ -130,11 +131,19 @@ bool isLoopbackHost(const std::string& host) {
 // file is read: opening a FIFO or reading a device node can block for ever,
 // and with the worker stuck the loop would ignore every request from then on.
 // The second look, on the open descriptor, catches a swap after the first.
-bool readFirmwareFile(const std::string& path, std::vector<unsigned char>& contents) {
+bool readFirmwareFile(const std::string& path, std::vector<unsigned char>& contents, std::string& problem) {
     struct stat named;
-    if (::stat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode) ||
-        named.st_size > static_cast<off_t>(ZelvarServer::kMaxFirmwareFileSize))
+    problem = "the file cannot be read";
+    if (::stat(path.c_str(), &named) != 0)
         return false;
+    if (!S_ISREG(named.st_mode)) {
+        problem = "not a regular file";
+        return false;
+    }
+    if (named.st_size > static_cast<off_t>(ZelvarServer::kMaxFirmwareFileSize)) {
+        problem = "the file is larger than " + std::to_string(ZelvarServer::kMaxFirmwareFileSize) + " bytes";
+        return false;
+    }
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return false;
@@ -195,15 +204,20 @@ void resetProfiles(MouseDevice& mouse) {
     }
 }
 
+// `problem` says why when the result is FlashResult_FileFailed.
 DeviceBase::FlashResult updateDevice(const std::string& deviceName, const std::string& path,
-                                     const ZelvarServer::FlashProgress& progress) {
+                                     const ZelvarServer::FlashProgress& progress, std::string& problem) {
     std::vector<unsigned char> file;
-    const bool read = readFirmwareFile(path, file);
+    const bool read = readFirmwareFile(path, file, problem);
     // The container is searched by the device's target, so the device is
     // looked for first.
     DeviceBase* device = DeviceList::findByNameEx(deviceName);
-    if (!read || device == nullptr)
+    if (!read)
         return DeviceBase::FlashResult_FileFailed;
+    if (device == nullptr) {
+        problem = "no device named \"" + deviceName + "\"";
+        return DeviceBase::FlashResult_FileFailed;
+    }
     auto* mouse = dynamic_cast<MouseDevice*>(device);
     // The keyboard's worker waits while the update has the keyboard, and
     // reads it again afterwards: the "devices" message that follows the
@@ -226,20 +240,28 @@ DeviceBase::FlashResult updateDevice(const std::string& deviceName, const std::s
     std::unique_ptr<unsigned char[]> fromContainer;
     if (endsWith(path, ".zvr")) {
         fromContainer = parseZVRfile(file.data(), size, device, size);
-        if (fromContainer == nullptr)
+        if (fromContainer == nullptr) {
+            problem = "the container holds no image for " + deviceName;
             return DeviceBase::FlashResult_FileFailed;
+        }
         image = fromContainer.get();
     }
     // Nothing to write would still switch to the boot loader, and the mouse
     // would stay there after the update failed.
-    if (size == 0)
+    if (size == 0) {
+        problem = "the image is empty";
         return DeviceBase::FlashResult_FileFailed;
+    }
 
     DeviceBase::FirmwareVersion oldVersion;
-    if (mouse != nullptr && !mouse->getFirmwareVersion(oldVersion))
+    if (mouse != nullptr && !mouse->getFirmwareVersion(oldVersion)) {
+        problem = "the firmware version of " + deviceName + " cannot be read";
         return DeviceBase::FlashResult_FileFailed;
-    if (!switchApp(device, mouse, Application_Boot) && mouse != nullptr)
+    }
+    if (!switchApp(device, mouse, Application_Boot) && mouse != nullptr) {
+        problem = deviceName + " did not switch to its boot loader";
         return DeviceBase::FlashResult_FileFailed;
+    }
     Platform::sleep(ZelvarServer::kBootSettleMillis);
 
     const DeviceBase::FlashResult result = device->flash(image, size, [&](int done, int total) {
@@ -311,17 +333,38 @@ bool ZelvarServer::isAllowedOrigin(const char* header) {
     return splitHostPort(rest, host) && isLoopbackHost(host);
 }
 
-bool ZelvarServer::isAllowedPeer(lws* wsi) {
+const char* ZelvarServer::peerRefusal(lws* wsi) {
     // A page of another site that rebinds its name to 127.0.0.1 reaches us
     // with its own name in Host; one served from elsewhere that calls
     // 127.0.0.1 says where it comes from in Origin. A browser sends no Origin
     // on a plain navigation, and neither do other clients.
     char host[kMaxHeaderLength] = {};
     if (lws_hdr_copy(wsi, host, sizeof(host), WSI_TOKEN_HOST) <= 0 || !isAllowedHost(host))
-        return false;
+        return "Host not allowed: connect to 127.0.0.1, [::1] or localhost, or to the --listen address";
     char origin[kMaxHeaderLength] = {};
     const int originLength = lws_hdr_copy(wsi, origin, sizeof(origin), WSI_TOKEN_ORIGIN);
-    return originLength == 0 || (originLength > 0 && isAllowedOrigin(origin));
+    if (originLength == 0 || (originLength > 0 && isAllowedOrigin(origin)))
+        return nullptr;
+    return "Origin not allowed: only pages of this server or of an --allow-origin origin may connect";
+}
+
+void ZelvarServer::writeTextAnswer(lws* wsi, int status, const char* phrase, const std::string& text) {
+    const std::string body = text + "\n";
+    const std::string response = "HTTP/1.1 " + std::to_string(status) + " " + phrase +
+                                 "\r\n"
+                                 "Content-Type: text/plain; charset=utf-8\r\n"
+                                 "Content-Length: " +
+                                 std::to_string(body.size()) +
+                                 "\r\n"
+                                 "Cache-Control: no-store\r\n"
+                                 "Connection: close\r\n\r\n" +
+                                 body;
+    writeHttp(wsi, response.data(), response.size());
+}
+
+int ZelvarServer::refusePeer(lws* wsi, const char* reason) {
+    writeTextAnswer(wsi, HTTP_STATUS_FORBIDDEN, "Forbidden", reason);
+    return 1;
 }
 
 unsigned int ZelvarServer::connectionLimit(unsigned int descriptorLimit) {
@@ -485,7 +528,7 @@ void ZelvarServer::runLoop() {
         // worker: the loop owns the devices again, and the message is queued
         // before any request that answers it.
         if (!m_isFlashing.load() && m_flashFinished.exchange(false))
-            WebSocketProtocolV0::sendDevicesMessage();
+            WebSocketProtocolV0::onFlashFinished();
         // Replies of the keyboard's worker, in the order its jobs ended.
         if (KeyboardWorker* worker = g_keyboardWorker.load())
             worker->runCompletions();
@@ -502,7 +545,7 @@ void ZelvarServer::runLoop() {
     if (m_flashThread.joinable())
         m_flashThread.join();
     if (m_flashFinished.exchange(false))
-        WebSocketProtocolV0::sendDevicesMessage();
+        WebSocketProtocolV0::onFlashFinished();
     // The result of that update is still owed to the clients.
     const uint64_t deadline = Platform::getTimeMillis() + kFinalFlushMillis;
     while (updateOutlivedStop && WebSocketProtocolV0::m_manager.hasPendingMessages() &&
@@ -583,7 +626,8 @@ bool ZelvarServer::flashDevice(const std::string& deviceName, const std::string&
 void ZelvarServer::flashDeviceSync(const std::string& deviceName, const std::string& path,
                                    const FlashProgress& progress, const FlashResultFunction& result) {
     m_isFlashing.store(true);
-    const DeviceBase::FlashResult outcome = updateDevice(deviceName, path, progress);
+    m_flashProblem.clear();
+    const DeviceBase::FlashResult outcome = updateDevice(deviceName, path, progress, m_flashProblem);
     if (result)
         result(deviceName, outcome);
     m_flashFinished.store(true);

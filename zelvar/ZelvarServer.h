@@ -79,6 +79,9 @@ public:
     static void stopMetrics();
     static bool metricsStarted() { return getMetrics; }
     static bool isFlashing() { return m_isFlashing.load(); }
+    // Why the update ended with FlashResult_FileFailed; for the result
+    // callback, which runs on the worker that set it.
+    static const std::string& flashProblem() { return m_flashProblem; }
 
     // Starts flashDeviceSync on the worker thread and returns true, unless an
     // update already runs: then nothing changes and it returns false.
@@ -96,7 +99,16 @@ public:
     static bool isAllowedOrigin(const char* origin);
     // Both on the headers of a request: every HTTP request and WebSocket
     // handshake, whatever the protocol, must pass it.
-    static bool isAllowedPeer(lws* wsi);
+    static bool isAllowedPeer(lws* wsi) { return peerRefusal(wsi) == nullptr; }
+    // Why isAllowedPeer refuses, in one line that names none of the
+    // request's text; null when it does not.
+    static const char* peerRefusal(lws* wsi);
+    // A whole plain-text HTTP answer, status line to body, in one write; the
+    // caller then closes the connection. Also where libwebsockets' own status
+    // would go out as HTTP/1.0 in an HTML page (a refused handshake).
+    static void writeTextAnswer(lws* wsi, int status, const char* phrase, const std::string& text);
+    // 403 with the reason of peerRefusal; returns the callback's refusal (1).
+    static int refusePeer(lws* wsi, const char* reason);
 
     static int writeText(lws* wsi, const char* text, std::size_t length);
     static int writeHttp(lws* wsi, const char* data, std::size_t length);
@@ -125,5 +137,6 @@ private:
     static int bioId;
     static int metricId;
     static Options m_options;
+    static std::string m_flashProblem;
     static const lws_protocols m_protocols[];
 };

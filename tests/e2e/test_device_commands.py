@@ -71,14 +71,14 @@ def test_errors_reset_and_invalid_arguments(emulator):
     assert emulator.state("olrensense")["errorMask"] == 0
     usage = ("Invalid argument.\nzvr <device> errors\n  Get the error codes from the device.\n\n"
              "zvr <device> errors reset\n  Reset all error codes from the device.\n")
-    assert emulator.run_zvr("olrensense", "errors", "foo") == usage
-    assert emulator.run_zvr("olrensense", "errors", "reset", "now") == usage
+    assert emulator.run_zvr("olrensense", "errors", "foo", status=1) == usage
+    assert emulator.run_zvr("olrensense", "errors", "reset", "now", status=1) == usage
 
 
 def test_reset(emulator):
     emulator.attach("tarvik")
     assert emulator.run_zvr("tarvik", "reset") == "Succeeded to reset device.\n"
-    assert emulator.run_zvr("tarvik", "reset", "all") == (
+    assert emulator.run_zvr("tarvik", "reset", "all", status=1) == (
         "Invalid argument.\nzvr <device> reset\n  Deletes most device settings and profiles.\n")
 
 
@@ -93,13 +93,13 @@ def test_mode_switch_round_trip_through_reenumeration(emulator, model):
     assert emulator.run_zvr(model, "mode") == "Device is running in test mode.\n"
     assert emulator.run_zvr(model, "mode", "normal") == "Sent command to switch device mode.\n"
     assert emulator.run_zvr(model, "mode") == "Device is running in normal mode.\n"
-    assert emulator.run_zvr(model, "mode", "fast").startswith("Invalid argument.\nzvr <device> mode\n")
+    assert emulator.run_zvr(model, "mode", "fast", status=1).startswith("Invalid argument.\nzvr <device> mode\n")
 
 
 def test_mode_of_a_device_that_does_not_answer(emulator):
     emulator.attach("tarvik")
     emulator.fault("tarvik", "no-reply")
-    assert emulator.run_zvr("tarvik", "mode") == (
+    assert emulator.run_zvr("tarvik", "mode", status=1) == (
         "Failed to write to USB pipe (Code fffffff9).\nFailed to get current device mode.\n")
 
 
@@ -123,7 +123,7 @@ def test_poke(emulator, model, args, expected):
 def test_poke_without_a_reply(emulator):
     emulator.attach("tarvik")
     emulator.fault("tarvik", "no-reply")
-    out = emulator.run_zvr("tarvik", "poke")
+    out = emulator.run_zvr("tarvik", "poke", status=1)
     assert out.endswith("Device failed to poke back.\n"), out
 
 
@@ -136,18 +136,18 @@ def test_dump_rows(emulator):
     assert re.fullmatch(r"0000 ([0-9a-f]{2} ){16}", lines[2])
     assert re.fullmatch(r"0010 ([0-9a-f]{2} ){4}", lines[3])
     assert lines[4:] == [""]
-    assert emulator.run_zvr("tarvik", "dump", "65535") == ""
-    assert emulator.run_zvr("tarvik", "dump", "0") == ""
-    assert emulator.run_zvr("tarvik", "dump") == ""
+    assert emulator.run_zvr("tarvik", "dump", "65535", status=1) == ""
+    assert emulator.run_zvr("tarvik", "dump", "0", status=1) == ""
+    assert emulator.run_zvr("tarvik", "dump", status=1) == ""
 
 
 def test_reg(emulator):
     emulator.attach("tarvik")
     emulator.set("tarvik", sensorRegisters=[{"bank": 1, "address": 2, "value": 0x5A}])
     assert emulator.run_zvr("tarvik", "reg", "px", "1", "2") == "Bank 1 register 2 := 5a\n"
-    assert emulator.run_zvr("tarvik", "reg", "px", "1", "2", "3") == (
+    assert emulator.run_zvr("tarvik", "reg", "px", "1", "2", "3", status=1) == (
         "Invalid number of arguments: Try zvr <device> reg px [<bank>] <address>\n")
-    assert emulator.run_zvr("tarvik", "reg") == "Not supported yet: Try zvr <device> reg px [<bank>] <address>\n"
+    assert emulator.run_zvr("tarvik", "reg", status=1) == "Not supported yet: Try zvr <device> reg px [<bank>] <address>\n"
 
 
 @pytest.mark.parametrize("raw, expected", [(255, "Frame Average: 100% (255)\n"), (128, "Frame Average: 50% (128)\n")])
@@ -160,21 +160,29 @@ def test_squal(emulator, raw, expected):
 def test_squal_while_lifted(emulator):
     emulator.attach("tarvik")
     emulator.set("tarvik", lifted=True)
-    assert emulator.run_zvr("tarvik", "squal") == "SQUAL: unknown\n"
+    assert emulator.run_zvr("tarvik", "squal", status=1) == "SQUAL: unknown\n"
+
+
+COLOR_WORDS = "Available colors: black blue red yellow grey.\n"
+COLOR_USAGE = ("Invalid argument.\nzvr <device> color\n  Print Device Color.\n\n"
+               "zvr <device> color (black|blue|red|yellow|grey)\n  Set Device Color.\n")
 
 
 def test_color(emulator):
     emulator.attach("pelago")
     emulator.set("pelago", color=1)
-    assert emulator.run_zvr("pelago", "color") == "Black\n"
+    assert emulator.run_zvr("pelago", "color") == "Black\n" + COLOR_WORDS
     assert emulator.run_zvr("pelago", "color", "red") == "Color set to: (3)\n"
     assert emulator.state("pelago")["color"] == 3
-    assert emulator.run_zvr("pelago", "color", "purple") == "Color set to: (3)\n"
-    assert emulator.run_zvr("pelago", "color") == "Red\n"
-    assert emulator.run_zvr("pelago", "color", "red", "blue") == ""
+    emulator.log("pelago", clear=True)
+    # A word that names no colour is refused before anything is sent.
+    assert emulator.run_zvr("pelago", "color", "purple", status=1) == COLOR_USAGE
+    assert emulator.run_zvr("pelago", "color", "red", "blue", status=1) == COLOR_USAGE
+    assert emulator.commands("pelago") == []
+    assert emulator.run_zvr("pelago", "color") == "Red\n" + COLOR_WORDS
 
 
 def test_mouse_only_commands_refuse_the_keyboard(emulator):
     emulator.attach("lumo")
     for command in ["errors", "squal", "color", "dump", "reg"]:
-        assert emulator.run_zvr("lumo", command) == "Device not supported.\n", command
+        assert emulator.run_zvr("lumo", command, status=1) == "Device not supported.\n", command

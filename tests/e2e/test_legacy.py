@@ -100,6 +100,6 @@ def test_mouse_commands_through_the_current_firmware(emulator):
 
 def test_mouse_commands_need_the_current_firmware(emulator):
     attach(emulator, "old_tarvik")
-    assert "Failed to get device error codes.\n" in emulator.run_zvr("old_tarvik", "errors")
+    assert "Failed to get device error codes.\n" in emulator.run_zvr("old_tarvik", "errors", status=1)
     # The old firmware still answers its own poke.
     assert re.fullmatch(r"Device poked back.*\n", emulator.run_zvr("old_tarvik", "poke"))

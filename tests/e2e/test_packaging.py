@@ -229,6 +229,8 @@ def test_completion_follows_the_device_commands_and_their_words():
     assert complete("tarvik", "errors", "") == {"reset"}
     assert complete("tarvik", "poke", "") == {"forever"}
     assert complete("server", "") == {"run"}
+    # The product colours, not the 16 LED colours of profile logo.
+    assert complete("pelago", "color", "") == {"black", "blue", "red", "yellow", "grey"}
 
 
 def test_completion_offers_profile_sub_commands_and_their_words():
@@ -244,6 +246,9 @@ def test_completion_offers_profile_sub_commands_and_their_words():
     assert complete("tarvik", "profile", "assign", "leftbutton", "") == actions | {"macro", "default"}
     assert complete("tarvik", "profile", "logo", "") == {"default"} | set(help_list("profile", "logo", "<color>"))
     assert {"navy", "black"} <= complete("pelago", "profile", "1", "wheel", "")
+    effects = set(help_list("profile", "logo", "<effect>"))
+    assert effects == {"pulse", "rainbow", "disabled"}
+    assert complete("tarvik", "profile", "logo", "red", "") == effects
 
 
 def help_list(*words):

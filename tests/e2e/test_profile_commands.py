@@ -101,7 +101,7 @@ def test_list_and_select(tarvik):
 
 
 @pytest.mark.parametrize("args, expected, status", [
-    (["4"], "Failed to switch profile.\n", 0),
+    (["4"], "Failed to switch profile.\n", 1),
     (["255", "print"], "Invalid profile index 255. It must be in range 0-254.\n", 1),
     (["-1"], "Invalid profile index -1. It must be in range 0-254.\n", 1),
     # Once read as 1 and as a wrapped 1215752191.
@@ -117,7 +117,7 @@ def test_selection_refused(tarvik, args, expected, status):
                          + [["macro"], ["macro", "purge"]])
 def test_profile_and_macro_commands_need_a_mouse(emulator, args):
     emulator.attach("lumo")
-    assert zvr(emulator, "lumo", *args, status=1 if args[0] == "macro" else 0) == "Device not supported.\n"
+    assert zvr(emulator, "lumo", *args, status=1) == "Device not supported.\n"
 
 
 def test_add_and_delete_use_the_end_of_the_list_without_an_index(tarvik):
@@ -129,7 +129,7 @@ def test_add_and_delete_use_the_end_of_the_list_without_an_index(tarvik):
         "Succeeded to add profile.\n"
         "There are 5 profiles out of 5 possible. Each profile is 60 bytes.\n"
         "- profile 0\n- profile 1 [selected] (dpi: 1)\n- profile 2\n- profile 3\n- profile 4\n")
-    assert zvr(tarvik, "tarvik", "profile", "add") == "Failed to add profile.\n"
+    assert zvr(tarvik, "tarvik", "profile", "add", status=1) == "Failed to add profile.\n"
     assert zvr(tarvik, "tarvik", "profile", "delete") == (
         "Succeeded to delete profile.\n"
         "There are 4 profiles out of 5 possible. Each profile is 60 bytes.\n"
@@ -142,7 +142,7 @@ def test_add_and_delete_use_the_end_of_the_list_without_an_index(tarvik):
 
 def test_delete_of_the_only_profile_is_refused(tarvik):
     tarvik.set("tarvik", profiles=[{}])
-    assert zvr(tarvik, "tarvik", "profile", "delete") == "Failed to delete profile.\n"
+    assert zvr(tarvik, "tarvik", "profile", "delete", status=1) == "Failed to delete profile.\n"
     assert tarvik.state("tarvik")["profileCount"] == 1
 
 
@@ -187,7 +187,7 @@ def test_print_of_the_current_profile(tarvik):
 def test_print_failure_names_the_index_plus_one(tarvik, args, fault, expected):
     if fault is not None:
         tarvik.fault("tarvik", "wrong-length", command=fault)
-    assert zvr(tarvik, "tarvik", "profile", *args) == expected
+    assert zvr(tarvik, "tarvik", "profile", *args, status=1) == expected
 
 
 # --------------------------------------------------------------------------
@@ -209,7 +209,6 @@ WRITES = [
     (["logo", "default"], {"o32": le32(0x80000000)}),
     (["wheel", "00ff80"], {"o36": le32(0x0000FF80)}),
     (["wheel", "navy", "rainbow"], {"o36": le32(0x03000080)}),
-    (["wheel", "teal", "sparkle"], {"o36": le32(0x00008080)}),
     (["snapping", "2"], {"o40": b"\x02"}),
     (["snapping", "default"], {"o40": b"\x80"}),
     (["angletuning", "-10"], {"o41": bytes([53])}),
@@ -291,6 +290,9 @@ INVALID = [
     ["logo"],
     ["logo", "purple2"],
     ["wheel", "12345"],
+    # Once written as solid.
+    ["wheel", "teal", "sparkle"],
+    ["logo", "red", "pulse", "now"],
     ["snapping"],
     ["snapping", "x"],
     ["snapping", "-1"],
@@ -320,7 +322,7 @@ INVALID = [
 @pytest.mark.parametrize("args", INVALID, ids=[" ".join(a) for a in INVALID])
 def test_editor_refuses_invalid_argument(tarvik, args):
     before = tarvik.state("tarvik")["profiles"]
-    assert zvr(tarvik, "tarvik", "profile", *args) == "Invalid argument.\n" + usage(tarvik, args[0])
+    assert zvr(tarvik, "tarvik", "profile", *args, status=1) == "Invalid argument.\n" + usage(tarvik, args[0])
     assert requests(tarvik, "tarvik", SET_PROFILE) == []
     assert tarvik.state("tarvik")["profiles"] == before
 
@@ -374,7 +376,8 @@ def test_dpiselect_refuses_a_level_not_in_use(tarvik):
     tarvik.log("tarvik", clear=True)
     assert zvr(tarvik, "tarvik", "profile", "dpiselect", "1").endswith("\nSelected DPI: 1\n")
     tarvik.log("tarvik", clear=True)
-    assert zvr(tarvik, "tarvik", "profile", "dpiselect", "2") == "Invalid argument.\n" + usage(tarvik, "dpiselect")
+    assert zvr(tarvik, "tarvik", "profile", "dpiselect", "2", status=1) == (
+        "Invalid argument.\n" + usage(tarvik, "dpiselect"))
     assert requests(tarvik, "tarvik", SET_PROFILE) == []
     assert requests(tarvik, "tarvik", SELECT_PROFILE) == []
 
@@ -383,7 +386,8 @@ def test_dpiselect_refuses_a_level_beyond_the_device(tarvik):
     caps = bytearray(bytes.fromhex(tarvik.state("tarvik")["capabilities"]))
     caps[14] = 3
     tarvik.set("tarvik", capabilities=caps.hex())
-    assert zvr(tarvik, "tarvik", "profile", "dpiselect", "3") == "Invalid argument.\n" + usage(tarvik, "dpiselect")
+    assert zvr(tarvik, "tarvik", "profile", "dpiselect", "3", status=1) == (
+        "Invalid argument.\n" + usage(tarvik, "dpiselect"))
 
 
 # --------------------------------------------------------------------------
@@ -393,6 +397,12 @@ def test_dpiselect_refuses_a_level_beyond_the_device(tarvik):
     (["keyboard", "2", "4"], 0x0204),
     (["keyboard", "1e"], 0x001E),
     (["keyboard", "FE", "e2"], 0xFEE2),
+    # Key names of the JSON mapping; a bare word is still hexadecimal.
+    (["keyboard", "KeyA"], 0x0004),
+    (["keyboard", "a"], 0x000A),
+    (["keyboard", "2", "Enter"], 0x0228),
+    (["keyboard", "F13"], 0x0068),
+    (["keyboard", "F1"], 0x003A),
 ])
 def test_assign_keyboard_key(tarvik, args, keys):
     out = zvr(tarvik, "tarvik", "profile", "1", "assign", "backbutton", *args)
@@ -420,6 +430,8 @@ def test_assign_keyboard_output(tarvik):
     (["leftbutton", "keyboard", "1FF"], "Invalid key code.\n"),
     (["leftbutton", "keyboard", "FF"], "Invalid key code.\n"),
     (["leftbutton", "keyboard", "zz"], "Invalid key code.\n"),
+    (["leftbutton", "keyboard", "keya"], "Invalid key code.\n"),
+    (["leftbutton", "keyboard", "MediaPlayPause"], "Invalid key code.\n"),
     (["leftbutton", "keyboard", "-1"], "Invalid key code.\n"),
     (["leftbutton", "keyboard", "100", "4"], "Invalid key modifiers.\n"),
     (["leftbutton", "keyboard", "shift", "4"], "Invalid key modifiers.\n"),
@@ -434,7 +446,7 @@ def test_assign_keyboard_output(tarvik):
     (["leftbutton", "macro", "20"], "No macro found on device with id 20.\n"),
 ])
 def test_assign_refusals(tarvik, args, expected):
-    out = zvr(tarvik, "tarvik", "profile", "assign", *args)
+    out = zvr(tarvik, "tarvik", "profile", "assign", *args, status=1)
     assert out == expected.format(usage=usage(tarvik, "assign"))
     assert requests(tarvik, "tarvik", SET_PROFILE) == []
     assert requests(tarvik, "tarvik", SET_KEY_COMMANDS) == []
@@ -442,7 +454,7 @@ def test_assign_refusals(tarvik, args, expected):
 
 def test_assign_macro_when_the_states_cannot_be_read(tarvik):
     tarvik.fault("tarvik", "wrong-length", command=0x49, length=4)
-    assert zvr(tarvik, "tarvik", "profile", "assign", "leftbutton", "macro", "0") == (
+    assert zvr(tarvik, "tarvik", "profile", "assign", "leftbutton", "macro", "0", status=1) == (
         "Failed to get macro ids from device.\nNo macro found on device with id 0.\n")
 
 

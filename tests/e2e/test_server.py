@@ -39,54 +39,68 @@ def test_server_info_goes_to_every_client(start_server):
     run(scenario())
 
 
-# Requests that get no reply at all. Received data is not a C string: text
-# after a NUL byte is part of the message and makes it invalid.
-IGNORED = [
-    "not json",
-    "[1, 2]",
-    '{"type": 1}',
-    '{"deviceName": "tarvik"}',
-    '{"type":"getServerInfo"}\x00',
-    '{"type":"getServerInfo"} trailing',
-    '{"type":"setMode","deviceName":"tarvik"}',
-    '{"type":"setMode","deviceName":"tarvik","mode":3}',
-    '{"type":"firmwareUpload","deviceName":"tarvik"}',
-    '{"type":"startMetrics"}',
-    '{"type":"stopMetrics"}',
+# Requests answered with an "error" message alone. Received data is not a C
+# string: text after a NUL byte is part of the message and makes it invalid.
+ANSWERED_WITH_ERROR = [
+    ("not json", None, "invalid JSON"),
+    ("[1, 2]", None, "a request is a JSON object"),
+    ('{"type": 1}', None, 'a request needs a string member "type"'),
+    ('{"deviceName": "tarvik"}', None, 'a request needs a string member "type"'),
+    ('{"type":"getServerInfo"}\x00', None, "invalid JSON"),
+    ('{"type":"getServerInfo"} trailing', None, "invalid JSON"),
+    ('{"type":"setMode","deviceName":"tarvik"}', "setMode", 'setMode needs a string member "mode"'),
+    ('{"type":"setMode","deviceName":"tarvik","mode":3}', "setMode", 'setMode needs a string member "mode"'),
+    ('{"type":"firmwareUpload","deviceName":"tarvik"}', "firmwareUpload",
+     'firmwareUpload needs a string member "firmware"'),
+    ('{"type":"getServerInfo","id":1.5}', "getServerInfo", '"id" must be a string of at most 64 characters'),
+    ('{"type":"getServerInfo","id":"%s"}' % ("x" * 65), "getServerInfo", '"id" must be a string'),
     # Nested deeply enough to overflow the stack of a recursive parser.
-    "[" * 110000,
-    '{"type":"getServerInfo","x":' + "[" * 200000 + "]" * 200000 + "}",
+    ("[" * 110000, None, "invalid JSON"),
+    ('{"type":"getServerInfo","x":' + "[" * 200000 + "]" * 200000 + "}", None, "invalid JSON"),
 ]
 
-# Requests whose row does not apply: answered with the device list.
+# Requests that get no reply at all.
+IGNORED = ['{"type":"startMetrics"}', '{"type":"stopMetrics"}']
+
+# Requests whose row does not apply: an "error" message, then the device list.
 ANSWERED_WITH_DEVICES = [
-    '{"type":"noSuchRequest"}',
-    '{"type":"GETSERVERINFO"}',
-    '{"type":"setMode","deviceName":"nosuchdevice","mode":"boot"}',
-    '{"type":"setMode","mode":"boot"}',
-    '{"type":"reset","deviceName":"nosuchdevice"}',
-    '{"type":"addProfile"}',
-    '{"type":"setProfile","deviceName":"tarvik","profile":[]}',
-    '{"type":"selectProfile","deviceName":"tarvik","profileIndex":1}',
-    '{"type":"selectProfile","deviceName":"tarvik","dpiIndex":-1}',
-    '{"type":"firmwareUpload","deviceName":"","firmware":"x.zvr"}',
-    '{"type":"getSession"}',
-    '{"type":"removeSession","timestamp":-5}',
+    ('{"type":"noSuchRequest"}', 'unknown request type "noSuchRequest"'),
+    ('{"type":"GETSERVERINFO"}', 'unknown request type "GETSERVERINFO"'),
+    ('{"type":"setMode","deviceName":"nosuchdevice","mode":"boot"}', 'no device named "nosuchdevice"'),
+    ('{"type":"setMode","mode":"boot"}', 'setMode needs a string member "deviceName"'),
+    ('{"type":"reset","deviceName":"nosuchdevice"}', 'no device named "nosuchdevice"'),
+    ('{"type":"addProfile"}', 'addProfile needs a string member "deviceName"'),
+    ('{"type":"setProfile","deviceName":"tarvik","profile":[]}', 'setProfile needs an object member "profile"'),
+    ('{"type":"selectProfile","deviceName":"tarvik","profileIndex":1}',
+     'selectProfile needs an unsigned integer member "dpiIndex"'),
+    ('{"type":"selectProfile","deviceName":"tarvik","dpiIndex":-1}',
+     'selectProfile needs an unsigned integer member "dpiIndex"'),
+    ('{"type":"firmwareUpload","deviceName":"","firmware":"x.zvr"}',
+     'firmwareUpload needs a non-empty string member "deviceName"'),
+    ('{"type":"getSession"}', 'getSession needs an unsigned integer member "timestamp"'),
+    ('{"type":"removeSession","timestamp":-5}', 'removeSession needs an unsigned integer member "timestamp"'),
 ]
 
 
-def test_requests_without_reply_and_with_device_list(start_server):
+def test_requests_answered_with_an_error_and_with_device_list(start_server):
     server = start_server()
 
     async def scenario():
         async with server.connect() as ws:
+            for text, request_type, complaint in ANSWERED_WITH_ERROR:
+                error = await request(ws, text)
+                assert error["type"] == "error" and error["request"] == request_type, text
+                assert error["requestId"] is None and error["message"].startswith(complaint), (text, error)
             for text in IGNORED:
                 await ws.send(text)
             # Replies come in request order, so the first one after the
             # ignored requests is the answer to this one.
             assert (await request(ws, {"type": "getServerInfo"}))["type"] == "serverInfo"
-            for text in ANSWERED_WITH_DEVICES:
-                assert await request(ws, text) == {"type": "devices"}, text
+            for text, complaint in ANSWERED_WITH_DEVICES:
+                error = await request(ws, text)
+                assert error["type"] == "error" and error["message"] == complaint, (text, error)
+                assert error["request"] == json.loads(text)["type"]
+                assert await next_message(ws) == {"type": "devices"}, text
 
     run(scenario())
 
@@ -498,8 +512,10 @@ def test_websocket_origin(start_server, origin, accepted):
     if accepted:
         assert run(scenario()) == "serverInfo"
     else:
-        with pytest.raises((websockets.InvalidHandshake, ConnectionError, EOFError)):
+        # An HTTP answer that says why, not a dropped connection.
+        with pytest.raises(websockets.InvalidStatusCode) as refused:
             run(scenario())
+        assert refused.value.status_code == 403
 
 
 @pytest.mark.parametrize("host, accepted", [
@@ -525,7 +541,7 @@ def test_host_header(start_server, host, accepted):
 
     sock, response = raw_handshake(server.port, host=host)
     sock.close()
-    assert response.startswith(b"HTTP/1.1 101") == accepted, response
+    assert response.startswith(b"HTTP/1.1 101" if accepted else b"HTTP/1.1 403"), response
 
 
 @pytest.mark.parametrize("protocol", [None, "http-only", "zelvar-beta"])

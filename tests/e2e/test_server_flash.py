@@ -72,14 +72,17 @@ async def receive(ws, timeout=UPDATE_TIMEOUT):
     return json.loads(await asyncio.wait_for(ws.recv(), timeout))
 
 
-async def until_result(ws):
-    """Every message up to the result, and the one right after it. A
+async def until_result(ws, errors=None):
+    """Every flashProgress message up to the result, and the message right
+    after it. "error" messages go to `errors` when given, else are skipped. A
     selection report may come at any time (the keyboard's first one comes
     from its own worker), so those are passed over."""
     async def next_message():
         while True:
             message = await receive(ws)
-            if message["type"] != "deviceChanged":
+            if message["type"] == "error" and errors is not None:
+                errors.append(message)
+            elif message["type"] not in ("error", "deviceChanged"):
                 return message
 
     messages = []
@@ -157,7 +160,14 @@ def test_update_reports_progress_and_ignores_requests_meanwhile(emulator, start_
                          {"type": "firmwareUpload", "deviceName": "tarvik", "firmware": second},
                          {"type": "firmwareUpload", "deviceName": "pelago", "firmware": path}):
                 await ws.send(json.dumps(text))
-            results = [await until_result(client) for client in (ws, watcher)]
+            errors = [[], []]
+            results = [await until_result(client, errors[i]) for i, client in enumerate((ws, watcher))]
+            # Each ignored request was told so, to every client.
+            for seen in errors:
+                assert [(e["request"], e["message"]) for e in seen] == [
+                    (t, "ignored: a firmware update is running")
+                    for t in ("getDevices", "getServerInfo", "addProfile", "setMode", "firmwareUpload",
+                              "firmwareUpload")], seen
             # The ignored requests were dropped, not put off until later:
             # one request for the server's information, one answer.
             await ws.send(json.dumps({"type": "getServerInfo"}))
@@ -234,28 +244,31 @@ def test_files_and_names_that_give_no_image(emulator, start_server):
     os.mkfifo(fifo)
     os.mkdir(os.path.join(workdir, "dir.bin"))
     good = write(emulator, "good.bin", firmware(200))
+    no_image = "the container holds no image for tarvik"
     cases = [
-        ("unknown device", "nosuchmouse", good),
-        ("device name of another case", "Tarvik", good),
-        ("missing file", "tarvik", os.path.join(workdir, "missing.bin")),
+        ("unknown device", "nosuchmouse", good, 'no device named "nosuchmouse"'),
+        ("device name of another case", "Tarvik", good, 'no device named "Tarvik"'),
+        ("missing file", "tarvik", os.path.join(workdir, "missing.bin"), "the file cannot be read"),
         # Opening either would block the worker, and the server, for good.
-        ("FIFO", "tarvik", fifo),
-        ("device node", "tarvik", "/dev/zero"),
-        ("directory", "tarvik", os.path.join(workdir, "dir.bin")),
-        ("one byte too large", "tarvik", write(emulator, "big.bin", firmware(MAX_FILE + 1))),
+        ("FIFO", "tarvik", fifo, "not a regular file"),
+        ("device node", "tarvik", "/dev/zero", "not a regular file"),
+        ("directory", "tarvik", os.path.join(workdir, "dir.bin"), "not a regular file"),
+        ("one byte too large", "tarvik", write(emulator, "big.bin", firmware(MAX_FILE + 1)),
+         "the file is larger than 262143 bytes"),
         ("container without the target", "tarvik",
-         write(emulator, "pelago.zvr", container([(PELAGO, firmware(200))]))),
-        ("container of no entries", "tarvik", write(emulator, "empty.zvr", container([]))),
+         write(emulator, "pelago.zvr", container([(PELAGO, firmware(200))])), no_image),
+        ("container of no entries", "tarvik", write(emulator, "empty.zvr", container([])), no_image),
         ("entry beyond the file", "tarvik",
-         write(emulator, "cut.zvr", container([(TARVIK, firmware(200))])[:-1])),
+         write(emulator, "cut.zvr", container([(TARVIK, firmware(200))])[:-1]), no_image),
         ("unknown device, container", "nosuchmouse",
-         write(emulator, "tarvik.zvr", container([(TARVIK, firmware(200))]))),
+         write(emulator, "tarvik.zvr", container([(TARVIK, firmware(200))])), 'no device named "nosuchmouse"'),
         # Nothing to write: once switched to the boot loader and left there.
-        ("empty file", "tarvik", write(emulator, "empty.bin", b"")),
-        ("regular file that reads as empty", "tarvik", "/proc/self/status"),
-        ("empty container entry", "tarvik", write(emulator, "none.zvr", container([(TARVIK, b"")]))),
-        ("empty file, keyboard", "lumo", write(emulator, "empty.hex", b"")),
-        ("empty file, older mouse", "old_tarvik", write(emulator, "empty.bin", b"")),
+        ("empty file", "tarvik", write(emulator, "empty.bin", b""), "the image is empty"),
+        ("regular file that reads as empty", "tarvik", "/proc/self/status", "the image is empty"),
+        ("empty container entry", "tarvik", write(emulator, "none.zvr", container([(TARVIK, b"")])),
+         "the image is empty"),
+        ("empty file, keyboard", "lumo", write(emulator, "empty.hex", b""), "the image is empty"),
+        ("empty file, older mouse", "old_tarvik", write(emulator, "empty.bin", b""), "the image is empty"),
     ]
     server = start_server()
 
@@ -266,14 +279,12 @@ def test_files_and_names_that_give_no_image(emulator, start_server):
                 modes[device] = (await wait_for_device(ws, device))["deviceInfo"]["mode"]
             await drain(ws)
             emulator.log("tarvik", clear=True)
-            for label, name, path in cases:
+            for label, name, path, problem in cases:
                 started = time.monotonic()
                 await ws.send(upload(name, path))
-                messages, devices = await until_result(ws)
-                # The keyboard reports its state on its own whenever it likes.
-                while devices["type"] == "deviceChanged":
-                    devices = await receive(ws)
-                messages = [m for m in messages if m["type"] != "deviceChanged"]
+                errors = []
+                messages, devices = await until_result(ws, errors)
+                assert [e["message"] for e in errors] == ["firmware refused: " + problem], label
                 assert messages == [{"type": "flashProgress", "deviceName": name, "percent": 0,
                                      "result": "FlashResult_FileFailed"}], label
                 assert devices["type"] == "devices", label

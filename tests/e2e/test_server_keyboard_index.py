@@ -37,6 +37,9 @@ def test_a_keyboard_request_without_a_profile_index_writes_nothing(emulator, sta
             await ws.send(json.dumps({"type": "setProfile", "deviceName": "lumo", "profileIndex": 0,
                                       "profile": profile}))
             answer = json.loads(await asyncio.wait_for(ws.recv(), 10))
+            # The keyboard's own selection events may come in between.
+            while answer["type"] == "deviceChanged":
+                answer = json.loads(await asyncio.wait_for(ws.recv(), 10))
             assert answer["type"] == "profile" and answer["profileIndex"] == 0
 
     run(scenario())

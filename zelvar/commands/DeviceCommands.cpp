@@ -19,7 +19,7 @@ constexpr int kSwitchAttempts = 10;
 MouseDevice* asMouse(DeviceBase* device) {
     MouseDevice* mouse = dynamic_cast<MouseDevice*>(device);
     if (mouse == nullptr)
-        ZelvarCommand::printMessage(L"Device not supported.");
+        ZelvarCommand::printFailure(L"Device not supported.");
     return mouse;
 }
 
@@ -42,7 +42,8 @@ bool readVersionsIn(DeviceBase* device, int app, DeviceBase::FirmwareVersion& fi
 
 void copyPrintable(char* out, const unsigned char* in, unsigned int length) {
     for (unsigned int i = 0; i < length; ++i)
-        out[i] = (in[i] >= 0x20 && in[i] < 0x7F) || in[i] == '\n' || in[i] == '\t' ? static_cast<char>(in[i]) : '?';
+        out[i] = (in[i] >= 0x20 && in[i] < 0x7F) || in[i] == '\n' || in[i] == '\t' ? static_cast<char>(in[i])
+                                                                                   : '?';
     out[length] = '\0';
 }
 
@@ -66,6 +67,8 @@ void DevicesCommand::run(int argumentCount, const wchar_t** arguments) {
     }
     if (std::wcscmp(arguments[0], L"test") == 0)
         probeLoop();
+    else
+        fail();
 }
 
 void DevicesCommand::probeLoop() {
@@ -138,11 +141,11 @@ void ResetCommand::printUsage(bool detailed) {
 
 void ResetCommand::run(DeviceBase* device, int argumentCount, const wchar_t**) {
     if (argumentCount > 0) {
-        printMessage(L"Invalid argument.");
+        printFailure(L"Invalid argument.");
         printUsage(true);
         return;
     }
-    printMessage(device->reset() ? L"Succeeded to reset device." : L"Failed to reset device.");
+    printResult(device->reset(), L"Succeeded to reset device.", L"Failed to reset device.");
 }
 
 void PokeCommand::printUsage(bool detailed) {
@@ -178,7 +181,7 @@ void PokeCommand::run(DeviceBase* device, int argumentCount, const wchar_t** arg
             stopTimer();
             printTimer(L"Device poked back");
         } else {
-            printMessage(L"Device failed to poke back.");
+            printFailure(L"Device failed to poke back.");
             conn->close();
         }
         while (m_running && !conn->isOpen()) {
@@ -205,7 +208,7 @@ void VersionCommand::run(DeviceBase* device, int, const wchar_t**) {
         printMessage(L"  UniqueID:   %X-%X-%X", version.uniqueId[0], version.uniqueId[1],
                      version.uniqueId[2]);
     } else {
-        printMessage(L"Failed to get device version.");
+        printFailure(L"Failed to get device version.");
     }
 
     int app = 0;
@@ -225,7 +228,7 @@ void VersionCommand::run(DeviceBase* device, int, const wchar_t**) {
         printMessage(L"  Version:    %i.%i", firmware.major, firmware.minor);
         printMessage(L"  Revision:   %.7hs", revision);
     } else {
-        printMessage(L"Failed to get firmware version.");
+        printFailure(L"Failed to get firmware version.");
     }
 }
 
@@ -241,7 +244,7 @@ void ErrorsCommand::run(DeviceBase* device, int argumentCount, const wchar_t** a
     if (argumentCount == 0) {
         unsigned int mask = 0;
         if (!mouse->getErrorCodes(mask)) {
-            printMessage(L"Failed to get device error codes.");
+            printFailure(L"Failed to get device error codes.");
         } else if (mask == 0) {
             printMessage(L"There are no device errors.");
         } else {
@@ -253,11 +256,11 @@ void ErrorsCommand::run(DeviceBase* device, int argumentCount, const wchar_t** a
         return;
     }
     if (argumentCount == 1 && std::wcscmp(arguments[0], L"reset") == 0) {
-        printMessage(mouse->resetErrorCodes() ? L"Succeeded to reset device error codes."
-                                              : L"Failed to reset device error codes.");
+        printResult(mouse->resetErrorCodes(), L"Succeeded to reset device error codes.",
+                    L"Failed to reset device error codes.");
         return;
     }
-    printMessage(L"Invalid argument.");
+    printFailure(L"Invalid argument.");
     printUsage(true);
 }
 
@@ -281,7 +284,7 @@ void ModeCommand::run(DeviceBase* device, int argumentCount, const wchar_t** arg
     if (argumentCount == 0) {
         int app = 0;
         if (!device->readCurrentApp(app)) {
-            printMessage(L"Failed to get current device mode.");
+            printFailure(L"Failed to get current device mode.");
             return;
         }
         const wchar_t* name = app == Application_Boot     ? L"boot"
@@ -293,18 +296,22 @@ void ModeCommand::run(DeviceBase* device, int argumentCount, const wchar_t** arg
     }
     int app = modeToApp(arguments[0]);
     if (app == 0) {
-        printMessage(L"Invalid argument.");
+        printFailure(L"Invalid argument.");
         printUsage(true);
         return;
     }
-    printMessage(device->switchCurrentApp(app, kSwitchAttempts) ? L"Sent command to switch device mode."
-                                                                : L"Failed to switch device mode.");
+    printResult(device->switchCurrentApp(app, kSwitchAttempts), L"Sent command to switch device mode.",
+                L"Failed to switch device mode.");
 }
 
 void DumpCommand::run(DeviceBase* device, int argumentCount, const wchar_t** arguments) {
     MouseDevice* mouse = asMouse(device);
-    if (mouse == nullptr || argumentCount == 0)
+    if (mouse == nullptr)
         return;
+    if (argumentCount == 0) {
+        fail();
+        return;
+    }
 
     struct Area {
         const wchar_t* word;
@@ -337,17 +344,22 @@ void DumpCommand::run(DeviceBase* device, int argumentCount, const wchar_t** arg
         address = static_cast<unsigned int>(std::wcstoul(arguments[0], nullptr, 16));
         size = std::wcstol(arguments[1], nullptr, 10);
     } else {
+        fail();
         return;
     }
-    if (size < 1 || size > 65534)
+    if (size < 1 || size > 65534) {
+        fail();
         return;
+    }
 
     std::vector<unsigned char> buffer(static_cast<size_t>(size));
     unsigned int read = mouse->readMemory(buffer.data(), area, address, static_cast<unsigned int>(size));
     printBytes(header, address, static_cast<int>(size));
-    if (read != static_cast<unsigned int>(size))
+    if (read != static_cast<unsigned int>(size)) {
+        fail();
         printBytes("ERROR: Could only read %d of %d bytes.\n", static_cast<int>(read),
                    static_cast<int>(size));
+    }
     if (read > 0)
         printDump(buffer.data(), read < buffer.size() ? read : static_cast<unsigned int>(buffer.size()));
     std::fflush(stdout);
@@ -371,7 +383,7 @@ void RegCommand::run(DeviceBase* device, int argumentCount, const wchar_t** argu
     if (mouse == nullptr)
         return;
     if (argumentCount == 0 || std::wcscmp(arguments[0], L"px") != 0) {
-        printMessage(L"Not supported yet: Try %ls reg px [<bank>] <address>", prefix());
+        printFailure(L"Not supported yet: Try %ls reg px [<bank>] <address>", prefix());
         return;
     }
     uint8_t bank = 0;
@@ -382,14 +394,14 @@ void RegCommand::run(DeviceBase* device, int argumentCount, const wchar_t** argu
     } else if (argumentCount == 2) {
         address = static_cast<unsigned int>(std::wcstoul(arguments[1], nullptr, 16));
     } else {
-        printMessage(L"Invalid number of arguments: Try %ls reg px [<bank>] <address>", prefix());
+        printFailure(L"Invalid number of arguments: Try %ls reg px [<bank>] <address>", prefix());
         return;
     }
     unsigned int value = 0;
     if (mouse->readRegistry(RegistryType_Sensor, bank, address, value))
         printMessage(L"Bank %x register %x := %x", bank, address, value);
     else
-        printMessage(L"Unable to read bank %x registry %x", bank, address);
+        printFailure(L"Unable to read bank %x registry %x", bank, address);
 }
 
 void TraceCommand::run(DeviceBase* device, int, const wchar_t**) {
@@ -421,41 +433,64 @@ void SqualCommand::run(DeviceBase* device, int, const wchar_t**) {
         return;
     MouseDeviceCapabilities capabilities;
     if (!mouse->getCapabilities(capabilities) || capabilities.surfaceQualitySupported == 0) {
-        printMessage(L"SQUAL not supported.");
+        printFailure(L"SQUAL not supported.");
         return;
     }
     int value = 0;
     if (!mouse->readSurfaceQuality(value))
-        printMessage(L"SQUAL: unknown");
+        printFailure(L"SQUAL: unknown");
     else
         printMessage(L"Frame Average: %i%% (%d)", value * 100 / 255, value);
 }
 
+namespace {
+
+// Product colour codes 1 to 5, in order.
+constexpr const wchar_t* kProductColors[] = {L"black", L"blue", L"red", L"yellow", L"grey"};
+constexpr const wchar_t* kProductColorNames[] = {L"Black", L"Blue", L"Red", L"Yellow", L"Grey"};
+constexpr uint8_t kReadOnlyColor = 255;
+
+void printProductColorWords() {
+    ZelvarCommand::print(L"Available colors:");
+    for (const wchar_t* word : kProductColors)
+        ZelvarCommand::print(L" %ls", word);
+    ZelvarCommand::printMessage(L".");
+}
+
+} // namespace
+
 void ColorCommand::printUsage(bool detailed) {
-    printForm(detailed, L"%ls color", {L"  Print Device Color."});
+    printForm(detailed, L"%ls color", {L"  Print Device Color.\n"});
+    printForm(detailed, L"%ls color (black|blue|red|yellow|grey)", {L"  Set Device Color."});
 }
 
 void ColorCommand::run(DeviceBase* device, int argumentCount, const wchar_t** arguments) {
     MouseDevice* mouse = asMouse(device);
-    if (mouse == nullptr || argumentCount > 1)
+    if (mouse == nullptr)
         return;
-    static const wchar_t* const kColors[] = {L"black", L"blue", L"red", L"yellow", L"grey"};
-    static const wchar_t* const kColorNames[] = {L"Black", L"Blue", L"Red", L"Yellow", L"Grey"};
-    constexpr uint8_t kReadOnly = 255;
-    uint8_t code = kReadOnly;
+    uint8_t code = kReadOnlyColor;
     if (argumentCount == 0) {
         mouse->getProductColor(code);
         if (code >= 1 && code <= 5)
-            printMessage(L"%ls", kColorNames[code - 1]);
+            printMessage(L"%ls", kProductColorNames[code - 1]);
+        else
+            fail();
+        printProductColorWords();
         return;
     }
     for (uint8_t i = 0; i < 5; ++i) {
-        if (std::wcscmp(arguments[0], kColors[i]) == 0)
+        if (std::wcscmp(arguments[0], kProductColors[i]) == 0)
             code = static_cast<uint8_t>(i + 1);
     }
+    // A word we do not know must not pass for a colour that was set.
+    if (argumentCount > 1 || code == kReadOnlyColor) {
+        printFailure(L"Invalid argument.");
+        printUsage(true);
+        return;
+    }
     mouse->getProductColor(code);
-    if (code != kReadOnly)
+    if (code != kReadOnlyColor)
         printMessage(L"Color set to: (%d)", code);
     else
-        printMessage(L"Faild to set Color");
+        printFailure(L"Faild to set Color");
 }

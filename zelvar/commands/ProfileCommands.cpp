@@ -1,5 +1,6 @@
 #include "commands/ProfileCommands.h"
 
+#include "KeyboardLayoutManager.h"
 #include "common/ZelvarText.h"
 #include "devices/MouseDevice.h"
 #include "devices/MouseDeviceProfile.h"
@@ -37,7 +38,7 @@ const wchar_t* argumentAt(int argumentCount, const wchar_t** arguments, int posi
 }
 
 void invalidArgument(ZelvarCommand& command) {
-    ZelvarCommand::printMessage(L"Invalid argument.");
+    ZelvarCommand::printFailure(L"Invalid argument.");
     command.printUsage(true);
 }
 
@@ -52,6 +53,19 @@ bool hexInRange(const wchar_t* text, long from, long to, long& value) {
     wchar_t* end = nullptr;
     value = std::wcstol(text, &end, 16);
     return end != text && *end == L'\0' && value >= from && value <= to;
+}
+
+// A key name of the JSON mapping ("KeyA", "Enter", "F13") or a hexadecimal
+// HID usage. Names come first: "F1" to "F9" would otherwise read as the
+// usages 0xF1 to 0xF9, which name no key.
+bool keyCodeInRange(const wchar_t* text, long to, long& code) {
+    if (text == nullptr)
+        return false;
+    if (const uint8_t named = KeyboardLayoutManager::keyToCode(ToUTF8(text)); named != 0) {
+        code = named;
+        return true;
+    }
+    return hexInRange(text, 0, to, code);
 }
 
 bool deviceHasButton(const MouseDeviceCapabilities& capabilities, uint8_t buttonId) {
@@ -115,7 +129,7 @@ void ProfileCommand::run(MouseDevice* mouse, uint8_t profileIndex, int, const wc
         return;
     if (profileIndex != 255) {
         if (!mouse->setSelectedProfile(profileIndex, 0)) {
-            printMessage(L"Failed to switch profile.");
+            printFailure(L"Failed to switch profile.");
             return;
         }
         printMessage(L"Succeeded to switch profile.");
@@ -129,7 +143,7 @@ void ProfileCommand::printProfileList(MouseDevice* mouse) {
     unsigned char selected = 0;
     unsigned char dpiIndex = 0;
     if (!mouse->getProfileCount(count, maximum) || !mouse->getSelectedProfile(selected, dpiIndex)) {
-        printMessage(L"Failed to get selected profile.");
+        printFailure(L"Failed to get selected profile.");
         return;
     }
     printMessage(L"There are %d profiles out of %d possible. Each profile is %d bytes.", count, maximum,
@@ -144,7 +158,7 @@ void ProfileCommand::printProfileList(MouseDevice* mouse) {
         }
     }
     if (!listed)
-        printMessage(L"Firmware Error: Profile selected was %d.", selected);
+        printFailure(L"Firmware Error: Profile selected was %d.", selected);
 }
 
 void ProfilePrintCommand::printUsage(bool detailed) {
@@ -158,7 +172,7 @@ void ProfilePrintCommand::run(MouseDevice* mouse, uint8_t profileIndex, int, con
         return;
     MouseDeviceProfile record(mouse->getCapabilities());
     if (!mouse->getProfile(profileIndex, record)) {
-        printMessage(L"Failed to get profile %d.", profileIndex + 1);
+        printFailure(L"Failed to get profile %d.", profileIndex + 1);
         return;
     }
     printProfile(record);
@@ -176,7 +190,7 @@ void ProfileAddCommand::run(MouseDevice* mouse, uint8_t profileIndex, int, const
     if (!requireMouse(mouse))
         return;
     if (!mouse->addProfile(profileIndex)) {
-        printMessage(L"Failed to add profile.");
+        printFailure(L"Failed to add profile.");
         return;
     }
     printMessage(L"Succeeded to add profile.");
@@ -193,7 +207,7 @@ void ProfileDeleteCommand::run(MouseDevice* mouse, uint8_t profileIndex, int, co
     if (!requireMouse(mouse))
         return;
     if (!mouse->deleteProfile(profileIndex)) {
-        printMessage(L"Failed to delete profile.");
+        printFailure(L"Failed to delete profile.");
         return;
     }
     printMessage(L"Succeeded to delete profile.");
@@ -259,7 +273,7 @@ void ProfileDpiSelectCommand::edit(MouseDevice* mouse, uint8_t profileIndex, Mou
     }
     MouseDeviceProfile current(record.capabilities);
     if (!mouse->getProfile(profileIndex, current)) {
-        printMessage(L"Failed to get profile %d.", profileIndex);
+        printFailure(L"Failed to get profile %d.", profileIndex);
         return;
     }
     const uint16_t x = current.dpiX[level];
@@ -283,7 +297,7 @@ void ProfileLedColorCommand::printUsage(bool detailed) {
         printMessage(L"  Resets the %ls color for the specified profile to its default value.", m_ledName);
         printMessage(L"  If no index is specified, resets the value for the current profile.\n");
     }
-    printMessage(L"%ls %ls <color>", prefix(), m_ledName);
+    printMessage(L"%ls %ls <color> [<effect>]", prefix(), m_ledName);
     if (detailed) {
         printMessage(L"  Sets the %ls color for the specified profile.", m_ledName);
         printMessage(L"  If no index is specified, sets the value for the current profile.\n");
@@ -291,6 +305,12 @@ void ProfileLedColorCommand::printUsage(bool detailed) {
               L"colors:");
         for (int i = 0; i < namedColorCount(); ++i)
             print(L" %ls", getNamedColor(i));
+        printMessage(L".");
+        print(L"\nAvailable <effect> values (solid when none is given):");
+        for (const LedEffectWord& known : kLedEffects) {
+            if (known.editor != nullptr)
+                print(L" %ls", known.editor);
+        }
         printMessage(L".");
     }
 }
@@ -306,10 +326,18 @@ void ProfileLedColorCommand::edit(MouseDevice* mouse, uint8_t profileIndex, Mous
             return;
         }
         const wchar_t* effectWord = argumentAt(argumentCount, arguments, 1);
-        uint32_t effect = LedEffect_Solid; // also for a word the editor does not know
-        for (const LedEffectWord& known : kLedEffects) {
-            if (known.editor != nullptr && isWord(effectWord, known.editor))
-                effect = known.id;
+        uint32_t effect = LedEffect_Solid;
+        bool known = effectWord == nullptr;
+        for (const LedEffectWord& candidate : kLedEffects) {
+            if (candidate.editor != nullptr && isWord(effectWord, candidate.editor)) {
+                effect = candidate.id;
+                known = true;
+            }
+        }
+        // A mistyped effect must not pass for solid.
+        if (!known || argumentCount > 2) {
+            invalidArgument(*this);
+            return;
         }
         word = ledWord(effect, color);
     }
@@ -429,7 +457,11 @@ void ProfileHeartRateCommand::edit(MouseDevice* mouse, uint8_t profileIndex, Mou
 void ProfileAssignCommand::printUsage(bool detailed) {
     printForm(detailed, L"%ls assign <mousekey> <action>", {L"  Assigns an action to mouse key.\n"});
     printForm(detailed, L"%ls assign <mousekey> keyboard [<modifiers>] <scancode>",
-              {L"  Assigns a keyboard key to mouse key.\n"});
+              {L"  Assigns a keyboard key to mouse key.",
+               L"  <scancode> is a key name such as KeyA, Digit1, Enter or F13, or a hexadecimal HID",
+               L"  usage code: \"a\" is the code 0x0A (the G key), \"KeyA\" the letter A.",
+               L"  <modifiers> is a hexadecimal byte: 1 Control, 2 Shift, 4 Alt, 8 Meta (10, 20, 40, 80",
+               L"  for the right-hand ones).\n"});
     printForm(detailed, L"%ls assign <mousekey> macro <id>",
               {L"  Assigns the macro stored in the device with the specified id to mouse key.\n"});
     printForm(detailed, L"%ls assign <mousekey> default", {L"  Resets mouse key to it's default action.\n"});
@@ -457,7 +489,7 @@ void ProfileAssignCommand::edit(MouseDevice* mouse, uint8_t profileIndex, MouseD
     // A key the device lacks would leave the record untouched and the write
     // would look like a success.
     if (key == 255 || !deviceHasButton(record.capabilities, key)) {
-        printMessage(L"Invalid <key>.");
+        printFailure(L"Invalid <key>.");
         printUsage(true);
         return;
     }
@@ -473,7 +505,7 @@ void ProfileAssignCommand::edit(MouseDevice* mouse, uint8_t profileIndex, MouseD
     }
     const uint8_t action = actionValueFromText(second);
     if (action == 255 || (action == P::kActionKeyboardKey && argumentCount == 2)) {
-        printMessage(L"Invalid <action>.");
+        printFailure(L"Invalid <action>.");
         printUsage(true);
         return;
     }
@@ -503,18 +535,18 @@ void ProfileAssignCommand::assignMacro(MouseDevice* mouse, uint8_t profileIndex,
     unsigned char states[kMacroStateCapacity] = {};
     unsigned char count = kMacroStateCapacity;
     if (!mouse->getMacroStates(states, count)) {
-        printMessage(L"Failed to get macro ids from device.");
+        printFailure(L"Failed to get macro ids from device.");
         count = 0;
     }
     int id = 0;
     // Ids past the five bits of an action byte would name another macro.
     if (!numberInRange(third, 0, std::min(kMaxIndex, kMacroNumbers - 1), id)) {
-        printMessage(L"Invalid macro id.");
+        printFailure(L"Invalid macro id.");
         return;
     }
     // A slot holds a macro when the device reports it referenced or stored.
     if (id >= count || (states[id] != kMacroStateReferenced && states[id] != kMacroStateStored)) {
-        printMessage(L"No macro found on device with id %d.", id);
+        printFailure(L"No macro found on device with id %d.", id);
         return;
     }
     // A macro half read would be written back as the slot's macro.
@@ -531,19 +563,19 @@ void ProfileAssignCommand::assignKeyboardKey(MouseDevice* mouse, uint8_t profile
                                              MouseDeviceProfile& record, uint8_t key, int argumentCount,
                                              const wchar_t** arguments) {
     if (argumentCount > 4) {
-        printMessage(L"Too many arguments.");
+        printFailure(L"Too many arguments.");
         return;
     }
     const wchar_t* codeText = argumentCount == 3 ? arguments[2] : arguments[3];
     const wchar_t* modifierText = argumentCount == 3 ? L"0" : arguments[2];
     long code = 0;
     long modifiers = 0;
-    if (!hexInRange(codeText, 0, kMaxKeyByte, code)) {
-        printMessage(L"Invalid key code.");
+    if (!keyCodeInRange(codeText, kMaxKeyByte, code)) {
+        printFailure(L"Invalid key code.");
         return;
     }
     if (!hexInRange(modifierText, 0, kMaxKeyByte, modifiers)) {
-        printMessage(L"Invalid key modifiers.");
+        printFailure(L"Invalid key modifiers.");
         return;
     }
     record.setKeyboardAction(key, static_cast<uint8_t>(code), static_cast<uint8_t>(modifiers));

@@ -4,6 +4,7 @@
 #include "Platform.h"
 #include "ZelvarServer.h"
 #include "devices/DeviceList.h"
+#include "protocols/FirmwareUpload.h"
 #include "protocols/WebApp.h"
 #include "protocols/WebSocketProtocolV0.h"
 
@@ -162,16 +163,27 @@ int HtmlProtocol::callback(lws* wsi, lws_callback_reasons reason, void* user, vo
     // lands here rather than in the zelvar-beta filter; it passes the same
     // checks or is refused.
     case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION:
-        return ZelvarServer::isAllowedPeer(wsi) ? 0 : 1;
+        if (const char* reason = ZelvarServer::peerRefusal(wsi))
+            return ZelvarServer::refusePeer(wsi, reason);
+        return 0;
     case LWS_CALLBACK_HTTP: {
-        if (!ZelvarServer::isAllowedPeer(wsi))
-            return finishWithStatus(wsi, HTTP_STATUS_FORBIDDEN);
+        if (const char* reason = ZelvarServer::peerRefusal(wsi)) {
+            ZelvarServer::refusePeer(wsi, reason);
+            return -1;
+        }
         if (session == nullptr)
             return -1;
-        if (WebApp::handles(std::string_view(static_cast<const char*>(in), length)))
-            return WebApp::serve(wsi, session, std::string_view(static_cast<const char*>(in), length));
-        return serveHttp(wsi, session, std::string(static_cast<const char*>(in), length));
+        const std::string path(static_cast<const char*>(in), length);
+        if (FirmwareUpload::isUpload(wsi, path))
+            return FirmwareUpload::begin(wsi, &session->upload);
+        if (WebApp::handles(path))
+            return WebApp::serve(wsi, session, path);
+        return serveHttp(wsi, session, path);
     }
+    case LWS_CALLBACK_HTTP_BODY:
+        return session != nullptr ? FirmwareUpload::body(wsi, session->upload, in, length) : -1;
+    case LWS_CALLBACK_HTTP_BODY_COMPLETION:
+        return session != nullptr ? FirmwareUpload::complete(wsi, &session->upload) : -1;
     case LWS_CALLBACK_HTTP_WRITEABLE: {
         if (session != nullptr && session->staticData != nullptr)
             return WebApp::writeBody(wsi, session);
@@ -187,8 +199,10 @@ int HtmlProtocol::callback(lws* wsi, lws_callback_reasons reason, void* user, vo
     case LWS_CALLBACK_CLOSED_HTTP:
     case LWS_CALLBACK_HTTP_DROP_PROTOCOL:
         dropBody(session);
-        if (session != nullptr)
+        if (session != nullptr) {
             session->staticData = nullptr;
+            FirmwareUpload::drop(&session->upload);
+        }
         return 0;
     default:
         return 0;

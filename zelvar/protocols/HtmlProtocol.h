@@ -6,6 +6,8 @@
 
 #include <libwebsockets.h>
 
+class FirmwareUpload;
+
 // The small self-refreshing status page served to plain HTTP requests.
 class HtmlProtocol {
 public:
@@ -17,6 +19,7 @@ public:
         const char* contentType;
         const unsigned char* staticData;
         std::size_t staticLeft;
+        FirmwareUpload* upload; // a firmware file on its way in
     };
 
     static int callback(lws* wsi, lws_callback_reasons reason, void* user, void* in, std::size_t length);

@@ -3,6 +3,7 @@
 #include "ZelvarSession.h"
 #include "ZelvarSessionManager.h"
 #include "protocols/DomPool.h"
+#include "protocols/JsonText.h"
 #include "protocols/WebSocketManager.h"
 #include "protocols/WebSocketProtocolV0.h"
 
@@ -132,18 +133,6 @@ unsigned long fieldAsUnsigned(std::string_view field) {
     return value;
 }
 
-// The name is the focused application's, from outside: anything that could
-// end or break the JSON string goes.
-std::string sanitizedName(std::string_view name) {
-    std::string result(name);
-    for (char& c : result) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '\\' || c == '"' || byte < 0x20 || byte >= 0x80)
-            c = '?';
-    }
-    return result;
-}
-
 template <typename T> std::string_view numberText(char (&buffer)[kMaxNumberText], T value) {
     const auto result =
         std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, kNumberPrecision);
@@ -228,7 +217,7 @@ std::string applicationsText(const std::vector<Application>& applications, std::
     char number[kMaxNumberText];
     for (const Application& application : applications) {
         // Clients have always seen these entries spaced so.
-        std::string entry = "{ \"name\": \"" + sanitizedName(application.name) + "\", \"time\":";
+        std::string entry = "{ \"name\": \"" + JsonText::asciiName(application.name) + "\", \"time\":";
         entry += numberText(number, std::floor(application.seconds + 0.5));
         entry += '}';
         if (buffer.GetSize() + entry.size() + 1 > budget)
@@ -385,7 +374,7 @@ void SessionMessages::sendSessionMessage(long timestamp) {
         sendSessionsMessage();
         return;
     }
-    WebSocketProtocolV0::m_manager.postMessage(sessionText(contents, timestamp));
+    WebSocketProtocolV0::postMessageText(sessionText(contents, timestamp));
     if (contents.capacity() > kMaxFileBytes / 4)
         std::string().swap(contents); // an outsize file's memory goes back
 }

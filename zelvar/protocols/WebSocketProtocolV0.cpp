@@ -6,11 +6,13 @@
 #include "common/JsonParse.h"
 #include "devices/DeviceList.h"
 #include "devices/KeyboardDevice.h"
+#include "devices/KeyboardSnapshot.h"
 #include "devices/KeyboardWorker.h"
 #include "devices/LegacyDevice.h"
 #include "devices/MouseDevice.h"
 #include "devices/MouseDeviceProfile.h"
 #include "protocols/DomPool.h"
+#include "protocols/JsonText.h"
 #include "protocols/KeyboardHelper.h"
 #include "protocols/MouseHelper.h"
 #include "protocols/RequestSequencer.h"
@@ -44,11 +46,66 @@ constexpr float kMillisPerSecond = 1000.0f;
 constexpr float kSpeedMaxSpanMillis = 1000.0f;
 constexpr float kRateMaxSpanMillis = 2000.0f;
 
-std::string narrow(const wchar_t* text) {
-    std::string result;
-    for (; text != nullptr && *text != L'\0'; ++text)
-        result += static_cast<char>(*text & 0xFF);
-    return result;
+using JsonText::narrow;
+
+// The request being handled on this thread. Only the loop thread handles
+// requests; the firmware worker's messages carry their request's id
+// explicitly.
+struct RequestContext {
+    std::string type; // as received, made valid UTF-8 and cut to kMaxEchoedType
+    std::string id;   // the "id" as JSON text; empty when the request had none
+};
+thread_local const RequestContext* t_request = nullptr;
+
+// Longest request type an error message echoes.
+constexpr std::size_t kMaxEchoedType = 64;
+constexpr std::size_t kMaxRequestIdLength = 64;
+
+class RequestScope {
+public:
+    explicit RequestScope(const RequestContext& context) : m_previous(t_request) { t_request = &context; }
+    ~RequestScope() { t_request = m_previous; }
+    RequestScope(const RequestScope&) = delete;
+    RequestScope& operator=(const RequestScope&) = delete;
+
+private:
+    const RequestContext* m_previous;
+};
+
+std::string jsonString(std::string_view text) {
+    rapidjson::Value value(rapidjson::StringRef(text.data(), text.size()));
+    return DomPool::serialize(value);
+}
+
+// Every message is one JSON object, so the member goes in before its last brace.
+std::string withRequestId(std::string text, const std::string& id) {
+    if (id.empty() || text.size() < 2 || text.back() != '}')
+        return text;
+    text.insert(text.size() - 1, ",\"requestId\":" + id);
+    return text;
+}
+
+// A request's "id": a string of at most 64 characters or an integer, kept
+// as JSON text to be written back unchanged.
+bool readRequestId(const rapidjson::Value& json, std::string& id) {
+    auto member = json.FindMember("id");
+    if (member == json.MemberEnd())
+        return true;
+    const rapidjson::Value& value = member->value;
+    if (value.IsString()) {
+        const std::string_view text(value.GetString(), value.GetStringLength());
+        if (!JsonText::isValidUtf8(text))
+            return false;
+        std::size_t characters = 0;
+        for (std::size_t i = 0; i < text.size(); i += JsonText::utf8SequenceLength(text, i))
+            ++characters;
+        if (characters > kMaxRequestIdLength)
+            return false;
+    } else if (!value.IsInt64() && !value.IsUint64()) {
+        return false;
+    }
+    id = DomPool::serialize(value);
+    return true;
 }
 
 const char* productColorText(unsigned char colour) {
@@ -93,10 +150,101 @@ enum class Outcome { Done, NotMatched, Ignored };
 struct Request {
     lws* wsi;
     const rapidjson::Value& json;
+    const char* type;
+    bool hasDeviceName;
     std::string deviceName;
     DeviceBase* device; // null when absent or unknown
     uint8_t profileIndex;
+    bool hasProfileIndex;
 };
+
+void sendError(const std::string& message) {
+    WebSocketProtocolV0::sendErrorMessage(message);
+}
+
+// For a request whose row needs a device it did not find.
+Outcome noDevice(const Request& request) {
+    if (!request.hasDeviceName)
+        sendError(std::string(request.type) + " needs a string member \"deviceName\"");
+    else
+        sendError("no device named \"" + JsonText::truncatedUtf8(request.deviceName, kMaxEchoedType) + "\"");
+    return Outcome::NotMatched;
+}
+
+Outcome missingMember(const Request& request, const char* what, Outcome outcome) {
+    sendError(std::string(request.type) + " needs " + what);
+    return outcome;
+}
+
+std::string profileName(const std::string& deviceName, uint8_t index) {
+    return "profile " + std::to_string(index) + " of " + deviceName;
+}
+
+std::string profileName(const Request& request) {
+    return profileName(request.deviceName, request.profileIndex);
+}
+
+std::string holdsNoProfile(const std::string& deviceName, uint8_t index, std::size_t count) {
+    return deviceName + " holds no profile " + std::to_string(index) +
+           (count == 0 ? std::string(" (it holds none)")
+                       : " (it holds profiles 0 to " + std::to_string(count - 1) + ")");
+}
+
+// False, after an error message, when the device says it holds fewer
+// profiles than the index asks for. A device that cannot tell gets the
+// benefit of the doubt.
+bool holdsProfile(const Request& request) {
+    unsigned char count = 0;
+    unsigned char maximum = 0;
+    if (!request.device->getProfileCount(count, maximum) || request.profileIndex < count)
+        return true;
+    sendError(holdsNoProfile(request.deviceName, request.profileIndex, count));
+    return false;
+}
+
+// Whether the keyboard, as its worker last read it, holds no profile at
+// `index` (the keyboard refuses such an index, though a free slot still
+// reads). Tells that apart from a failed exchange without asking it again.
+bool keyboardLacksProfile(uint8_t index, std::size_t& count) {
+    if (g_keyboardWorker == nullptr)
+        return false;
+    const KeyboardSnapshot snapshot = g_keyboardWorker->snapshot();
+    count = snapshot.profiles.size();
+    return snapshot.hasProfileCount && index >= count;
+}
+
+std::string keyboardProfileProblem(const std::string& name, uint8_t index, const char* what) {
+    std::size_t count = 0;
+    if (keyboardLacksProfile(index, count))
+        return holdsNoProfile(name, index, count);
+    return std::string("could not ") + what + " " + profileName(name, index);
+}
+
+// The reply of a keyboard job, sent from the loop: what went wrong, then the profile.
+KeyboardWorker::Completion keyboardReply(const std::string& name, uint8_t index, const char* failed,
+                                         bool reply, const KeyboardDeviceProfile& profile) {
+    return KeyboardWorker::Completion([name, index, failed, reply, profile] {
+        std::size_t count = 0;
+        if (failed != nullptr)
+            sendError(keyboardProfileProblem(name, index, failed));
+        // A free slot's contents are no profile to answer with.
+        if (!reply || (failed != nullptr && keyboardLacksProfile(index, count)))
+            return;
+        DomPool::Sweep sweep;
+        WebSocketProtocolV0::sendProfileMessage(name, index, KeyboardHelper::generateProfile(profile));
+    });
+}
+
+// The first problem the profile check found, without the console's frame.
+std::string profileProblem(const std::wstring& message) {
+    std::string text = JsonText::toValidUtf8(narrow(message.c_str()));
+    constexpr std::string_view kPrefix = "Invalid Profile: ";
+    if (text.compare(0, kPrefix.size(), kPrefix) == 0)
+        text.erase(0, kPrefix.size());
+    while (!text.empty() && (text.back() == '\n' || text.back() == '.' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
 
 const char* stringMember(const rapidjson::Value& json, const char* name) {
     auto member = json.FindMember(name);
@@ -142,12 +290,16 @@ Outcome runOnKeyboard(const Request& request, KeyboardWorker::Job job) {
     }
     lws* wsi = request.wsi;
     const RequestSequencer::Ticket ticket = g_sequencer.hold(wsi);
+    // The reply goes out later, from the loop: it still answers this request.
+    const RequestContext context = t_request != nullptr ? *t_request : RequestContext();
     g_keyboardWorker->post(
-        [job = std::move(job), wsi, ticket](KeyboardDevice& device, KeyboardWorker* worker) {
+        [job = std::move(job), wsi, ticket, context](KeyboardDevice& device, KeyboardWorker* worker) {
             KeyboardWorker::Completion completion = job(device, worker);
-            return KeyboardWorker::Completion([completion = std::move(completion), wsi, ticket] {
-                if (completion)
+            return KeyboardWorker::Completion([completion = std::move(completion), wsi, ticket, context] {
+                if (completion) {
+                    const RequestScope scope(context);
                     completion();
+                }
                 resume(wsi, ticket);
             });
         });
@@ -172,10 +324,10 @@ Outcome onGetServerInfo(const Request&) {
 
 Outcome onSetMode(const Request& request) {
     if (request.device == nullptr)
-        return Outcome::NotMatched;
+        return noDevice(request);
     const char* mode = stringMember(request.json, "mode");
     if (mode == nullptr)
-        return Outcome::Ignored;
+        return missingMember(request, "a string member \"mode\"", Outcome::Ignored);
     const std::string_view text = mode;
     int app = Application_Normal;
     if (text == "test")
@@ -197,7 +349,7 @@ Outcome onGetDevices(const Request&) {
 
 Outcome onAddProfile(const Request& request) {
     if (request.device == nullptr)
-        return Outcome::NotMatched;
+        return noDevice(request);
     if (keyboardOf(request) != nullptr)
         return changeKeyboard(request,
                               [](KeyboardDevice& keyboard) { keyboard.addProfile(kNoProfileIndex); });
@@ -208,62 +360,98 @@ Outcome onAddProfile(const Request& request) {
 
 Outcome onRemoveProfile(const Request& request) {
     if (request.device == nullptr)
-        return Outcome::NotMatched;
+        return noDevice(request);
+    // Without an index the device decides what deleting profile 255 means.
+    const bool checked = request.hasProfileIndex;
     if (keyboardOf(request) != nullptr)
-        return changeKeyboard(request, [index = request.profileIndex](KeyboardDevice& keyboard) {
-            keyboard.deleteProfile(index);
+        return runOnKeyboard(request, [name = request.deviceName, index = request.profileIndex,
+                                       checked](KeyboardDevice& keyboard, KeyboardWorker* worker) {
+            // The keyboard refuses an index it does not hold (and its last profile).
+            const bool refused = !keyboard.deleteProfile(index) && checked;
+            if (worker != nullptr)
+                worker->refreshAll();
+            return KeyboardWorker::Completion([name, index, refused] {
+                if (refused)
+                    sendError(keyboardProfileProblem(name, index, "delete"));
+                WebSocketProtocolV0::sendDevicesMessage();
+            });
         });
-    request.device->deleteProfile(request.profileIndex);
+    if (!checked || holdsProfile(request))
+        request.device->deleteProfile(request.profileIndex);
     WebSocketProtocolV0::sendDevicesMessage();
     return Outcome::Done;
 }
 
 Outcome onSetProfile(const Request& request) {
     auto profile = request.json.FindMember("profile");
-    if (request.device == nullptr || profile == request.json.MemberEnd() || !profile->value.IsObject())
-        return Outcome::NotMatched;
+    if (request.device == nullptr)
+        return noDevice(request);
+    if (profile == request.json.MemberEnd() || !profile->value.IsObject())
+        return missingMember(request, "an object member \"profile\"", Outcome::NotMatched);
     DomPool::Sweep sweep;
     if (auto* mouse = dynamic_cast<MouseDevice*>(request.device)) {
         const MouseDeviceCapabilities capabilities = mouse->getCapabilities();
         MouseDeviceProfile current(capabilities);
         MouseDeviceProfile edited(capabilities);
-        mouse->getProfile(request.profileIndex, current);
+        const bool held = holdsProfile(request);
+        // Without the stored profile the button slots are unknown: nothing is written.
+        const bool read = held && mouse->getProfile(request.profileIndex, current);
+        if (held && !read)
+            sendError("could not read " + profileName(request));
         // A value that does not fit is refused as a failed check is.
-        const bool fits = MouseHelper::applyProfileDom(current, edited, profile->value, mouse);
-        if (fits && edited.verify()) {
-            mouse->setSelectedProfile(request.profileIndex, edited.selectedDpi);
+        const bool fits = read && MouseHelper::applyProfileDom(current, edited, profile->value, mouse);
+        std::wstring problem;
+        if (read && !fits) {
+            sendError("profile refused: a value does not fit its field or what " + request.deviceName +
+                      " offers");
+        } else if (read && !edited.verify(problem)) {
+            sendError("profile refused: " + profileProblem(problem));
+        } else if (read) {
+            // Level 255 keeps the device's level and its answer names that one.
+            if (!mouse->setSelectedProfile(request.profileIndex, edited.selectedDpi) &&
+                edited.selectedDpi != kNoProfileIndex)
+                sendError("could not select " + profileName(request));
             unsigned char selectedProfile = 0;
-            unsigned char selectedDpi = 0;
+            unsigned char selectedDpi = current.selectedDpi;
             mouse->getSelectedProfile(selectedProfile, selectedDpi);
-            mouse->setProfile(request.profileIndex, edited);
-            mouse->getProfile(request.profileIndex, current);
+            // The reply is what the device holds afterwards, written or not.
+            if (!mouse->setProfile(request.profileIndex, edited))
+                sendError("could not write " + profileName(request));
+            if (!mouse->getProfile(request.profileIndex, current))
+                sendError("could not read " + profileName(request) + " back");
             current.selectedDpi = selectedDpi & kDpiIndexMask;
         }
         WebSocketProtocolV0::sendProfileMessage(request.deviceName, request.profileIndex,
                                                 MouseHelper::generateProfile(current));
     } else if (keyboardOf(request) != nullptr) {
         // The edit applies to what the keyboard holds when the job runs,
-        // after any write queued before it.
+        // after any write queued before it. A profile that could not be read
+        // is not edited and written back, and one that could not be written
+        // is not reported as written.
         auto edit = std::make_shared<rapidjson::Document>();
         edit->CopyFrom(profile->value, edit->GetAllocator());
         return runOnKeyboard(request, [edit, name = request.deviceName, index = request.profileIndex](
                                           KeyboardDevice& keyboard, KeyboardWorker* worker) {
-            // A profile that is not there is neither written nor answered, as
-            // selectProfile answers a profile it cannot read.
             KeyboardDeviceProfile edited;
-            if (!keyboard.getProfile(index, edited))
-                return KeyboardWorker::Completion();
-            KeyboardHelper::applyProfileDom(edited, *edit);
-            if (!keyboard.setProfile(index, edited))
-                return KeyboardWorker::Completion();
-            if (worker != nullptr) {
+            const char* failed = nullptr;
+            bool reply = false;
+            if (!keyboard.getProfile(index, edited)) {
+                failed = "read";
+            } else {
+                KeyboardHelper::applyProfileDom(edited, *edit);
+                reply = true;
+                if (!keyboard.setProfile(index, edited)) {
+                    failed = "write";
+                    reply = keyboard.getProfile(index, edited);
+                }
+            }
+            // Nothing written, nothing to read again; and reading a slot that
+            // holds no profile would list it as one.
+            if (worker != nullptr && failed == nullptr) {
                 worker->refreshStatus();
                 worker->refreshProfile(index);
             }
-            return KeyboardWorker::Completion([name, index, edited] {
-                DomPool::Sweep sweep;
-                WebSocketProtocolV0::sendProfileMessage(name, index, KeyboardHelper::generateProfile(edited));
-            });
+            return keyboardReply(name, index, failed, reply, edited);
         });
     }
     return Outcome::Done;
@@ -271,8 +459,12 @@ Outcome onSetProfile(const Request& request) {
 
 Outcome onSelectProfile(const Request& request) {
     auto dpiIndex = request.json.FindMember("dpiIndex");
-    if (request.device == nullptr || dpiIndex == request.json.MemberEnd() || !dpiIndex->value.IsUint())
-        return Outcome::NotMatched;
+    if (request.device == nullptr)
+        return noDevice(request);
+    if (dpiIndex == request.json.MemberEnd() || !dpiIndex->value.IsUint())
+        return missingMember(request, "an unsigned integer member \"dpiIndex\"", Outcome::NotMatched);
+    // With DPI level 255 ("keep") the device answers with the level it keeps,
+    // so the result of the selection says nothing: it is not reported.
     if (keyboardOf(request) != nullptr) {
         return runOnKeyboard(request, [name = request.deviceName, index = request.profileIndex](
                                           KeyboardDevice& keyboard, KeyboardWorker* worker) {
@@ -284,16 +476,11 @@ Outcome onSelectProfile(const Request& request) {
                 if (read)
                     worker->storeProfile(index, profile);
             }
-            if (!read)
-                return KeyboardWorker::Completion();
-            return KeyboardWorker::Completion([name, index, profile] {
-                DomPool::Sweep sweep;
-                WebSocketProtocolV0::sendProfileMessage(name, index,
-                                                        KeyboardHelper::generateProfile(profile));
-            });
+            return keyboardReply(name, index, read ? nullptr : "read", read, profile);
         });
     }
-    request.device->setSelectedProfile(request.profileIndex, kNoProfileIndex);
+    if (holdsProfile(request))
+        request.device->setSelectedProfile(request.profileIndex, kNoProfileIndex);
     DomPool::Sweep sweep;
     if (auto* mouse = dynamic_cast<MouseDevice*>(request.device)) {
         MouseDeviceProfile profile(mouse->getCapabilities());
@@ -311,7 +498,7 @@ Outcome onSelectProfile(const Request& request) {
 
 Outcome onReset(const Request& request) {
     if (request.device == nullptr)
-        return Outcome::NotMatched;
+        return noDevice(request);
     if (keyboardOf(request) != nullptr)
         return changeKeyboard(request, [](KeyboardDevice& keyboard) { keyboard.reset(); });
     request.device->reset();
@@ -321,10 +508,10 @@ Outcome onReset(const Request& request) {
 
 Outcome onFirmwareUpload(const Request& request) {
     if (request.deviceName.empty())
-        return Outcome::NotMatched;
+        return missingMember(request, "a non-empty string member \"deviceName\"", Outcome::NotMatched);
     const char* path = stringMember(request.json, "firmware");
     if (path == nullptr)
-        return Outcome::Ignored;
+        return missingMember(request, "a string member \"firmware\"", Outcome::Ignored);
     WebSocketProtocolV0::flashDevice(request.deviceName, path);
     return Outcome::Done;
 }
@@ -337,7 +524,7 @@ Outcome onGetSessions(const Request&) {
 Outcome onGetSession(const Request& request) {
     uint64_t timestamp = 0;
     if (!uint64Member(request.json, "timestamp", timestamp))
-        return Outcome::NotMatched;
+        return missingMember(request, "an unsigned integer member \"timestamp\"", Outcome::NotMatched);
     SessionMessages::sendSessionMessage(static_cast<long>(timestamp));
     return Outcome::Done;
 }
@@ -345,7 +532,7 @@ Outcome onGetSession(const Request& request) {
 Outcome onRemoveSession(const Request& request) {
     uint64_t timestamp = 0;
     if (!uint64Member(request.json, "timestamp", timestamp))
-        return Outcome::NotMatched;
+        return missingMember(request, "an unsigned integer member \"timestamp\"", Outcome::NotMatched);
     SessionMessages::removeSession(static_cast<long>(timestamp));
     SessionMessages::sendSessionsMessage();
     return Outcome::Done;
@@ -396,8 +583,11 @@ int WebSocketProtocolV0::callback(lws* wsi, lws_callback_reasons reason, void*, 
     switch (reason) {
     case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION: {
         // Non-zero refuses the handshake. A page from another site must not
-        // drive the devices through a browser on this machine.
-        return ZelvarServer::isAllowedPeer(wsi) ? 0 : 1;
+        // drive the devices through a browser on this machine. The refusal
+        // is an HTTP answer, so that a developer sees why.
+        if (const char* reason = ZelvarServer::peerRefusal(wsi))
+            return ZelvarServer::refusePeer(wsi, reason);
+        return 0;
     }
     case LWS_CALLBACK_CLOSED:
         g_sequencer.forget(wsi);
@@ -443,30 +633,61 @@ void WebSocketProtocolV0::parseMessage(lws* wsi, const char* text, std::size_t l
 namespace {
 
 void handleRequest(lws* wsi, const char* text, std::size_t length) {
-    if (ZelvarServer::isFlashing())
-        return;
+    RequestContext context;
+    const RequestScope scope(context);
     rapidjson::Document json;
-    if (!parseJsonText(json, text, length) || !json.IsObject())
+    if (!parseJsonText(json, text, length)) {
+        std::string reason = std::string("invalid JSON: ") + jsonParseErrorText(json);
+        if (json.HasParseError())
+            reason += " (at byte " + std::to_string(json.GetErrorOffset()) + ")";
+        WebSocketProtocolV0::sendErrorMessage(reason);
         return;
+    }
+    if (!json.IsObject()) {
+        WebSocketProtocolV0::sendErrorMessage("a request is a JSON object");
+        return;
+    }
     const char* type = stringMember(json, "type");
-    if (type == nullptr)
+    if (type != nullptr)
+        context.type = JsonText::truncatedUtf8(type, kMaxEchoedType);
+    if (!readRequestId(json, context.id)) {
+        WebSocketProtocolV0::sendErrorMessage(
+            "\"id\" must be a string of at most 64 characters or an integer");
         return;
+    }
+    if (type == nullptr) {
+        WebSocketProtocolV0::sendErrorMessage("a request needs a string member \"type\"");
+        return;
+    }
+    if (ZelvarServer::isFlashing()) {
+        WebSocketProtocolV0::sendErrorMessage("ignored: a firmware update is running");
+        return;
+    }
 
     const char* deviceName = stringMember(json, "deviceName");
-    Request request{wsi, json, deviceName != nullptr ? deviceName : "", nullptr, kNoProfileIndex};
+    Request request{wsi,
+                    json,
+                    type,
+                    deviceName != nullptr,
+                    deviceName != nullptr ? deviceName : "",
+                    nullptr,
+                    kNoProfileIndex,
+                    false};
     if (deviceName != nullptr)
         request.device = DeviceList::findByNameEx(deviceName);
     auto profileIndex = json.FindMember("profileIndex");
-    if (profileIndex != json.MemberEnd() && profileIndex->value.IsUint())
+    if (profileIndex != json.MemberEnd() && profileIndex->value.IsUint()) {
         request.profileIndex = static_cast<uint8_t>(profileIndex->value.GetUint() & 0xFF);
+        request.hasProfileIndex = true;
+    }
 
     Outcome outcome = Outcome::NotMatched;
-    for (const Route& route : kRoutes) {
-        if (std::string_view(type) == route.type) {
-            outcome = route.handler(request);
-            break;
-        }
-    }
+    const Route* route = std::find_if(std::begin(kRoutes), std::end(kRoutes),
+                                      [type](const Route& r) { return std::string_view(type) == r.type; });
+    if (route != std::end(kRoutes))
+        outcome = route->handler(request);
+    else
+        WebSocketProtocolV0::sendErrorMessage("unknown request type \"" + context.type + "\"");
     if (outcome == Outcome::NotMatched)
         WebSocketProtocolV0::sendDevicesMessage();
 }
@@ -474,7 +695,25 @@ void handleRequest(lws* wsi, const char* text, std::size_t length) {
 } // namespace
 
 void WebSocketProtocolV0::postMessageDom(const rapidjson::Value& document) {
-    m_manager.postMessage(DomPool::serialize(document));
+    postMessageText(DomPool::serialize(document));
+}
+
+void WebSocketProtocolV0::postMessageText(std::string text) {
+    m_manager.postMessage(t_request != nullptr ? withRequestId(std::move(text), t_request->id)
+                                               : std::move(text));
+}
+
+void WebSocketProtocolV0::sendErrorMessage(const std::string& message) {
+    const RequestContext none;
+    const RequestContext& request = t_request != nullptr ? *t_request : none;
+    sendErrorMessage(request.type, request.id, message);
+}
+
+void WebSocketProtocolV0::sendErrorMessage(const std::string& type, const std::string& requestId,
+                                           const std::string& message) {
+    m_manager.postMessage("{\"type\":\"error\",\"request\":" + (type.empty() ? "null" : jsonString(type)) +
+                          ",\"requestId\":" + (requestId.empty() ? "null" : requestId) +
+                          ",\"message\":" + jsonString(JsonText::toValidUtf8(message)) + "}");
 }
 
 void WebSocketProtocolV0::sendServerInfoMessage() {
@@ -607,6 +846,12 @@ void WebSocketProtocolV0::onMouseMetrics(const DeviceMetricsTask::Data& data) {
     setDouble(message, "/scrollRate", data.scrollRate() * kMillisPerSecond);
     setDouble(message, "/scrollRateAvg", data.averageScrollRate() * kMillisPerSecond);
     setDouble(message, "/scrollRateMax", data.scrolls.maxRate(kRateMaxSpanMillis) * kMillisPerSecond);
+    if (data.deviceName != nullptr) {
+        DomPool::setString(message, "/deviceName", narrow(data.deviceName));
+    } else {
+        rapidjson::Value none;
+        DomPool::set(message, "/deviceName", none);
+    }
     postMessageDom(message);
 }
 
@@ -658,109 +903,64 @@ const char* flashResultText(DeviceBase::FlashResult result) {
     return index < std::size(kFlashResultTexts) ? kFlashResultTexts[index] : "FlashResult_Failed";
 }
 
-// Length of the UTF-8 sequence that starts at text[i], or 0 when none does.
-std::size_t utf8SequenceLength(std::string_view text, std::size_t i) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0)
-            low = 0xA0;
-        else if (lead == 0xED)
-            high = 0x9F; // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0)
-            low = 0x90;
-        else if (lead == 0xF4)
-            high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (i + length > text.size())
-        return 0;
-    for (std::size_t k = 1; k < length; ++k) {
-        const auto byte = static_cast<unsigned char>(text[i + k]);
-        if (byte < (k == 1 ? low : 0x80) || byte > (k == 1 ? high : 0xBF))
-            return 0;
-    }
-    return length;
-}
-
-// The body of a JSON string. The request's parser does not check UTF-8, and
-// one bad byte in a text frame makes a client drop the connection, so such
-// bytes become U+FFFD.
-std::string jsonEscape(std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string escaped;
-    escaped.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte == '"' || byte == '\\') {
-            escaped += '\\';
-            escaped += static_cast<char>(byte);
-            ++i;
-        } else if (byte < 0x20) {
-            escaped += "\\u00";
-            escaped += kHex[byte >> 4];
-            escaped += kHex[byte & 0x0F];
-            ++i;
-        } else if (byte < 0x80) {
-            escaped += static_cast<char>(byte);
-            ++i;
-        } else if (const std::size_t length = utf8SequenceLength(text, i); length > 0) {
-            escaped.append(text.substr(i, length));
-            i += length;
-        } else {
-            escaped += "\\ufffd";
-            ++i;
-        }
-    }
-    return escaped;
-}
-
-void onFlashProgress(const std::string& deviceName, int done, int total) {
-    if (total <= 0)
-        return;
-    const int percent = static_cast<int>(static_cast<float>(done) / static_cast<float>(total) * 100.0f);
-    if (percent <= WebSocketProtocolV0::previousProgressPercent)
-        return;
-    WebSocketProtocolV0::previousProgressPercent = percent;
-    std::ostringstream text;
-    text << "{"
-         << "\"type\":\"flashProgress\","
-         << "\"deviceName\":\"" << jsonEscape(deviceName) << "\","
-         << "\"percent\":" << percent << "}";
-    WebSocketProtocolV0::m_manager.postMessage(text.str());
-}
-
-void onFlashResult(const std::string& deviceName, DeviceBase::FlashResult result) {
-    std::ostringstream text;
-    text << "{"
-         << "\"type\":\"flashProgress\","
-         << "\"deviceName\":\"" << jsonEscape(deviceName) << "\","
-         << "\"percent\":" << WebSocketProtocolV0::previousProgressPercent << ","
-         << "\"result\":"
-         << "\"" << flashResultText(result) << "\""
-         << "}";
-    WebSocketProtocolV0::m_manager.postMessage(text.str());
-    // The "devices" message that follows comes from the loop once the update
-    // is over (ZelvarServer::runLoop), so a client that answers it at once
-    // is no longer ignored as if the update still ran.
+// Built on the firmware worker: the request id travels with the update.
+std::string flashProgressText(const std::string& deviceName, int percent, const char* result,
+                              const std::string& requestId) {
+    rapidjson::Document message;
+    DomPool::setString(message, "/type", "flashProgress");
+    DomPool::setString(message, "/deviceName", JsonText::toValidUtf8(deviceName));
+    DomPool::setInt(message, "/percent", percent);
+    if (result != nullptr)
+        DomPool::setString(message, "/result", result);
+    return withRequestId(DomPool::serialize(message), requestId);
 }
 
 } // namespace
 
-void WebSocketProtocolV0::flashDevice(const std::string& deviceName, const std::string& path) {
+std::string WebSocketProtocolV0::m_flashRequestId;
+
+bool WebSocketProtocolV0::flashDevice(const std::string& deviceName, const std::string& path,
+                                      std::function<void()> finished) {
     // The percentage belongs to the update in progress; a request during one
     // must leave it alone. Only the loop thread starts updates, so the flag
     // cannot be set between this test and the start.
     if (ZelvarServer::isFlashing())
-        return;
+        return false;
     previousProgressPercent = 0;
-    ZelvarServer::flashDevice(deviceName, path, onFlashProgress, onFlashResult);
+    const std::string requestId = t_request != nullptr ? t_request->id : std::string();
+    const std::string requestType = t_request != nullptr ? t_request->type : std::string();
+    m_flashRequestId = requestId;
+    auto progress = [requestId](const std::string& name, int done, int total) {
+        if (total <= 0)
+            return;
+        const int percent = static_cast<int>(static_cast<float>(done) / static_cast<float>(total) * 100.0f);
+        if (percent <= previousProgressPercent)
+            return;
+        previousProgressPercent = percent;
+        m_manager.postMessage(flashProgressText(name, percent, nullptr, requestId));
+    };
+    auto result = [requestId, requestType, finished](const std::string& name,
+                                                     DeviceBase::FlashResult outcome) {
+        if (outcome == DeviceBase::FlashResult_FileFailed)
+            sendErrorMessage(requestType, requestId, "firmware refused: " + ZelvarServer::flashProblem());
+        m_manager.postMessage(
+            flashProgressText(name, previousProgressPercent, flashResultText(outcome), requestId));
+        // The "devices" message that follows comes from the loop once the
+        // update is over (onFlashFinished), so a client that answers it at
+        // once is no longer ignored as if the update still ran.
+        if (finished)
+            finished();
+    };
+    if (ZelvarServer::flashDevice(deviceName, path, progress, result))
+        return true;
+    if (finished)
+        finished();
+    return false;
+}
+
+void WebSocketProtocolV0::onFlashFinished() {
+    RequestContext context;
+    context.id = m_flashRequestId;
+    const RequestScope scope(context);
+    sendDevicesMessage();
 }

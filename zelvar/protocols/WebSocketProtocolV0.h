@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "devices/DeviceBase.h"
@@ -25,6 +26,14 @@ public:
     // One request: exactly `length` bytes of text, not NUL-terminated.
     static void parseMessage(lws* wsi, const char* text, std::size_t length);
     static void postMessageDom(const rapidjson::Value& document);
+    // Every message posts through here: while a request is handled, each
+    // message it causes carries the request's "id" back as "requestId".
+    static void postMessageText(std::string text);
+    // An "error" message about the request being handled (none: "request"
+    // and "requestId" are null), or about the one named.
+    static void sendErrorMessage(const std::string& message);
+    static void sendErrorMessage(const std::string& type, const std::string& requestId,
+                                 const std::string& message);
 
     static void sendServerInfoMessage();
     static void sendDevicesMessage();
@@ -44,9 +53,18 @@ public:
     static void onMouseMetrics(const DeviceMetricsTask::Data& data);
     static void onBioMetrics(const DeviceBioDataTask::Data& data);
     static void onRawBioData(const DeviceBioDataTask::RawData& data);
-    static void flashDevice(const std::string& deviceName, const std::string& path);
+    // Starts an update unless one runs; `finished` is called once the result
+    // has been posted, or at once when no update started.
+    static bool flashDevice(const std::string& deviceName, const std::string& path,
+                            std::function<void()> finished = {});
+    // The loop's "devices" message once an update is over.
+    static void onFlashFinished();
 
     static WebSocketManager m_manager;
     static HeartRateStateMachine m_heartRateStateMachine;
     static int previousProgressPercent;
+
+private:
+    // The id of the request that started the update in progress.
+    static std::string m_flashRequestId;
 };

@@ -67,11 +67,13 @@ void DeviceMetricsTask::run() {
             if (!mouse->readMouseMetricsHID(m_data.metricsHID))
                 continue;
             m_data.isHID = true;
+            m_data.deviceName = mouse->commandName();
             feed(m_data.metricsHID);
         } else {
             if (!mouse->readMouseMetrics(m_data.metrics))
                 continue;
             m_data.isHID = false;
+            m_data.deviceName = mouse->commandName();
             feed(m_data.metrics);
         }
     }

@@ -20,6 +20,8 @@ public:
         ZvMouseMetrics metrics;
         ZvMouseMetricsHID metricsHID;
         bool isHID = false; // selects the block the readings come from
+        // Command name of the mouse whose block the totals come from; null before any.
+        const wchar_t* deviceName = nullptr;
 
         float totalTime() const;     // ms
         float totalDistance() const; // mm
