@@ -3,7 +3,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build run check check-asan fuzz clean bench-heart-rate
+.PHONY: all deps build run check check-asan fuzz bench clean bench-heart-rate bench-web-app
 
 all: build
 
@@ -34,9 +34,17 @@ FUZZ_SECONDS ?= 8
 fuzz: deps
 	scripts/fuzz $(FUZZ_SECONDS)
 
+# Speed figures against their floors (bench/run); prints a table, never fails.
+bench: build
+	/usr/bin/python3 bench/run $(BUILD)
+
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
 
 # Heart-rate accuracy of both estimators on generated recordings (prints figures).
 bench-heart-rate: build
 	$(BUILD)/bench/heart_rate/bench_heart_rate
+
+# The web app's own CPU in Chromium with live charts running (prints figures).
+bench-web-app: build
+	node bench/web_app_cpu.mjs $(BUILD)

@@ -14,6 +14,8 @@ export class Connection {
     this.statusListeners = new Set();
     this.status = "connecting";
     this.nextId = 1;
+    // Replies go to every client: a prefix of our own tells ours apart.
+    this.idPrefix = `w${Math.random().toString(36).slice(2, 8)}-`;
     this.retryMs = RETRY_MIN_MS;
     this.timer = null;
     this.stopped = false;
@@ -83,9 +85,14 @@ export class Connection {
   // Sends a request and returns its id, or null while disconnected.
   send(type, members = {}) {
     if (!this.socket || this.socket.readyState !== WebSocket.OPEN) return null;
-    const id = `r${this.nextId++}`;
+    const id = `${this.idPrefix}${this.nextId++}`;
     this.socket.send(JSON.stringify({ type, id, ...members }));
     return id;
+  }
+
+  // True for the id of a request this page sent.
+  owns(id) {
+    return typeof id === "string" && id.startsWith(this.idPrefix);
   }
 
   on(type, listener) {

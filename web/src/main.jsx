@@ -9,12 +9,14 @@ import { KeyboardView } from "./views/KeyboardView.jsx";
 import { LiveView } from "./views/LiveView.jsx";
 import { HistoryView } from "./views/HistoryView.jsx";
 import { FirmwareView } from "./views/FirmwareView.jsx";
+import { LibraryView } from "./views/LibraryView.jsx";
 
 const tabs = [
   ["devices", "Devices", DevicesView],
   ["mouse", "Mouse", MouseView],
   ["keyboard", "Keyboard", KeyboardView],
   ["live", "Live", LiveView],
+  ["library", "Library", LibraryView],
   ["history", "History", HistoryView],
   ["firmware", "Firmware", FirmwareView],
 ];
@@ -27,7 +29,7 @@ const statusText = {
 
 function App() {
   const store = useStore();
-  const offline = store.status !== "open";
+  const offline = store.status !== "open" || !store.fresh;
   // While an update runs the server ignores requests: every other control waits.
   const flashing = !!store.flash?.running;
   const [, , View] = tabs.find(([id]) => id === store.tab) ?? tabs[0];

@@ -10,10 +10,14 @@ export const RAW_POINTS = 250; // 10 s of the optical signal at 25 Hz
 const listeners = new Set();
 export const state = {
   status: "connecting",
+  // False from a disconnect until the server's first device list: until then
+  // the devices shown are what the previous connection knew.
+  fresh: false,
   serverInfo: null,
   devices: {},
   drafts: {}, // "device/profile" -> edited profile object
   applying: {}, // "device/profile" -> request id of the pending write
+  refusals: {}, // "device/profile" -> the server's words on the last write
   errors: [], // {id, request, requestId, message}
   metricsRunning: false,
   live: null, // the newest mouseMetrics
@@ -21,6 +25,8 @@ export const state = {
   sessions: null,
   sessionDetails: {},
   flash: null, // {deviceName, percent, result, running}
+  library: null, // [{name, device, modified}]
+  downloading: null, // id of the exportProfile request whose answer is saved as a file
   tab: "devices",
 };
 
@@ -42,7 +48,8 @@ export function useStore() {
   return state;
 }
 
-// Live series live outside the render state: charts read them directly.
+// Live series live outside the render state: the live page reads them on
+// its own redraw timer.
 export const series = {
   time: [],
   speed: [],
@@ -50,21 +57,17 @@ export const series = {
   scrollRate: [],
   rawTime: [],
   raw: [],
-  version: 0,
+  metricsVersion: 0,
+  rawVersion: 0,
+  bioVersion: 0,
 };
-const seriesListeners = new Set();
-export function onSeries(listener) {
-  seriesListeners.add(listener);
-  return () => seriesListeners.delete(listener);
-}
-function push(keys, values, max) {
+function push(group, keys, values, max) {
   keys.forEach((key, i) => {
     const list = series[key];
     list.push(values[i]);
     if (list.length > max) list.splice(0, list.length - max);
   });
-  series.version++;
-  for (const listener of seriesListeners) listener();
+  series[`${group}Version`]++;
 }
 
 const url = `${location.protocol === "https:" ? "wss" : "ws"}://${location.host}/`;
@@ -81,11 +84,18 @@ export function dismissError(at) {
 }
 
 connection.onStatus((status) => {
-  update({ status });
+  if (status === "open") update({ status });
+  else {
+    // Answers to what was in flight are lost: the fresh device list will
+    // show what the devices hold, and the edits stay to be applied again.
+    const flash = state.flash?.running ? { ...state.flash, running: false, interrupted: true } : state.flash;
+    update({ status, fresh: false, applying: {}, flash });
+  }
   if (status === "open") {
     connection.send("getServerInfo");
     connection.send("getDevices");
     connection.send("getSessions");
+    connection.send("getProfileLibrary");
     // A restarted server has metrics off; ask again if the user had them on.
     if (state.metricsRunning) connection.send("startMetrics");
   }
@@ -94,12 +104,13 @@ connection.onStatus((status) => {
 connection.on("serverInfo", (m) => update({ serverInfo: m }));
 connection.on("devices", (m) => {
   const devices = m.devices && typeof m.devices === "object" ? m.devices : {};
-  const flash = state.flash && !state.flash.running ? state.flash : state.flash;
-  update({ devices, flash });
+  const flash = state.flash;
+  update({ devices, flash, fresh: true });
 });
 connection.on("profile", (m) => {
   const device = state.devices[m.deviceName];
-  if (!device || !Array.isArray(device.profiles)) return;
+  // A device the list does not hold (yet) has nothing to show.
+  if (!device || !Array.isArray(device.profiles) || m.profileIndex >= device.profiles.length) return;
   const profiles = [...device.profiles];
   profiles[m.profileIndex] = m.profile;
   const key = draftKey(m.deviceName, m.profileIndex);
@@ -127,21 +138,28 @@ connection.on("deviceChanged", (m) => {
 connection.on("error", (m) => {
   // A refused write leaves the edit in place for the user to mend.
   const applying = { ...state.applying };
-  for (const [key, id] of Object.entries(applying)) if (id === m.requestId) delete applying[key];
-  update({ applying });
-  addError(m);
+  const refusals = { ...state.refusals };
+  for (const [key, id] of Object.entries(applying))
+    if (id === m.requestId) {
+      delete applying[key];
+      refusals[key] = m.message;
+    }
+  update({ applying, refusals });
+  // Other clients' mistakes are theirs; an upload's refusal has no id.
+  if (connection.owns(m.requestId) || m.requestId === null || m.requestId === undefined) addError(m);
 });
+// Live messages come 10 and 25 times a second: they reach only the live
+// page's own listeners, never the whole app's render.
 connection.on("mouseMetrics", (m) => {
   state.live = m;
-  push(["time", "speed", "clickRate", "scrollRate"], [Date.now() / 1000, (m.speed || 0) * 3.6, m.clickRate || 0, m.scrollRate || 0], LIVE_POINTS);
-  changed();
+  push("metrics", ["time", "speed", "clickRate", "scrollRate"], [Date.now() / 1000, (m.speed || 0) * 3.6, m.clickRate || 0, m.scrollRate || 0], LIVE_POINTS);
 });
 connection.on("bioMetrics", (m) => {
   state.bio = m;
-  changed();
+  series.bioVersion++;
 });
 connection.on("bioRaw", (m) => {
-  push(["rawTime", "raw"], [Date.now() / 1000, m.hr], RAW_POINTS);
+  push("raw", ["rawTime", "raw"], [Date.now() / 1000, m.hr], RAW_POINTS);
 });
 connection.on("sessions", (m) => {
   const sessions = Array.isArray(m.sessions) ? [...m.sessions].sort((a, b) => b - a) : [];
@@ -154,6 +172,18 @@ connection.on("session", (m) => {
 connection.on("flashProgress", (m) => {
   const running = m.result === undefined;
   update({ flash: { deviceName: m.deviceName, percent: m.percent, result: m.result, running } });
+});
+
+connection.on("profileLibrary", (m) => update({ library: Array.isArray(m.profiles) ? m.profiles : [] }));
+connection.on("profileFile", (m) => {
+  if (m.requestId === undefined || m.requestId !== state.downloading) return;
+  update({ downloading: null });
+  const blob = new Blob([JSON.stringify(m.file, null, 2) + "\n"], { type: "application/json" });
+  const link = document.createElement("a");
+  link.href = URL.createObjectURL(blob);
+  link.download = `${String(m.file?.name ?? "profile").replace(/[\/\\:]/g, "-")}.json`;
+  link.click();
+  setTimeout(() => URL.revokeObjectURL(link.href), 0);
 });
 
 // Actions ----------------------------------------------------------------
@@ -178,7 +208,10 @@ export function discardDraft(device, profileIndex) {
 export function applyProfile(device, profileIndex, profile) {
   const id = connection.send("setProfile", { deviceName: device, profileIndex, profile });
   if (id === null) return false;
-  update({ applying: { ...state.applying, [draftKey(device, profileIndex)]: id } });
+  const key = draftKey(device, profileIndex);
+  const refusals = { ...state.refusals };
+  delete refusals[key];
+  update({ applying: { ...state.applying, [key]: id }, refusals });
   return true;
 }
 
@@ -187,6 +220,8 @@ export function selectProfile(device, profileIndex) {
   update({ selecting: id });
 }
 
+export const setMode = (device, mode) => connection.send("setMode", { deviceName: device, mode });
+export const resetDevice = (device) => connection.send("reset", { deviceName: device });
 export const addProfile = (device) => connection.send("addProfile", { deviceName: device });
 export const removeProfile = (device, profileIndex) => connection.send("removeProfile", { deviceName: device, profileIndex });
 
@@ -201,12 +236,33 @@ export function stopMetrics() {
 export const requestSession = (timestamp) => connection.send("getSession", { timestamp });
 export const removeSession = (timestamp) => connection.send("removeSession", { timestamp });
 
+export const saveLibraryProfile = (device, profileIndex, name) =>
+  connection.send("saveLibraryProfile", { deviceName: device, profileIndex, name });
+export const loadLibraryProfile = (device, profileIndex, name) =>
+  connection.send("loadLibraryProfile", { deviceName: device, profileIndex, name });
+export const removeLibraryProfile = (name) => connection.send("removeLibraryProfile", { name });
+export function downloadProfile(device, profileIndex) {
+  update({ downloading: connection.send("exportProfile", { deviceName: device, profileIndex }) });
+}
+// The server checks the file as it checks one from disk; only broken JSON is refused here.
+export function uploadProfile(device, profileIndex, text) {
+  let file;
+  try {
+    file = JSON.parse(text);
+  } catch (e) {
+    addError({ request: "importProfile", message: `the file is not JSON (${e.message})` });
+    return;
+  }
+  connection.send("importProfile", { deviceName: device, profileIndex, file });
+}
+
 export async function uploadFirmware(device, bytes) {
   update({ flash: { deviceName: device, percent: 0, running: true } });
   try {
     const response = await fetch(`/firmware?device=${encodeURIComponent(device)}`, { method: "POST", body: bytes });
     if (response.status !== 202) {
-      const text = (await response.text()).trim();
+      const plain = (response.headers.get("content-type") ?? "").startsWith("text/plain");
+      const text = plain ? (await response.text()).trim() : "";
       update({ flash: { deviceName: device, percent: 0, running: false, refused: text || `HTTP ${response.status}` } });
     }
   } catch (e) {

@@ -14,6 +14,17 @@ const zvrBinary = program(process.env.ZVR_BIN ?? "zvr");
 const emulatorBinary = program(process.env.ZVR_EMULATOR_BIN ?? "zvr-emulator");
 export const outputDir = process.env.ZVR_WEB_TEST_OUTPUT ?? join(process.cwd(), "web-test-output");
 
+// Whatever happens to this process, its servers and emulators go with it.
+const children = new Set();
+process.on("exit", () => {
+  for (const child of children) if (child.exitCode === null) child.kill("SIGKILL");
+});
+function track(child) {
+  children.add(child);
+  child.once("exit", () => children.delete(child));
+  return child;
+}
+
 async function waitFor(check, what, timeoutMs = 10000) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
@@ -60,7 +71,7 @@ export class Emulator {
 
   async start(...attachments) {
     const args = ["--socket", this.socketPath, ...attachments.flatMap((a) => ["--attach", a])];
-    this.process = spawn(emulatorBinary, args, { stdio: ["ignore", "inherit", "inherit"] });
+    this.process = track(spawn(emulatorBinary, args, { stdio: ["ignore", "inherit", "inherit"] }));
     this.control = await waitFor(
       () =>
         new Promise((resolve) => {
@@ -128,11 +139,14 @@ export class Server {
     for (let attempt = 0; attempt < 5; attempt++) {
       this.port = port ?? (await freePort());
       this.output = "";
-      this.process = spawn(zvrBinary, ["server", "run", "--port", String(this.port)], {
-        cwd: this.emulator.workdir,
-        env: { ...process.env, ZVR_EMULATOR: this.emulator.socketPath },
-        stdio: ["ignore", "pipe", "pipe"],
-      });
+      this.process = track(
+        spawn(zvrBinary, ["server", "run", "--port", String(this.port)], {
+          cwd: this.emulator.workdir,
+          // The profile library too stays inside the test's directory.
+          env: { ...process.env, ZVR_EMULATOR: this.emulator.socketPath, XDG_DATA_HOME: join(this.emulator.directory, "data") },
+          stdio: ["ignore", "pipe", "pipe"],
+        }),
+      );
       this.process.stdout.on("data", (d) => (this.output += d));
       this.process.stderr.on("data", (d) => (this.output += d));
       const exited = new Promise((resolve) => this.process.once("exit", () => resolve("exited")));

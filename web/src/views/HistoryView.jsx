@@ -1,1 +1,90 @@
-export function HistoryView() { return <p>Coming.</p>; }
+// Stored usage sessions: the list, one session's charts and its time per
+// application, and deleting one after a confirmation.
+import { useEffect, useState } from "preact/hooks";
+import { formatDuration } from "../names.js";
+import { removeSession, requestSession, useStore } from "../store.js";
+import { Chart } from "./Chart.jsx";
+import { Confirm } from "./Confirm.jsx";
+
+const MAX_DETAILS = 20; // sessions whose summary is fetched for the list
+
+const dateText = (ms) => new Date(ms).toLocaleString(undefined, { dateStyle: "medium", timeStyle: "short" });
+
+function SessionCharts({ session }) {
+  const n = session.speeds.length;
+  // Rows are written about once a second of activity; spread them over the duration.
+  const step = n > 1 ? Math.max(1, session.duration) / n : 1;
+  const t = Array.from({ length: n }, (_, i) => session.timestamp / 1000 + i * step);
+  return (
+    <div class="charts">
+      <Chart title="Session speed" label="km/h" data={() => [t, session.speeds.map((v) => v * 3.6)]} revision={session.timestamp} />
+      <Chart title="Session clicks" label="clicks/s" data={() => [t, session.clicks]} revision={session.timestamp} />
+      {session.heartrates.some((v) => v > 0) && (
+        <Chart title="Session heart rate" label="bpm" data={() => [t, session.heartrates]} revision={session.timestamp} />
+      )}
+    </div>
+  );
+}
+
+export function HistoryView({ disabled }) {
+  const { sessions, sessionDetails } = useStore();
+  const [chosen, setChosen] = useState(null);
+  const [confirming, setConfirming] = useState(null);
+
+  // Fill the list's durations: the protocol gives one session per request.
+  useEffect(() => {
+    if (!sessions) return;
+    for (const ts of sessions.slice(0, MAX_DETAILS)) if (!sessionDetails[ts]) requestSession(ts);
+  }, [sessions]);
+
+  if (!sessions) return <p>Loading sessions…</p>;
+  if (sessions.length === 0) return <p>No usage session has been recorded yet. Sessions are recorded while live metrics run.</p>;
+  const shown = chosen !== null && sessions.includes(chosen) ? chosen : null;
+  const detail = shown !== null ? sessionDetails[shown] : null;
+  return (
+    <div>
+      <table>
+        <caption>Recorded sessions</caption>
+        <thead>
+          <tr><th scope="col">Started</th><th scope="col">Duration</th><th scope="col">Applications</th><th scope="col"><span class="visually-hidden">Actions</span></th></tr>
+        </thead>
+        <tbody>
+          {sessions.map((ts) => {
+            const d = sessionDetails[ts];
+            return (
+              <tr key={ts} aria-current={ts === shown ? "true" : undefined}>
+                <th scope="row">{dateText(ts)}</th>
+                <td>{d ? formatDuration(d.duration) : "…"}</td>
+                <td>{d ? d.applications.slice(0, 2).map((a) => a.name || "unknown").join(", ") : ""}</td>
+                <td>
+                  <div class="row">
+                  <button type="button" onClick={() => { setChosen(ts); requestSession(ts); }}>Show session of {dateText(ts)}</button>
+                  <button type="button" disabled={disabled} onClick={() => setConfirming(ts)}>Delete session of {dateText(ts)}</button>
+                  </div>
+                </td>
+              </tr>
+            );
+          })}
+        </tbody>
+      </table>
+      {detail && (
+        <section aria-label="Session details">
+          <h2>Session of {dateText(detail.timestamp)} · {formatDuration(detail.duration)}</h2>
+          <SessionCharts session={detail} />
+          <table>
+            <caption>Time per application</caption>
+            <thead><tr><th scope="col">Application</th><th scope="col">Time</th></tr></thead>
+            <tbody>
+              {detail.applications.map((a) => (
+                <tr><th scope="row">{a.name || "unknown"}</th><td>{formatDuration(a.time)}</td></tr>
+              ))}
+            </tbody>
+          </table>
+        </section>
+      )}
+      <Confirm open={confirming !== null} title="Delete this session?" action="Delete"
+        text={`The session of ${confirming !== null ? dateText(confirming) : ""} is removed for good.`}
+        onConfirm={() => { removeSession(confirming); setConfirming(null); }} onCancel={() => setConfirming(null)} />
+    </div>
+  );
+}

@@ -2,19 +2,6 @@
 import { keyNameSet } from "../names.js";
 import { CheckField, NumberField, SelectField, TextField } from "./fields.jsx";
 
-const DELAY_RANGE = { from: 0, to: 65535, step: 1 };
-
-export function macroProblems(events, maxEvents, prefix) {
-  const problems = [];
-  if (events.length === 0) problems.push(`${prefix}: add at least one event`);
-  if (events.length > maxEvents) problems.push(`${prefix}: at most ${maxEvents} events`);
-  events.forEach((e, i) => {
-    if (!keyNameSet.has(e.key)) problems.push(`${prefix} event ${i + 1}: unknown key "${e.key}"`);
-    if (!Number.isInteger(e.delay) || e.delay < 0 || e.delay > 65535) problems.push(`${prefix} event ${i + 1}: delay must be 0–65535 ms`);
-  });
-  return problems;
-}
-
 export function MacroEditor({ name, events, fast, fastOffered, maxEvents, onChange }) {
   const set = (i, member, value) => {
     const next = events.map((e) => ({ ...e }));
@@ -34,11 +21,11 @@ export function MacroEditor({ name, events, fast, fastOffered, maxEvents, onChan
       <ol>
         {events.map((e, i) => (
           <li key={i} class="row">
-            <SelectField label={`${name} event ${i + 1} action`} value={e.action} options={[["down", "press"], ["up", "release"]]}
+            <SelectField label={<><span class="visually-hidden">{`${name} event ${i + 1} `}</span>action</>} value={e.action} options={[["down", "press"], ["up", "release"]]}
               onChange={(v) => set(i, "action", v)} />
-            <TextField label={`${name} event ${i + 1} key`} value={e.key} list="key-names"
+            <TextField label={<><span class="visually-hidden">{`${name} event ${i + 1} `}</span>key</>} value={e.key} list="key-names"
               problem={keyNameSet.has(e.key) ? null : "unknown key name"} onInput={(v) => set(i, "key", v)} />
-            <NumberField label={`${name} event ${i + 1} delay`} unit="ms" value={e.delay} disabled={fast}
+            <NumberField label={<><span class="visually-hidden">{`${name} event ${i + 1} `}</span>delay</>} unit="ms" value={e.delay} disabled={fast}
               problem={Number.isInteger(e.delay) && e.delay >= 0 && e.delay <= 65535 ? null : "0–65535 ms"}
               onInput={(v) => set(i, "delay", v)} />
             <button type="button" onClick={() => remove(i)} aria-label={`Remove ${name} event ${i + 1}`}>Remove</button>
@@ -46,7 +33,7 @@ export function MacroEditor({ name, events, fast, fastOffered, maxEvents, onChan
         ))}
       </ol>
       <div class="row">
-        <button type="button" onClick={add} disabled={events.length >= maxEvents} aria-label={`Add ${name} event`}>Add event</button>
+        <button type="button" onClick={add} disabled={events.length >= maxEvents} aria-label={`Add event to ${name}`}>Add event</button>
         {fastOffered && <CheckField label={`${name} fast playback`} checked={fast} onChange={(v) => onChange({ events, fast: v })} />}
         <span class="hint">{events.length} of {maxEvents} events</span>
       </div>

@@ -1,48 +1,16 @@
 // Mouse profiles: choose, add, delete, and edit every setting within the
 // device's own limits. What is shown after a write is the device's answer.
 import { buttonText, capitalize, keyNameSet, ledText, optionText } from "../names.js";
-import { addProfile, applyProfile, discardDraft, draftKey, editDraft, removeProfile, selectProfile, state, update, useStore } from "../store.js";
-import { CheckField, ColorField, NumberField, SelectField, TextField, rangeProblem } from "./fields.jsx";
-import { MacroEditor, macroProblems } from "./MacroEditor.jsx";
+import { addProfile, applyProfile, draftKey, editDraft, removeProfile, selectProfile, state, update, useStore } from "../store.js";
+import { profileProblems, rangeProblem } from "../limits.js";
+import { CheckField, ColorField, NumberField, SelectField, TextField } from "./fields.jsx";
+import { ApplyBar } from "./ApplyBar.jsx";
+import { MacroEditor } from "./MacroEditor.jsx";
 
 const POLLING = [[1, "1000 Hz (1 ms)"], [2, "500 Hz (2 ms)"], [4, "250 Hz (4 ms)"], [8, "125 Hz (8 ms)"]];
 
 export function mice(devices) {
   return Object.entries(devices).filter(([, d]) => d.deviceInfo?.productType === "mouse" && d.capabilities && Array.isArray(d.profiles));
-}
-
-// Every problem the device would refuse, in words, before anything is sent.
-export function profileProblems(profile, caps) {
-  const problems = [];
-  const dpiRange = caps.dpi?.range;
-  const xs = profile.dpi?.x ?? [];
-  const ys = profile.dpi?.y ?? [];
-  if (xs.length === 0) problems.push("at least one DPI level is needed");
-  if (xs.length > (caps.dpi?.maxLevel ?? 5)) problems.push(`at most ${caps.dpi?.maxLevel} DPI levels`);
-  xs.forEach((x, i) => {
-    const p = rangeProblem(x, dpiRange, `DPI level ${i + 1} X`);
-    if (p) problems.push(p);
-    const q = rangeProblem(ys[i], dpiRange, `DPI level ${i + 1} Y`);
-    if (q) problems.push(q);
-  });
-  const selected = profile.dpi?.selectedDpi;
-  if (selected !== undefined && selected !== 255 && selected >= xs.length) problems.push("the selected DPI level does not exist");
-  const ranged = [
-    ["angleSnapping", caps.angleSnappingRange, "Angle snapping"],
-    ["angleTuning", caps.angleTuningRange, "Angle tuning"],
-    ["liftDistance", caps.liftDistanceRange, "Lift distance"],
-    ["clickThreshold", caps.clickThresholdRange, "Click delay"],
-  ];
-  for (const [member, range, what] of ranged)
-    if (profile[member] !== undefined && range) {
-      const p = rangeProblem(profile[member], range, what);
-      if (p) problems.push(p);
-    }
-  (profile.buttonValues ?? []).forEach((v, i) => {
-    if (v && typeof v === "object" && v.action === 14 && !keyNameSet.has(v.key)) problems.push(`Button ${i + 1}: unknown key "${v.key}"`);
-    if (v && typeof v === "object" && v.action === 15) problems.push(...macroProblems(v.macro ?? [], caps.macro?.maxEventCount ?? 40, `Button ${i + 1} macro`));
-  });
-  return problems;
 }
 
 // The profile as the server reads it: button values for the slots that
@@ -99,8 +67,6 @@ function ProfileEditor({ name, device, index, disabled }) {
   const base = device.profiles[index];
   const key = draftKey(name, index);
   const profile = state.drafts[key] ?? base;
-  const edited = state.drafts[key] !== undefined;
-  const applying = state.applying[key] !== undefined;
   const edit = (change) => editDraft(name, index, base, change);
   const problems = profileProblems(profile, caps);
   const xs = profile.dpi?.x ?? [];
@@ -211,18 +177,7 @@ function ProfileEditor({ name, device, index, disabled }) {
           </div>
         </section>
       </fieldset>
-      {problems.length > 0 && (
-        <ul class="problems" aria-label="Problems to mend before applying">
-          {problems.map((p) => <li>{p}</li>)}
-        </ul>
-      )}
-      <div class="actions">
-        <button type="submit" class="primary" disabled={disabled || !edited || applying || problems.length > 0}>
-          {applying ? "Applying…" : "Apply changes"}
-        </button>
-        <button type="button" disabled={!edited || applying} onClick={() => discardDraft(name, index)}>Discard changes</button>
-        {edited && !applying && <span class="hint">Not yet written to the mouse.</span>}
-      </div>
+      <ApplyBar device={name} index={index} problems={problems} disabled={disabled} what="mouse" />
     </form>
   );
 }

@@ -2,17 +2,6 @@
 // name and, when the value is refused, says why next to it.
 import { useId } from "preact/hooks";
 
-export function rangeProblem(value, range, what) {
-  if (value === "" || value === null || value === undefined || Number.isNaN(Number(value))) return `${what}: enter a number`;
-  const v = Number(value);
-  if (!Number.isInteger(v)) return `${what}: ${v} is not a whole number`;
-  if (!range) return null;
-  if (v < range.from) return `${what}: ${v} is below ${range.from}`;
-  if (v > range.to) return `${what}: ${v} is above ${range.to}`;
-  if (range.step > 1 && (v - range.from) % range.step !== 0) return `${what}: ${v} is not in steps of ${range.step}`;
-  return null;
-}
-
 export function NumberField({ label, value, range, onInput, problem, disabled, unit }) {
   const id = useId();
   return (

@@ -1,0 +1,58 @@
+// The device's limits, checked before anything is sent: each problem in words.
+import { keyNameSet } from "./names.js";
+
+export function rangeProblem(value, range, what) {
+  if (value === "" || value === null || value === undefined || Number.isNaN(Number(value))) return `${what}: enter a number`;
+  const v = Number(value);
+  if (!Number.isInteger(v)) return `${what}: ${v} is not a whole number`;
+  if (!range) return null;
+  if (v < range.from) return `${what}: ${v} is below ${range.from}`;
+  if (v > range.to) return `${what}: ${v} is above ${range.to}`;
+  if (range.step > 1 && (v - range.from) % range.step !== 0) return `${what}: ${v} is not in steps of ${range.step}`;
+  return null;
+}
+
+export function macroProblems(events, maxEvents, prefix) {
+  const problems = [];
+  if (events.length === 0) problems.push(`${prefix}: add at least one event`);
+  if (events.length > maxEvents) problems.push(`${prefix}: at most ${maxEvents} events`);
+  events.forEach((e, i) => {
+    if (!keyNameSet.has(e.key)) problems.push(`${prefix} event ${i + 1}: unknown key "${e.key}"`);
+    if (!Number.isInteger(e.delay) || e.delay < 0 || e.delay > 65535) problems.push(`${prefix} event ${i + 1}: delay must be 0–65535 ms`);
+  });
+  return problems;
+}
+
+// Every problem the device would refuse, in words, before anything is sent.
+export function profileProblems(profile, caps) {
+  const problems = [];
+  const dpiRange = caps.dpi?.range;
+  const xs = profile.dpi?.x ?? [];
+  const ys = profile.dpi?.y ?? [];
+  if (xs.length === 0) problems.push("at least one DPI level is needed");
+  if (xs.length > (caps.dpi?.maxLevel ?? 5)) problems.push(`at most ${caps.dpi?.maxLevel} DPI levels`);
+  xs.forEach((x, i) => {
+    const p = rangeProblem(x, dpiRange, `DPI level ${i + 1} X`);
+    if (p) problems.push(p);
+    const q = rangeProblem(ys[i], dpiRange, `DPI level ${i + 1} Y`);
+    if (q) problems.push(q);
+  });
+  const selected = profile.dpi?.selectedDpi;
+  if (selected !== undefined && selected !== 255 && selected >= xs.length) problems.push("the selected DPI level does not exist");
+  const ranged = [
+    ["angleSnapping", caps.angleSnappingRange, "Angle snapping"],
+    ["angleTuning", caps.angleTuningRange, "Angle tuning"],
+    ["liftDistance", caps.liftDistanceRange, "Lift distance"],
+    ["clickThreshold", caps.clickThresholdRange, "Click delay"],
+  ];
+  for (const [member, range, what] of ranged)
+    if (profile[member] !== undefined && range) {
+      const p = rangeProblem(profile[member], range, what);
+      if (p) problems.push(p);
+    }
+  (profile.buttonValues ?? []).forEach((v, i) => {
+    if (v && typeof v === "object" && v.action === 14 && !keyNameSet.has(v.key)) problems.push(`Button ${i + 1}: unknown key "${v.key}"`);
+    if (v && typeof v === "object" && v.action === 15) problems.push(...macroProblems(v.macro ?? [], caps.macro?.maxEventCount ?? 40, `Button ${i + 1} macro`));
+  });
+  return problems;
+}

@@ -1,0 +1,75 @@
+// The app's checks and file readers, without a browser.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { describeFirmware, readContainer, uploadBody } from "../src/firmware.js";
+import { neighbour, placeKeys } from "../src/keyboardLayout.js";
+import { profileProblems, rangeProblem } from "../src/limits.js";
+import { firmwareContainer } from "./fixtures.mjs";
+
+test("ranges say why a value is refused", () => {
+  const dpi = { from: 100, to: 12000, step: 50 };
+  const cases = [
+    [1600, null],
+    [100, null],
+    [12000, null],
+    [99999, "DPI: 99999 is above 12000"],
+    [50, "DPI: 50 is below 100"],
+    [1625, "DPI: 1625 is not in steps of 50"],
+    [1600.5, "DPI: 1600.5 is not a whole number"],
+    ["", "DPI: enter a number"],
+  ];
+  for (const [value, problem] of cases) assert.equal(rangeProblem(value, dpi, "DPI"), problem, String(value));
+});
+
+test("a profile's problems name the control", () => {
+  const caps = { dpi: { range: { from: 100, to: 6400, step: 100 }, maxLevel: 5 }, angleTuningRange: { from: -10, to: 10, step: 1 }, macro: { maxEventCount: 2 } };
+  const profile = {
+    dpi: { x: [400, 7000], y: [400, 800], selectedDpi: 2 },
+    angleTuning: -11,
+    buttonValues: [1, { action: 14, key: "KeyQQ" }, { action: 15, macro: [{ action: "down", key: "KeyA", delay: 0 }, { action: "up", key: "KeyA", delay: 0 }, { action: "down", key: "KeyB", delay: 0 }] }],
+  };
+  assert.deepEqual(profileProblems(profile, caps), [
+    "DPI level 2 X: 7000 is above 6400",
+    "the selected DPI level does not exist",
+    "Angle tuning: -11 is below -10",
+    'Button 2: unknown key "KeyQQ"',
+    "Button 3 macro: at most 2 events",
+  ]);
+});
+
+test("a container's images are read with their versions, and damaged tables refused", () => {
+  const file = new Uint8Array(firmwareContainer(1, { major: 1, minor: 9 }));
+  assert.deepEqual(readContainer(file).images, [{ target: 1, model: "Tarvik", length: 3000, version: "1.9" }]);
+  assert.match(readContainer(file.subarray(0, file.length - 1)).problem, /runs past the end/);
+  assert.match(describeFirmware("x.zvr", new Uint8Array(0)).problem, /empty/);
+  assert.match(describeFirmware("x.zvr", new Uint8Array(0x40000)).problem, /larger than/);
+  assert.match(describeFirmware("x.bin", file).problem, /choose a \.zvr file/);
+});
+
+test("the keyboard's HEX file is checked and travels in a container", () => {
+  const hex = ":10000000000102030405060708090A0B0C0D0E0F78\n:00000001FF\n";
+  const bytes = new TextEncoder().encode(hex);
+  assert.deepEqual(describeFirmware("lumo.hex", bytes).images, [{ target: 4, model: "Lumo", length: 16, version: null }]);
+  assert.match(describeFirmware("lumo.hex", new TextEncoder().encode(hex.replace("78", "79"))).problem, /checksum/);
+  assert.match(describeFirmware("lumo.hex", new TextEncoder().encode(":10000000\n")).problem, /wrong length/);
+  const body = uploadBody("lumo.hex", bytes);
+  const [image] = readContainer(body).images;
+  assert.equal(image.target, 4);
+  assert.equal(new TextDecoder().decode(body.subarray(22)), hex);
+  assert.equal(uploadBody("tarvik.zvr", bytes), bytes);
+});
+
+test("arrows move between the keys of the picture", () => {
+  const keys = placeKeys(["Escape", "F1", "Backquote", "Digit1", "Tab", "KeyQ", "ArrowUp", "ArrowDown", "ArrowLeft", "Mystery"]);
+  const cases = [
+    ["F1", "ArrowLeft", "Escape"],
+    ["Escape", "ArrowLeft", null],
+    ["Escape", "ArrowDown", "Backquote"],
+    ["Digit1", "ArrowDown", "KeyQ"],
+    ["KeyQ", "ArrowUp", "Digit1"],
+    ["ArrowUp", "ArrowDown", "ArrowDown"],
+    ["ArrowDown", "ArrowLeft", "ArrowLeft"],
+    ["ArrowLeft", "ArrowDown", "Mystery"],
+  ];
+  for (const [from, key, to] of cases) assert.equal(neighbour(keys, from, key), to, `${from} ${key}`);
+});
