@@ -127,8 +127,11 @@ int FirmwareUpload::complete(lws* wsi, FirmwareUpload** upload) {
     current->m_fd = -1;
     if (!stored)
         return answer(wsi, 500, "Internal Server Error", "the file cannot be stored");
-    if (current->m_received == 0)
+    if (current->m_received == 0) {
+        // Removed before the answer goes out, so that nothing is left once the client has it.
+        drop(upload);
         return answer(wsi, 400, "Bad Request", "the body is empty: send the firmware file");
+    }
     // From here the update owns the file and removes it, with its directory,
     // once the result has gone out.
     const std::string file = current->m_file;
