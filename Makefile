@@ -3,7 +3,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build run check check-asan fuzz clean bench-heart-rate bench-web-app
+.PHONY: all deps build run check check-asan fuzz bench clean bench-heart-rate bench-web-app
 
 all: build
 
@@ -32,6 +32,10 @@ check-asan: deps
 FUZZ_SECONDS ?= 8
 fuzz: deps
 	scripts/fuzz $(FUZZ_SECONDS)
+
+# Speed figures against their floors (bench/run); prints a table, never fails.
+bench: build
+	/usr/bin/python3 bench/run $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <dirent.h>
+#include <fcntl.h>
 #include <string_view>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -148,10 +149,104 @@ bool Platform::deleteFile(const std::string& path) {
     return std::remove(path.c_str()) == 0;
 }
 
-void Platform::createDirectory(const std::string& path) {
+bool Platform::createDirectory(const std::string& path, unsigned int mode) {
     for (size_t pos = path.find('/', 1); pos != std::string::npos; pos = path.find('/', pos + 1))
-        mkdir(path.substr(0, pos).c_str(), 0755);
-    mkdir(path.c_str(), 0755);
+        mkdir(path.substr(0, pos).c_str(), static_cast<mode_t>(mode));
+    mkdir(path.c_str(), static_cast<mode_t>(mode));
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+namespace {
+
+bool writeAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t written = write(fd, data.data(), data.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+} // namespace
+
+bool Platform::writeFileAtomically(const std::string& path, std::string_view data, unsigned int mode) {
+    const std::size_t slash = path.rfind('/');
+    const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (base.empty())
+        return false;
+    // Hidden, in the same directory: rename() stays on one file system.
+    std::string temporary = directory + "/." + base + ".XXXXXX";
+    const int fd = mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = fchmod(fd, static_cast<mode_t>(mode)) == 0 && writeAll(fd, data) && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    if (!ok || rename(temporary.c_str(), path.c_str()) != 0) {
+        unlink(temporary.c_str());
+        return false;
+    }
+    // The rename itself is durable only once the directory is.
+    const int dir = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        fsync(dir);
+        close(dir);
+    }
+    return true;
+}
+
+bool Platform::readTextFile(const std::string& path, std::size_t limit, std::string& text, bool& tooLarge) {
+    tooLarge = false;
+    text.clear();
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return false;
+    }
+    if (static_cast<uint64_t>(st.st_size) > limit) {
+        tooLarge = true;
+        close(fd);
+        return false;
+    }
+    // One byte past the bound tells a file that grew since fstat.
+    text.resize(limit + 1);
+    std::size_t total = 0;
+    while (total < text.size()) {
+        const ssize_t got = read(fd, text.data() + total, text.size() - total);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            close(fd);
+            text.clear();
+            return false;
+        }
+        if (got == 0)
+            break;
+        total += static_cast<std::size_t>(got);
+    }
+    close(fd);
+    if (total > limit) {
+        tooLarge = true;
+        text.clear();
+        return false;
+    }
+    text.resize(total);
+    return true;
+}
+
+bool Platform::fileModifiedTime(const std::string& path, int64_t& seconds) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return false;
+    seconds = static_cast<int64_t>(st.st_mtime);
+    return true;
 }
 
 void Platform::readDirectory(

@@ -2,9 +2,11 @@
 
 #include "devices/ZelvarDeviceModel.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 class ZelvarDeviceConnection;
 
@@ -27,7 +29,17 @@ public:
                          unsigned int& bytesRead);
     static bool writeFile(const std::string& path, const unsigned char* data, unsigned int size);
     static bool deleteFile(const std::string& path);
-    static void createDirectory(const std::string& path);
+    // Creates the directory and any missing parents; true when it exists afterwards.
+    static bool createDirectory(const std::string& path, unsigned int mode = 0755);
+    // Replaces `path` with `data` so that a reader sees the old file or the
+    // whole new one: a temporary file beside it, flushed to disk, renamed
+    // over it. Nothing is left behind on failure.
+    static bool writeFileAtomically(const std::string& path, std::string_view data, unsigned int mode = 0644);
+    // Reads a regular file of at most `limit` bytes; `tooLarge` tells a file
+    // past the bound from one that cannot be read.
+    static bool readTextFile(const std::string& path, std::size_t limit, std::string& text, bool& tooLarge);
+    // Last modification, seconds since the epoch.
+    static bool fileModifiedTime(const std::string& path, int64_t& seconds);
     static void readDirectory(
         const std::string& path,
         std::function<void(const std::string& entryPath, unsigned int size, bool isDirectory)> callback);

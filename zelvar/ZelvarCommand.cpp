@@ -372,7 +372,6 @@ bool ZelvarProfileCommand::matches(const wchar_t* name, const wchar_t** argument
 }
 
 void ZelvarProfileCommand::run(DeviceBase* device, int argumentCount, const wchar_t** arguments) {
-    MouseDevice* mouse = dynamic_cast<MouseDevice*>(device);
     uint8_t profileIndex = 255;
     int value;
     if (argumentCount > 0 && looksLikeNumber(arguments[0])) {
@@ -393,5 +392,10 @@ void ZelvarProfileCommand::run(DeviceBase* device, int argumentCount, const wcha
         ++arguments;
         --argumentCount;
     }
-    run(mouse, profileIndex, argumentCount, argumentCount > 0 ? arguments : nullptr);
+    runOnDevice(device, profileIndex, argumentCount, argumentCount > 0 ? arguments : nullptr);
+}
+
+void ZelvarProfileCommand::runOnDevice(DeviceBase* device, uint8_t profileIndex, int argumentCount,
+                                       const wchar_t** arguments) {
+    run(dynamic_cast<MouseDevice*>(device), profileIndex, argumentCount, arguments);
 }

@@ -113,6 +113,10 @@ public:
     void run(DeviceBase* device, int argumentCount, const wchar_t** arguments) override;
     virtual void run(MouseDevice* mouse, uint8_t profileIndex, int argumentCount,
                      const wchar_t** arguments) = 0;
+    // After the index: the mouse commands get the mouse (or null); commands
+    // for any device take the device here.
+    virtual void runOnDevice(DeviceBase* device, uint8_t profileIndex, int argumentCount,
+                             const wchar_t** arguments);
 
     static const wchar_t* actionTypeToText(uint8_t type);
     static const wchar_t* actionValueToText(uint8_t value);

@@ -8,6 +8,7 @@
 #include "commands/MacroCommand.h"
 #include "commands/PlatformCommands.h"
 #include "commands/ProfileCommands.h"
+#include "commands/ProfileFileCommands.h"
 
 #include <cwchar>
 #include <vector>
@@ -43,6 +44,11 @@ int ZelvarConsole::run(int argumentCount, const wchar_t** arguments) {
     ProfileSpankingDelayCommand profileClickDelay;
     ProfileHeartRateCommand profileHeartRate;
     ProfileAssignCommand profileAssign;
+    ProfileExportCommand profileExport;
+    ProfileImportCommand profileImport;
+    ProfileSaveCommand profileSave;
+    ProfileLoadCommand profileLoad;
+    ProfilesCommand profiles;
     MacroCommand macro;
     ServerCommand server;
     ServiceCommand service;

@@ -235,7 +235,7 @@ def test_completion_follows_the_device_commands_and_their_words():
 
 def test_completion_offers_profile_sub_commands_and_their_words():
     subs = {"print", "add", "delete", "dpi", "dpiselect", "logo", "wheel", "snapping", "angletuning",
-            "pollingrate", "clickdelay", "heartrate", "assign"}
+            "pollingrate", "clickdelay", "heartrate", "assign", "export", "import", "save", "load"}
     assert complete("tarvik", "profile", "") == subs
     assert complete("pelago", "profile", "2", "") == subs
     assert complete("tarvik", "profile", "heartrate", "") == {"default", "off", "on", "auto"}

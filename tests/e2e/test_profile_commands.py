@@ -17,8 +17,11 @@ SELECT_PROFILE = 0x3D
 ADD_PROFILE = 0x3E
 DELETE_PROFILE = 0x3F
 
-SUBCOMMANDS = ["print", "add", "delete", "dpi", "dpiselect", "logo", "wheel", "snapping",
-               "angletuning", "pollingrate", "clickdelay", "heartrate", "assign"]
+MOUSE_SUBCOMMANDS = ["print", "add", "delete", "dpi", "dpiselect", "logo", "wheel", "snapping",
+                     "angletuning", "pollingrate", "clickdelay", "heartrate", "assign"]
+# These work on the keyboard too.
+FILE_SUBCOMMANDS = ["export", "import", "save", "load"]
+SUBCOMMANDS = MOUSE_SUBCOMMANDS + FILE_SUBCOMMANDS
 
 
 def golden(name):
@@ -113,7 +116,7 @@ def test_selection_refused(tarvik, args, expected, status):
     assert tarvik.state("tarvik")["selectedProfile"] == 0
 
 
-@pytest.mark.parametrize("args", [["profile"], ["profile", "1"]] + [["profile", c, "1"] for c in SUBCOMMANDS]
+@pytest.mark.parametrize("args", [["profile"], ["profile", "1"]] + [["profile", c, "1"] for c in MOUSE_SUBCOMMANDS]
                          + [["macro"], ["macro", "purge"]])
 def test_profile_and_macro_commands_need_a_mouse(emulator, args):
     emulator.attach("lumo")

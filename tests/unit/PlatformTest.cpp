@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <set>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -81,6 +82,57 @@ TEST_F(PlatformFiles, CreateAndListDirectories) {
     int calls = 0;
     Platform::readDirectory(m_dir + "/missing", [&](const std::string&, unsigned int, bool) { ++calls; });
     EXPECT_EQ(calls, 0);
+}
+
+TEST_F(PlatformFiles, AtomicWriteReplacesWhollyOrNotAtAll) {
+    auto entries = [&] {
+        std::set<std::string> seen;
+        Platform::readDirectory(m_dir, [&](const std::string& entry, unsigned int, bool isDir) {
+            if (!isDir)
+                seen.insert(entry.substr(m_dir.size() + 1));
+        });
+        return seen;
+    };
+    auto contents = [](const std::string& path) {
+        std::string text;
+        bool tooLarge = false;
+        return Platform::readTextFile(path, 1024, text, tooLarge) ? text : std::string("<unreadable>");
+    };
+    const std::string path = m_dir + "/kept.json";
+    ASSERT_TRUE(Platform::writeFileAtomically(path, "first version, the longer one", 0600));
+    ASSERT_TRUE(Platform::writeFileAtomically(path, "second", 0600));
+    EXPECT_EQ(contents(path), "second");
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // A rename that cannot happen (a directory in the way, a missing
+    // directory) leaves what was there and no temporary file.
+    ASSERT_EQ(mkdir((m_dir + "/busy").c_str(), 0700), 0);
+    ASSERT_TRUE(Platform::writeFileAtomically(m_dir + "/busy/inside", "x"));
+    EXPECT_FALSE(Platform::writeFileAtomically(m_dir + "/busy", "over a directory"));
+    EXPECT_FALSE(Platform::writeFileAtomically(m_dir + "/missing/file", "nowhere"));
+    EXPECT_EQ(contents(m_dir + "/busy/inside"), "x");
+    EXPECT_EQ(entries(), (std::set<std::string>{"kept.json"}));
+}
+
+TEST_F(PlatformFiles, BoundedReadsTellTooLargeFromUnreadable) {
+    const std::string path = m_dir + "/text";
+    ASSERT_TRUE(Platform::writeFileAtomically(path, "12345"));
+    std::string text;
+    bool tooLarge = true;
+    EXPECT_TRUE(Platform::readTextFile(path, 5, text, tooLarge));
+    EXPECT_EQ(text, "12345");
+    EXPECT_FALSE(tooLarge);
+    EXPECT_FALSE(Platform::readTextFile(path, 4, text, tooLarge));
+    EXPECT_TRUE(tooLarge);
+    EXPECT_TRUE(text.empty());
+    EXPECT_FALSE(Platform::readTextFile(m_dir + "/missing", 4, text, tooLarge));
+    EXPECT_FALSE(tooLarge);
+    // Not a regular file: a directory, or a FIFO that would block the reader.
+    EXPECT_FALSE(Platform::readTextFile(m_dir, 4, text, tooLarge));
+    ASSERT_EQ(mkfifo((m_dir + "/fifo").c_str(), 0600), 0);
+    EXPECT_FALSE(Platform::readTextFile(m_dir + "/fifo", 4, text, tooLarge));
 }
 
 TEST(PlatformDevices, ModelsWithoutATransportGetNoConnection) {

@@ -9,12 +9,14 @@ import { KeyboardView } from "./views/KeyboardView.jsx";
 import { LiveView } from "./views/LiveView.jsx";
 import { HistoryView } from "./views/HistoryView.jsx";
 import { FirmwareView } from "./views/FirmwareView.jsx";
+import { LibraryView } from "./views/LibraryView.jsx";
 
 const tabs = [
   ["devices", "Devices", DevicesView],
   ["mouse", "Mouse", MouseView],
   ["keyboard", "Keyboard", KeyboardView],
   ["live", "Live", LiveView],
+  ["library", "Library", LibraryView],
   ["history", "History", HistoryView],
   ["firmware", "Firmware", FirmwareView],
 ];

@@ -26,6 +26,8 @@ export const state = {
   sessionSummaries: {}, // start -> {end, duration, distance, clicks, scrolls}
   sessionDetails: {},
   flash: null, // {deviceName, percent, result, running}
+  library: null, // [{name, device, modified}]
+  downloading: null, // id of the exportProfile request whose answer is saved as a file
   tab: "devices",
 };
 
@@ -94,6 +96,7 @@ connection.onStatus((status) => {
     connection.send("getServerInfo");
     connection.send("getDevices");
     connection.send("getSessions");
+    connection.send("getProfileLibrary");
     // A restarted server has metrics off; ask again if the user had them on.
     if (state.metricsRunning) connection.send("startMetrics");
   }
@@ -174,6 +177,18 @@ connection.on("flashProgress", (m) => {
   update({ flash: { deviceName: m.deviceName, percent: m.percent, result: m.result, running } });
 });
 
+connection.on("profileLibrary", (m) => update({ library: Array.isArray(m.profiles) ? m.profiles : [] }));
+connection.on("profileFile", (m) => {
+  if (m.requestId === undefined || m.requestId !== state.downloading) return;
+  update({ downloading: null });
+  const blob = new Blob([JSON.stringify(m.file, null, 2) + "\n"], { type: "application/json" });
+  const link = document.createElement("a");
+  link.href = URL.createObjectURL(blob);
+  link.download = `${String(m.file?.name ?? "profile").replace(/[\/\\:]/g, "-")}.json`;
+  link.click();
+  setTimeout(() => URL.revokeObjectURL(link.href), 0);
+});
+
 // Actions ----------------------------------------------------------------
 
 export function setTab(tab) {
@@ -223,6 +238,26 @@ export function stopMetrics() {
 
 export const requestSession = (timestamp) => connection.send("getSession", { timestamp });
 export const removeSession = (timestamp) => connection.send("removeSession", { timestamp });
+
+export const saveLibraryProfile = (device, profileIndex, name) =>
+  connection.send("saveLibraryProfile", { deviceName: device, profileIndex, name });
+export const loadLibraryProfile = (device, profileIndex, name) =>
+  connection.send("loadLibraryProfile", { deviceName: device, profileIndex, name });
+export const removeLibraryProfile = (name) => connection.send("removeLibraryProfile", { name });
+export function downloadProfile(device, profileIndex) {
+  update({ downloading: connection.send("exportProfile", { deviceName: device, profileIndex }) });
+}
+// The server checks the file as it checks one from disk; only broken JSON is refused here.
+export function uploadProfile(device, profileIndex, text) {
+  let file;
+  try {
+    file = JSON.parse(text);
+  } catch (e) {
+    addError({ request: "importProfile", message: `the file is not JSON (${e.message})` });
+    return;
+  }
+  connection.send("importProfile", { deviceName: device, profileIndex, file });
+}
 
 export async function uploadFirmware(device, bytes) {
   update({ flash: { deviceName: device, percent: 0, running: true } });

@@ -214,6 +214,49 @@ describe("mouse", () => {
   });
 });
 
+describe("library", () => {
+  test("a profile kept, downloaded, loaded into another slot, uploaded and deleted", async () => {
+    await openTab("Library");
+    await page.getByRole("combobox", { name: "Device" }).selectOption({ label: "Tarvik" });
+    await page.getByRole("combobox", { name: "Profile slot" }).selectOption({ label: "Profile 1" });
+    await page.getByRole("textbox", { name: "Library name" }).fill("web kept");
+    await page.getByRole("button", { name: "Save to library" }).click();
+    const table = page.getByRole("table", { name: "Kept profiles" });
+    await table.getByRole("row", { name: /web kept.*Tarvik/ }).waitFor();
+    const kept = join(emulator.directory, "data", "zvr", "profiles", "web kept.json");
+    assert.equal(JSON.parse(readFileSync(kept, "utf8")).device, "Tarvik");
+
+    const [download] = await Promise.all([
+      page.waitForEvent("download"),
+      page.getByRole("button", { name: "Download profile file" }).click(),
+    ]);
+    const file = JSON.parse(readFileSync(await download.path(), "utf8"));
+    assert.equal(file.format, "zvr-profile");
+    assert.equal(file.device, "Tarvik");
+
+    // Slot 2 takes what slot 1 held: its LED colours differ until then.
+    const colors = (p) => p.leds.map((w) => w & 0xffffff);
+    const first = await storedProfile("tarvik", 0);
+    assert.notDeepEqual(colors(await storedProfile("tarvik", 1)), colors(first));
+    await page.getByRole("combobox", { name: "Profile slot" }).selectOption({ label: "Profile 2" });
+    await page.getByRole("button", { name: "Load web kept into profile 2" }).click();
+    await waitFor(async () => JSON.stringify(colors(await storedProfile("tarvik", 1))) === JSON.stringify(colors(first)),
+      "the kept profile in slot 2");
+
+    file.profile.leds.color[0].color = "#123456";
+    await page.getByRole("combobox", { name: "Profile slot" }).selectOption({ label: "Profile 3" });
+    await page.getByLabel("Upload profile file").setInputFiles({
+      name: "edited.json", mimeType: "application/json", buffer: Buffer.from(JSON.stringify(file)),
+    });
+    await waitFor(async () => colors(await storedProfile("tarvik", 2)).includes(0x123456), "the uploaded profile in slot 3");
+    await screenshot(page, "library");
+
+    await page.getByRole("button", { name: "Delete web kept" }).click();
+    await page.getByText("The library is empty.").waitFor();
+    assert.equal(existsSync(kept), false);
+  });
+});
+
 describe("keyboard", () => {
   test("a key coloured on the picture is that colour in the keyboard", async () => {
     await openTab("Keyboard");

@@ -142,7 +142,8 @@ export class Server {
       this.process = track(
         spawn(zvrBinary, ["server", "run", "--port", String(this.port)], {
           cwd: this.emulator.workdir,
-          env: { ...process.env, ZVR_EMULATOR: this.emulator.socketPath },
+          // The profile library too stays inside the test's directory.
+          env: { ...process.env, ZVR_EMULATOR: this.emulator.socketPath, XDG_DATA_HOME: join(this.emulator.directory, "data") },
           stdio: ["ignore", "pipe", "pipe"],
         }),
       );

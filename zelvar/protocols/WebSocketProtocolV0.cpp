@@ -1,6 +1,7 @@
 #include "protocols/WebSocketProtocolV0.h"
 
 #include "BuildInfo.h"
+#include "ProfileLibrary.h"
 #include "ZelvarServer.h"
 #include "ZelvarSessionManager.h"
 #include "common/JsonParse.h"
@@ -15,6 +16,8 @@
 #include "protocols/JsonText.h"
 #include "protocols/KeyboardHelper.h"
 #include "protocols/MouseHelper.h"
+#include "protocols/ProfileFile.h"
+#include "protocols/ProfileLibraryMessages.h"
 #include "protocols/RequestSequencer.h"
 #include "protocols/SessionMessages.h"
 
@@ -235,17 +238,6 @@ KeyboardWorker::Completion keyboardReply(const std::string& name, uint8_t index,
     });
 }
 
-// The first problem the profile check found, without the console's frame.
-std::string profileProblem(const std::wstring& message) {
-    std::string text = JsonText::toValidUtf8(narrow(message.c_str()));
-    constexpr std::string_view kPrefix = "Invalid Profile: ";
-    if (text.compare(0, kPrefix.size(), kPrefix) == 0)
-        text.erase(0, kPrefix.size());
-    while (!text.empty() && (text.back() == '\n' || text.back() == '.' || text.back() == ' '))
-        text.pop_back();
-    return text;
-}
-
 const char* stringMember(const rapidjson::Value& json, const char* name) {
     auto member = json.FindMember(name);
     if (member == json.MemberEnd() || !member->value.IsString())
@@ -405,7 +397,7 @@ Outcome onSetProfile(const Request& request) {
             sendError("profile refused: a value does not fit its field or what " + request.deviceName +
                       " offers");
         } else if (read && !edited.verify(problem)) {
-            sendError("profile refused: " + profileProblem(problem));
+            sendError("profile refused: " + ProfileFile::problemText(problem));
         } else if (read) {
             // Level 255 keeps the device's level and its answer names that one.
             if (!mouse->setSelectedProfile(request.profileIndex, edited.selectedDpi) &&
@@ -487,11 +479,6 @@ Outcome onSelectProfile(const Request& request) {
         mouse->getProfile(request.profileIndex, profile);
         WebSocketProtocolV0::sendProfileMessage(request.deviceName, request.profileIndex,
                                                 MouseHelper::generateProfile(profile));
-    } else if (auto* keyboard = dynamic_cast<KeyboardDevice*>(request.device)) {
-        KeyboardDeviceProfile profile;
-        if (keyboard->getProfile(request.profileIndex, profile))
-            WebSocketProtocolV0::sendProfileMessage(request.deviceName, request.profileIndex,
-                                                    KeyboardHelper::generateProfile(profile));
     }
     return Outcome::Done;
 }
@@ -553,6 +540,211 @@ Outcome onShutdown(const Request&) {
     return Outcome::Done;
 }
 
+// ---------------------------------------------------------------------------
+// The profile library and profile files
+
+void sendLibrary() {
+    std::string error;
+    if (!ProfileLibraryMessages::sendLibrary(error))
+        sendError(error);
+}
+
+// A request without an index acts on the selected profile; replies name it.
+bool resolveMouseIndex(const Request& request, MouseDevice& mouse, uint8_t& index) {
+    index = request.profileIndex;
+    if (index != kNoProfileIndex)
+        return holdsProfile(request);
+    unsigned char dpiIndex = 0;
+    if (mouse.getSelectedProfile(index, dpiIndex))
+        return true;
+    sendError("could not read which profile " + request.deviceName + " has selected");
+    return false;
+}
+
+bool keepsProfiles(const Request& request) {
+    if (dynamic_cast<MouseDevice*>(request.device) != nullptr || keyboardOf(request) != nullptr)
+        return true;
+    sendError(request.deviceName + " keeps no profiles");
+    return false;
+}
+
+// Reads the device's profile and hands its profile object (a pool document)
+// to `use` on the loop thread.
+using ProfileUse = std::function<void(uint8_t index, rapidjson::Document* profile)>;
+Outcome withDeviceProfile(const Request& request, ProfileUse use) {
+    if (auto* mouse = dynamic_cast<MouseDevice*>(request.device)) {
+        DomPool::Sweep sweep;
+        uint8_t index = 0;
+        std::string error;
+        if (!resolveMouseIndex(request, *mouse, index))
+            return Outcome::Done;
+        if (rapidjson::Document* profile = ProfileFile::exportMouse(*mouse, index, error))
+            use(index, profile);
+        else
+            sendError(request.deviceName + ": " + error);
+        return Outcome::Done;
+    }
+    return runOnKeyboard(request, [name = request.deviceName, index = request.profileIndex,
+                                   use = std::move(use)](KeyboardDevice& keyboard, KeyboardWorker*) {
+        KeyboardDeviceProfile profile;
+        std::string error;
+        uint8_t resolved = index;
+        const bool read = ProfileFile::readKeyboard(keyboard, resolved, profile, error);
+        return KeyboardWorker::Completion([=] {
+            if (!read) {
+                sendError(name + ": " + error);
+                return;
+            }
+            DomPool::Sweep sweep;
+            use(resolved, ProfileFile::keyboardProfileObject(profile));
+        });
+    });
+}
+
+// Writes the profile of a profile file into the slot. The reply is the
+// profile as the device then holds it; a refused file writes nothing.
+Outcome importInto(const Request& request, const rapidjson::Value& envelope) {
+    std::string error;
+    if (!ProfileFile::check(envelope, request.device->modelName(), error)) {
+        sendError("profile file refused: " + error);
+        return Outcome::Done;
+    }
+    const rapidjson::Value& profile = ProfileFile::profileOf(envelope);
+    if (auto* mouse = dynamic_cast<MouseDevice*>(request.device)) {
+        DomPool::Sweep sweep;
+        uint8_t index = 0;
+        if (!resolveMouseIndex(request, *mouse, index))
+            return Outcome::Done;
+        MouseDeviceProfile written(MouseDeviceCapabilities{});
+        if (!ProfileFile::importMouse(*mouse, index, profile, written, error)) {
+            sendError(request.deviceName + ": " + error);
+            return Outcome::Done;
+        }
+        MouseDeviceProfile stored(written.capabilities);
+        if (!mouse->getProfile(index, stored)) {
+            sendError("could not read " + profileName(request.deviceName, index) + " back");
+            stored = written;
+        }
+        WebSocketProtocolV0::sendProfileMessage(request.deviceName, index,
+                                                MouseHelper::generateProfile(stored));
+        return Outcome::Done;
+    }
+    // Refused before the keyboard's turn comes: the error then names the file's fault.
+    if (!ProfileFile::checkKeyboard(profile, error)) {
+        sendError(request.deviceName + ": the profile does not fit the keyboard: " + error);
+        return Outcome::Done;
+    }
+    auto edit = std::make_shared<rapidjson::Document>();
+    edit->CopyFrom(profile, edit->GetAllocator());
+    return runOnKeyboard(request, [edit, name = request.deviceName, index = request.profileIndex](
+                                      KeyboardDevice& keyboard, KeyboardWorker* worker) {
+        KeyboardDeviceProfile written;
+        std::string error;
+        uint8_t resolved = index;
+        const bool done = ProfileFile::importKeyboard(keyboard, resolved, *edit, written, error);
+        if (done && worker != nullptr) {
+            worker->refreshStatus();
+            worker->refreshProfile(resolved);
+        }
+        return KeyboardWorker::Completion([=] {
+            std::size_t count = 0;
+            if (!done) {
+                const bool lacking = resolved != kNoProfileIndex && keyboardLacksProfile(resolved, count);
+                sendError(lacking ? holdsNoProfile(name, resolved, count) : name + ": " + error);
+                return;
+            }
+            DomPool::Sweep sweep;
+            WebSocketProtocolV0::sendProfileMessage(name, resolved, KeyboardHelper::generateProfile(written));
+        });
+    });
+}
+
+const char* libraryName(const Request& request) {
+    const char* name = stringMember(request.json, "name");
+    if (name == nullptr) {
+        missingMember(request, "a string member \"name\"", Outcome::Done);
+        return nullptr;
+    }
+    if (const char* problem = ProfileLibrary::nameProblem(name)) {
+        sendError(problem);
+        return nullptr;
+    }
+    return name;
+}
+
+Outcome onGetProfileLibrary(const Request&) {
+    sendLibrary();
+    return Outcome::Done;
+}
+
+Outcome onSaveLibraryProfile(const Request& request) {
+    if (request.device == nullptr)
+        return noDevice(request);
+    const char* name = libraryName(request);
+    if (name == nullptr || !keepsProfiles(request))
+        return Outcome::Done;
+    return withDeviceProfile(
+        request, [device = request.device, name = std::string(name)](uint8_t, rapidjson::Document* profile) {
+            std::string error;
+            if (!ProfileLibrary::save(name, ProfileFile::build(*device, name, *profile), error))
+                sendError(error);
+            sendLibrary();
+        });
+}
+
+Outcome onLoadLibraryProfile(const Request& request) {
+    if (request.device == nullptr)
+        return noDevice(request);
+    const char* name = libraryName(request);
+    if (name == nullptr || !keepsProfiles(request))
+        return Outcome::Done;
+    std::string text;
+    std::string error;
+    rapidjson::Document envelope;
+    if (!ProfileLibrary::load(name, text, error)) {
+        sendError(error);
+        return Outcome::Done;
+    }
+    if (!ProfileFile::read(text, nullptr, envelope, error)) {
+        sendError("profile file refused: " + error);
+        return Outcome::Done;
+    }
+    return importInto(request, envelope);
+}
+
+Outcome onRemoveLibraryProfile(const Request& request) {
+    const char* name = libraryName(request);
+    if (name == nullptr)
+        return Outcome::Done;
+    std::string error;
+    if (!ProfileLibrary::remove(name, error))
+        sendError(error);
+    sendLibrary();
+    return Outcome::Done;
+}
+
+Outcome onExportProfile(const Request& request) {
+    if (request.device == nullptr)
+        return noDevice(request);
+    if (!keepsProfiles(request))
+        return Outcome::Done;
+    return withDeviceProfile(request, [device = request.device, name = request.deviceName](
+                                          uint8_t index, rapidjson::Document* profile) {
+        ProfileLibraryMessages::sendProfileFile(name, index, *device, profile);
+    });
+}
+
+Outcome onImportProfile(const Request& request) {
+    if (request.device == nullptr)
+        return noDevice(request);
+    auto file = request.json.FindMember("file");
+    if (file == request.json.MemberEnd() || !file->value.IsObject())
+        return missingMember(request, "an object member \"file\"", Outcome::Done);
+    if (!keepsProfiles(request))
+        return Outcome::Done;
+    return importInto(request, file->value);
+}
+
 struct Route {
     const char* type;
     Outcome (*handler)(const Request&);
@@ -574,6 +766,12 @@ constexpr Route kRoutes[] = {
     {"startMetrics", onStartMetrics},
     {"stopMetrics", onStopMetrics},
     {"shutdown", onShutdown},
+    {"getProfileLibrary", onGetProfileLibrary},
+    {"saveLibraryProfile", onSaveLibraryProfile},
+    {"loadLibraryProfile", onLoadLibraryProfile},
+    {"removeLibraryProfile", onRemoveLibraryProfile},
+    {"exportProfile", onExportProfile},
+    {"importProfile", onImportProfile},
 };
 
 } // namespace

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <rapidjson/document.h>
+
+#include <cstdint>
+#include <string>
+
+class DeviceBase;
+
+// The messages of the profile library and of profile files.
+namespace ProfileLibraryMessages {
+
+// "profileLibrary": every profile of the library; false, with the reason,
+// when there is no library to list.
+bool sendLibrary(std::string& error);
+// "profileFile": `profile` (a DomPool document) in its file envelope.
+void sendProfileFile(const std::string& deviceName, uint8_t profileIndex, const DeviceBase& device,
+                     rapidjson::Document* profile);
+
+} // namespace ProfileLibraryMessages
