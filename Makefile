@@ -3,7 +3,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build run check check-asan fuzz clean bench-heart-rate bench-web-app
+.PHONY: all deps build run check check-asan fuzz bench clean bench-heart-rate bench-web-app
 
 all: build
 
@@ -22,16 +22,21 @@ run: build
 check: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-# Unit tests under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Unit and end-to-end tests under AddressSanitizer and UndefinedBehaviorSanitizer
+# (zvr and the emulator built with them; the browser tests are left to check).
 check-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DZVR_SANITIZE=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) -L unit
+	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) -L 'unit|e2e' -LE browser
 
 # Every libFuzzer target for FUZZ_SECONDS each (scripts/fuzz, in build-fuzz).
 FUZZ_SECONDS ?= 8
 fuzz: deps
 	scripts/fuzz $(FUZZ_SECONDS)
+
+# Speed figures against their floors (bench/run); prints a table, never fails.
+bench: build
+	/usr/bin/python3 bench/run $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

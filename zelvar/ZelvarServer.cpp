@@ -27,7 +27,6 @@
 #include <memory>
 #include <poll.h>
 #include <pthread.h>
-#include <sched.h>
 #include <string_view>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
@@ -540,7 +539,6 @@ void ZelvarServer::runLoop() {
         lws_sul_schedule(context, 0, &g_wakeTimer, onWakeTimer,
                          static_cast<lws_usec_t>(wait) * LWS_US_PER_MS);
         lws_service(context, 0);
-        sched_yield();
     }
     if (m_flashThread.joinable())
         m_flashThread.join();

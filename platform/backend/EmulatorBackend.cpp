@@ -10,8 +10,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -23,6 +23,8 @@ constexpr unsigned kAnswerGraceMs = 10000;
 // Enumerations are the longest answers; anything far beyond is not ours.
 constexpr size_t kMaxAnswerLine = 1 << 20;
 constexpr size_t kHexDigitsPerByte = 2;
+// Longest single wait for answer bytes; longer waits take several.
+constexpr long kReceiveSliceMs = 1000;
 
 // Builds one request line.
 class Request {
@@ -42,9 +44,14 @@ public:
         m_writer.String(value.c_str(), static_cast<rapidjson::SizeType>(value.size()));
         return *this;
     }
+    // The request with its line end.
     std::string line() {
         m_writer.EndObject();
-        return std::string(m_buffer.GetString(), m_buffer.GetSize());
+        std::string text;
+        text.reserve(m_buffer.GetSize() + 1);
+        text.assign(m_buffer.GetString(), m_buffer.GetSize());
+        text.push_back('\n');
+        return text;
     }
 
 private:
@@ -117,22 +124,27 @@ bool readSize(const rapidjson::Value& object, const char* key, int& value) {
 } // namespace
 
 struct EmulatorBackend::Answer {
-    rapidjson::Document document;
+    // The document is the backend's, reused by every call: the answer holds
+    // the backend's lock for as long as it is read.
+    std::unique_lock<std::mutex> lock;
+    rapidjson::Document* document = nullptr;
     bool ok = false;
     std::string error; // the error code when not ok
 
     // Copies "data" into `out`; false when absent, malformed or too long.
     bool data(uint8_t* out, size_t capacity, size_t& length) const {
-        auto it = document.FindMember("data");
-        if (it == document.MemberEnd() || !it->value.IsString()) {
+        auto it = document->FindMember("data");
+        if (it == document->MemberEnd() || !it->value.IsString()) {
             return false;
         }
         return fromHex(it->value.GetString(), it->value.GetStringLength(), out, capacity, length);
     }
-    bool integer(const char* key, int64_t& value) const { return readInt(document, key, value); }
+    bool integer(const char* key, int64_t& value) const { return readInt(*document, key, value); }
 };
 
-EmulatorBackend::EmulatorBackend(std::string socketPath) : m_socketPath(std::move(socketPath)) {}
+EmulatorBackend::EmulatorBackend(std::string socketPath)
+    : m_socketPath(std::move(socketPath)), m_valueAllocator(m_valueBuffer, sizeof m_valueBuffer),
+      m_document(&m_valueAllocator) {}
 
 EmulatorBackend::~EmulatorBackend() {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -183,16 +195,15 @@ void EmulatorBackend::disconnectLocked() {
         ::close(m_socket);
         m_socket = -1;
     }
-    m_pending.clear();
+    m_begin = 0;
+    m_end = 0;
 }
 
 bool EmulatorBackend::sendLine(const std::string& line) {
-    std::string framed = line;
-    framed.push_back('\n');
     size_t sent = 0;
-    while (sent < framed.size()) {
+    while (sent < line.size()) {
         // MSG_NOSIGNAL: an emulator that went away must not kill us by SIGPIPE.
-        const ssize_t n = ::send(m_socket, framed.data() + sent, framed.size() - sent, MSG_NOSIGNAL);
+        const ssize_t n = ::send(m_socket, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -204,17 +215,25 @@ bool EmulatorBackend::sendLine(const std::string& line) {
     return true;
 }
 
-bool EmulatorBackend::receiveLine(std::string& line, unsigned waitMs) {
+// The answer usually follows the request within microseconds, so the
+// socket is read at once rather than polled first. The socket's receive
+// time-out (kReceiveSliceMs) bounds each read; the deadline is checked
+// between them.
+bool EmulatorBackend::receiveLine(std::string_view& line, unsigned waitMs) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+    size_t scanned = m_begin;
     for (;;) {
-        const size_t end = m_pending.find('\n');
-        if (end != std::string::npos) {
-            line.assign(m_pending, 0, end);
-            m_pending.erase(0, end + 1);
+        const void* end =
+            m_end > scanned ? std::memchr(m_received.data() + scanned, '\n', m_end - scanned) : nullptr;
+        if (end != nullptr) {
+            const size_t at = static_cast<size_t>(static_cast<const char*>(end) - m_received.data());
+            line = std::string_view(m_received.data() + m_begin, at - m_begin);
+            m_begin = at + 1;
             return true;
         }
-        if (m_pending.size() > kMaxAnswerLine) {
+        scanned = m_end;
+        if (m_end - m_begin > kMaxAnswerLine) {
             return false;
         }
         const auto left =
@@ -222,23 +241,27 @@ bool EmulatorBackend::receiveLine(std::string& line, unsigned waitMs) {
         if (left <= 0) {
             return false;
         }
-        pollfd descriptor{m_socket, POLLIN, 0};
-        const int ready = ::poll(&descriptor, 1, static_cast<int>(left));
-        if (ready < 0 && errno == EINTR) {
-            continue;
+        // Room for the next chunk: what is left of the last answer moves to
+        // the front, and the buffer grows only for a longer answer.
+        if (m_begin == m_end) {
+            m_begin = m_end = scanned = 0;
+        } else if (m_begin > 0 && m_received.size() - m_end < kReceiveChunk) {
+            std::memmove(m_received.data(), m_received.data() + m_begin, m_end - m_begin);
+            m_end -= m_begin;
+            scanned -= m_begin;
+            m_begin = 0;
         }
-        if (ready <= 0) {
-            return false;
+        if (m_received.size() - m_end < kReceiveChunk) {
+            m_received.resize(m_end + kReceiveChunk);
         }
-        char chunk[4096];
-        const ssize_t n = ::recv(m_socket, chunk, sizeof chunk, 0);
-        if (n < 0 && errno == EINTR) {
+        const ssize_t n = ::recv(m_socket, m_received.data() + m_end, m_received.size() - m_end, 0);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
             continue;
         }
         if (n <= 0) {
             return false;
         }
-        m_pending.append(chunk, static_cast<size_t>(n));
+        m_end += static_cast<size_t>(n);
     }
 }
 
@@ -262,6 +285,14 @@ bool EmulatorBackend::connectLocked() {
         reportOnce(std::string("cannot create a socket: ") + std::strerror(errno));
         return false;
     }
+    timeval slice{};
+    slice.tv_sec = kReceiveSliceMs / 1000;
+    slice.tv_usec = (kReceiveSliceMs % 1000) * 1000;
+    if (::setsockopt(m_socket, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice) != 0) {
+        disconnectLocked();
+        reportOnce(std::string("cannot set a receive time-out: ") + std::strerror(errno));
+        return false;
+    }
     if (::connect(m_socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         const int error = errno;
         disconnectLocked();
@@ -269,7 +300,7 @@ bool EmulatorBackend::connectLocked() {
         return false;
     }
 
-    std::string answer;
+    std::string_view answer;
     if (!sendLine(Request("hello").member("protocol", kProtocolVersion).line()) ||
         !receiveLine(answer, kAnswerGraceMs)) {
         disconnectLocked();
@@ -290,37 +321,34 @@ bool EmulatorBackend::connectLocked() {
     return true;
 }
 
-bool EmulatorBackend::roundTrip(const std::string& request, std::string& answer, unsigned waitMs) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+bool EmulatorBackend::call(const std::string& request, Answer& answer, unsigned waitMs) {
+    answer.lock = std::unique_lock<std::mutex>(m_mutex);
     if (!connectLocked()) {
         return false;
     }
-    if (!sendLine(request) || !receiveLine(answer, waitMs + kAnswerGraceMs)) {
+    std::string_view line;
+    if (!sendLine(request) || !receiveLine(line, waitMs + kAnswerGraceMs)) {
         // Requests and answers alternate; after a lost answer the stream
         // cannot be trusted any more, so start afresh on the next call.
         disconnectLocked();
         reportOnce("the connection broke");
         return false;
     }
-    return true;
-}
-
-bool EmulatorBackend::call(const std::string& request, Answer& answer, unsigned waitMs) {
-    std::string line;
-    if (!roundTrip(request, line, waitMs)) {
+    // The last answer's values go; the pool keeps its first block.
+    m_document.SetNull();
+    m_valueAllocator.Clear();
+    answer.document = &m_document;
+    if (!parseJsonText(m_document, line.data(), line.size()) || !m_document.IsObject()) {
         return false;
     }
-    if (!parseJsonText(answer.document, line.data(), line.size()) || !answer.document.IsObject()) {
-        return false;
-    }
-    auto ok = answer.document.FindMember("ok");
-    if (ok == answer.document.MemberEnd() || !ok->value.IsBool()) {
+    auto ok = m_document.FindMember("ok");
+    if (ok == m_document.MemberEnd() || !ok->value.IsBool()) {
         return false;
     }
     answer.ok = ok->value.GetBool();
     if (!answer.ok) {
-        auto error = answer.document.FindMember("error");
-        if (error != answer.document.MemberEnd() && error->value.IsString()) {
+        auto error = m_document.FindMember("error");
+        if (error != m_document.MemberEnd() && error->value.IsString()) {
             answer.error.assign(error->value.GetString(), error->value.GetStringLength());
         }
     }
@@ -333,8 +361,8 @@ bool EmulatorBackend::usbFind(uint16_t vendorId, uint16_t productId) {
         !answer.ok) {
         return false;
     }
-    auto found = answer.document.FindMember("found");
-    return found != answer.document.MemberEnd() && found->value.IsBool() && found->value.GetBool();
+    auto found = answer.document->FindMember("found");
+    return found != answer.document->MemberEnd() && found->value.IsBool() && found->value.GetBool();
 }
 
 DeviceBackend::UsbOpenResult EmulatorBackend::usbOpen(uint16_t vendorId, uint16_t productId, Handle& handle,
@@ -439,8 +467,8 @@ std::vector<DeviceBackend::HidDeviceInfo> EmulatorBackend::hidEnumerate(uint16_t
         !answer.ok) {
         return result;
     }
-    auto devices = answer.document.FindMember("devices");
-    if (devices == answer.document.MemberEnd() || !devices->value.IsArray()) {
+    auto devices = answer.document->FindMember("devices");
+    if (devices == answer.document->MemberEnd() || !devices->value.IsArray()) {
         return result;
     }
     for (const rapidjson::Value& entry : devices->value.GetArray()) {

@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include <rapidjson/document.h>
 
 // Client of the device emulator: every backend call becomes one JSON request
 // line on a UNIX stream socket, answered by one JSON line.
@@ -46,24 +50,34 @@ public:
 
 private:
     struct Answer;
-    // One request and its parsed answer; false when no answer came.
+    // Sends one request and parses its answer, connecting (with the hello
+    // handshake) first when needed. False when the emulator cannot be
+    // reached, the connection broke (the caller then sees no device) or the
+    // answer is not one.
     bool call(const std::string& request, Answer& answer, unsigned waitMs);
     // hid.write and hid.setFeature: the bytes accepted, or -1.
     int hidSend(const char* op, Handle handle, const uint8_t* data, size_t length);
-    // Sends one request line and waits for its answer line, connecting (with
-    // the hello handshake) first when needed. False when the emulator cannot
-    // be reached or the connection broke; the caller then sees no device.
-    bool roundTrip(const std::string& request, std::string& answer, unsigned waitMs);
     bool connectLocked();
+    // `line` ends with its line end.
     bool sendLine(const std::string& line);
-    bool receiveLine(std::string& line, unsigned waitMs);
+    // The next answer line, without its end; it stays valid until the next receive.
+    bool receiveLine(std::string_view& line, unsigned waitMs);
     void disconnectLocked();
     void reportOnce(const std::string& problem);
 
     std::mutex m_mutex;
     std::string m_socketPath;
     int m_socket = -1;
-    std::string m_pending; // bytes read past the last answer line
+    static constexpr size_t kReceiveChunk = 4096;
+    // Bytes received and not yet taken: [m_begin, m_end).
+    std::vector<char> m_received;
+    size_t m_begin = 0;
+    size_t m_end = 0;
+    // Every answer is parsed into the same document, its values in a pool
+    // whose first block is this buffer.
+    char m_valueBuffer[16384];
+    rapidjson::MemoryPoolAllocator<> m_valueAllocator;
+    rapidjson::Document m_document;
     bool m_reported = false;
     bool m_refused = false; // the emulator does not speak our protocol: stop asking
 };

@@ -4,9 +4,12 @@ driven by an independent WebSocket client."""
 import asyncio
 import http.client
 import json
+import os
 import re
 import socket
+import struct
 import subprocess
+import time
 
 import pytest
 import websockets
@@ -302,6 +305,31 @@ def test_pipelining_client_shares_the_loop_and_what_it_leaves_is_dropped(start_s
     assert run(scenario()) <= 20
 
 
+# The client leaves the streamed metrics unread (some forty), then closes;
+# with a burst of requests just before its close, the server has paused
+# reading from it for the other clients' sake.
+@pytest.mark.parametrize("burst", [0, 200])
+def test_close_is_answered_at_once_while_metrics_stream(emulator, start_server, burst):
+    emulator.attach("tarvik")
+    server = start_server()
+
+    async def scenario():
+        # The client reads its socket whether or not the test takes the
+        # messages, so only the server could hold the close up.
+        async with server.connect(close_timeout=60) as ws:
+            await wait_for_device(ws, "tarvik")
+            await ws.send('{"type":"startMetrics"}')
+            await asyncio.sleep(4)
+            for _ in range(burst):
+                await ws.send('{"type":"getDevices"}')
+            start = time.monotonic()
+            await ws.close()
+            return ws.close_code, time.monotonic() - start
+
+    code, seconds = run(scenario())
+    assert code == 1000 and seconds < 10, (code, seconds)
+
+
 def test_request_head_not_finished_in_a_few_seconds_closes_the_connection(start_server):
     # One header line a second kept a connection, and its descriptor, for
     # 10 s; 1100 of them, reopened as they went, starved everyone.
@@ -590,6 +618,29 @@ def test_sessions_in_a_fresh_directory(start_server):
             assert await request(ws, {"type": "removeSession", "timestamp": 1700000000000}) == {"type": "sessions"}
 
     run(scenario())
+
+
+def test_a_session_whose_files_cannot_be_deleted_stays_listed_with_an_error(emulator, start_server):
+    start = 1700000000
+    directory = os.path.join(emulator.workdir, "sessions", str(start >> 20))
+    os.makedirs(os.path.join(directory, f"{start}.csv", "held"))  # a directory with something in it
+    with open(os.path.join(directory, str(start)), "wb") as summary:
+        summary.write(b"ZVR\x01" + bytes(4) + struct.pack("<q", start) + bytes(16)
+                      + struct.pack("<q", start + 60) + bytes(16))
+    server = start_server()
+
+    async def scenario():
+        async with server.connect() as ws:
+            assert (await request(ws, {"type": "getSessions"}))["sessions"] == [start * 1000]
+            error = await request(ws, {"type": "removeSession", "timestamp": start * 1000, "id": 4})
+            assert error == {"type": "error", "request": "removeSession", "requestId": 4,
+                             "message": f"session {start * 1000} could not be deleted: its files stay"}
+            listed = json.loads(await asyncio.wait_for(ws.recv(), 5))
+            assert listed["type"] == "sessions" and listed["sessions"] == [start * 1000]
+
+    run(scenario())
+    # Still there for the next server.
+    assert os.path.exists(os.path.join(directory, str(start)))
 
 
 def test_select_profile_answers_with_that_profile(emulator, start_server):

@@ -225,3 +225,36 @@ TEST_F(DeviceConnectionTaskKeyboardTest, TheSelectionIsCheckedAboutOnceASecondWi
 }
 
 } // namespace
+
+namespace {
+
+// Without a watch for device changes every pass enumerates the bus; with
+// nothing of ours attached the passes space out.
+TEST_F(DeviceConnectionTaskTest, PassesBackOffWhileNothingIsAttached) {
+    bool elsewhere = false;
+    task.setIdleBackOff(2000, [&elsewhere] { return elsewhere; });
+    EXPECT_EQ(task.periodMillis(), 300u); // the first pass comes as soon as before
+    pass();
+    EXPECT_EQ(task.periodMillis(), 2000u);
+    elsewhere = true;
+    EXPECT_EQ(task.periodMillis(), 300u);
+    elsewhere = false;
+    devices[DeviceModel_Tarvik].setOpensNeeded(0);
+    pass();
+    EXPECT_EQ(task.periodMillis(), 300u);
+}
+
+TEST_F(DeviceConnectionTaskTest, DevicesLookedAfterElsewhereAreLeftAloneButHearOfThePass) {
+    std::vector<bool> hints;
+    task.setDeviceFilter([](DeviceBase* device) { return device->model() != DeviceModel_Tarvik; });
+    task.setPassObserver([&hints](bool changedHint) { hints.push_back(changedHint); });
+    devices[DeviceModel_Tarvik].setOpensNeeded(0);
+    devices[DeviceModel_Pelago].setOpensNeeded(0);
+    pass();
+    EXPECT_FALSE(devices[DeviceModel_Tarvik].isOpen());
+    EXPECT_EQ(devices[DeviceModel_Tarvik].openCalls(), 0);
+    EXPECT_TRUE(devices[DeviceModel_Pelago].isOpen());
+    EXPECT_EQ(hints, std::vector<bool>{true});
+}
+
+} // namespace

@@ -16,20 +16,33 @@ KeyboardWorker::KeyboardWorker(KeyboardDevice& keyboard,
           [this] {
               refreshAll();
               complete(m_onDevicesChanged);
+              // The selection follows the device list at once, as when one
+              // pass on the loop did both.
+              if (attached())
+                  m_connectionTask.checkForChanges(&m_keyboard, nullptr, selectionChanged());
           },
-          nullptr,
-          [this](const std::string& name, uint8_t profile, uint8_t effect, uint8_t intensity) {
-              // The selection or the selected profile's lighting changed on
-              // the keyboard itself.
-              refreshStatus();
-              refreshProfile(profile);
-              if (m_onKeyboardChanged)
-                  complete([this, name, profile, effect, intensity] {
-                      m_onKeyboardChanged(name, profile, effect, intensity);
-                  });
-          },
-          0) {
+          nullptr, selectionChanged(), 0) {
     m_connectionTask.setDeviceFilter([this](DeviceBase* device) { return device == &m_keyboard; });
+}
+
+DeviceConnectionTask::KeyboardChanged KeyboardWorker::selectionChanged() {
+    return [this](const std::string& name, uint8_t profile, uint8_t effect, uint8_t intensity) {
+        // The selection or the selected profile's lighting changed on the
+        // keyboard itself, unless the snapshot holds it already (first sight).
+        const KeyboardSnapshot known = snapshot();
+        const bool current = known.hasSelectedProfile && known.selectedProfile == profile &&
+                             profile < known.profiles.size() && known.profiles[profile] &&
+                             known.profiles[profile]->getEffect() == effect &&
+                             known.profiles[profile]->getIntensity() == intensity;
+        if (!current) {
+            refreshStatus();
+            refreshProfile(profile);
+        }
+        if (m_onKeyboardChanged)
+            complete([this, name, profile, effect, intensity] {
+                m_onKeyboardChanged(name, profile, effect, intensity);
+            });
+    };
 }
 
 KeyboardWorker::~KeyboardWorker() {

@@ -68,6 +68,7 @@ public:
     bool runQueued();
 
 private:
+    DeviceConnectionTask::KeyboardChanged selectionChanged();
     void work();
     // One queued item, with the queue's lock released while it runs.
     bool runOne(std::unique_lock<std::mutex>& lock);

@@ -20,8 +20,8 @@ public:
     // Removes a stored session; when its files cannot be deleted it stays
     // listed and onSessionNotRemoved says so.
     static ZelvarSessionManager::Removal removeSession(long timestamp);
-    // Tells clients that a session was kept because its files could not be
-    // deleted; the session list that follows still holds it.
+    // The hook for telling clients that a session was kept because its files
+    // could not be deleted; the session list that follows still holds it.
     static void onSessionNotRemoved(long timestamp);
 
     // The "session" message for a session's CSV text: its header, then at

@@ -26,7 +26,7 @@ void DeviceConnectionTask::setIdleBackOff(unsigned long idleMillis, AttachedElse
 }
 
 uint64_t DeviceConnectionTask::periodMillis() const {
-    if (m_idlePeriodMillis == 0 || m_anyAttached || Platform::devicesChangeWatched() ||
+    if (m_idlePeriodMillis == 0 || !m_passed || m_anyAttached || Platform::devicesChangeWatched() ||
         (m_attachedElsewhere && m_attachedElsewhere()))
         return m_periodMillis;
     return m_idlePeriodMillis;
@@ -79,6 +79,7 @@ void DeviceConnectionTask::runPass(bool changedHint) {
             break;
         }
     });
+    m_passed = true;
     m_anyAttached = anyAttached || anyChange;
     if (anyChange && m_onDevicesChanged)
         m_onDevicesChanged();

@@ -69,6 +69,9 @@ private:
     PassObserver m_passObserver;
     AttachedElsewhere m_attachedElsewhere;
     unsigned long m_idlePeriodMillis = 0;
+    // The first pass comes at the usual period: devices attached at start
+    // are seen as soon as before.
+    bool m_passed = false;
     bool m_anyAttached = false;
     bool m_keyboardChecked = false;
     uint64_t m_lastKeyboardCheckMillis = 0;
