@@ -2,9 +2,14 @@
 firmware and its boot loader as HID devices, and the current generation's
 firmware on the vendor USB interface."""
 
+import asyncio
 import re
+import time
 
 import pytest
+
+from server import request, run, wait_for_device
+from server import start_server  # noqa: F401  (fixture)
 
 LEGACY = ["old_tarvik", "olren_classic"]
 NORMAL_PID = {"old_tarvik": 0x1316, "olren_classic": 0x130C}
@@ -103,3 +108,25 @@ def test_mouse_commands_need_the_current_firmware(emulator):
     assert "Failed to get device error codes.\n" in emulator.run_zvr("old_tarvik", "errors", status=1)
     # The old firmware still answers its own poke.
     assert re.fullmatch(r"Device poked back.*\n", emulator.run_zvr("old_tarvik", "poke"))
+
+
+def test_the_server_watches_the_old_firmware_without_a_word(emulator, start_server):
+    attach(emulator, "old_tarvik")
+    server = start_server()
+
+    async def watch():
+        async with server.connect() as ws:
+            assert (await wait_for_device(ws, "old_tarvik"))["deviceInfo"]["mode"] == "compatible"
+            # Each pass of the connection task pokes the mouse once, then
+            # compares its selection.
+            emulator.log("old_tarvik", clear=True)
+            deadline = time.monotonic() + 30
+            while sum(e["op"] == "hid.setFeature" for e in emulator.log("old_tarvik")) < 6:
+                assert time.monotonic() < deadline, "the server stopped looking at the mouse"
+                await asyncio.sleep(0.1)
+            reply = await request(ws, {"type": "getDevices"})
+            assert list(reply["devices"]) == ["old_tarvik"]
+
+    run(watch())
+    server.stop()
+    assert server.output == f"Serving http://127.0.0.1:{server.port}/ (WebSocket sub-protocol zelvar-beta)\n"

@@ -73,6 +73,12 @@ bool LegacyConnection::reconnect() {
 }
 
 int LegacyConnection::transfer(unsigned char* buffer, int length, TransferType type) {
+    // On its own firmware the mouse has no pipe to speak the current
+    // protocol on: the request fails as on a closed connection, without the
+    // pipe's complaint, which the server's periodic checks would repeat
+    // several times a second.
+    if (!m_winConnection)
+        return 0;
     return m_usbConnection ? m_usbConnection->transfer(buffer, length, type) : 0;
 }
 
