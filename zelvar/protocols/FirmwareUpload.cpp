@@ -20,6 +20,8 @@ constexpr std::size_t kMaxHeaderLength = 256;
 constexpr const char* kFileName = "/firmware.zvr";
 
 // Every answer closes the connection: a refused body is never read as the next request.
+// A refused upload's file goes before the answer does, not when the
+// connection closes later: the client may look as soon as it is answered.
 int answer(lws* wsi, int status, const char* phrase, const std::string& text) {
     ZelvarServer::writeTextAnswer(wsi, status, phrase, text);
     return -1;
@@ -103,16 +105,20 @@ int FirmwareUpload::body(lws* wsi, FirmwareUpload* upload, const void* data, std
     if (upload == nullptr || upload->m_fd < 0)
         return -1;
     // The declared length may be absent (a chunked body) or wrong.
-    if (length > ZelvarServer::kMaxFirmwareFileSize - upload->m_received)
+    if (length > ZelvarServer::kMaxFirmwareFileSize - upload->m_received) {
+        upload->discard();
         return tooLarge(wsi);
+    }
     const auto* bytes = static_cast<const char*>(data);
     std::size_t done = 0;
     while (done < length) {
         const ssize_t n = ::write(upload->m_fd, bytes + done, length - done);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n <= 0) {
+            upload->discard();
             return answer(wsi, 500, "Internal Server Error", "the file cannot be stored");
+        }
         done += static_cast<std::size_t>(n);
     }
     upload->m_received += length;
@@ -125,9 +131,12 @@ int FirmwareUpload::complete(lws* wsi, FirmwareUpload** upload) {
         return -1;
     const bool stored = ::close(current->m_fd) == 0;
     current->m_fd = -1;
+    const bool empty = current->m_received == 0;
+    if (!stored || empty)
+        drop(upload);
     if (!stored)
         return answer(wsi, 500, "Internal Server Error", "the file cannot be stored");
-    if (current->m_received == 0)
+    if (empty)
         return answer(wsi, 400, "Bad Request", "the body is empty: send the firmware file");
     // From here the update owns the file and removes it, with its directory,
     // once the result has gone out.
@@ -159,6 +168,8 @@ void FirmwareUpload::discard() {
         ::unlink(m_file.c_str());
     if (!m_directory.empty())
         ::rmdir(m_directory.c_str());
+    m_file.clear();
+    m_directory.clear();
 }
 
 FirmwareUpload::~FirmwareUpload() {
