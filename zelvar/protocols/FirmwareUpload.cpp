@@ -20,8 +20,6 @@ constexpr std::size_t kMaxHeaderLength = 256;
 constexpr const char* kFileName = "/firmware.zvr";
 
 // Every answer closes the connection: a refused body is never read as the next request.
-// A refused upload's file goes before the answer does, not when the
-// connection closes later: the client may look as soon as it is answered.
 int answer(lws* wsi, int status, const char* phrase, const std::string& text) {
     ZelvarServer::writeTextAnswer(wsi, status, phrase, text);
     return -1;
@@ -104,7 +102,8 @@ bool FirmwareUpload::create() {
 int FirmwareUpload::body(lws* wsi, FirmwareUpload* upload, const void* data, std::size_t length) {
     if (upload == nullptr || upload->m_fd < 0)
         return -1;
-    // The declared length may be absent (a chunked body) or wrong.
+    // The declared length may be absent (a chunked body) or wrong. A refused
+    // file goes before its answer, so that nothing is left once the client has it.
     if (length > ZelvarServer::kMaxFirmwareFileSize - upload->m_received) {
         upload->discard();
         return tooLarge(wsi);
@@ -131,13 +130,11 @@ int FirmwareUpload::complete(lws* wsi, FirmwareUpload** upload) {
         return -1;
     const bool stored = ::close(current->m_fd) == 0;
     current->m_fd = -1;
-    const bool empty = current->m_received == 0;
-    if (!stored || empty)
-        drop(upload);
-    if (!stored)
-        return answer(wsi, 500, "Internal Server Error", "the file cannot be stored");
-    if (empty)
-        return answer(wsi, 400, "Bad Request", "the body is empty: send the firmware file");
+    if (!stored || current->m_received == 0) {
+        current->discard();
+        return stored ? answer(wsi, 400, "Bad Request", "the body is empty: send the firmware file")
+                      : answer(wsi, 500, "Internal Server Error", "the file cannot be stored");
+    }
     // From here the update owns the file and removes it, with its directory,
     // once the result has gone out.
     const std::string file = current->m_file;
