@@ -164,6 +164,12 @@ int ZelvarCommand::execute(int argumentCount, const wchar_t** arguments) {
 }
 
 void ZelvarCommand::printSuggestion(const wchar_t* word, bool withDevices) {
+    // A command word that did not match names the right command with wrong
+    // words after it ("profile 1 asign"); another command would mislead.
+    for (ZelvarCommand* command : m_commands) {
+        if (std::wcscmp(word, command->m_name) == 0)
+            return;
+    }
     std::vector<const wchar_t*> words;
     if (withDevices) {
         for (unsigned int i = 0; i < DeviceList::deviceCount(); ++i) {

@@ -161,6 +161,11 @@ class Server:
         """An async context manager: one WebSocket client of the zelvar-beta protocol."""
         options.setdefault("subprotocols", [PROTOCOL])
         options.setdefault("max_size", None)
+        # Every client gets every broadcast, and tests leave most of them
+        # unread. With websockets' default bound of 32 unread messages the
+        # client stops reading its socket, never sees the server's close reply
+        # behind them, and its close waits out close_timeout.
+        options.setdefault("max_queue", None)
         options.setdefault("create_protocol", CheckedClientProtocol)
         return websockets.connect(self.ws_url, **options)
 

@@ -74,6 +74,8 @@ def test_help_of_help_is_detailed():
         # After a device word only commands are suggested.
         (["tarvik", "verison"], "Unknown command: 'verison'.\nDid you mean 'version'?\n" + golden("help.txt"), 1),
         (["tarvik", "pelag"], "Unknown command: 'pelag'.\n" + golden("help.txt"), 1),
+        # The command word is right; what follows it is not.
+        (["tarvik", "profile", "1", "asign"], "Unknown command: 'profile'.\n" + golden("help.txt"), 1),
         (["help", "devics"], "Unknown command: 'devics'.\nDid you mean 'devices'?\n", 1),
         (["--verbose"], "Unknown command: '--verbose'.\n" + golden("help.txt"), 1),
         (["reset"], "No valid device was specified.\n", 1),

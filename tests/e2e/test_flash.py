@@ -150,7 +150,7 @@ def test_empty_image_is_refused_before_the_device_is_touched(emulator, model):
     os.symlink("/proc/self/status", proc)
     emulator.log(model, clear=True)
     for path in (write(emulator, "empty.bin", b""), proc):
-        assert emulator.run_zvr(model, "flash", path) == "Firmware file is empty.\n"
+        assert emulator.run_zvr(model, "flash", path, status=1) == "Firmware file is empty.\n"
     assert emulator.commands(model) == []
 
 

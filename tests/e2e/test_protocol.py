@@ -279,13 +279,16 @@ def test_keyboard_replies_from_its_worker_carry_the_id_and_errors(emulator, star
             # A free slot is no profile: told, and not answered with its contents.
             await ws.send(json.dumps({"type": "setProfile", "deviceName": "lumo", "profileIndex": count,
                                       "profile": {"ledIntensity": 2}, "id": "k3"}))
+            await ws.send(json.dumps({"type": "selectProfile", "deviceName": "lumo", "profileIndex": count,
+                                      "dpiIndex": 0, "id": "k4"}))
             await ws.send(json.dumps({"type": "getServerInfo"}))
             free = [m for m in await until(ws, "serverInfo", timeout=30) if m["type"] != "deviceChanged"]
             return count, profile, answer, free
 
     count, profile, answer, free = run(scenario())
-    assert [(m["type"], m.get("message")) for m in free] == [
-        ("error", f"lumo holds no profile {count} (it holds profiles 0 to {count - 1})"), ("serverInfo", None)]
+    refusal = f"lumo holds no profile {count} (it holds profiles 0 to {count - 1})"
+    assert [(m["type"], m.get("message"), m.get("requestId")) for m in free] == [
+        ("error", refusal, "k3"), ("error", refusal, "k4"), ("serverInfo", None, None)]
     assert profile["requestId"] == "k1" and profile["profile"]["ledIntensity"] == 1
     assert [(m["type"], m["requestId"]) for m in answer] == [("error", "k2"), ("devices", "k2")]
     assert answer[0]["message"] == f"lumo holds no profile {count} (it holds profiles 0 to {count - 1})"

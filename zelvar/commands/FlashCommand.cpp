@@ -94,7 +94,7 @@ void FlashCommand::run(DeviceBase* device, int argumentCount, const wchar_t** ar
     // An empty file (or one that reads as empty, as /proc files do) has no
     // firmware to write, and the device has not been touched yet.
     if (size == 0) {
-        printMessage(L"Firmware file is empty.");
+        printFailure(L"Firmware file is empty.");
         return;
     }
 

@@ -460,15 +460,17 @@ Outcome onSelectProfile(const Request& request) {
     if (keyboardOf(request) != nullptr) {
         return runOnKeyboard(request, [name = request.deviceName, index = request.profileIndex](
                                           KeyboardDevice& keyboard, KeyboardWorker* worker) {
-            keyboard.setSelectedProfile(index, kNoProfileIndex);
+            // The keyboard refuses a slot that holds no profile; its contents
+            // are then no profile to store or answer with.
+            const bool selected = keyboard.setSelectedProfile(index, kNoProfileIndex);
             KeyboardDeviceProfile profile;
             const bool read = keyboard.getProfile(index, profile);
             if (worker != nullptr) {
                 worker->refreshStatus();
-                if (read)
+                if (read && selected)
                     worker->storeProfile(index, profile);
             }
-            return keyboardReply(name, index, read ? nullptr : "read", read, profile);
+            return keyboardReply(name, index, !selected ? "select" : read ? nullptr : "read", read, profile);
         });
     }
     if (holdsProfile(request))
