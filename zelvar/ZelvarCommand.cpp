@@ -1,5 +1,6 @@
 #include "ZelvarCommand.h"
 
+#include "KeyboardLayoutManager.h"
 #include "Platform.h"
 #include "common/Suggestion.h"
 #include "common/ZelvarText.h"
@@ -65,27 +66,6 @@ const wchar_t* lookup(const wchar_t* const (&table)[N], long index, const wchar_
     return index >= 0 && static_cast<size_t>(index) < N ? table[index] : otherwise;
 }
 
-void appendUtf8(std::string& out, wchar_t wc) {
-    uint32_t c = static_cast<uint32_t>(wc);
-    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-        c = 0xFFFD;
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 // Formats wide text and writes it as UTF-8 through the narrow stdout stream.
 void writeWide(const wchar_t* format, va_list args) {
     std::wstring text(256, L'\0');
@@ -104,10 +84,13 @@ void writeWide(const wchar_t* format, va_list args) {
             return;
         text.resize(text.size() * 4);
     }
-    std::string bytes;
-    bytes.reserve(text.size());
-    for (wchar_t c : text)
-        appendUtf8(bytes, c);
+    // What no UTF-8 sequence can carry is shown as the replacement character.
+    for (wchar_t& c : text) {
+        const auto code = static_cast<uint32_t>(c);
+        if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            c = static_cast<wchar_t>(0xFFFD);
+    }
+    const std::string bytes = ToUTF8(text);
     std::fwrite(bytes.data(), 1, bytes.size(), stdout);
 }
 

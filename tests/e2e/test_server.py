@@ -4,8 +4,10 @@ driven by an independent WebSocket client."""
 import asyncio
 import http.client
 import json
+import os
 import re
 import socket
+import struct
 import subprocess
 
 import pytest
@@ -590,6 +592,29 @@ def test_sessions_in_a_fresh_directory(start_server):
             assert await request(ws, {"type": "removeSession", "timestamp": 1700000000000}) == {"type": "sessions"}
 
     run(scenario())
+
+
+def test_a_session_whose_files_cannot_be_deleted_stays_listed_with_an_error(emulator, start_server):
+    start = 1700000000
+    directory = os.path.join(emulator.workdir, "sessions", str(start >> 20))
+    os.makedirs(os.path.join(directory, f"{start}.csv", "held"))  # a directory with something in it
+    with open(os.path.join(directory, str(start)), "wb") as summary:
+        summary.write(b"ZVR\x01" + bytes(4) + struct.pack("<q", start) + bytes(16)
+                      + struct.pack("<q", start + 60) + bytes(16))
+    server = start_server()
+
+    async def scenario():
+        async with server.connect() as ws:
+            assert (await request(ws, {"type": "getSessions"}))["sessions"] == [start * 1000]
+            error = await request(ws, {"type": "removeSession", "timestamp": start * 1000, "id": 4})
+            assert error == {"type": "error", "request": "removeSession", "requestId": 4,
+                             "message": f"session {start * 1000} could not be deleted: its files stay"}
+            listed = json.loads(await asyncio.wait_for(ws.recv(), 5))
+            assert listed["type"] == "sessions" and listed["sessions"] == [start * 1000]
+
+    run(scenario())
+    # Still there for the next server.
+    assert os.path.exists(os.path.join(directory, str(start)))
 
 
 def test_select_profile_answers_with_that_profile(emulator, start_server):

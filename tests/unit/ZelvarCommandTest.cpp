@@ -145,6 +145,13 @@ TEST(Output, WideAndByteOutputKeepTheirOrder) {
     EXPECT_EQ(out, "a\xc3\xa9-1-b\nc\n");
 }
 
+TEST(Output, WhatUtf8CannotCarryIsShownAsTheReplacementCharacter) {
+    const wchar_t text[] = {L'x', static_cast<wchar_t>(0xD800), static_cast<wchar_t>(0x110000), L'\U0001F600',
+                            0};
+    EXPECT_EQ(captured([&] { ZelvarCommand::print(L"%ls", text); }),
+              "x\xEF\xBF\xBD\xEF\xBF\xBD\xF0\x9F\x98\x80");
+}
+
 TEST(Output, ProgressBar) {
     struct Case {
         int current, total;

@@ -386,7 +386,8 @@ ZelvarSessionManager::Removal SessionMessages::removeSession(long timestamp) {
     return removal;
 }
 
-void SessionMessages::onSessionNotRemoved(long) {
-    // Until the protocol has an "error" message, the session list that
-    // follows is the answer: it still holds the session.
+void SessionMessages::onSessionNotRemoved(long timestamp) {
+    // The session list that follows still holds the session.
+    WebSocketProtocolV0::sendErrorMessage("session " + std::to_string(timestamp) +
+                                          " could not be deleted: its files stay");
 }

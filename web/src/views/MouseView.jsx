@@ -40,9 +40,10 @@ function ButtonEditor({ index, id, value, caps, onChange }) {
   };
   return (
     <div class="button-editor">
-      <div class="row">
+      <div class="row button-row">
         <span class="button-name">Button {index + 1} ({buttonText[id] ?? id})</span>
-        <SelectField label={label} value={option} options={options} onChange={choose} />
+        {/* The row names the button; the select keeps a name that says what it sets. */}
+        <SelectField label={<span class="visually-hidden">{label}</span>} value={option} options={options} onChange={choose} />
       </div>
       {option === 14 && value && typeof value === "object" && (
         <div class="row indent">

@@ -19,8 +19,13 @@ export function NumberField({ label, value, range, onInput, problem, disabled, u
         aria-describedby={problem ? `${id}-problem` : undefined}
         onInput={(e) => onInput(e.currentTarget.value === "" ? "" : Number(e.currentTarget.value))}
       />
-      {unit && <span class="unit">{unit}</span>}
-      {range && <span class="hint">{range.from}–{range.to}{range.step > 1 ? `, step ${range.step}` : ""}</span>}
+      {(range || unit) && (
+        <span class="hint">
+          {range ? `${range.from}–${range.to}` : ""}
+          {unit ? (/^\w/.test(unit) ? ` ${unit}` : unit) : ""}
+          {range?.step > 1 ? `, step ${range.step}` : ""}
+        </span>
+      )}
       {problem && <span class="problem" id={`${id}-problem`}>{problem}</span>}
     </div>
   );
