@@ -22,11 +22,12 @@ run: build
 check: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-# Unit tests under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Unit and end-to-end tests under AddressSanitizer and UndefinedBehaviorSanitizer
+# (zvr and the emulator built with them; the browser tests are left to check).
 check-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DZVR_SANITIZE=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) -L unit
+	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) -L 'unit|e2e' -LE browser
 
 # Every libFuzzer target for FUZZ_SECONDS each (scripts/fuzz, in build-fuzz).
 FUZZ_SECONDS ?= 8

@@ -183,9 +183,10 @@ bool LegacyModel::handle(const Bytes& request, Exchange& exchange) {
     m_cutAnswer = false;
 
     if (data) {
-        if (command == FirmwareData)
+        if (command == FirmwareData) {
             handleData(request, m_answer);
-        else
+            spoilAcknowledgement(command);
+        } else
             m_answer[kCommand] = kAnswerUnknown;
     } else if (mode() == Mode::Boot) {
         handleBoot(request, m_answer, exchange);
@@ -291,6 +292,18 @@ void LegacyModel::handleData(const Bytes& request, Bytes& answer) {
     m_update.nextCounter = static_cast<uint8_t>(counter + 1);
 }
 
+void LegacyModel::spoilAcknowledgement(uint8_t command) {
+    // A boot loader that answers for another block, with another sum or on
+    // another report: the host must not take any of them as an acknowledgement.
+    FaultSpec fault;
+    if (takeFault("ack-counter", command, fault))
+        ++m_answer[kCounter];
+    if (takeFault("ack-checksum", command, fault))
+        m_answer[kAckSum] ^= 0xFF;
+    if (takeFault("ack-report-id", command, fault))
+        m_answer[kReportId] = bootData();
+}
+
 void LegacyModel::switchTo(Mode mode) {
     // The answer must still be collected on the open handle, so the new
     // identity shows at once and the device keeps its bus generation.
@@ -327,8 +340,10 @@ bool LegacyModel::hidGetFeature(int interfaceNumber, uint8_t reportId, size_t ma
 }
 
 bool LegacyModel::addFault(const FaultSpec& fault, std::vector<Bytes>& queueNow, std::string& error) {
+    const bool acknowledgement =
+        fault.kind == "ack-counter" || fault.kind == "ack-checksum" || fault.kind == "ack-report-id";
     if (fault.kind == "busy-reply" ||
-        (onHid() && (fault.kind == "no-reply" || fault.kind == "wrong-length"))) {
+        (onHid() && (acknowledgement || fault.kind == "no-reply" || fault.kind == "wrong-length"))) {
         m_faults.push_back(fault);
         return true;
     }

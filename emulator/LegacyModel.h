@@ -139,6 +139,7 @@ private:
     void handleNormal(const Bytes& request, Bytes& answer, Exchange& exchange);
     void handleBoot(const Bytes& request, Bytes& answer, Exchange& exchange);
     void handleData(const Bytes& request, Bytes& answer);
+    void spoilAcknowledgement(uint8_t command);
     void switchTo(Mode mode);
     // The first legacy fault of `kind` for `command`; counts it down.
     bool takeFault(const char* kind, uint8_t command, FaultSpec& taken);

@@ -3,6 +3,7 @@ control operations, and running zvr against the emulator."""
 
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -14,6 +15,26 @@ import time
 def _program(name):
     # zvr runs in its own working directory, so a relative path must not stay relative.
     return os.path.abspath(name) if os.sep in name else name
+
+
+# What the sanitizer runtimes print when they find a fault (AddressSanitizer,
+# LeakSanitizer, UndefinedBehaviorSanitizer).
+SANITIZER_REPORT = re.compile(rb"(?:ERROR|WARNING|SUMMARY): \w*Sanitizer|runtime error: ")
+
+
+def check_exit(what, returncode, stderr):
+    """Fails when a process died by a signal or printed a sanitizer report.
+
+    A fault under the sanitizers often ends the process with a normal exit
+    status, after its output: only its standard error tells."""
+    stderr = stderr or b""
+    if isinstance(stderr, str):
+        stderr = stderr.encode("utf-8", "replace")
+    shown = stderr.decode("utf-8", "replace")[-4000:]
+    if returncode is not None and returncode < 0:
+        raise AssertionError(f"{what}: killed by {signal.Signals(-returncode).name}\n{shown}")
+    if SANITIZER_REPORT.search(stderr):
+        raise AssertionError(f"{what}: sanitizer report on standard error\n{shown}")
 
 
 class EmulatorError(Exception):
@@ -81,7 +102,9 @@ class Emulator:
         args = [self.binary, "--socket", self.socket_path]
         for attachment in attachments:
             args += ["--attach", attachment]
-        self.process = subprocess.Popen(args, stdin=subprocess.DEVNULL)
+        # Its standard error is kept for the check at stop().
+        self.stderr = open(os.path.join(self.directory, "emulator.err"), "w+b")
+        self.process = subprocess.Popen(args, stdin=subprocess.DEVNULL, stderr=self.stderr)
         deadline = time.monotonic() + 10
         while True:
             try:
@@ -103,7 +126,14 @@ class Emulator:
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
-        shutil.rmtree(self.directory, ignore_errors=True)
+        try:
+            if self.process:
+                self.stderr.seek(0)
+                check_exit("zvr-emulator", self.process.returncode, self.stderr.read())
+        finally:
+            self.process = None
+            self.stderr.close()
+            shutil.rmtree(self.directory, ignore_errors=True)
 
     def connect(self, hello=True):
         """A further raw connection, as zvr would open one."""
@@ -187,7 +217,9 @@ class Emulator:
 
 
 def check_status(result, status, output):
-    """Fails with the command line and what it printed when the exit status is not `status`."""
+    """Fails with the command line and what it printed when the exit status is
+    not `status`, when zvr died by a signal or printed a sanitizer report."""
+    check_exit(f"zvr {' '.join(map(str, result.args[1:]))}", result.returncode, result.stderr)
     if status is not None and result.returncode != status:
         raise AssertionError(
             f"zvr {' '.join(map(str, result.args[1:]))}: exit status {result.returncode}, expected {status}\n"

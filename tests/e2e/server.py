@@ -19,6 +19,8 @@ import websockets
 import websockets.client
 from jsonschema import Draft202012Validator, RefResolver
 
+from emulator import check_exit
+
 PROTOCOL = "zelvar-beta"
 SCHEMA_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs", "schema")
 
@@ -159,6 +161,11 @@ class Server:
         """An async context manager: one WebSocket client of the zelvar-beta protocol."""
         options.setdefault("subprotocols", [PROTOCOL])
         options.setdefault("max_size", None)
+        # Every client gets every broadcast, and tests leave most of them
+        # unread. With websockets' default bound of 32 unread messages the
+        # client stops reading its socket, never sees the server's close reply
+        # behind them, and its close waits out close_timeout.
+        options.setdefault("max_queue", None)
         options.setdefault("create_protocol", CheckedClientProtocol)
         return websockets.connect(self.ws_url, **options)
 
@@ -175,11 +182,15 @@ class Server:
     def kill(self):
         """SIGKILL: no chance to clean up; returns the exit status."""
         self.process.kill()
-        return self.wait()
+        return self.wait(killed=True)
 
-    def wait(self, timeout=10):
+    def wait(self, timeout=10, killed=False):
+        """The exit status; fails when the server died by a signal it was not
+        sent to die by, or printed a sanitizer report."""
         out, err = self.process.communicate(timeout=timeout)
         self.output = out.decode("utf-8")
+        self.errors = err.decode("utf-8", "replace")
+        check_exit("zvr server", None if killed else self.process.returncode, err)
         return self.process.returncode
 
     def stop(self):
@@ -188,7 +199,8 @@ class Server:
                 self.interrupt()
             except subprocess.TimeoutExpired:
                 self.process.kill()
-                self.wait()
+                self.wait(killed=True)
+                raise AssertionError(f"zvr server did not end on Ctrl-C: {self.output!r}")
         elif not hasattr(self, "output"):
             self.wait()
 

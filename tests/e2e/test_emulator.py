@@ -5,6 +5,8 @@ import signal
 import struct
 import subprocess
 
+import pytest
+
 from emulator import Client, Emulator
 
 VID = 0x3E5A
@@ -88,7 +90,7 @@ def test_stale_replies_wait_in_the_pipe_until_read(emulator):
 
 def test_sigterm_and_shutdown_remove_the_socket():
     if not os.environ.get("ZVR_EMULATOR_BIN"):
-        return
+        pytest.skip("ZVR_EMULATOR_BIN is not set")
     for stop in ("signal", "control"):
         emu = Emulator().start("pelago")
         path = emu.socket_path
@@ -104,6 +106,6 @@ def test_sigterm_and_shutdown_remove_the_socket():
 def test_bad_command_line_is_refused():
     binary = os.environ.get("ZVR_EMULATOR_BIN")
     if not binary:
-        return
+        pytest.skip("ZVR_EMULATOR_BIN is not set")
     result = subprocess.run([binary, "--socket", "/tmp/x.sock", "--attach", "gizmo"], capture_output=True)
     assert result.returncode == 2 and b"unknown model" in result.stderr

@@ -34,7 +34,8 @@ def test_bio_metrics_follow_the_emulated_pulse(emulator, start_server):
         async with server.connect(max_size=None) as ws:
             await wait_for_device(ws, "olrensense")
             await ws.send('{"type":"startMetrics"}')
-            await bio_until(ws, near(84), 20)
+            # A clean emulated pulse reads with a good grade.
+            await bio_until(ws, lambda m: near(84)(m) and 0.5 <= m["signalGrade"] <= 1, 20)
             emulator.set("olrensense", heartRate={"bpm": 126})
             await bio_until(ws, near(126), 20)
             # Some of the accepted readings have reached the history.
@@ -43,7 +44,8 @@ def test_bio_metrics_follow_the_emulated_pulse(emulator, start_server):
             # current (the display keeps it through its grace period, marked).
             emulator.set("olrensense", heartRate={"contact": False})
             lost = time.monotonic()
-            await bio_until(ws, lambda m: m["heartRateState"] == "recovering_idle", 2)
+            gone = await bio_until(ws, lambda m: m["heartRateState"] == "recovering_idle", 2)
             assert time.monotonic() - lost <= 2.2
+            assert gone["signalGrade"] is None
 
     run(scenario())

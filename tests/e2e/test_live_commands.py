@@ -11,6 +11,8 @@ import time
 
 import pytest
 
+from emulator import check_exit
+
 TABLE_BORDER = "----------|-------------|-------------|-------------|-------------|"
 SESSION_HEADER = ("Time;TotalDistance;Distance;Speed;MaxSpeed;TotalClicks;Clicks;ClickRate;MaxClickRate;"
                   "TotalScrolls;Scrolls;ScrollRate;MaxScrollRate;HeartRate;MaxHeartRate")
@@ -45,6 +47,7 @@ class LiveRun:
             self.process.communicate()
             pytest.fail("did not end after Ctrl-C")
         # Ended by its own hand, not by the signal's default action.
+        check_exit("zvr " + " ".join(self.process.args[1:]), self.process.returncode, err)
         assert self.process.returncode == 0, err
         return out.decode("utf-8")
 
@@ -226,10 +229,22 @@ def test_session_record_writes_a_row_per_interval(emulator):
 
 def test_session_record_with_an_interval_and_heart_rate(emulator):
     emulator.attach("olrensense")
-    in_use(emulator, "olrensense")
+    in_use(emulator, "olrensense", distancePerSecond=150)
     LiveRun(emulator, "olrensense", "session", "record", "2", env_extra={"LC_ALL": "C"}).interrupt(after=5)
     _, rows = session_rows(emulator)
     assert 1 <= len(rows) <= 2, rows
+    # Two seconds a row: 300 mm at 150 mm/s, and the time stamps two seconds apart.
+    for row in rows:
+        assert 270 <= float(row[2]) <= 330, rows
+    if len(rows) == 2:
+        stamps = [time.mktime(time.strptime(row[0], "%Y-%m-%d %H:%M:%S")) for row in rows]
+        assert 1 <= stamps[1] - stamps[0] <= 3, rows
+    # The bio mouse fills the heart-rate columns: the history's average and
+    # maximum once a reading was accepted (by chance, by its grade), else 0.
+    for row in rows:
+        average, maximum = float(row[13]), float(row[14])
+        assert (average, maximum) == (0, 0) or 25 < average <= maximum < 250, rows
+    assert (float(rows[-1][13]) > 0) >= (float(rows[0][13]) > 0), "the history is kept"
 
 
 def test_session_record_in_an_unknown_locale_still_records(emulator):

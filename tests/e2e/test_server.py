@@ -9,6 +9,7 @@ import re
 import socket
 import struct
 import subprocess
+import time
 
 import pytest
 import websockets
@@ -302,6 +303,31 @@ def test_pipelining_client_shares_the_loop_and_what_it_leaves_is_dropped(start_s
 
     # Four a pass: the first pass, the next, and then the client is seen gone.
     assert run(scenario()) <= 20
+
+
+# The client leaves the streamed metrics unread (some forty), then closes;
+# with a burst of requests just before its close, the server has paused
+# reading from it for the other clients' sake.
+@pytest.mark.parametrize("burst", [0, 200])
+def test_close_is_answered_at_once_while_metrics_stream(emulator, start_server, burst):
+    emulator.attach("tarvik")
+    server = start_server()
+
+    async def scenario():
+        # The client reads its socket whether or not the test takes the
+        # messages, so only the server could hold the close up.
+        async with server.connect(close_timeout=60) as ws:
+            await wait_for_device(ws, "tarvik")
+            await ws.send('{"type":"startMetrics"}')
+            await asyncio.sleep(4)
+            for _ in range(burst):
+                await ws.send('{"type":"getDevices"}')
+            start = time.monotonic()
+            await ws.close()
+            return ws.close_code, time.monotonic() - start
+
+    code, seconds = run(scenario())
+    assert code == 1000 and seconds < 10, (code, seconds)
 
 
 def test_request_head_not_finished_in_a_few_seconds_closes_the_connection(start_server):

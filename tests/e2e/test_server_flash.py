@@ -198,7 +198,10 @@ def test_update_reports_progress_and_ignores_requests_meanwhile(emulator, start_
 
 @pytest.mark.parametrize("before, after, reset", [
     ((0, 10), (0, 12), True),
+    ((0, 12), (0, 10), True),
+    ((0, 11), (0, 11), True),
     ((0, 12), (0, 13), False),
+    ((0, 9), (0, 10), False),
 ])
 def test_profiles_are_reset_across_version_0_11(emulator, start_server, before, after, reset):
     emulator.attach("tarvik")

@@ -114,10 +114,7 @@ def test_mouse_metrics_keep_their_rate_while_the_keyboard_is_busy(emulator, star
     window = 3.0
 
     async def scenario():
-        # While metrics stream, the server leaves a client's close unanswered
-        # until the client gives up waiting; that is not what this measures.
-        connect = lambda: server.connect(close_timeout=0.5)  # noqa: E731
-        async with connect() as watcher, connect() as writer, connect() as asker:
+        async with server.connect() as watcher, server.connect() as writer, server.connect() as asker:
             await wait_for_device(watcher, "tarvik")
             await wait_for_device(watcher, "lumo")
             await watcher.send('{"type":"startMetrics"}')

@@ -72,6 +72,21 @@ def summary_end(summary):
     return struct.unpack_from("<q", summary, 32)[0]
 
 
+SUMMARY = struct.Struct("<4s4xqffIIqffII")
+
+
+def summary_bytes(start, start_totals, end, end_totals):
+    """A summary file; the totals are (time ms, distance mm, scrolls, clicks)."""
+    return SUMMARY.pack(b"ZVR\x01", start, *start_totals, end, *end_totals)
+
+
+def listed_summary(summary):
+    """The "summaries" element the server gives for a summary file's bytes."""
+    _, start, time0, distance0, scrolls0, clicks0, end, time1, distance1, scrolls1, clicks1 = SUMMARY.unpack(summary)
+    return {"start": start * 1000, "end": end * 1000, "duration": round((time1 - time0) / 1000),
+            "distance": round(distance1 - distance0, 3), "clicks": clicks1 - clicks0, "scrolls": scrolls1 - scrolls0}
+
+
 async def start_recording(emulator, ws, device="tarvik"):
     """Starts metrics with the mouse in use; returns once metrics flow."""
     await ws.send(json.dumps({"type": "startMetrics"}))
@@ -112,6 +127,12 @@ def test_a_mouse_in_use_records_a_session_that_is_listed_and_read_back(emulator,
             assert session["timestamp"] == start_ms
             assert len(session["speeds"]) == len(data)
             assert session["speeds"][-1] > 0
+
+            # The session recording is summed up so far, as its file is.
+            listed = await reply(ws, {"type": "getSessions"}, "sessions")
+            (start, (summary, _)), = session_files(emulator).items()
+            assert listed["summaries"] == [listed_summary(summary)]
+            assert listed["summaries"][0]["distance"] > 0
 
             # Idle: once the averages have run down, no row is written.
             emulator.set("tarvik", inUse=False)
@@ -185,6 +206,31 @@ def test_a_short_session_is_deleted_after_ten_idle_minutes(emulator, driven):
             assert (await reply(ws, {"type": "getSessions"}, "sessions")) == {"type": "sessions"}
 
     run(scenario())
+
+
+def test_stored_summaries_are_listed_in_order_and_damaged_totals_count_nothing(emulator, start_server):
+    good = summary_bytes(1700000000, (5000.0, 1000.0, 10, 20), 1700000900, (95000.0, 14500.5, 40, 200))
+    # Totals that went backwards, an infinite distance, an end before the start.
+    damaged = summary_bytes(1700500000, (9000.0, 100.0, 50, 60), 1600000000, (1000.0, float("inf"), 5, 6))
+    for start, summary in ((1700000000, good), (1700500000, damaged)):
+        directory = os.path.join(emulator.workdir, "sessions", str(start >> 20))
+        os.makedirs(directory, exist_ok=True)
+        with open(os.path.join(directory, str(start)), "wb") as file:
+            file.write(summary)
+    server = start_server()
+
+    async def scenario():
+        async with server.connect() as ws:
+            return await reply(ws, {"type": "getSessions"}, "sessions")
+
+    listed = run(scenario())
+    by_start = dict(zip(listed["sessions"], listed["summaries"]))
+    assert [summary["start"] for summary in listed["summaries"]] == listed["sessions"]
+    assert by_start[1700000000000] == listed_summary(good) == {
+        "start": 1700000000000, "end": 1700000900000, "duration": 90, "distance": 13500.5, "clicks": 180,
+        "scrolls": 30}
+    assert by_start[1700500000000] == {"start": 1700500000000, "end": 1700500000000, "duration": 0,
+                                       "distance": 0, "clicks": 0, "scrolls": 0}
 
 
 def test_the_heart_rate_of_an_olren_sense_in_use_goes_into_the_rows(emulator, start_server):

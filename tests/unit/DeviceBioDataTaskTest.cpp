@@ -1,11 +1,13 @@
 #include "tasks/DeviceBioDataTask.h"
 #include "Platform.h"
 #include "common/ByteOrder.h"
+#include "pixart/mock/PxiAlgAnswers.h"
 #include "support/ScriptedDeviceList.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iterator>
 #include <vector>
 
 namespace {
@@ -35,7 +37,10 @@ protected:
         Platform::setTestClock(drivenNow, noSleep);
         bio().setOpen(true);
     }
-    void TearDown() override { Platform::setTestClock(nullptr, nullptr); }
+    void TearDown() override {
+        Platform::setTestClock(nullptr, nullptr);
+        PxiAlgMock_SetAnswers(nullptr, 0);
+    }
 
     ScriptedConnection& bio() { return devices[DeviceModel_OlrenSense]; }
     void queueRunning() { bio().queue(4, 2); }
@@ -157,6 +162,31 @@ TEST_F(DeviceBioDataTaskTest, AverageAndMaximumFollowTheAcceptedReadings) {
     task.run();
     EXPECT_FLOAT_EQ(records.back().heartRateAvg, 62.3f);
     EXPECT_FLOAT_EQ(records.back().heartRateMax, 62.3f);
+}
+
+TEST_F(DeviceBioDataTaskTest, TheHistoryTakesReadingsByTheirGradeAndGivesAverageAndMaximum) {
+    // A grade of 100 is always taken, 0 never; a rate of 25 or less and a
+    // library error never. What is not taken repeats the last reading.
+    const PxiAlgAnswer answers[] = {
+        {0, 60, 1, 100}, {0, 80, 1, 100}, {0, 90, 1, 0}, {0, 20, 1, 100}, {3, 95, 1, 100}, {0, 70, 1, 100},
+    };
+    PxiAlgMock_SetAnswers(answers, std::size(answers));
+    for (std::size_t i = 0; i < std::size(answers); ++i) {
+        g_now += 120;
+        queueRunning();
+        queueHeartRate();
+        task.run();
+    }
+    EXPECT_EQ(std::vector<float>(task.sampler().history().begin(), task.sampler().history().end()),
+              (std::vector<float>{60, 80, 80, 80, 80, 70}));
+    g_now += 120;
+    queueRunning();
+    task.run();
+    const DeviceBioDataTask::Data& last = records.back();
+    EXPECT_EQ(last.sensorState, SensorState_Valid);
+    EXPECT_FLOAT_EQ(last.heartRate, 70);
+    EXPECT_FLOAT_EQ(last.heartRateAvg, 75);
+    EXPECT_FLOAT_EQ(last.heartRateMax, 80);
 }
 
 } // namespace

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -458,6 +460,25 @@ TEST_F(KeyboardFlashTest, ThreeRecordsFillBlockZeroAndTheLastBlockCarriesTheIden
     EXPECT_EQ(progress.front(), std::make_pair(0, 955));
     EXPECT_EQ(progress[progress.size() - 2], std::make_pair(954, 955));
     EXPECT_EQ(progress.back(), std::make_pair(955, 955));
+}
+
+TEST_F(KeyboardFlashTest, OnlyRecordsOfSixteenBytesAreDataAndLowerCaseDigitsRead) {
+    auto record = [](const char* head, int count) { return head + std::string(2 * count, 'E') + "FF\n"; };
+    std::string lower = hexLine(0xA0);
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string text = hexLine(0x00) + record(":11000000", 17) + record(":1F000000", 31) +
+                             record(":0C000000", 12) + record(":20000000", 32) + ":04000005000000F1\n" +
+                             lower + ":00000001FF\n";
+    ASSERT_EQ(flash(text), DeviceBase::FlashResult_Succeeded);
+    rapidjson::Document answer;
+    ASSERT_TRUE(emulator.request(R"({"op":"emu.state","device":"lumo","image":true})", answer));
+    std::vector<uint8_t> expected(34, 0);
+    for (int i = 0; i < 16; ++i) {
+        expected[i] = static_cast<uint8_t>(i);
+        expected[16 + i] = static_cast<uint8_t>(0xA0 + i);
+    }
+    EXPECT_EQ(std::string(answer["state"]["update"]["image"].GetString()).substr(0, 68), hexOf(expected));
 }
 
 TEST_F(KeyboardFlashTest, UnusableTextIsRefusedBeforeAnyReport) {

@@ -432,4 +432,24 @@ TEST_F(LegacyDeviceTest, FlashWithoutUsableDataOrWithAFailedStepFails) {
     EXPECT_STREQ(state()["mode"].GetString(), "boot");
 }
 
+TEST_F(LegacyDeviceTest, AnAcknowledgementForAnotherBlockSumOrReportFailsTheFlash) {
+    for (const char* fault : {"ack-counter", "ack-checksum", "ack-report-id"}) {
+        SCOPED_TRACE(fault);
+        attach(kOldTarvik, "boot");
+        ASSERT_TRUE(emulator.fault("old_tarvik", fault));
+        std::vector<unsigned char> image = patterned(4096, 3);
+        int calls = 0;
+        testing::internal::CaptureStdout();
+        const DeviceBase::FlashResult result = device->flash(image.data(), 4096, [&](int, int) { ++calls; });
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "ACK failed for firmware data.\n");
+        EXPECT_EQ(result, DeviceBase::FlashResult_Failed);
+        EXPECT_EQ(calls, 0);
+        // Nothing unchecked runs.
+        EXPECT_TRUE(device->switchCurrentApp(Application_Normal, 10));
+        EXPECT_STREQ(state()["mode"].GetString(), "boot");
+        device.reset();
+        ASSERT_TRUE(emulator.detach("old_tarvik"));
+    }
+}
+
 } // namespace

@@ -196,8 +196,27 @@ const VerifyCase kVerifyCases[] = {
      L"Invalid Profile: DPI value 875 is not in supported range.\n"},
     {"dpi below", [](MouseDeviceProfile& p) { p.dpiX[1] = 50; },
      L"Invalid Profile: DPI value 50 is not in supported range.\n"},
+    {"dpi at the maximum", [](MouseDeviceProfile& p) { p.dpiX[1] = 12000; }, L""},
     {"dpi above", [](MouseDeviceProfile& p) { p.dpiX[1] = 12050; },
      L"Invalid Profile: DPI value 12050 is not in supported range.\n"},
+    {"x and y at the maximum",
+     [](MouseDeviceProfile& p) {
+         p.dpiX[4] = 12000;
+         p.dpiY[4] = 12000;
+     },
+     L""},
+    {"x and y a step above",
+     [](MouseDeviceProfile& p) {
+         p.dpiX[4] = 12050;
+         p.dpiY[4] = 12050;
+     },
+     L"Invalid Profile: DPI X-value 12050 is not in supported range.\n"},
+    {"y a step above",
+     [](MouseDeviceProfile& p) {
+         p.dpiX[4] = 12000;
+         p.dpiY[4] = 12050;
+     },
+     L"Invalid Profile: DPI Y-value 12050 is not in supported range.\n"},
     {"level not in use",
      [](MouseDeviceProfile& p) {
          p.dpiX[2] = 0x8000;

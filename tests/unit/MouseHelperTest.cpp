@@ -648,7 +648,13 @@ TEST_F(MouseHelperEmulatorTest, DeviceInformation) {
         member(info, "/capabilities/buttons/ids"),
         R"(["leftbutton","rightbutton","middlebutton","backbutton","forwardbutton","wheeldown","wheelup"])");
     EXPECT_EQ(info["profiles"].Size(), 3u);
-    EXPECT_EQ(member(info, "/profiles/0"), generated(0));
+    // The factory profile 0 of the Olren Sense.
+    EXPECT_EQ(member(info, "/profiles/0"),
+              R"({"buttonValues":[1,2,3,4,5,6,7],)"
+              R"("dpi":{"x":[400,800,1600,3200,6400],"y":[400,800,1600,3200,6400],"selectedDpi":1},)"
+              R"("leds":{"color":[{"color":"#0050FF","name":"logo"}],"effect":["solid"]},)"
+              R"("angleSnapping":0,"angleTuning":0,"liftDistance":1,"pollingPeriod":1,"clickThreshold":2,)"
+              R"("heartRateSensorEnabled":true})");
     EXPECT_EQ(member(info, "/selectedProfileIndex"), "0");
     EXPECT_EQ(member(info, "/selectedDpiIndex"), "1");
 }

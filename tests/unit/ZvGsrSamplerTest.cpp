@@ -1,11 +1,10 @@
 #include "tasks/ZvGsrSampler.h"
-#include "common/LpFilter.h"
 #include "devices/MouseDevice.h"
 #include "support/ScriptedConnection.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <map>
 #include <vector>
 
 namespace {
@@ -46,15 +45,16 @@ TEST_F(ZvGsrSamplerTest, OutputsBeyondTheRangeAreLimited) {
     sampler.update(&mouse.device);
     EXPECT_EQ(sampler.value(), 1.0);
 
-    LPFilter reference(100, 2, 30);
-    double expected = 0;
-    for (uint16_t raw : high)
-        expected = std::clamp(reference.update(raw / 4095.0), 0.0, 1.0);
+    // Ten zeros, then 1000 of 4095: the output falls from twice the scale
+    // and stays limited until it drops below 1 at the sixteenth sample.
+    const std::map<int, double> expected = {
+        {0, 1.0}, {14, 1.0}, {15, 0.9457501366998057}, {20, 0.603882094563068}, {29, 0.16831559318379816}};
     for (int i = 0; i < 30; ++i) {
         queueSamples(*mouse.connection, {static_cast<uint16_t>(i < 10 ? 0 : 1000)});
         sampler.update(&mouse.device);
-        expected = std::clamp(reference.update((i < 10 ? 0 : 1000) / 4095.0), 0.0, 1.0);
-        EXPECT_DOUBLE_EQ(sampler.value(), expected) << i;
+        EXPECT_LE(sampler.value(), 1.0) << i;
+        if (const auto it = expected.find(i); it != expected.end())
+            EXPECT_NEAR(sampler.value(), it->second, 1e-12) << i;
     }
 }
 

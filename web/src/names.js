@@ -89,3 +89,7 @@ export function formatDuration(seconds) {
   const m = Math.floor((s % 3600) / 60);
   return h > 0 ? `${h} h ${m} min` : m > 0 ? `${m} min ${s % 60} s` : `${s} s`;
 }
+
+export function formatDistance(mm) {
+  return mm >= 1e6 ? `${(mm / 1e6).toFixed(2)} km` : `${(mm / 1000).toFixed(1)} m`;
+}

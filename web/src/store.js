@@ -22,7 +22,8 @@ export const state = {
   metricsRunning: false,
   live: null, // the newest mouseMetrics
   bio: null,
-  sessions: null,
+  sessions: null, // start times, newest first
+  sessionSummaries: {}, // start -> {end, duration, distance, clicks, scrolls}
   sessionDetails: {},
   flash: null, // {deviceName, percent, result, running}
   library: null, // [{name, device, modified}]
@@ -163,7 +164,9 @@ connection.on("bioRaw", (m) => {
 });
 connection.on("sessions", (m) => {
   const sessions = Array.isArray(m.sessions) ? [...m.sessions].sort((a, b) => b - a) : [];
-  update({ sessions });
+  const sessionSummaries = {};
+  for (const summary of Array.isArray(m.summaries) ? m.summaries : []) sessionSummaries[summary.start] = summary;
+  update({ sessions, sessionSummaries });
 });
 connection.on("session", (m) => {
   if (!m.session) return;

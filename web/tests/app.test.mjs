@@ -326,7 +326,11 @@ describe("live", () => {
     // Which mouse the server measures is its choice: use them all.
     const mice = ["tarvik", "olrensense", "pelago"];
     for (const mouse of mice) await emulator.set(mouse, { inUse: true });
+    await emulator.set("olrensense", { heartRate: { bpm: 72 } });
     await page.getByText(/Receiving.* · ([2-9]\d|\d{3,}) points/).waitFor({ timeout: 15000 });
+    // A clean emulated pulse: the library grades its readings well.
+    const grade = page.getByRole("group", { name: "Signal grade" }).locator(".value");
+    await grade.filter({ hasText: /^([5-9]\d|100) %$/ }).waitFor({ timeout: 20000 });
     for (const chart of ["Speed", "Click rate", "Scroll rate"]) await page.getByRole("img", { name: chart }).waitFor();
     const shown = Number(await page.getByRole("group", { name: "Total clicks" }).locator(".value").textContent());
     const models = { Tarvik: "tarvik", "Olren Sense": "olrensense", Pelago: "pelago" };
@@ -343,12 +347,14 @@ describe("live", () => {
 });
 
 describe("history", () => {
-  test("a recorded session appears with its charts and applications, and is deleted after confirming", async () => {
+  test("a recorded session appears with its figures, charts and applications, and is deleted after confirming", async () => {
     await openTab("History");
     const list = page.getByRole("table", { name: "Recorded sessions" });
     // The stored session; the live test may have started a current one.
     const row = list.getByRole("row").filter({ hasText: "1 min 30 s" });
     await row.waitFor();
+    // 90 rows of 150 mm and 2 clicks, beyond the totals the mouse had at the start.
+    assert.deepEqual((await row.getByRole("cell").allTextContents()).slice(0, 3), ["1 min 30 s", "13.5 m", "180"]);
     await row.getByRole("button", { name: /Show session of/ }).click();
     const details = page.getByRole("region", { name: "Session details" });
     await details.getByRole("img", { name: "Session speed" }).waitFor();

@@ -7,18 +7,25 @@ const CSV_HEADER =
   "Scrolls,TotalScrolls,ScrollRate,AvgScrollRate,MaxScrollRate,HeartRateState,HeartRate,AvgHeartRate,MaxHeartRate,Application";
 
 // A finished session under workdir/sessions, as the server records them: a
-// 56-byte summary and a CSV file of one row a second. Returns its start (s).
+// 56-byte summary and a CSV file of one row a second. The mouse's totals at
+// the start are not zero, so the list must show what the session added:
+// rows s of use, 150 mm and 2 clicks a row. Returns its start (s).
 export function writeSession(workdir, { start, rows, applications }) {
+  const before = { time: 7000, distance: 2500, scrolls: 3, clicks: 40 };
   const directory = join(workdir, "sessions", String(Math.floor(start / 2 ** 20)));
   mkdirSync(directory, { recursive: true });
   const summary = Buffer.alloc(56);
   summary.write("ZVR\x01", 0, "latin1");
   summary.writeBigInt64LE(BigInt(start), 8);
+  summary.writeFloatLE(before.time, 16);
+  summary.writeFloatLE(before.distance, 20);
+  summary.writeUInt32LE(before.scrolls, 24);
+  summary.writeUInt32LE(before.clicks, 28);
   summary.writeBigInt64LE(BigInt(start + rows), 32);
-  summary.writeFloatLE(rows * 1000, 40);
-  summary.writeFloatLE(rows * 150, 44);
-  summary.writeUInt32LE(rows, 48);
-  summary.writeUInt32LE(rows * 2, 52);
+  summary.writeFloatLE(before.time + rows * 1000, 40);
+  summary.writeFloatLE(before.distance + rows * 150, 44);
+  summary.writeUInt32LE(before.scrolls + rows, 48);
+  summary.writeUInt32LE(before.clicks + rows * 2, 52);
   writeFileSync(join(directory, String(start)), summary);
   const lines = [CSV_HEADER];
   let last = "";

@@ -102,17 +102,22 @@ bool FirmwareUpload::create() {
 int FirmwareUpload::body(lws* wsi, FirmwareUpload* upload, const void* data, std::size_t length) {
     if (upload == nullptr || upload->m_fd < 0)
         return -1;
-    // The declared length may be absent (a chunked body) or wrong.
-    if (length > ZelvarServer::kMaxFirmwareFileSize - upload->m_received)
+    // The declared length may be absent (a chunked body) or wrong. A refused
+    // file goes before its answer, so that nothing is left once the client has it.
+    if (length > ZelvarServer::kMaxFirmwareFileSize - upload->m_received) {
+        upload->discard();
         return tooLarge(wsi);
+    }
     const auto* bytes = static_cast<const char*>(data);
     std::size_t done = 0;
     while (done < length) {
         const ssize_t n = ::write(upload->m_fd, bytes + done, length - done);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n <= 0) {
+            upload->discard();
             return answer(wsi, 500, "Internal Server Error", "the file cannot be stored");
+        }
         done += static_cast<std::size_t>(n);
     }
     upload->m_received += length;
@@ -125,10 +130,11 @@ int FirmwareUpload::complete(lws* wsi, FirmwareUpload** upload) {
         return -1;
     const bool stored = ::close(current->m_fd) == 0;
     current->m_fd = -1;
-    if (!stored)
-        return answer(wsi, 500, "Internal Server Error", "the file cannot be stored");
-    if (current->m_received == 0)
-        return answer(wsi, 400, "Bad Request", "the body is empty: send the firmware file");
+    if (!stored || current->m_received == 0) {
+        current->discard();
+        return stored ? answer(wsi, 400, "Bad Request", "the body is empty: send the firmware file")
+                      : answer(wsi, 500, "Internal Server Error", "the file cannot be stored");
+    }
     // From here the update owns the file and removes it, with its directory,
     // once the result has gone out.
     const std::string file = current->m_file;
@@ -159,6 +165,8 @@ void FirmwareUpload::discard() {
         ::unlink(m_file.c_str());
     if (!m_directory.empty())
         ::rmdir(m_directory.c_str());
+    m_file.clear();
+    m_directory.clear();
 }
 
 FirmwareUpload::~FirmwareUpload() {

@@ -23,24 +23,74 @@
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <type_traits>
 #include <unistd.h>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+namespace {
+
+// A counter that went backwards (a summary from another mouse's totals)
+// counts nothing rather than wrapping round; a damaged float counts nothing
+// too, as JSON has no infinity.
+template <typename T> T gained(T start, T end) {
+    if constexpr (std::is_floating_point_v<T>) {
+        if (!std::isfinite(start) || !std::isfinite(end))
+            return T{};
+    }
+    return end > start ? end - start : T{};
+}
+
+double toThreeDecimals(double value) {
+    return std::round(value * 1000.0) / 1000.0;
+}
+
+// What a session added to the mouse's totals, beside its start and end.
+void setSummary(rapidjson::Document& message, std::string path, const ZelvarSessionData& session) {
+    constexpr int64_t kMillisPerSecond = 1000;
+    const std::size_t length = path.size();
+    auto member = [&](const char* name) -> const std::string& {
+        path.resize(length);
+        path += name;
+        return path;
+    };
+    // The start was checked when the summary was read; a damaged end is
+    // held between it and the latest time a count of milliseconds carries.
+    const int64_t end = std::clamp(session.end, session.start, INT64_MAX / kMillisPerSecond);
+    DomPool::setInt(message, member("/start"), session.start * kMillisPerSecond);
+    DomPool::setInt(message, member("/end"), end * kMillisPerSecond);
+    const double useMillis = gained<double>(session.startTotalTime, session.endTotalTime);
+    DomPool::setInt(message, member("/duration"), std::llround(useMillis / kMillisPerSecond));
+    rapidjson::Value distance(
+        toThreeDecimals(gained<double>(session.startTotalDistance, session.endTotalDistance)));
+    DomPool::set(message, member("/distance"), distance);
+    DomPool::setInt(message, member("/clicks"), gained(session.startTotalClicks, session.endTotalClicks));
+    DomPool::setInt(message, member("/scrolls"), gained(session.startTotalScrolls, session.endTotalScrolls));
+}
+
+} // namespace
+
 void SessionMessages::sendSessionsMessage() {
     rapidjson::Document message;
     DomPool::setString(message, "/type", "sessions");
-    std::size_t index = 0;
-    auto append = [&message, &index](int64_t startSeconds) {
-        std::string path = "/sessions";
-        DomPool::appendIndex(path, index++);
-        DomPool::setInt(message, path, startSeconds * 1000);
-    };
+    // "sessions" keeps its start times for older clients; "summaries" holds
+    // one object per session in the same order.
+    std::vector<ZelvarSessionData> listed;
     ZelvarSessionManager::forEachSession(
-        [&append](const ZelvarSessionData& session) { append(session.start); });
+        [&listed](const ZelvarSessionData& session) { listed.push_back(session); });
     if (ZelvarSessionManager::hasCurrentSession())
-        append(ZelvarSessionManager::getCurrentSession().start);
+        listed.push_back(ZelvarSessionManager::getCurrentSession());
+    for (std::size_t index = 0; index < listed.size(); ++index) {
+        std::string path = "/sessions";
+        DomPool::appendIndex(path, index);
+        DomPool::setInt(message, path, listed[index].start * 1000);
+    }
+    for (std::size_t index = 0; index < listed.size(); ++index) {
+        std::string path = "/summaries";
+        DomPool::appendIndex(path, index);
+        setSummary(message, path, listed[index]);
+    }
     WebSocketProtocolV0::postMessageDom(message);
 }
 

@@ -1069,6 +1069,13 @@ void WebSocketProtocolV0::onBioMetrics(const DeviceBioDataTask::Data& data) {
     setDouble(message, "/heartRate", toTwoDecimals(heartRate));
     setDouble(message, "/heartRateAvg", toTwoDecimals(data.heartRateAvg));
     setDouble(message, "/heartRateMax", toTwoDecimals(data.heartRateMax));
+    // Only a reading the library graded has a grade worth showing.
+    if (data.sensorState == SensorState_LowRate || data.sensorState == SensorState_Valid) {
+        setDouble(message, "/signalGrade", toTwoDecimals(data.signalGrade));
+    } else {
+        rapidjson::Value none;
+        DomPool::set(message, "/signalGrade", none);
+    }
     if (data.hasGsr)
         setDouble(message, "/gsr", data.gsr);
     postMessageDom(message);

@@ -1,12 +1,10 @@
 // Stored usage sessions: the list, one session's charts and its time per
 // application, and deleting one after a confirmation.
-import { useEffect, useState } from "preact/hooks";
-import { formatDuration } from "../names.js";
+import { useState } from "preact/hooks";
+import { formatDistance, formatDuration } from "../names.js";
 import { removeSession, requestSession, useStore } from "../store.js";
 import { Chart } from "./Chart.jsx";
 import { Confirm } from "./Confirm.jsx";
-
-const MAX_DETAILS = 20; // sessions whose summary is fetched for the list
 
 const dateText = (ms) => new Date(ms).toLocaleString(undefined, { dateStyle: "medium", timeStyle: "short" });
 
@@ -27,15 +25,9 @@ function SessionCharts({ session }) {
 }
 
 export function HistoryView({ disabled }) {
-  const { sessions, sessionDetails } = useStore();
+  const { sessions, sessionSummaries, sessionDetails } = useStore();
   const [chosen, setChosen] = useState(null);
   const [confirming, setConfirming] = useState(null);
-
-  // Fill the list's durations: the protocol gives one session per request.
-  useEffect(() => {
-    if (!sessions) return;
-    for (const ts of sessions.slice(0, MAX_DETAILS)) if (!sessionDetails[ts]) requestSession(ts);
-  }, [sessions]);
 
   if (!sessions) return <p>Loading sessions…</p>;
   if (sessions.length === 0) return <p>No usage session has been recorded yet. Sessions are recorded while live metrics run.</p>;
@@ -46,16 +38,17 @@ export function HistoryView({ disabled }) {
       <table>
         <caption>Recorded sessions</caption>
         <thead>
-          <tr><th scope="col">Started</th><th scope="col">Duration</th><th scope="col">Applications</th><th scope="col"><span class="visually-hidden">Actions</span></th></tr>
+          <tr><th scope="col">Started</th><th scope="col">Duration</th><th scope="col">Distance</th><th scope="col">Clicks</th><th scope="col"><span class="visually-hidden">Actions</span></th></tr>
         </thead>
         <tbody>
           {sessions.map((ts) => {
-            const d = sessionDetails[ts];
+            const s = sessionSummaries[ts];
             return (
               <tr key={ts} aria-current={ts === shown ? "true" : undefined}>
                 <th scope="row">{dateText(ts)}</th>
-                <td>{d ? formatDuration(d.duration) : "…"}</td>
-                <td>{d ? d.applications.slice(0, 2).map((a) => a.name || "unknown").join(", ") : ""}</td>
+                <td>{s ? formatDuration(s.duration) : "—"}</td>
+                <td>{s ? formatDistance(s.distance) : "—"}</td>
+                <td>{s ? s.clicks : "—"}</td>
                 <td>
                   <div class="row">
                   <button type="button" onClick={() => { setChosen(ts); requestSession(ts); }}>Show session of {dateText(ts)}</button>

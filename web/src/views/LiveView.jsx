@@ -1,7 +1,7 @@
 // Live metrics: one click starts them; speed, click and scroll rate over
 // the last minutes, totals and streaks, and the heart-rate sensor's readings.
 import { useEffect, useState } from "preact/hooks";
-import { formatDuration } from "../names.js";
+import { formatDistance as km, formatDuration } from "../names.js";
 import { series, startMetrics, stopMetrics, useStore } from "../store.js";
 import { Chart } from "./Chart.jsx";
 
@@ -15,8 +15,6 @@ function Figure({ label, value }) {
 }
 
 const REDRAW_MS = 500;
-
-const km = (mm) => (mm >= 1e6 ? `${(mm / 1e6).toFixed(2)} km` : `${(mm / 1000).toFixed(1)} m`);
 
 export function LiveView({ disabled }) {
   const store = useStore();
@@ -74,7 +72,7 @@ export function LiveView({ disabled }) {
           <div class="figures">
             <Figure label="Heart rate" value={bio.heartRate > 0 ? `${Math.round(bio.heartRate)} bpm` : "—"} />
             <Figure label="Sensor state" value={bio.heartRateState} />
-            <Figure label="Signal grade" value={bio.signalGrade ?? gradeOf(bio)} />
+            <Figure label="Signal grade" value={typeof bio.signalGrade === "number" ? `${Math.round(bio.signalGrade * 100)} %` : gradeOf(bio)} />
             <Figure label="Skin response" value={bio.gsr !== undefined ? bio.gsr.toFixed(0) : "—"} />
           </div>
           <Chart title="Optical signal" label="raw" data={() => [series.rawTime, series.raw]} revision={series.rawVersion} height={140} />
