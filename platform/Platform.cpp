@@ -11,6 +11,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <string_view>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -111,8 +112,10 @@ unsigned int Platform::descriptorLimit() {
 }
 
 bool Platform::socketPeerClosed(int socket) {
-    char byte = 0;
-    return ::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+    // Asked of the socket's state, not its data: the peer may have closed
+    // with requests still unread, or reset the connection.
+    pollfd descriptor{socket, POLLRDHUP, 0};
+    return ::poll(&descriptor, 1, 0) == 1 && (descriptor.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 bool Platform::fileSize(const std::string& path, unsigned int& size) {

@@ -18,8 +18,8 @@ public:
     static uint64_t getTimeMillis();
     static void sleep(unsigned long millis);
     static int getSystemErrorCode();
-    // Whether the other end of a connected socket has closed it: nothing left
-    // to read and the end of the stream reached. Never blocks.
+    // Whether the other end of a connected socket has closed it (or reset
+    // it), whatever it sent before that is still unread. Never blocks.
     static bool socketPeerClosed(int socket);
     // How many descriptors the process may have open (its soft limit).
     static unsigned int descriptorLimit();

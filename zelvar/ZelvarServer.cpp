@@ -523,16 +523,19 @@ void ZelvarServer::runLoop() {
     while (m_isRunning.load() || m_isFlashing.load()) {
         if (!m_isRunning.load())
             updateOutlivedStop = true;
+        // Read once a pass: an update that ends between two reads would let
+        // the tasks report on the device ahead of the list that follows it.
+        const bool flashing = m_isFlashing.load();
         // The device list after an update, built here rather than on the
         // worker: the loop owns the devices again, and the message is queued
         // before any request that answers it.
-        if (!m_isFlashing.load() && m_flashFinished.exchange(false))
+        if (!flashing && m_flashFinished.exchange(false))
             WebSocketProtocolV0::onFlashFinished();
         // Replies of the keyboard's worker, in the order its jobs ended.
         if (KeyboardWorker* worker = g_keyboardWorker.load())
             worker->runCompletions();
         uint64_t wait = kFlashingWaitMillis;
-        if (!m_isFlashing.load())
+        if (!flashing)
             wait = ZelvarTaskManager::run(0);
         WebSocketProtocolV0::m_manager.requestWritable();
         WebSocketProtocolV0::m_manager.beginPass();

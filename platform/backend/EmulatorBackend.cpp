@@ -6,6 +6,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -26,37 +27,57 @@ constexpr size_t kHexDigitsPerByte = 2;
 // Longest single wait for answer bytes; longer waits take several.
 constexpr long kReceiveSliceMs = 1000;
 
-// Builds one request line.
+// The text of one request line and the writer that builds it: one of each
+// per thread, reused by every request, so building one allocates nothing
+// once the buffer has grown.
+struct RequestText {
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer{buffer};
+    std::string hex;
+};
+
+RequestText& threadRequestText() {
+    thread_local RequestText text;
+    return text;
+}
+
+// Builds one request line in `text`, which it empties first.
 class Request {
 public:
-    explicit Request(const char* op) : m_writer(m_buffer) {
-        m_writer.StartObject();
-        m_writer.Key("op");
-        m_writer.String(op);
+    explicit Request(const char* op, RequestText& text = threadRequestText()) : m_text(text) {
+        m_text.buffer.Clear();
+        m_text.writer.Reset(m_text.buffer);
+        m_text.writer.StartObject();
+        m_text.writer.Key("op");
+        m_text.writer.String(op);
     }
     Request& member(const char* key, int64_t value) {
-        m_writer.Key(key);
-        m_writer.Int64(value);
+        m_text.writer.Key(key);
+        m_text.writer.Int64(value);
         return *this;
     }
     Request& member(const char* key, const std::string& value) {
-        m_writer.Key(key);
-        m_writer.String(value.c_str(), static_cast<rapidjson::SizeType>(value.size()));
+        m_text.writer.Key(key);
+        m_text.writer.String(value.c_str(), static_cast<rapidjson::SizeType>(value.size()));
         return *this;
     }
-    // The request with its line end.
-    std::string line() {
-        m_writer.EndObject();
-        std::string text;
-        text.reserve(m_buffer.GetSize() + 1);
-        text.assign(m_buffer.GetString(), m_buffer.GetSize());
-        text.push_back('\n');
-        return text;
+    // `data` as a string of hex digits (which need no escaping).
+    Request& hexMember(const char* key, const uint8_t* data, size_t length) {
+        m_text.writer.Key(key);
+        EmulatorBackend::appendHex(data, length, m_text.hex.assign(1, '"'));
+        m_text.hex.push_back('"');
+        m_text.writer.RawValue(m_text.hex.data(), m_text.hex.size(), rapidjson::kStringType);
+        return *this;
+    }
+    // The request with its line end; valid until the thread's next request.
+    std::string_view line() {
+        m_text.writer.EndObject();
+        m_text.buffer.Put('\n');
+        return std::string_view(m_text.buffer.GetString(), m_text.buffer.GetSize());
     }
 
 private:
-    rapidjson::StringBuffer m_buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> m_writer;
+    RequestText& m_text;
 };
 
 int usbErrorFromCode(const std::string& code) {
@@ -81,17 +102,21 @@ int usbErrorFromCode(const std::string& code) {
     return DeviceBackend::UsbError_Other;
 }
 
+// The value of each hex digit, -1 for any other character.
+constexpr std::array<int8_t, 256> kHexValues = [] {
+    std::array<int8_t, 256> values{};
+    values.fill(-1);
+    for (int i = 0; i < 10; ++i)
+        values['0' + i] = static_cast<int8_t>(i);
+    for (int i = 0; i < 6; ++i) {
+        values['a' + i] = static_cast<int8_t>(10 + i);
+        values['A' + i] = static_cast<int8_t>(10 + i);
+    }
+    return values;
+}();
+
 int hexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
+    return kHexValues[static_cast<unsigned char>(c)];
 }
 
 bool readInt(const rapidjson::Value& object, const char* key, int64_t& value) {
@@ -152,14 +177,20 @@ EmulatorBackend::~EmulatorBackend() {
 }
 
 std::string EmulatorBackend::toHex(const uint8_t* data, size_t length) {
-    static constexpr char kDigits[] = "0123456789abcdef";
     std::string text;
-    text.reserve(length * kHexDigitsPerByte);
-    for (size_t i = 0; i < length; ++i) {
-        text.push_back(kDigits[data[i] >> 4]);
-        text.push_back(kDigits[data[i] & 0xF]);
-    }
+    appendHex(data, length, text);
     return text;
+}
+
+void EmulatorBackend::appendHex(const uint8_t* data, size_t length, std::string& text) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    const size_t start = text.size();
+    text.resize(start + length * kHexDigitsPerByte);
+    char* out = text.data() + start;
+    for (size_t i = 0; i < length; ++i) {
+        *out++ = kDigits[data[i] >> 4];
+        *out++ = kDigits[data[i] & 0xF];
+    }
 }
 
 bool EmulatorBackend::fromHex(const char* text, size_t textLength, uint8_t* out, size_t capacity,
@@ -199,7 +230,7 @@ void EmulatorBackend::disconnectLocked() {
     m_end = 0;
 }
 
-bool EmulatorBackend::sendLine(const std::string& line) {
+bool EmulatorBackend::sendLine(std::string_view line) {
     size_t sent = 0;
     while (sent < line.size()) {
         // MSG_NOSIGNAL: an emulator that went away must not kill us by SIGPIPE.
@@ -228,6 +259,8 @@ bool EmulatorBackend::receiveLine(std::string_view& line, unsigned waitMs) {
             m_end > scanned ? std::memchr(m_received.data() + scanned, '\n', m_end - scanned) : nullptr;
         if (end != nullptr) {
             const size_t at = static_cast<size_t>(static_cast<const char*>(end) - m_received.data());
+            // The line end becomes the NUL that parsing in place needs.
+            m_received[at] = '\0';
             line = std::string_view(m_received.data() + m_begin, at - m_begin);
             m_begin = at + 1;
             return true;
@@ -300,8 +333,10 @@ bool EmulatorBackend::connectLocked() {
         return false;
     }
 
+    // Its own text: the request that made us connect is still in the thread's.
+    RequestText helloText;
     std::string_view answer;
-    if (!sendLine(Request("hello").member("protocol", kProtocolVersion).line()) ||
+    if (!sendLine(Request("hello", helloText).member("protocol", kProtocolVersion).line()) ||
         !receiveLine(answer, kAnswerGraceMs)) {
         disconnectLocked();
         reportOnce("no answer to the hello request");
@@ -321,7 +356,7 @@ bool EmulatorBackend::connectLocked() {
     return true;
 }
 
-bool EmulatorBackend::call(const std::string& request, Answer& answer, unsigned waitMs) {
+bool EmulatorBackend::call(std::string_view request, Answer& answer, unsigned waitMs) {
     answer.lock = std::unique_lock<std::mutex>(m_mutex);
     if (!connectLocked()) {
         return false;
@@ -338,7 +373,10 @@ bool EmulatorBackend::call(const std::string& request, Answer& answer, unsigned 
     m_document.SetNull();
     m_valueAllocator.Clear();
     answer.document = &m_document;
-    if (!parseJsonText(m_document, line.data(), line.size()) || !m_document.IsObject()) {
+    // In place: the answer's strings are read before the next receive.
+    if (!parseJsonTextInPlace(m_document, m_received.data() + (line.data() - m_received.data()),
+                              line.size()) ||
+        !m_document.IsObject()) {
         return false;
     }
     auto ok = m_document.FindMember("ok");
@@ -399,12 +437,12 @@ int EmulatorBackend::usbWrite(Handle handle, int pipe, const uint8_t* data, int 
         return UsbError_InvalidParam;
     }
     Answer answer;
-    const std::string request = Request("usb.write")
-                                    .member("handle", handle)
-                                    .member("pipe", pipe)
-                                    .member("data", toHex(data, static_cast<size_t>(length)))
-                                    .member("timeout", timeoutMs)
-                                    .line();
+    const std::string_view request = Request("usb.write")
+                                         .member("handle", handle)
+                                         .member("pipe", pipe)
+                                         .hexMember("data", data, static_cast<size_t>(length))
+                                         .member("timeout", timeoutMs)
+                                         .line();
     if (!call(request, answer, timeoutMs)) {
         return UsbError_NoDevice;
     }
@@ -426,12 +464,12 @@ int EmulatorBackend::usbRead(Handle handle, int pipe, uint8_t* buffer, int capac
         return UsbError_InvalidParam;
     }
     Answer answer;
-    const std::string request = Request("usb.read")
-                                    .member("handle", handle)
-                                    .member("pipe", pipe)
-                                    .member("max", capacity)
-                                    .member("timeout", timeoutMs)
-                                    .line();
+    const std::string_view request = Request("usb.read")
+                                         .member("handle", handle)
+                                         .member("pipe", pipe)
+                                         .member("max", capacity)
+                                         .member("timeout", timeoutMs)
+                                         .line();
     if (!call(request, answer, timeoutMs)) {
         return UsbError_NoDevice;
     }
@@ -522,7 +560,7 @@ DeviceBackend::Handle EmulatorBackend::hidOpenPathWithReason(const std::string& 
 
 int EmulatorBackend::hidSend(const char* op, Handle handle, const uint8_t* data, size_t length) {
     Answer answer;
-    if (!call(Request(op).member("handle", handle).member("data", toHex(data, length)).line(), answer, 0) ||
+    if (!call(Request(op).member("handle", handle).hexMember("data", data, length).line(), answer, 0) ||
         !answer.ok) {
         return -1;
     }
@@ -540,11 +578,11 @@ int EmulatorBackend::hidWrite(Handle handle, const uint8_t* data, size_t length)
 int EmulatorBackend::hidReadTimeout(Handle handle, uint8_t* buffer, size_t capacity, int timeoutMs) {
     Answer answer;
     const unsigned waitMs = timeoutMs > 0 ? static_cast<unsigned>(timeoutMs) : 0;
-    const std::string request = Request("hid.read")
-                                    .member("handle", handle)
-                                    .member("max", static_cast<int64_t>(capacity))
-                                    .member("timeout", timeoutMs)
-                                    .line();
+    const std::string_view request = Request("hid.read")
+                                         .member("handle", handle)
+                                         .member("max", static_cast<int64_t>(capacity))
+                                         .member("timeout", timeoutMs)
+                                         .line();
     if (!call(request, answer, waitMs) || !answer.ok) {
         return -1;
     }
@@ -564,11 +602,11 @@ int EmulatorBackend::hidGetFeatureReport(Handle handle, uint8_t* buffer, size_t 
         return -1;
     }
     Answer answer;
-    const std::string request = Request("hid.getFeature")
-                                    .member("handle", handle)
-                                    .member("reportId", buffer[0])
-                                    .member("max", static_cast<int64_t>(capacity))
-                                    .line();
+    const std::string_view request = Request("hid.getFeature")
+                                         .member("handle", handle)
+                                         .member("reportId", buffer[0])
+                                         .member("max", static_cast<int64_t>(capacity))
+                                         .line();
     if (!call(request, answer, 0) || !answer.ok) {
         return -1;
     }

@@ -45,6 +45,8 @@ public:
 
     // Hex form of the "data" members: lower case, two digits a byte.
     static std::string toHex(const uint8_t* data, size_t length);
+    // The same, added to the end of `text`.
+    static void appendHex(const uint8_t* data, size_t length, std::string& text);
     // False for odd lengths, non-hex digits or more than `capacity` bytes.
     static bool fromHex(const char* text, size_t textLength, uint8_t* out, size_t capacity, size_t& length);
 
@@ -54,13 +56,13 @@ private:
     // handshake) first when needed. False when the emulator cannot be
     // reached, the connection broke (the caller then sees no device) or the
     // answer is not one.
-    bool call(const std::string& request, Answer& answer, unsigned waitMs);
+    bool call(std::string_view request, Answer& answer, unsigned waitMs);
     // hid.write and hid.setFeature: the bytes accepted, or -1.
     int hidSend(const char* op, Handle handle, const uint8_t* data, size_t length);
     bool connectLocked();
     // `line` ends with its line end.
-    bool sendLine(const std::string& line);
-    // The next answer line, without its end; it stays valid until the next receive.
+    bool sendLine(std::string_view line);
+    // The next answer line, its end replaced by a NUL; it stays valid until the next receive.
     bool receiveLine(std::string_view& line, unsigned waitMs);
     void disconnectLocked();
     void reportOnce(const std::string& problem);

@@ -292,6 +292,10 @@ def test_pipelining_client_shares_the_loop_and_what_it_leaves_is_dropped(start_s
         async with server.connect() as other:
             flood, response = raw_handshake(server.port)
             assert response.startswith(b"HTTP/1.1 101"), response
+            # Corked, the requests and the close leave together: the server
+            # cannot start on them before the client is gone, however busy
+            # the machine.
+            flood.setsockopt(socket.IPPROTO_TCP, socket.TCP_CORK, 1)
             flood.sendall(masked_frame('{"type":"getDevices"}') * 200 + masked_frame("", opcode=0x8))
             flood.close()
             devices = 0

@@ -42,17 +42,33 @@ inline std::size_t jsonNestingDepth(const char* text, std::size_t length, std::s
     return deepest;
 }
 
+// No NUL byte, and nested at most kMaxJsonDepth deep.
+inline bool jsonTextInBounds(const char* text, std::size_t length) {
+    return std::memchr(text, '\0', length) == nullptr &&
+           jsonNestingDepth(text, length, kMaxJsonDepth) <= kMaxJsonDepth;
+}
+
 // Parses `text` into `document`; false (and a parse error or a Null document)
 // for a text that is not JSON, holds a NUL byte (which RapidJSON would take
 // for the end and let whatever follows through unread) or nests deeper than
 // kMaxJsonDepth.
 inline bool parseJsonText(rapidjson::Document& document, const char* text, std::size_t length) {
-    if (std::memchr(text, '\0', length) != nullptr ||
-        jsonNestingDepth(text, length, kMaxJsonDepth) > kMaxJsonDepth) {
+    if (!jsonTextInBounds(text, length)) {
         document.SetNull();
         return false;
     }
     document.Parse<rapidjson::kParseIterativeFlag>(text, length);
+    return !document.HasParseError();
+}
+
+// The same, parsed in place: `text[length]` must be a NUL, and the
+// document's strings point into `text`, which must outlive them.
+inline bool parseJsonTextInPlace(rapidjson::Document& document, char* text, std::size_t length) {
+    if (!jsonTextInBounds(text, length)) {
+        document.SetNull();
+        return false;
+    }
+    document.ParseInsitu<rapidjson::kParseIterativeFlag>(text);
     return !document.HasParseError();
 }
 
