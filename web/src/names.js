@@ -62,6 +62,20 @@ export const buttonText = {
   wheelup: "wheel up",
 };
 
+// The heart-rate sensor's state words; the recovering ones keep showing the
+// last rate for a while after the finger was lost.
+export const heartRateStateText = {
+  off: "Sensor off",
+  idle: "No finger on the sensor",
+  preparing: "Finding your pulse",
+  active: "Reading",
+  recovering_idle: "No contact – showing the last reading",
+  recovering_preparing: "Finding your pulse again – showing the last reading",
+};
+
+// A word the app does not know yet is shown as the server sent it.
+export const heartRateStateWords = (word) => (Object.hasOwn(heartRateStateText, word) ? heartRateStateText[word] : word);
+
 export const ledText = { logo: "Logo", wheel: "Wheel" };
 
 export const capitalize = (s) => s.charAt(0).toUpperCase() + s.slice(1);

@@ -4,6 +4,7 @@ import assert from "node:assert/strict";
 import { describeFirmware, readContainer, uploadBody } from "../src/firmware.js";
 import { neighbour, placeKeys } from "../src/keyboardLayout.js";
 import { profileProblems, rangeProblem } from "../src/limits.js";
+import { heartRateStateWords } from "../src/names.js";
 import { firmwareContainer } from "./fixtures.mjs";
 
 test("ranges say why a value is refused", () => {
@@ -72,4 +73,11 @@ test("arrows move between the keys of the picture", () => {
     ["ArrowLeft", "ArrowDown", "Mystery"],
   ];
   for (const [from, key, to] of cases) assert.equal(neighbour(keys, from, key), to, `${from} ${key}`);
+});
+
+test("heart-rate state words read as phrases, unknown ones as sent", () => {
+  assert.equal(heartRateStateWords("recovering_idle"), "No contact – showing the last reading");
+  assert.equal(heartRateStateWords("active"), "Reading");
+  assert.equal(heartRateStateWords("calibrating"), "calibrating");
+  assert.equal(heartRateStateWords("toString"), "toString");
 });

@@ -1,7 +1,7 @@
 // Live metrics: one click starts them; speed, click and scroll rate over
 // the last minutes, totals and streaks, and the heart-rate sensor's readings.
 import { useEffect, useState } from "preact/hooks";
-import { formatDistance as km, formatDuration } from "../names.js";
+import { formatDistance as km, formatDuration, heartRateStateWords } from "../names.js";
 import { series, startMetrics, stopMetrics, useStore } from "../store.js";
 import { Chart } from "./Chart.jsx";
 
@@ -71,7 +71,7 @@ export function LiveView({ disabled }) {
           <h2>Heart rate</h2>
           <div class="figures">
             <Figure label="Heart rate" value={bio.heartRate > 0 ? `${Math.round(bio.heartRate)} bpm` : "—"} />
-            <Figure label="Sensor state" value={bio.heartRateState} />
+            <Figure label="Sensor state" value={heartRateStateWords(bio.heartRateState)} />
             <Figure label="Signal grade" value={typeof bio.signalGrade === "number" ? `${Math.round(bio.signalGrade * 100)} %` : gradeOf(bio)} />
             <Figure label="Skin response" value={bio.gsr !== undefined ? bio.gsr.toFixed(0) : "—"} />
           </div>
