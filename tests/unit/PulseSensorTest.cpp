@@ -58,8 +58,9 @@ TEST(PulseSensorTest, TheFingerSlipsOffNowAndThen) {
     for (std::size_t i = 1; i < readings.size(); ++i) {
         lost += !readings[i].contact;
         drops += readings[i - 1].contact && !readings[i].contact;
-        if (!readings[i].contact)
+        if (!readings[i].contact) {
             EXPECT_LT(readings[i].sample, 5000u) << "no finger, no reflection";
+        }
     }
     EXPECT_GE(drops, 3);
     EXPECT_LE(drops, 14);

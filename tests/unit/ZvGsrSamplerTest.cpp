@@ -53,8 +53,9 @@ TEST_F(ZvGsrSamplerTest, OutputsBeyondTheRangeAreLimited) {
         queueSamples(*mouse.connection, {static_cast<uint16_t>(i < 10 ? 0 : 1000)});
         sampler.update(&mouse.device);
         EXPECT_LE(sampler.value(), 1.0) << i;
-        if (const auto it = expected.find(i); it != expected.end())
+        if (const auto it = expected.find(i); it != expected.end()) {
             EXPECT_NEAR(sampler.value(), it->second, 1e-12) << i;
+        }
     }
 }
 
