@@ -29,6 +29,17 @@ constexpr uint8_t kMacroStateReferenced = 1;
 constexpr uint8_t kMacroStateStored = 2;
 constexpr int kMacroStateCapacity = 64;
 
+// One help line of a word table: the heading, every word it has, a full stop.
+template <typename Table, typename Entry>
+void printWordList(const wchar_t* heading, const Table& table, const wchar_t* const Entry::*word) {
+    ZelvarCommand::print(L"%ls", heading);
+    for (const Entry& entry : table) {
+        if (entry.*word != nullptr)
+            ZelvarCommand::print(L" %ls", entry.*word);
+    }
+    ZelvarCommand::printMessage(L".");
+}
+
 bool isWord(const wchar_t* text, const wchar_t* word) {
     return text != nullptr && std::wcscmp(text, word) == 0;
 }
@@ -306,12 +317,8 @@ void ProfileLedColorCommand::printUsage(bool detailed) {
         for (int i = 0; i < namedColorCount(); ++i)
             print(L" %ls", getNamedColor(i));
         printMessage(L".");
-        print(L"\nAvailable <effect> values (solid when none is given):");
-        for (const LedEffectWord& known : kLedEffects) {
-            if (known.editor != nullptr)
-                print(L" %ls", known.editor);
-        }
-        printMessage(L".");
+        printWordList(L"\nAvailable <effect> values (solid when none is given):", kLedEffects,
+                      &LedEffectWord::editor);
     }
 }
 
@@ -467,16 +474,8 @@ void ProfileAssignCommand::printUsage(bool detailed) {
     printForm(detailed, L"%ls assign <mousekey> default", {L"  Resets mouse key to it's default action.\n"});
     if (!detailed)
         return;
-    print(L"Available <key> values:");
-    for (const Word& word : kButtonWords)
-        print(L" %ls", word.console);
-    printMessage(L".");
-    print(L"\nAvailable <action> values:");
-    for (const Word& word : kActionWords) {
-        if (word.console != nullptr)
-            print(L" %ls", word.console);
-    }
-    printMessage(L".");
+    printWordList(L"Available <key> values:", kButtonWords, &Word::console);
+    printWordList(L"\nAvailable <action> values:", kActionWords, &Word::console);
 }
 
 void ProfileAssignCommand::edit(MouseDevice* mouse, uint8_t profileIndex, MouseDeviceProfile& record,
