@@ -118,6 +118,11 @@ bool Platform::socketPeerClosed(int socket) {
     return ::poll(&descriptor, 1, 0) == 1 && (descriptor.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
+void Platform::limitSendBuffer(int socket, int bytes) {
+    // Best effort: without it the client only waits longer for its replies.
+    ::setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+}
+
 bool Platform::fileSize(const std::string& path, unsigned int& size) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0)

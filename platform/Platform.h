@@ -21,6 +21,8 @@ public:
     // Whether the other end of a connected socket has closed it (or reset
     // it), whatever it sent before that is still unread. Never blocks.
     static bool socketPeerClosed(int socket);
+    // Caps what the kernel holds for a socket on its way out.
+    static void limitSendBuffer(int socket, int bytes);
     // How many descriptors the process may have open (its soft limit).
     static unsigned int descriptorLimit();
 

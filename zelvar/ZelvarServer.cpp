@@ -63,12 +63,10 @@ DeviceBioDataTask bioDataTask(
     [](const DeviceBioDataTask::RawData& raw) { WebSocketProtocolV0::onRawBioData(raw); },
     ZelvarServer::kNotifyIntervalMillis);
 
-DeviceMetricsTask metricsTask(
-    [](const DeviceMetricsTask::Data& data) {
-        WebSocketProtocolV0::onMouseMetrics(data);
-        ZelvarSessionManager::onMouseMetrics(data);
-    },
-    ZelvarServer::kNotifyIntervalMillis);
+// Each mouse streams its own record; the session records all of them together.
+DeviceMetricsTask
+    metricsTask([](const DeviceMetricsTask::Data& data) { WebSocketProtocolV0::onMouseMetrics(data); },
+                ZelvarServer::kNotifyIntervalMillis);
 
 // lws_service blocks until network activity or the next scheduled timer; this
 // timer ends the wait when the next task is due.
@@ -442,6 +440,8 @@ bool ZelvarServer::runSync() {
     }
     Platform::runDevicesChangedListener();
     ZelvarSessionManager::initialize();
+    metricsTask.setSumCallback(
+        [](const DeviceMetricsTask::Data& data) { ZelvarSessionManager::onMouseMetrics(data); });
 
     auto* keyboard = DeviceList::findByModel<KeyboardDevice*>(DeviceModel_Lumo);
     std::unique_ptr<KeyboardWorker> keyboardWorker;

@@ -129,17 +129,50 @@ TEST_F(DeviceMetricsTaskTest, ThePelagoIsReadAsTheIntegerBlock) {
     EXPECT_FLOAT_EQ(records[0].totalDistance(), 4000024.0f);
 }
 
-TEST_F(DeviceMetricsTaskTest, AllMiceFeedTheOneRecord) {
+// Two mice in use used to interleave in one record named after the last one
+// read, whose totals then jumped between the two.
+TEST_F(DeviceMetricsTaskTest, EachMouseHasItsOwnRecordAndTheSumAddsThemUp) {
+    std::vector<DeviceMetricsTask::Data> sums;
+    task.setSumCallback([&](const DeviceMetricsTask::Data& data) { sums.push_back(data); });
     Block a, b;
     a.distanceDelta[0] = 1;
-    b.distanceDelta[0] = 2;
+    a.totalDistance[0] = 100;
+    a.totalHalfClicks = 10;
+    b.totalDistance[0] = 2000;
+    b.totalHalfClicks = 4;
     queuePoll(DeviceModel_Tarvik, a);
     queuePoll(DeviceModel_OlrenSense, b);
     task.run();
-    ASSERT_EQ(records.size(), 1u);
-    ASSERT_EQ(records[0].speed.samples().size(), 2u);
+
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_STREQ(records[0].deviceName, L"tarvik");
+    EXPECT_STREQ(records[1].deviceName, L"olrensense");
+    ASSERT_EQ(records[0].speed.samples().size(), 1u);
     EXPECT_FLOAT_EQ(records[0].speed.samples()[0].value, 1);
-    EXPECT_FLOAT_EQ(records[0].speed.samples()[1].value, 2);
+    EXPECT_FLOAT_EQ(records[0].totalDistance(), 100);
+    EXPECT_EQ(records[1].totalClicks(), 2u);
+    EXPECT_FLOAT_EQ(records[1].speed.samples()[0].value, 0);
+    EXPECT_EQ(records[0].timeMillis, g_now);
+
+    ASSERT_EQ(sums.size(), 1u);
+    EXPECT_TRUE(sums[0].isSum);
+    EXPECT_EQ(sums[0].deviceName, nullptr);
+    EXPECT_FLOAT_EQ(sums[0].totalDistance(), 2100);
+    EXPECT_EQ(sums[0].totalClicks(), 7u);
+    EXPECT_FLOAT_EQ(sums[0].speed.latest().value, 1);
+    // Only the Tarvik moved.
+    EXPECT_EQ(sums[0].activeMice, std::vector<std::string>{"tarvik"});
+
+    // Unplugged, the Olren Sense keeps its share of the sum: the totals of a
+    // session do not fall back when one mouse goes.
+    g_now += 200;
+    queuePoll(DeviceModel_Tarvik, a);
+    devices[DeviceModel_OlrenSense].setOpen(false);
+    task.run();
+    ASSERT_EQ(sums.size(), 2u);
+    EXPECT_FLOAT_EQ(sums[1].totalDistance(), 2100);
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_STREQ(records[2].deviceName, L"tarvik");
 }
 
 TEST_F(DeviceMetricsTaskTest, MiceNotInNormalFirmwareOrFailingReadsContributeNothing) {

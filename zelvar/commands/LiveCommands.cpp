@@ -262,7 +262,7 @@ void MetricsCommand::run(DeviceBase* device, int argumentCount, const wchar_t** 
     if (mouse == nullptr)
         return;
     if (argumentCount == 0) {
-        runDefault();
+        runDefault(mouse);
         return;
     }
     if (argumentCount == 1 && std::wcscmp(arguments[0], L"save") == 0) {
@@ -276,14 +276,17 @@ void MetricsCommand::run(DeviceBase* device, int argumentCount, const wchar_t** 
     }
 }
 
-void MetricsCommand::runDefault() {
+void MetricsCommand::runDefault(MouseDevice* mouse) {
     const std::string runningSince = localTimeText(nowSeconds(), kDateFormat);
     m_running = true;
     enableCancel();
     ZelvarSessionManager::initialize();
 
+    // The table is the named mouse's alone; the others have their own.
     DeviceMetricsTask task(
         [&](const DeviceMetricsTask::Data& data) {
+            if (data.deviceName == nullptr || std::wcscmp(data.deviceName, mouse->commandName()) != 0)
+                return;
             ZelvarSessionManager::onMouseMetrics(data);
             printMetricsTable(data, ZelvarSessionManager::getCurrentSession(), runningSince);
         },
@@ -354,37 +357,36 @@ void SessionCommand::record(int argumentCount, const wchar_t** arguments) {
         row.rowOpen = false;
     };
 
-    DeviceMetricsTask metricsTask(
-        [&](const DeviceMetricsTask::Data& data) {
-            ZelvarSessionManager::onMouseMetrics(data);
-            if (!file.is_open())
-                return;
-            const float distance = data.totalDistance();
-            const uint32_t clicks = data.totalClicks();
-            const uint32_t scrolls = data.totalScrolls();
-            if (row.first) {
-                row.baseDistance = distance;
-                row.baseClicks = clicks;
-                row.baseScrolls = scrolls;
-            } else {
-                if (row.rowOpen)
-                    completeRow();
-                file << localTimeText(nowSeconds(), kDateFormat) << ";" << distance - row.baseDistance << ";"
-                     << distance - row.previousDistance << ";" << data.averageSpeed() << ";"
-                     << data.speed.maxRate() << ";" << clicks - row.baseClicks << ";"
-                     << clicks - row.previousClicks << ";" << data.averageClickRate() * kPerMsToPerSecond
-                     << ";" << data.clicks.maxRate() * kPerMsToPerSecond << ";" << scrolls - row.baseScrolls
-                     << ";" << scrolls - row.previousScrolls << ";"
-                     << data.averageScrollRate() * kPerMsToPerSecond << ";"
-                     << data.scrolls.maxRate() * kPerMsToPerSecond << ";";
-                row.rowOpen = true;
-            }
-            row.previousDistance = distance;
-            row.previousClicks = clicks;
-            row.previousScrolls = scrolls;
-            row.first = false;
-        },
-        intervalMillis);
+    // The file records all mice together, as a session does.
+    DeviceMetricsTask metricsTask({}, intervalMillis);
+    metricsTask.setSumCallback([&](const DeviceMetricsTask::Data& data) {
+        ZelvarSessionManager::onMouseMetrics(data);
+        if (!file.is_open())
+            return;
+        const float distance = data.totalDistance();
+        const uint32_t clicks = data.totalClicks();
+        const uint32_t scrolls = data.totalScrolls();
+        if (row.first) {
+            row.baseDistance = distance;
+            row.baseClicks = clicks;
+            row.baseScrolls = scrolls;
+        } else {
+            if (row.rowOpen)
+                completeRow();
+            file << localTimeText(nowSeconds(), kDateFormat) << ";" << distance - row.baseDistance << ";"
+                 << distance - row.previousDistance << ";" << data.averageSpeed() << ";"
+                 << data.speed.maxRate() << ";" << clicks - row.baseClicks << ";"
+                 << clicks - row.previousClicks << ";" << data.averageClickRate() * kPerMsToPerSecond << ";"
+                 << data.clicks.maxRate() * kPerMsToPerSecond << ";" << scrolls - row.baseScrolls << ";"
+                 << scrolls - row.previousScrolls << ";" << data.averageScrollRate() * kPerMsToPerSecond
+                 << ";" << data.scrolls.maxRate() * kPerMsToPerSecond << ";";
+            row.rowOpen = true;
+        }
+        row.previousDistance = distance;
+        row.previousClicks = clicks;
+        row.previousScrolls = scrolls;
+        row.first = false;
+    });
     DeviceBioDataTask bioTask(
         [&](const DeviceBioDataTask::Data& data) {
             ZelvarSessionManager::onBioMetrics(data);

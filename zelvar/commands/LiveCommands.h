@@ -18,7 +18,7 @@ public:
     void onCancel() override { m_running = false; }
 
 private:
-    void runDefault();
+    void runDefault(MouseDevice* mouse);
     std::atomic<bool> m_running{false};
 };
 

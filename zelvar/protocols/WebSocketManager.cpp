@@ -3,6 +3,8 @@
 #include "Platform.h"
 #include "ZelvarServer.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr std::size_t kHostNameSize = 128;
@@ -51,10 +53,13 @@ void WebSocketManager::postMessage(const std::string& message) {
             if (client->queuedBytes + shared->size() > kMaxQueuedBytes) {
                 client->overflowed = true;
                 client->queue.clear();
+                client->queueOrder.clear();
+                client->live.clear();
                 client->queuedBytes = 0;
                 continue;
             }
             client->queue.push_back(shared);
+            client->queueOrder.push_back(client->queued++);
             client->queuedBytes += shared->size();
             queued = true;
         }
@@ -63,12 +68,128 @@ void WebSocketManager::postMessage(const std::string& message) {
         ZelvarServer::wake();
 }
 
+void WebSocketManager::postLiveMessage(LiveKind kind, const std::string& device, const std::string& text) {
+    if (text.empty())
+        return;
+    const LiveEntry entry{kind, device, std::make_shared<const std::string>(text)};
+    bool queued = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const bool anyStarted = anyStartedLocked();
+        for (auto& [wsi, client] : m_clients) {
+            if (client->overflowed || client->stream == Stream::Stopped ||
+                (client->stream == Stream::Unasked && !anyStarted))
+                continue;
+            queueLive(*client, entry);
+            queued = true;
+        }
+    }
+    if (queued)
+        ZelvarServer::wake();
+}
+
+void WebSocketManager::queueLive(Client& client, const LiveEntry& posted) {
+    LiveEntry entry = posted;
+    entry.order = client.queued++;
+    auto sameSource = [&entry](const LiveEntry& other) {
+        return other.kind == entry.kind && other.device == entry.device;
+    };
+    if (entry.kind != LiveKind::BioRaw) {
+        // The newest reading is all a client needs; it takes the place of
+        // the one not yet taken, so the order of kinds stays as posted.
+        auto waiting = std::find_if(client.live.begin(), client.live.end(), sameSource);
+        if (waiting != client.live.end()) {
+            waiting->text = entry.text;
+            client.behind = true;
+            return;
+        }
+        client.live.push_back(entry);
+        return;
+    }
+    // Raw samples make a curve: they stay in order, and the oldest go first.
+    client.live.push_back(entry);
+    const auto count =
+        static_cast<std::size_t>(std::count_if(client.live.begin(), client.live.end(), sameSource));
+    if (count <= kMaxQueuedRawSamples)
+        return;
+    client.behind = true;
+    auto oldest = std::find_if(client.live.begin(), client.live.end(), sameSource);
+    const unsigned dropped = oldest->dropped + 1;
+    oldest = client.live.erase(oldest);
+    std::find_if(oldest, client.live.end(), sameSource)->dropped += dropped;
+}
+
+std::shared_ptr<const std::string> WebSocketManager::takeNext(Client& client) {
+    if (client.queue.empty() && client.live.empty()) {
+        client.behind = false;
+        return nullptr;
+    }
+    const bool replyFirst = !client.queue.empty() && (client.behind || client.live.empty() ||
+                                                      client.queueOrder.front() < client.live.front().order);
+    if (replyFirst) {
+        std::shared_ptr<const std::string> message = std::move(client.queue.front());
+        client.queue.pop_front();
+        client.queueOrder.pop_front();
+        client.queuedBytes -= message->size();
+        if (client.live.empty() && client.queue.empty())
+            client.behind = false;
+        return message;
+    }
+    LiveEntry entry = std::move(client.live.front());
+    client.live.pop_front();
+    if (client.live.empty() && client.queue.empty())
+        client.behind = false;
+    if (entry.dropped == 0 || entry.text->empty() || entry.text->back() != '}')
+        return entry.text;
+    std::string text = *entry.text;
+    text.insert(text.size() - 1, ",\"dropped\":" + std::to_string(entry.dropped));
+    return std::make_shared<const std::string>(std::move(text));
+}
+
+std::shared_ptr<const std::string> WebSocketManager::takeNextMessage(lws* wsi) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto found = m_clients.find(wsi);
+    return found == m_clients.end() ? nullptr : takeNext(*found->second);
+}
+
 bool WebSocketManager::hasPendingMessages() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     for (const auto& [wsi, client] : m_clients)
-        if (!client->queue.empty() || (client->overflowed && !client->closeRequested))
+        if (!client->queue.empty() || !client->live.empty() ||
+            (client->overflowed && !client->closeRequested))
             return true;
     return false;
+}
+
+bool WebSocketManager::anyStartedLocked() const {
+    return m_startedWithoutClient || std::any_of(m_clients.begin(), m_clients.end(), [](const auto& c) {
+               return c.second->stream == Stream::Started;
+           });
+}
+
+bool WebSocketManager::setStream(lws* wsi, Stream stream) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (wsi == nullptr) {
+        m_startedWithoutClient = stream == Stream::Started;
+        return anyStartedLocked();
+    }
+    auto found = m_clients.find(wsi);
+    if (found != m_clients.end()) {
+        found->second->stream = stream;
+        if (stream == Stream::Stopped)
+            found->second->live.clear();
+    }
+    return anyStartedLocked();
+}
+
+bool WebSocketManager::anyStreaming() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return anyStartedLocked();
+}
+
+uint64_t WebSocketManager::nextLiveSequence(LiveKind kind, const std::string& device) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return ++m_liveSequences[{kind, device}];
 }
 
 void WebSocketManager::requestWritable() {
@@ -81,7 +202,7 @@ void WebSocketManager::requestWritable() {
                 client->closeRequested = true;
                 lws_set_timeout(wsi, PENDING_TIMEOUT_LAGGING, LWS_TO_KILL_ASYNC);
             }
-        } else if (!client->queue.empty()) {
+        } else if (!client->queue.empty() || !client->live.empty()) {
             lws_callback_on_writable(wsi);
         }
     }
@@ -99,12 +220,10 @@ int WebSocketManager::dispatchPendingMessages(lws* wsi) {
         Client& client = *found->second;
         if (client.overflowed)
             return -1;
-        if (client.queue.empty())
+        message = takeNext(client);
+        if (message == nullptr)
             return 0;
-        message = std::move(client.queue.front());
-        client.queue.pop_front();
-        client.queuedBytes -= message->size();
-        more = !client.queue.empty();
+        more = !client.queue.empty() || !client.live.empty();
         if (client.readingPaused && client.queuedBytes <= kResumeReadingBytes) {
             client.readingPaused = false;
             resumeReading = !client.pausedForPass;
@@ -181,6 +300,8 @@ void WebSocketManager::beginPass() {
 int WebSocketManager::defaultCallback(lws* wsi, lws_callback_reasons reason) {
     switch (reason) {
     case LWS_CALLBACK_ESTABLISHED:
+        if (const int socket = lws_get_socket_fd(wsi); socket >= 0)
+            Platform::limitSendBuffer(socket, kSendBufferBytes);
         add(wsi);
         break;
     case LWS_CALLBACK_CLOSED:

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include <libwebsockets.h>
 
@@ -30,6 +32,34 @@ public:
     // in its socket (or in libwebsockets' buffer) for the next pass, so that
     // a client pipelining hundreds of slow requests cannot lock the others out.
     static constexpr unsigned kMaxRequestsPerPass = 4;
+    // What the kernel may hold of a client's messages. What waits in our
+    // queues can still be overtaken by a reply or replaced by a newer
+    // reading; what waits in the kernel cannot, so a client that reads
+    // slowly would get stale readings ahead of its replies.
+    static constexpr int kSendBufferBytes = 8 << 10;
+    // Raw heart-rate samples kept for a client per device, about a second's
+    // worth; older ones are dropped and counted on the next one it gets.
+    static constexpr std::size_t kMaxQueuedRawSamples = 25;
+
+    // A client that keeps up gets every message in the order posted. Once it
+    // falls behind, a newer live message replaces the one of its kind and
+    // device it has not taken yet, and its replies and device messages go
+    // before its live ones until it has caught up: a client that reads
+    // slowly sees fewer readings, never a late reply.
+    enum class LiveKind { MouseMetrics, BioMetrics, BioRaw };
+
+    // Whether a client takes part in the live stream. One that never asked
+    // gets it whenever anyone streams, as all clients did before streams
+    // were kept per client.
+    enum class Stream { Unasked, Started, Stopped };
+
+    struct LiveEntry {
+        LiveKind kind;
+        std::string device;
+        std::shared_ptr<const std::string> text;
+        unsigned dropped = 0; // raw samples dropped just before this one
+        uint64_t order = 0;   // when it was queued for the client
+    };
 
     struct Client {
         explicit Client(lws* connection) : wsi(connection) {}
@@ -37,7 +67,12 @@ public:
         lws* wsi; // not owned
         // Shared: one broadcast message is held once, however many clients wait for it.
         std::deque<std::shared_ptr<const std::string>> queue;
-        std::size_t queuedBytes = 0;
+        std::deque<uint64_t> queueOrder; // when each of `queue` was queued
+        std::size_t queuedBytes = 0;     // of `queue`; `live` is bounded by itself
+        std::deque<LiveEntry> live;
+        uint64_t queued = 0; // messages queued so far, for their order
+        bool behind = false; // a live message was replaced or dropped since it last caught up
+        Stream stream = Stream::Unasked;
         bool overflowed = false;
         bool closeRequested = false;
         bool readingPaused = false; // its queue is too long
@@ -60,12 +95,25 @@ public:
     void forEachClient(const std::function<void(const char* hostName, const char* address)>& function) const;
 
     void postMessage(const std::string& message);
+    // To every client in the live stream; `text` is a JSON object.
+    void postLiveMessage(LiveKind kind, const std::string& device, const std::string& text);
     bool hasPendingMessages() const;
+
+    // Returns whether any client now streams. A null handle stands for a
+    // request that came with no connection.
+    bool setStream(lws* wsi, Stream stream);
+    bool anyStreaming() const;
+    // Counts up per kind and device from 1; shared by all clients, so a gap
+    // tells a client it missed some.
+    uint64_t nextLiveSequence(LiveKind kind, const std::string& device);
 
     // Loop thread: asks for a writable callback on every client with queued
     // messages and closes the clients that overflowed.
     void requestWritable();
-    // Writes the oldest queued message of that client as one text frame.
+    // The message due next for that client, taken from its queues (null when
+    // none): its oldest reply or device message, else its oldest live one.
+    std::shared_ptr<const std::string> takeNextMessage(lws* wsi);
+    // Writes the message due next for that client as one text frame.
     // Returns -1 when the connection is to be closed.
     int dispatchPendingMessages(lws* wsi);
 
@@ -84,6 +132,14 @@ public:
     int defaultCallback(lws* wsi, lws_callback_reasons reason);
 
 private:
+    bool anyStartedLocked() const;
+    static void queueLive(Client& client, const LiveEntry& entry);
+    // The next message due for that client, oldest reply first; under the lock.
+    static std::shared_ptr<const std::string> takeNext(Client& client);
+
     mutable std::mutex m_mutex;
     std::map<lws*, std::unique_ptr<Client>> m_clients;
+    std::map<std::pair<LiveKind, std::string>, uint64_t> m_liveSequences;
+    // A start that came with no connection (a request handled in process).
+    bool m_startedWithoutClient = false;
 };

@@ -527,13 +527,13 @@ Outcome onRemoveSession(const Request& request) {
     return Outcome::Done;
 }
 
-Outcome onStartMetrics(const Request&) {
-    ZelvarServer::startMetrics();
+Outcome onStartMetrics(const Request& request) {
+    WebSocketProtocolV0::setLiveStream(request.wsi, WebSocketManager::Stream::Started);
     return Outcome::Done;
 }
 
-Outcome onStopMetrics(const Request&) {
-    ZelvarServer::stopMetrics();
+Outcome onStopMetrics(const Request& request) {
+    WebSocketProtocolV0::setLiveStream(request.wsi, WebSocketManager::Stream::Stopped);
     return Outcome::Done;
 }
 
@@ -789,9 +789,14 @@ int WebSocketProtocolV0::callback(lws* wsi, lws_callback_reasons reason, void*, 
             return ZelvarServer::refusePeer(wsi, reason);
         return 0;
     }
-    case LWS_CALLBACK_CLOSED:
+    case LWS_CALLBACK_CLOSED: {
         g_sequencer.forget(wsi);
-        return m_manager.defaultCallback(wsi, reason);
+        const int result = m_manager.defaultCallback(wsi, reason);
+        // The tasks stop with the last client that streamed.
+        if (!m_manager.anyStreaming())
+            ZelvarServer::stopMetrics();
+        return result;
+    }
     case LWS_CALLBACK_ESTABLISHED:
     case LWS_CALLBACK_SERVER_WRITEABLE:
         return m_manager.defaultCallback(wsi, reason);
@@ -1046,16 +1051,20 @@ void WebSocketProtocolV0::onMouseMetrics(const DeviceMetricsTask::Data& data) {
     setDouble(message, "/scrollRate", data.scrollRate() * kMillisPerSecond);
     setDouble(message, "/scrollRateAvg", data.averageScrollRate() * kMillisPerSecond);
     setDouble(message, "/scrollRateMax", data.scrolls.maxRate(kRateMaxSpanMillis) * kMillisPerSecond);
+    const std::string device = data.deviceName != nullptr ? narrow(data.deviceName) : std::string();
     if (data.deviceName != nullptr) {
-        DomPool::setString(message, "/deviceName", narrow(data.deviceName));
+        DomPool::setString(message, "/deviceName", device);
     } else {
         rapidjson::Value none;
         DomPool::set(message, "/deviceName", none);
     }
-    postMessageDom(message);
+    postLiveMessage(WebSocketManager::LiveKind::MouseMetrics, device, data.timeMillis, message);
 }
 
 namespace {
+
+// The one mouse with the bio sensors: its messages name no device.
+constexpr const char* kBioSource = "olrensense";
 
 double toTwoDecimals(float value) {
     return std::floor(static_cast<double>(value * 100.0f) + 0.5) / 100.0;
@@ -1080,7 +1089,7 @@ void WebSocketProtocolV0::onBioMetrics(const DeviceBioDataTask::Data& data) {
     }
     if (data.hasGsr)
         setDouble(message, "/gsr", data.gsr);
-    postMessageDom(message);
+    postLiveMessage(WebSocketManager::LiveKind::BioMetrics, kBioSource, data.timeMillis, message);
 }
 
 void WebSocketProtocolV0::onRawBioData(const DeviceBioDataTask::RawData& data) {
@@ -1089,7 +1098,21 @@ void WebSocketProtocolV0::onRawBioData(const DeviceBioDataTask::RawData& data) {
     DomPool::setInt(message, "/hr", data.hr);
     DomPool::setInt(message, "/dt", data.dt);
     DomPool::setBool(message, "/touch", data.touch);
-    postMessageDom(message);
+    postLiveMessage(WebSocketManager::LiveKind::BioRaw, kBioSource, data.timeMillis, message);
+}
+
+void WebSocketProtocolV0::postLiveMessage(WebSocketManager::LiveKind kind, const std::string& device,
+                                          uint64_t timeMillis, rapidjson::Document& message) {
+    DomPool::setInt(message, "/seq", static_cast<int64_t>(m_manager.nextLiveSequence(kind, device)));
+    DomPool::setInt(message, "/time", static_cast<int64_t>(timeMillis));
+    m_manager.postLiveMessage(kind, device, DomPool::serialize(message));
+}
+
+void WebSocketProtocolV0::setLiveStream(lws* wsi, WebSocketManager::Stream stream) {
+    if (m_manager.setStream(wsi, stream))
+        ZelvarServer::startMetrics();
+    else
+        ZelvarServer::stopMetrics();
 }
 
 namespace {

@@ -53,6 +53,12 @@ public:
     static void onMouseMetrics(const DeviceMetricsTask::Data& data);
     static void onBioMetrics(const DeviceBioDataTask::Data& data);
     static void onRawBioData(const DeviceBioDataTask::RawData& data);
+    // Adds "seq" and "time" and queues it as live data.
+    static void postLiveMessage(WebSocketManager::LiveKind kind, const std::string& device,
+                                uint64_t timeMillis, rapidjson::Document& message);
+    // A client's startMetrics or stopMetrics (null: no connection); the
+    // tasks run while anyone streams.
+    static void setLiveStream(lws* wsi, WebSocketManager::Stream stream);
     // Starts an update unless one runs; `finished` is called once the result
     // has been posted, or at once when no update started.
     static bool flashDevice(const std::string& deviceName, const std::string& path,

@@ -41,6 +41,7 @@ DeviceBioDataTask::Data DeviceBioDataTask::makeData() const {
 
     data.hasGsr = m_gsrSampler.hasValue();
     data.gsr = m_gsrSampler.value();
+    data.timeMillis = Platform::getTimeMillis();
     return data;
 }
 

@@ -23,6 +23,7 @@ public:
         double algorithmHeartRate = 0;
         bool hasGsr = false;
         double gsr = 0;
+        uint64_t timeMillis = 0; // clock when the record was made
     };
 
     using RawData = ZvBioRawData;

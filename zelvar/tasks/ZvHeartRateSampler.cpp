@@ -129,7 +129,8 @@ double ZvHeartRateSampler::EagleAlg_Process(uint32_t sample, uint8_t elapsed, ui
             m_samples.pop_front();
         const double y = m_highPass->step(static_cast<double>(sample));
         if (m_rawCallback)
-            m_rawCallback(ZvBioRawData{sample, static_cast<uint8_t>(kStepMillis), touch != 0});
+            m_rawCallback(ZvBioRawData{sample, static_cast<uint8_t>(kStepMillis), touch != 0,
+                                       Platform::getTimeMillis()});
         m_samples.push_back(y);
     }
 

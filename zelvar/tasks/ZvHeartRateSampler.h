@@ -28,6 +28,7 @@ struct ZvBioRawData {
     uint32_t hr = 0; // raw optical value
     uint8_t dt = 0;  // milliseconds the sample stands for
     bool touch = false;
+    uint64_t timeMillis = 0; // clock when its block was read
 };
 
 // Runs two heart-rate estimators over the optical blocks of the bio mouse:

@@ -1,0 +1,147 @@
+"""Live data per client: replies never wait behind readings, newer readings
+replace untaken ones, one client's stop leaves the others streaming, and the
+readings count up."""
+
+import asyncio
+import json
+import socket
+import time
+
+import websockets
+
+from server import run, wait_for_device
+from server import start_server  # noqa: F401  (fixture)
+
+LIVE = {"mouseMetrics", "bioMetrics", "bioRaw"}
+FOUR = ("tarvik", "olrensense", "pelago", "lumo")
+
+
+def attach_four(emulator):
+    for name in FOUR:
+        emulator.attach(name)
+
+
+async def next_json(ws, timeout=10):
+    return json.loads(await asyncio.wait_for(ws.recv(), timeout))
+
+
+async def until_type(ws, kind, timeout=10):
+    """The messages up to and including the first of that type."""
+    seen = []
+    deadline = time.monotonic() + timeout
+    while True:
+        message = await next_json(ws, max(0.1, deadline - time.monotonic()))
+        seen.append(message)
+        if message["type"] == kind:
+            return seen
+
+
+def slow_socket(port):
+    # A small receive buffer, as a busy browser tab or a script that reads
+    # little: the readings pile up on the server's side.
+    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    sock.connect(("127.0.0.1", port))
+    return sock
+
+
+def test_a_slow_reader_gets_its_reply_before_the_readings_queued_after_it(emulator, start_server):
+    attach_four(emulator)
+    server = start_server()
+
+    async def scenario():
+        # The client library buffers little too.
+        async with server.connect(sock=slow_socket(server.port), max_queue=2, read_limit=1024) as ws:
+            await wait_for_device(ws, "pelago")
+            await ws.send('{"type":"startMetrics"}')
+            await until_type(ws, "mouseMetrics")
+            # Reading nothing for a while: 150 mouseMetrics alone are made.
+            await asyncio.sleep(5)
+            sent = time.time() * 1000
+            await ws.send('{"type":"getServerInfo","id":"late"}')
+            before = await until_type(ws, "serverInfo", timeout=20)
+            after = [await next_json(ws) for _ in range(8)]
+            # Drained, so that the close is not held up behind readings.
+            await ws.send('{"type":"stopMetrics"}')
+            await ws.send('{"type":"getServerInfo"}')
+            await until_type(ws, "serverInfo")
+            return sent, before, after
+
+    sent, before, after = run(scenario())
+    assert before[-1].get("requestId") == "late"
+    live_before = [m for m in before if m["type"] in LIVE]
+    # What the kernel held was written before the request came; what waited
+    # on the server went behind the reply. Only a pass's worth can be in
+    # between.
+    measured_after = [m for m in live_before if m["time"] > sent]
+    assert len(measured_after) <= 4, [(m["type"], m["seq"], m["time"] - sent) for m in measured_after]
+    # Far fewer than the readings made while it read nothing: the newest
+    # of each mouse took the place of those it had not taken, so the
+    # sequence shows the gap.
+    assert any(m["type"] == "mouseMetrics" for m in after)
+    assert len([m for m in before if m["type"] == "mouseMetrics"]) < 75, len(before)
+    for name in ("tarvik", "olrensense", "pelago"):
+        seqs = [m["seq"] for m in before + after if m["type"] == "mouseMetrics" and m["deviceName"] == name]
+        assert seqs == sorted(seqs) and seqs[-1] - seqs[0] >= len(seqs), (name, seqs)
+
+
+def test_each_client_starts_and_stops_its_own_stream(emulator, start_server):
+    emulator.attach("tarvik")
+    server = start_server()
+
+    async def live_after_round_trip(ws, seconds):
+        """Live messages within `seconds` after a reply that follows all before it."""
+        await ws.send('{"type":"getServerInfo","id":"mark"}')
+        await until_type(ws, "serverInfo")
+        count = 0
+        deadline = time.monotonic() + seconds
+        while (left := deadline - time.monotonic()) > 0:
+            try:
+                message = await next_json(ws, left)
+            except asyncio.TimeoutError:
+                break
+            count += message["type"] in LIVE
+        return count
+
+    async def scenario():
+        async with server.connect() as a, server.connect() as b, server.connect() as unasked:
+            await wait_for_device(a, "tarvik")
+            await a.send('{"type":"startMetrics"}')
+            await b.send('{"type":"startMetrics"}')
+            await until_type(b, "mouseMetrics")
+            await b.send('{"type":"stopMetrics"}')
+            counts = await asyncio.gather(live_after_round_trip(a, 1), live_after_round_trip(b, 1),
+                                          live_after_round_trip(unasked, 1))
+            # The last stream ends: a client that never asked gets nothing more.
+            await a.send('{"type":"stopMetrics"}')
+            counts.append(await live_after_round_trip(unasked, 1))
+            return counts
+
+    a, b, unasked, unasked_after = run(scenario())
+    assert a >= 5 and unasked >= 5, (a, unasked)
+    assert b == 0 and unasked_after == 0, (b, unasked_after)
+
+
+def test_readings_count_up_per_mouse_and_carry_the_time_they_were_measured(emulator, start_server):
+    emulator.attach("tarvik")
+    emulator.attach("pelago")
+    server = start_server()
+
+    async def scenario():
+        async with server.connect() as ws:
+            await wait_for_device(ws, "pelago")
+            await ws.send('{"type":"startMetrics"}')
+            start = time.time() * 1000
+            seen = []
+            while len([m for m in seen if m["type"] == "mouseMetrics"]) < 20:
+                seen.append(await next_json(ws))
+            return start, [m for m in seen if m["type"] == "mouseMetrics"]
+
+    start, metrics = run(scenario())
+    for name in ("tarvik", "pelago"):
+        mine = [m for m in metrics if m["deviceName"] == name]
+        assert len(mine) >= 5, name
+        # A client that keeps up misses none.
+        assert [m["seq"] for m in mine] == list(range(mine[0]["seq"], mine[0]["seq"] + len(mine)))
+        times = [m["time"] for m in mine]
+        assert times == sorted(times) and times[0] >= start - 1000
