@@ -49,3 +49,25 @@ def test_bio_metrics_follow_the_emulated_pulse(emulator, start_server):
             assert gone["signalGrade"] is None
 
     run(scenario())
+
+
+def test_no_rate_is_shown_before_a_graded_reading(emulator, start_server):
+    # At 150 bpm the stream said "active" at 70 from half a second on, seconds
+    # before anything was measured.
+    emulator.attach("olrensense")
+    emulator.set("olrensense", inUse=True, heartRate={"bpm": 150})
+    server = start_server()
+
+    async def scenario():
+        async with server.connect() as ws:
+            await wait_for_device(ws, "olrensense")
+            await ws.send('{"type":"startMetrics"}')
+            seen = []
+            first = await bio_until(ws, lambda m: seen.append(m) or m["signalGrade"] is not None, 20)
+            return seen[:-1], first
+
+    before, first = run(scenario())
+    assert before, "the first record was already graded"
+    for message in before:
+        assert message["heartRateState"] in ("idle", "preparing") and message["heartRate"] == 0, message
+    assert first["heartRateState"] in ("preparing", "active")

@@ -35,8 +35,13 @@ std::pair<std::string, float> HeartRateStateMachine::run(const DeviceBioDataTask
     const uint64_t now = Platform::getTimeMillis();
     const int s = effectiveState(data.sensorState);
     const bool hasRate = data.algorithmHeartRate > 0;
+    if (s == SensorState_LowRate || s == SensorState_Valid)
+        m_graded = true;
+    // Our own estimate starts from a made-up rate; it is shown only once the
+    // library has graded a reading of this contact.
+    const bool ownRateCounts = hasRate && m_graded;
 
-    if (isContactWithoutPpgRate(s) && hasRate)
+    if (isContactWithoutPpgRate(s) && ownRateCounts)
         m_heartRate = static_cast<float>(data.algorithmHeartRate);
     else if (s == SensorState_Valid)
         m_heartRate = data.heartRate;
@@ -50,6 +55,11 @@ std::pair<std::string, float> HeartRateStateMachine::run(const DeviceBioDataTask
         m_heartRate = 0;
         m_state = s == SensorState_NoGrade ? State_Preparing : State_Idle;
     }
+    if (m_state == State_Preparing && isContactWithoutPpgRate(s) && ownRateCounts)
+        m_state = State_Active;
+    // The contact is over: the next one needs a graded reading of its own.
+    if ((s == SensorState_NoData || s == SensorState_Off) && (m_state == State_Idle || m_state == State_Off))
+        m_graded = false;
     return {states[m_state], m_heartRate};
 }
 
@@ -59,8 +69,12 @@ void HeartRateStateMachine::processStateChange(const DeviceBioDataTask::Data& da
 
     // With contact but no PPG rate, our own estimate alone decides.
     if (hasRate != m_lastHasAlgorithmRate && isContactWithoutPpgRate(s)) {
-        if (hasRate) {
+        if (hasRate && m_graded) {
             m_state = State_Active;
+        } else if (hasRate) {
+            // Contact, but no measured rate yet.
+            if (m_state == State_Idle)
+                m_state = State_Preparing;
         } else {
             m_state = State_Idle;
             m_heartRate = 0;

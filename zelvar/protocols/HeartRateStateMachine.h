@@ -44,6 +44,7 @@ private:
 
     int m_lastSensorState = kNoSensorState;
     bool m_lastHasAlgorithmRate = false;
-    int m_timer = 0; // 0, or the recovering state that armed the grace timer
+    bool m_graded = false; // the library graded a reading since the contact began
+    int m_timer = 0;       // 0, or the recovering state that armed the grace timer
     uint64_t m_deadline = 0;
 };
