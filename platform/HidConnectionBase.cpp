@@ -22,6 +22,11 @@ bool HidConnectionBase::exists() {
     return findInterface(entry);
 }
 
+bool HidConnectionBase::present() {
+    hid_device_info entry;
+    return findInterface(entry);
+}
+
 void HidConnectionBase::hid_init() {
     DeviceBackend::instance().hidInit();
 }

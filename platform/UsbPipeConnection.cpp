@@ -28,6 +28,11 @@ bool UsbPipeConnection::exists() {
            SharedEnumeration::usbFind(m_vendorId, m_secondProductId);
 }
 
+bool UsbPipeConnection::present() {
+    return SharedEnumeration::usbFind(m_vendorId, m_productId) ||
+           SharedEnumeration::usbFind(m_vendorId, m_secondProductId);
+}
+
 bool UsbPipeConnection::open() {
     DeviceBackend& backend = DeviceBackend::instance();
     uint16_t productId = m_productId;
@@ -111,8 +116,10 @@ int UsbPipeConnection::transfer(unsigned char* buffer, int length, TransferType 
         error = DeviceBackend::UsbError_Io;
     }
     if (error != DeviceBackend::UsbError_None) {
-        std::printf("Failed to write to USB pipe (Code %x).\n", static_cast<unsigned>(error));
-        std::fflush(stdout);
+        if (!quietFailures()) {
+            std::printf("Failed to write to USB pipe (Code %x).\n", static_cast<unsigned>(error));
+            std::fflush(stdout);
+        }
         return -1;
     }
     if (type == TransferType_WriteOnly) {
@@ -124,8 +131,10 @@ int UsbPipeConnection::transfer(unsigned char* buffer, int length, TransferType 
                             transferred);
     if (error != DeviceBackend::UsbError_None) {
         // A failed read reports with the same text as a failed write.
-        std::printf("Failed to write to USB pipe (Code %x).\n", static_cast<unsigned>(error));
-        std::fflush(stdout);
+        if (!quietFailures()) {
+            std::printf("Failed to write to USB pipe (Code %x).\n", static_cast<unsigned>(error));
+            std::fflush(stdout);
+        }
         return -1;
     }
     if (transferred < kHeaderSize || buffer[kCommandOffset] != command) {

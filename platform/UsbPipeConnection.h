@@ -21,6 +21,7 @@ public:
     UsbPipeConnection(unsigned short vendorId, unsigned short productId, unsigned short secondProductId);
 
     bool exists() override;
+    bool present() override;
     bool open() override;
     bool isOpen() override;
     void close() override;

@@ -35,7 +35,7 @@ class LiveRun:
             stderr=subprocess.PIPE,
         )
 
-    def interrupt(self, after, timeout=10):
+    def interrupt(self, after, timeout=10, status=0):
         """Lets it run `after` seconds, sends SIGINT, returns its output."""
         time.sleep(after)
         assert self.process.poll() is None, "ended before it was interrupted"
@@ -48,7 +48,7 @@ class LiveRun:
             pytest.fail("did not end after Ctrl-C")
         # Ended by its own hand, not by the signal's default action.
         check_exit("zvr " + " ".join(self.process.args[1:]), self.process.returncode, err)
-        assert self.process.returncode == 0, err
+        assert self.process.returncode == status, err
         return out.decode("utf-8")
 
 
@@ -190,9 +190,49 @@ def test_bio_with_the_sensor_off(emulator):
     assert "AVG" not in lines[-1]
 
 
-def test_bio_without_the_bio_mouse_prints_nothing(emulator):
-    emulator.attach("tarvik")
-    assert LiveRun(emulator, "tarvik", "bio").interrupt(after=1) == ""
+# They printed nothing and ran until Ctrl-C, ending with status 0.
+@pytest.mark.parametrize("model, args, refusal", [
+    ("tarvik", ["bio"], "tarvik has no heart-rate sensor.\n"),
+    ("pelago", ["bio"], "pelago has no heart-rate sensor.\n"),
+    ("lumo", ["bio"], "lumo has no heart-rate sensor.\n"),
+    ("old_tarvik", ["metrics"], "old_tarvik does not report usage metrics.\n"),
+    ("olren_classic", ["metrics"], "olren_classic does not report usage metrics.\n"),
+])
+def test_live_commands_refuse_a_device_without_the_feature(emulator, model, args, refusal):
+    emulator.attach(model)
+    assert emulator.run_zvr(model, *args, timeout=10, status=1) == refusal
+
+
+def test_ctrl_c_before_any_reading_ends_with_a_failure(emulator):
+    emulator.attach("tarvik", mode="boot")
+    assert LiveRun(emulator, "tarvik", "metrics").interrupt(after=1, status=1) == ""
+
+
+# Unplugged, they printed the transport's failure once per poll and never
+# showed readings again after the mouse came back.
+@pytest.mark.parametrize("model, name, command, reading", [
+    ("tarvik", "Tarvik", "metrics", TABLE_BORDER),
+    ("olrensense", "Olren Sense", "bio", "| AVG"),
+    ("pelago", "Pelago", "metrics", TABLE_BORDER),
+])
+def test_live_commands_ride_out_an_unplug_and_replug(emulator, model, name, command, reading):
+    emulator.attach(model)
+    in_use(emulator, model)
+    run = LiveRun(emulator, model, command)
+    time.sleep(1.5)
+    emulator.detach(model)
+    time.sleep(1.5)
+    emulator.attach(model)
+    in_use(emulator, model)
+    out = run.interrupt(after=2)
+    gone = f"{name} was unplugged; waiting for it to come back.\n"
+    back = f"{name} is back.\n"
+    assert out.count(gone) == 1 and out.count(back) == 1, out[-2000:]
+    before, rest = out.split(gone)
+    between, after = rest.split(back)
+    assert reading in before and reading in after
+    # Nothing while it was away: no reading, no failure per poll.
+    assert between == "", between
 
 
 # session record -----------------------------------------------------------------

@@ -4,6 +4,8 @@
 #include "ZelvarSessionManager.h"
 #include "ZelvarTaskManager.h"
 #include "common/ZelvarText.h"
+#include "connections/ZelvarDeviceConnection.h"
+#include "devices/LegacyDevice.h"
 #include "devices/MouseDevice.h"
 #include "devices/MouseDeviceCapabilities.h"
 #include "ppg/PpgLibrary.h"
@@ -38,6 +40,8 @@ constexpr unsigned long kLightingPauseMillis = 200;
 // A failed device read is tried again after one bio-task period, not in a
 // tight loop that would only hammer the device.
 constexpr unsigned long kRetryPauseMillis = 20;
+// How often a live command looks whether its device is still there.
+constexpr unsigned long kPresenceCheckMillis = 250;
 constexpr int kBioBarWidth = 29;
 constexpr int kTestBarWidth = 39;
 constexpr int kLightingBarWidth = 70;
@@ -94,6 +98,47 @@ void runTasks(const std::atomic<bool>& running) {
             break;
         Platform::sleep(static_cast<unsigned long>(wait));
     }
+}
+
+// Runs the tasks until Ctrl-C while the device is attached. When it goes
+// away that is said once, not once per poll, and the tasks wait; when it
+// comes back they go on.
+void runTasksWhileAttached(DeviceBase* device, const std::atomic<bool>& running) {
+    ZelvarDeviceConnection* connection = device->connection();
+    ZelvarDeviceConnection::setQuietFailures(true);
+    bool attached = true;
+    uint64_t nextCheck = Platform::getTimeMillis() + kPresenceCheckMillis;
+    while (running) {
+        uint64_t now = Platform::getTimeMillis();
+        if (now >= nextCheck) {
+            nextCheck = now + kPresenceCheckMillis;
+            if (attached && !connection->present()) {
+                connection->close();
+                attached = false;
+                ZelvarCommand::printMessage(L"%hs was unplugged; waiting for it to come back.",
+                                            device->modelName());
+            } else if (!attached && connection->exists() && connection->open()) {
+                attached = true;
+                ZelvarCommand::printMessage(L"%hs is back.", device->modelName());
+            }
+        }
+        uint64_t wait = kPresenceCheckMillis;
+        if (attached)
+            wait = ZelvarTaskManager::run(0);
+        if (!running)
+            break;
+        now = Platform::getTimeMillis();
+        wait = std::min<uint64_t>(wait, nextCheck > now ? nextCheck - now : 0);
+        Platform::sleep(static_cast<unsigned long>(wait));
+    }
+    ZelvarDeviceConnection::setQuietFailures(false);
+}
+
+// Ctrl-C ends a live command: a success when it showed readings, a failure
+// when none ever came.
+void endLive(bool shown) {
+    if (!shown)
+        ZelvarCommand::fail();
 }
 
 // A skin-response bar of `width` characters, then "| ".
@@ -252,7 +297,7 @@ void printMetricsTable(const DeviceMetricsTask::Data& data, const ZelvarSessionD
 } // namespace
 
 void MetricsCommand::printUsage(bool detailed) {
-    printForm(detailed, L"%ls metrics", {L"  Read all mouse metrics from the device.\n"});
+    printForm(detailed, L"%ls metrics", {L"  Read all mouse metrics from the device, until Ctrl-C.\n"});
     printForm(detailed, L"%ls metrics save", {L"  Save any unsaved total mouse metrics to the device."});
     printForm(detailed, L"%ls metrics reset", {L"  Reset all saved total mouse metrics from the device."});
 }
@@ -262,6 +307,10 @@ void MetricsCommand::run(DeviceBase* device, int argumentCount, const wchar_t** 
     if (mouse == nullptr)
         return;
     if (argumentCount == 0) {
+        if (dynamic_cast<LegacyDevice*>(mouse) != nullptr) {
+            printFailure(L"%ls does not report usage metrics.", mouse->commandName());
+            return;
+        }
         runDefault(mouse);
         return;
     }
@@ -283,27 +332,37 @@ void MetricsCommand::runDefault(MouseDevice* mouse) {
     ZelvarSessionManager::initialize();
 
     // The table is the named mouse's alone; the others have their own.
+    bool shown = false;
     DeviceMetricsTask task(
         [&](const DeviceMetricsTask::Data& data) {
             if (data.deviceName == nullptr || std::wcscmp(data.deviceName, mouse->commandName()) != 0)
                 return;
             ZelvarSessionManager::onMouseMetrics(data);
             printMetricsTable(data, ZelvarSessionManager::getCurrentSession(), runningSince);
+            shown = true;
         },
         kTableIntervalMillis);
     const int id = ZelvarTaskManager::add(&task, 0);
-    runTasks(m_running);
+    runTasksWhileAttached(mouse, m_running);
     ZelvarTaskManager::remove(id);
     ZelvarSessionManager::shutdown();
+    endLive(shown);
 }
 
 void BioCommand::printUsage(bool detailed) {
-    printForm(detailed, L"%ls bio", {L"  Read the bio data from the device."});
+    printForm(detailed, L"%ls bio", {L"  Read the bio data from the device, until Ctrl-C."});
 }
 
-void BioCommand::run(DeviceBase*, int, const wchar_t**) {
+void BioCommand::run(DeviceBase* device, int, const wchar_t**) {
+    // The bio task reads the one mouse with the sensors, whatever is named.
+    if (device->model() != DeviceModel_OlrenSense) {
+        printFailure(L"%ls has no heart-rate sensor.", device->commandName());
+        return;
+    }
+    bool shown = false;
     DeviceBioDataTask task(
-        [](const DeviceBioDataTask::Data& data) {
+        [&shown](const DeviceBioDataTask::Data& data) {
+            shown = true;
             std::string line = gsrBar(data, kBioBarWidth);
             appendHeartRate(line, data, true);
             if (data.sensorState != SensorState_Off)
@@ -316,8 +375,9 @@ void BioCommand::run(DeviceBase*, int, const wchar_t**) {
     const int id = ZelvarTaskManager::add(&task, 0);
     m_running = true;
     enableCancel();
-    runTasks(m_running);
+    runTasksWhileAttached(device, m_running);
     ZelvarTaskManager::remove(id);
+    endLive(shown);
 }
 
 void SessionCommand::run(DeviceBase*, int argumentCount, const wchar_t** arguments) {
@@ -420,6 +480,10 @@ void TestCommand::run(DeviceBase* device, int argumentCount, const wchar_t** arg
     if (mouse == nullptr)
         return;
     if (argumentCount == 0) {
+        if (dynamic_cast<LegacyDevice*>(mouse) != nullptr) {
+            printFailure(L"%ls does not report usage metrics.", mouse->commandName());
+            return;
+        }
         runDefault(mouse);
         return;
     }

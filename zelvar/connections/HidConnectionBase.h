@@ -32,6 +32,7 @@ public:
     // True while open, or when an enumeration finds the interface that
     // open() would take: a HID model with nothing attached is absent.
     bool exists() override;
+    bool present() override;
 
     static void hid_init();
     static void hid_exit();

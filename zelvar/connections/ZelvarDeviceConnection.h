@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 // The one way a device object reaches its product: a transport that moves
 // bytes and applies time-outs. Device classes build and check the messages.
 class ZelvarDeviceConnection {
@@ -18,6 +20,14 @@ public:
     virtual bool isOpen() = 0;
     virtual void close() = 0;
     virtual bool reconnect() = 0;
+    // Whether the device is on the bus, open here or not; exists() says yes
+    // for any open connection, even once its device is gone.
+    virtual bool present() { return exists(); }
+
+    // While set, failed transfers say nothing: a live command watches for
+    // its device going away and says so once, not once per poll.
+    static void setQuietFailures(bool quiet) { quietFlag().store(quiet); }
+    static bool quietFailures() { return quietFlag().load(); }
 
     // Writes `length` bytes of `buffer` as one request and, unless `type` says
     // otherwise, reads the reply into the same buffer (which holds at least 64
@@ -27,5 +37,11 @@ public:
         (void)length;
         (void)type;
         return 0;
+    }
+
+private:
+    static std::atomic<bool>& quietFlag() {
+        static std::atomic<bool> quiet{false};
+        return quiet;
     }
 };
