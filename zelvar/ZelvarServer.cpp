@@ -425,8 +425,6 @@ bool ZelvarServer::runSync() {
         ZelvarCommand::printMessage(L"ERROR: Unable to create websocket context");
         return false;
     }
-    if (m_options.onListening)
-        m_options.onListening();
     m_loopThread.store(std::this_thread::get_id());
     const int stopEvent = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     m_stopEvent.store(stopEvent);
@@ -475,6 +473,14 @@ bool ZelvarServer::runSync() {
         connectionTask.setIdleBackOff(kIdleConnectionTaskPeriodMillis, nullptr);
     }
     const int connectionId = ZelvarTaskManager::add(&connectionTask, 0);
+    // The devices are opened before the first request is read: one that came
+    // right after the start found them closed and was answered "could not
+    // read". Until the loop runs, connections wait in the listen queue.
+    connectionTask.run();
+    if (keyboardWorker != nullptr)
+        keyboardWorker->waitForPass();
+    if (m_options.onListening)
+        m_options.onListening();
     if (getMetrics) {
         bioId = ZelvarTaskManager::add(&bioDataTask, 0);
         metricId = ZelvarTaskManager::add(&metricsTask, 0);

@@ -145,3 +145,26 @@ def test_readings_count_up_per_mouse_and_carry_the_time_they_were_measured(emula
         assert [m["seq"] for m in mine] == list(range(mine[0]["seq"], mine[0]["seq"] + len(mine)))
         times = [m["time"] for m in mine]
         assert times == sorted(times) and times[0] >= start - 1000
+
+
+def test_requests_right_after_the_start_find_the_devices_open(emulator, start_server):
+    # They were answered "could not read profile 1 of tarvik" until the
+    # first pass of the connection task had opened the devices.
+    attach_four(emulator)
+    server = start_server()
+
+    async def scenario():
+        async with server.connect() as ws:
+            await ws.send(json.dumps({"type": "exportProfile", "deviceName": "tarvik", "profileIndex": 1,
+                                      "id": "first"}))
+            await ws.send(json.dumps({"type": "getDevices", "id": "list"}))
+            replies = {}
+            while len(replies) < 2:
+                message = await next_json(ws)
+                if message.get("requestId") in ("first", "list"):
+                    replies.setdefault(message["requestId"], message)
+            return replies
+
+    replies = run(scenario())
+    assert replies["first"]["type"] == "profileFile", replies["first"]
+    assert set(FOUR) <= set(replies["list"]["devices"]), replies["list"]

@@ -74,11 +74,17 @@ void KeyboardWorker::stop() {
         m_passRequested = false;
     }
     m_ready.notify_all();
+    m_done.notify_all();
     if (m_thread.joinable())
         m_thread.join();
     std::lock_guard<std::mutex> lock(m_mutex);
     m_running = false;
     m_completions.clear();
+}
+
+void KeyboardWorker::waitForPass() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_done.wait(lock, [this] { return m_stopping || !m_running || (!m_passRequested && m_inProgress == 0); });
 }
 
 void KeyboardWorker::post(Job job) {
@@ -206,6 +212,7 @@ bool KeyboardWorker::runOne(std::unique_lock<std::mutex>& lock) {
         }
         lock.lock();
         --m_inProgress;
+        m_done.notify_all();
         return true;
     }
     return false;

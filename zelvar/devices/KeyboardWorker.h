@@ -50,6 +50,8 @@ public:
     // Asks for a connection and selection check with the hint of the loop's
     // pass; passes asked for while one waits merge into it.
     void requestPass(bool changedHint);
+    // Until the pass requested last has run (or the worker stops).
+    void waitForPass();
     void runCompletions();
     KeyboardSnapshot snapshot() const;
     bool attached() const;
@@ -84,6 +86,7 @@ private:
 
     mutable std::mutex m_mutex; // the queues, the pass request and the snapshot
     std::condition_variable m_ready;
+    std::condition_variable m_done; // a job or pass has run
     std::deque<Job> m_jobs;
     bool m_passRequested = false;
     bool m_passHint = false;
