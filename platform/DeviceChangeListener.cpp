@@ -201,8 +201,11 @@ bool DeviceChangeListener::concerns(const Event& event) const {
 }
 
 void DeviceChangeListener::handle(const Event& event) {
-    if (concerns(event))
-        markChanged();
+    if (!concerns(event))
+        return;
+    markChanged();
+    if (void (*notify)() = m_notify.load())
+        notify();
 }
 
 void DeviceChangeListener::watch() {

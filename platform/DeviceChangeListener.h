@@ -60,6 +60,9 @@ public:
     // can be driven without a thread.
     void handle(const Event& event);
     void markChanged() { m_changed.store(true); }
+    // Called on the watch thread after each event of ours, so that the one
+    // waiting for them hears of it at once; null for none.
+    void setNotifier(void (*notify)()) { m_notify.store(notify); }
     // Whether an event of ours arrived since the last call; clears the mark.
     bool takeChanged() { return m_changed.exchange(false); }
 
@@ -72,4 +75,5 @@ private:
     std::thread m_thread;
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_changed{true};
+    std::atomic<void (*)()> m_notify{nullptr};
 };

@@ -78,6 +78,15 @@ bool emulatorClockMillis(uint64_t& now) {
 
 } // namespace
 
+uint64_t Platform::getTimeMicros() {
+    uint64_t now = 0;
+    if (g_testNow || emulatorClockMillis(now))
+        return getTimeMillis() * 1000u;
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    return static_cast<uint64_t>(tv.tv_sec) * 1000000u + static_cast<uint64_t>(tv.tv_usec);
+}
+
 uint64_t Platform::getTimeMillis() {
     if (g_testNow)
         return g_testNow();
@@ -290,6 +299,10 @@ void Platform::stopDevicesChangedListener() {
 
 void Platform::setDevicesChanged() {
     devicesChangedListener().markChanged();
+}
+
+void Platform::setDevicesChangedNotifier(void (*notify)()) {
+    devicesChangedListener().setNotifier(notify);
 }
 
 bool Platform::connectedDevicesChanged() {

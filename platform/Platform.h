@@ -16,6 +16,8 @@ public:
     enum IconSize { IconSize_16 = 16, IconSize_32 = 32, IconSize_64 = 64 };
 
     static uint64_t getTimeMillis();
+    // The same clock in microseconds (whole milliseconds on a driven clock).
+    static uint64_t getTimeMicros();
     static void sleep(unsigned long millis);
     static int getSystemErrorCode();
     // Whether the other end of a connected socket has closed it (or reset
@@ -51,6 +53,8 @@ public:
     static void runDevicesChangedListener();
     static void stopDevicesChangedListener();
     static void setDevicesChanged();
+    // Called on the watch's thread when a device of ours comes or goes.
+    static void setDevicesChangedNotifier(void (*notify)());
     static bool connectedDevicesChanged();
     // True while a watch reports device changes; without one every pass has
     // to look at the bus itself.

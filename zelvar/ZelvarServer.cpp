@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -72,6 +73,8 @@ DeviceMetricsTask
 // timer ends the wait when the next task is due.
 lws_sorted_usec_list_t g_wakeTimer;
 void onWakeTimer(lws_sorted_usec_list_t*) {}
+
+std::atomic<bool> g_checkDevices{false};
 
 // Set while the loop runs; a firmware update of the keyboard borrows the
 // device from it.
@@ -472,6 +475,10 @@ bool ZelvarServer::runSync() {
     } else {
         connectionTask.setIdleBackOff(kIdleConnectionTaskPeriodMillis, nullptr);
     }
+    connectionTask.setRestPeriod(kRestConnectionTaskPeriodMillis, [] {
+        return WebSocketProtocolV0::m_manager.clientCount() == 0 && !getMetrics;
+    });
+    Platform::setDevicesChangedNotifier(checkDevicesSoon);
     const int connectionId = ZelvarTaskManager::add(&connectionTask, 0);
     // The devices are opened before the first request is read: one that came
     // right after the start found them closed and was answered "could not
@@ -487,7 +494,8 @@ bool ZelvarServer::runSync() {
     }
     ZelvarSessionManager::setLoggingEnabled(true);
 
-    runLoop();
+    runLoop(connectionId);
+    Platform::setDevicesChangedNotifier(nullptr);
 
     // The job in progress ends first: a profile is not left half written.
     WebSocketProtocolV0::setKeyboardWorker(nullptr);
@@ -521,7 +529,7 @@ bool ZelvarServer::runSync() {
     return true;
 }
 
-void ZelvarServer::runLoop() {
+void ZelvarServer::runLoop(int connectionId) {
     lws_context* context = m_context.load();
     // A stop during a firmware update waits for the update: the device must
     // not be left half flashed, and its progress must still reach the clients.
@@ -540,13 +548,25 @@ void ZelvarServer::runLoop() {
         // Replies of the keyboard's worker, in the order its jobs ended.
         if (KeyboardWorker* worker = g_keyboardWorker.load())
             worker->runCompletions();
-        uint64_t wait = kFlashingWaitMillis;
-        if (!flashing)
-            wait = ZelvarTaskManager::run(0);
+        if (g_checkDevices.exchange(false))
+            ZelvarTaskManager::runSoon(connectionId);
+        uint64_t waitMicros = static_cast<uint64_t>(kFlashingWaitMillis) * 1000u;
+        if (!flashing) {
+            ZelvarTaskManager::run(0);
+            // To the microsecond: libwebsockets waits in whole milliseconds,
+            // rounded down, and woken a fraction early the loop went round
+            // with zero waits until the task was due.
+            const uint64_t due = ZelvarTaskManager::nextDueMillis();
+            const uint64_t now = Platform::getTimeMicros();
+            waitMicros = due <= now / 1000u ? 0 : due * 1000u - now;
+        }
         WebSocketProtocolV0::m_manager.requestWritable();
         WebSocketProtocolV0::m_manager.beginPass();
-        lws_sul_schedule(context, 0, &g_wakeTimer, onWakeTimer,
-                         static_cast<lws_usec_t>(wait) * LWS_US_PER_MS);
+        if (waitMicros > 0 && waitMicros < 1000u && !WebSocketProtocolV0::m_manager.hasPendingMessages()) {
+            std::this_thread::sleep_for(std::chrono::microseconds(waitMicros));
+            continue;
+        }
+        lws_sul_schedule(context, 0, &g_wakeTimer, onWakeTimer, static_cast<lws_usec_t>(waitMicros));
         lws_service(context, 0);
     }
     if (m_flashThread.joinable())
@@ -642,6 +662,11 @@ void ZelvarServer::flashDeviceSync(const std::string& deviceName, const std::str
     // Last: once it is clear the loop may tear down the context, and the
     // worker must not touch the server after that.
     m_isFlashing.store(false);
+}
+
+void ZelvarServer::checkDevicesSoon() {
+    g_checkDevices.store(true);
+    wake();
 }
 
 void ZelvarServer::wake() {

@@ -24,6 +24,9 @@ public:
     // when one comes: each pass looks at the whole bus.
     static constexpr unsigned long kIdleConnectionTaskPeriodMillis = 2000;
     static constexpr unsigned long kNotifyIntervalMillis = 100;
+    // Between passes while no client is connected: nobody looks, and the
+    // device watch (or a client connecting) asks for a pass at once.
+    static constexpr unsigned long kRestConnectionTaskPeriodMillis = 2000;
     // Largest firmware file the update reads; a ".zvr" container holds every
     // product's image and stays well below it.
     static constexpr unsigned int kMaxFirmwareFileSize = 0x3FFFF;
@@ -93,6 +96,9 @@ public:
 
     // Wakes the loop from another thread so that posted messages go out now.
     static void wake();
+    // The connection task runs in the loop's next pass (a client came, or a
+    // device); safe from any thread.
+    static void checkDevicesSoon();
 
     // Handshake checks shared by the two protocols.
     static bool isAllowedHost(const char* host);
@@ -118,7 +124,7 @@ public:
 
 private:
     static bool createContext();
-    static void runLoop();
+    static void runLoop(int connectionId);
     // Waits on the stop event and ends the loop's wait: lws_cancel_service
     // may be called from another thread but not from a signal handler.
     static void watchStopEvent();

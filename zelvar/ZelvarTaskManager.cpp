@@ -40,3 +40,16 @@ uint64_t ZelvarTaskManager::run(int level) {
     }
     return earliest >= now ? earliest - now : 0;
 }
+
+uint64_t ZelvarTaskManager::nextDueMillis() {
+    uint64_t earliest = std::numeric_limits<uint64_t>::max();
+    for (const TaskInfo& info : m_tasks)
+        earliest = std::min(earliest, info.nextRunMillis);
+    return earliest;
+}
+
+void ZelvarTaskManager::runSoon(int id) {
+    for (TaskInfo& info : m_tasks)
+        if (info.id == id)
+            info.nextRunMillis = 0;
+}

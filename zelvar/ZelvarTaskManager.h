@@ -24,6 +24,10 @@ public:
     // Runs the due tasks whose level is at most `level`; returns the
     // milliseconds until the earliest due time of any registered task.
     static uint64_t run(int level);
+    // When the earliest registered task is due; the largest value with none.
+    static uint64_t nextDueMillis();
+    // The task runs in the next call of run(), then keeps its period from there.
+    static void runSoon(int id);
 
 private:
     static std::vector<TaskInfo> m_tasks;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -101,6 +103,21 @@ TEST_F(DeviceChangeListenerTest, OnlyEventsOfOurVendorsMarkAChange) {
         EXPECT_EQ(listener.takeChanged(), c.changed) << c.subsystem << " " << c.vendorId;
         EXPECT_FALSE(listener.takeChanged());
     }
+}
+
+std::atomic<int> g_notified{0};
+
+// The server's passes space out while nobody is connected; a plug must still
+// be seen at once.
+TEST_F(DeviceChangeListenerTest, EventsOfOursAreNotifiedAtOnce) {
+    listener.setNotifier([] { ++g_notified; });
+    ASSERT_TRUE(source->deliver(event("usb", 0x046D)));
+    EXPECT_EQ(g_notified.load(), 0);
+    ASSERT_TRUE(source->deliver(event("hidraw", kMouseVendor)));
+    EXPECT_EQ(g_notified.load(), 1);
+    listener.setNotifier(nullptr);
+    ASSERT_TRUE(source->deliver(event("hidraw", kMouseVendor)));
+    EXPECT_EQ(g_notified.load(), 1);
 }
 
 TEST_F(DeviceChangeListenerTest, LostEventsCountAsAChange) {

@@ -244,6 +244,19 @@ TEST_F(DeviceConnectionTaskTest, PassesBackOffWhileNothingIsAttached) {
     EXPECT_EQ(task.periodMillis(), 300u);
 }
 
+// With four devices attached and nobody connected the passes cost 0.16 to
+// 0.41 % of a core for nothing.
+TEST_F(DeviceConnectionTaskTest, PassesSpaceOutWhileNobodyLooks) {
+    bool atRest = true;
+    task.setRestPeriod(2000, [&atRest] { return atRest; });
+    devices[DeviceModel_Tarvik].setOpensNeeded(0);
+    EXPECT_EQ(task.periodMillis(), 300u); // the first pass comes as soon as before
+    pass();
+    EXPECT_EQ(task.periodMillis(), 2000u);
+    atRest = false;
+    EXPECT_EQ(task.periodMillis(), 300u);
+}
+
 TEST_F(DeviceConnectionTaskTest, DevicesLookedAfterElsewhereAreLeftAloneButHearOfThePass) {
     std::vector<bool> hints;
     task.setDeviceFilter([](DeviceBase* device) { return device->model() != DeviceModel_Tarvik; });

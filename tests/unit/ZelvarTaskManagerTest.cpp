@@ -64,6 +64,24 @@ protected:
     std::vector<int> m_ids;
 };
 
+TEST_F(TaskManagerTest, ATaskAskedForSoonRunsInTheNextPassAndKeepsItsPeriodFromThere) {
+    LoggingTask slow(2000);
+    LoggingTask fast(10);
+    const int id = add(&slow);
+    add(&fast);
+    EXPECT_EQ(ZelvarTaskManager::nextDueMillis(), kStart + 10);
+    ZelvarTaskManager::runSoon(id);
+    EXPECT_EQ(ZelvarTaskManager::nextDueMillis(), 0u);
+    EXPECT_EQ(runAt(3), 7u);
+    EXPECT_EQ(slow.runs, 1);
+    EXPECT_EQ(fast.runs, 0);
+    runAt(1000);
+    EXPECT_EQ(slow.runs, 1);
+    runAt(2003);
+    EXPECT_EQ(slow.runs, 2);
+    ZelvarTaskManager::runSoon(-5); // unknown: nothing
+}
+
 TEST_F(TaskManagerTest, IdentifiersCountUpAndAreNeverReused) {
     LoggingTask task(10);
     const int first = add(&task);

@@ -303,6 +303,9 @@ int WebSocketManager::defaultCallback(lws* wsi, lws_callback_reasons reason) {
         if (const int socket = lws_get_socket_fd(wsi); socket >= 0)
             Platform::limitSendBuffer(socket, kSendBufferBytes);
         add(wsi);
+        // The devices were looked at seldom while nobody was connected; the
+        // client's first list is fresh.
+        ZelvarServer::checkDevicesSoon();
         break;
     case LWS_CALLBACK_CLOSED:
         remove(wsi);

@@ -1,5 +1,7 @@
 #include "tasks/DeviceConnectionTask.h"
 
+#include <algorithm>
+
 #include "Platform.h"
 #include "connections/OpenFailureReport.h"
 #include "devices/DeviceList.h"
@@ -26,10 +28,13 @@ void DeviceConnectionTask::setIdleBackOff(unsigned long idleMillis, AttachedElse
 }
 
 uint64_t DeviceConnectionTask::periodMillis() const {
+    uint64_t period = m_idlePeriodMillis;
     if (m_idlePeriodMillis == 0 || !m_passed || m_anyAttached || Platform::devicesChangeWatched() ||
         (m_attachedElsewhere && m_attachedElsewhere()))
-        return m_periodMillis;
-    return m_idlePeriodMillis;
+        period = m_periodMillis;
+    if (m_atRest && m_passed && m_atRest())
+        period = std::max<uint64_t>(period, m_restPeriodMillis);
+    return period;
 }
 
 void DeviceConnectionTask::run() {

@@ -43,6 +43,12 @@ public:
     // nothing watches for device changes, passes come every `idleMillis`:
     // each one has to look at the whole bus.
     void setIdleBackOff(unsigned long idleMillis, AttachedElsewhere elsewhere);
+    // While `atRest` says nobody is looking, a pass comes at most every
+    // `restMillis`; the owner asks for one at once when that changes.
+    void setRestPeriod(unsigned long restMillis, std::function<bool()> atRest) {
+        m_restPeriodMillis = restMillis;
+        m_atRest = std::move(atRest);
+    }
 
     // Compares one running device's selection with the last one seen.
     void checkForChanges(DeviceBase* device, const MouseChanged& onMouseChanged,
@@ -69,6 +75,8 @@ private:
     PassObserver m_passObserver;
     AttachedElsewhere m_attachedElsewhere;
     unsigned long m_idlePeriodMillis = 0;
+    unsigned long m_restPeriodMillis = 0;
+    std::function<bool()> m_atRest;
     // The first pass comes at the usual period: devices attached at start
     // are seen as soon as before.
     bool m_passed = false;
