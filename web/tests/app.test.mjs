@@ -323,7 +323,6 @@ describe("live", () => {
   test("charts receive points while the emulated mouse is used", async () => {
     await openTab("Live");
     await page.getByRole("button", { name: "Start live metrics" }).click();
-    // Which mouse the server measures is its choice: use them all.
     const mice = ["tarvik", "olrensense", "pelago"];
     for (const mouse of mice) await emulator.set(mouse, { inUse: true });
     await emulator.set("olrensense", { heartRate: { bpm: 72 } });
@@ -332,14 +331,18 @@ describe("live", () => {
     const grade = page.getByRole("group", { name: "Signal grade" }).locator(".value");
     await grade.filter({ hasText: /^([5-9]\d|100) %$/ }).waitFor({ timeout: 20000 });
     for (const chart of ["Speed", "Click rate", "Scroll rate"]) await page.getByRole("img", { name: chart }).waitFor();
+    // All mice by default, each in the list by its name; then one alone.
+    await page.getByText(/Receiving from .*Tarvik.* · /).waitFor({ timeout: 15000 });
+    const picker = page.getByLabel("Mouse to watch");
+    for (const model of ["All mice", "Tarvik", "Olren Sense", "Pelago"])
+      await picker.locator("option", { hasText: model }).waitFor({ state: "attached", timeout: 15000 });
+    await picker.selectOption("tarvik");
+    await page.getByText(/Receiving from the Tarvik · ([2-9]\d|\d{3,}) points/).waitFor({ timeout: 15000 });
     const shown = Number(await page.getByRole("group", { name: "Total clicks" }).locator(".value").textContent());
-    const models = { Tarvik: "tarvik", "Olren Sense": "olrensense", Pelago: "pelago" };
-    const measured = models[(await page.getByText(/Receiving/).textContent()).match(/from the (.+) ·/)?.[1]];
-    assert.ok(measured, "the page names the mouse measured");
-    const held = [];
-    for (const mouse of measured ? [measured] : mice) held.push(Math.floor((await emulator.state(mouse)).metrics.totalHalfClicks / 2));
+    const held = Math.floor((await emulator.state("tarvik")).metrics.totalHalfClicks / 2);
     assert.ok(shown > 0, "clicks counted");
-    assert.ok(shown <= Math.max(...held), `${shown} clicks shown, the device counted ${held}`);
+    assert.ok(shown <= held, `${shown} clicks shown, the Tarvik counted ${held}`);
+    await picker.selectOption("");
     await screenshot(page, "live");
     await page.getByRole("button", { name: "Stop live metrics" }).click();
     for (const mouse of mice) await emulator.set(mouse, { inUse: false });

@@ -2,6 +2,7 @@
 // the last minutes, totals and streaks, and the heart-rate sensor's readings.
 import { useEffect, useState } from "preact/hooks";
 import { formatDistance as km, formatDuration, heartRateStateWords } from "../names.js";
+import { ALL, figuresOf, mice } from "../liveMice.js";
 import { series, startMetrics, stopMetrics, useStore } from "../store.js";
 import { Chart } from "./Chart.jsx";
 
@@ -21,10 +22,12 @@ export function LiveView({ disabled }) {
   // Redrawn a few times a second whatever the message rate, and not at all
   // while the page is hidden.
   const [, setTick] = useState(0);
+  // Which mouse to watch: all of them by default.
+  const [watched, setWatched] = useState(ALL);
   useEffect(() => {
     let seen = -1;
     const timer = setInterval(() => {
-      const now = series.metricsVersion + series.rawVersion + series.bioVersion;
+      const now = mice.version + series.rawVersion + series.bioVersion;
       if (now !== seen && !document.hidden) {
         seen = now;
         setTick(now);
@@ -32,11 +35,15 @@ export function LiveView({ disabled }) {
     }, REDRAW_MS);
     return () => clearInterval(timer);
   }, []);
-  const revision = series.metricsVersion;
-  const m = store.live;
+  const revision = mice.version;
+  const m = figuresOf(watched);
   const bio = store.bio;
   const running = store.metricsRunning;
-  const points = (key) => () => [series.time, series[key]];
+  const shown = mice.series[watched] ?? { time: [], speed: [], clickRate: [], scrollRate: [] };
+  const points = (key) => () => [shown.time, shown[key]];
+  const modelOf = (name) => store.devices[name]?.deviceInfo?.model ?? name;
+  const measured = Object.keys(mice.latest);
+  const source = watched === ALL ? (measured.length ? measured.map(modelOf).join(", ") : "") : `the ${modelOf(watched)}`;
   return (
     <div>
       <div class="row">
@@ -45,8 +52,17 @@ export function LiveView({ disabled }) {
         ) : (
           <button type="button" class="primary" onClick={startMetrics} disabled={disabled}>Start live metrics</button>
         )}
+        <label>
+          Mouse to watch{" "}
+          <select value={watched} onChange={(e) => setWatched(e.currentTarget.value)}>
+            <option value={ALL}>All mice</option>
+            {measured.map((name) => (
+              <option value={name} key={name}>{modelOf(name)}</option>
+            ))}
+          </select>
+        </label>
         <span class="hint" aria-live="polite">
-          {running ? `Receiving${m?.deviceName ? ` from the ${store.devices[m.deviceName]?.deviceInfo?.model ?? m.deviceName}` : ""} · ${series.time.length} points` : "Stopped"}
+          {running ? `Receiving${source ? ` from ${source}` : ""} · ${shown.time.length} points` : "Stopped"}
         </span>
       </div>
       {m && (
