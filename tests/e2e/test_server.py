@@ -638,7 +638,8 @@ def test_a_session_whose_files_cannot_be_deleted_stays_listed_with_an_error(emul
             assert (await request(ws, {"type": "getSessions"}))["sessions"] == [start * 1000]
             error = await request(ws, {"type": "removeSession", "timestamp": start * 1000, "id": 4})
             assert error == {"type": "error", "request": "removeSession", "requestId": 4,
-                             "message": f"session {start * 1000} could not be deleted: its files stay"}
+                             "message": f"session {start * 1000} could not be deleted: its files stay",
+                             "code": "storage-failed"}
             listed = json.loads(await asyncio.wait_for(ws.recv(), 5))
             assert listed["type"] == "sessions" and listed["sessions"] == [start * 1000]
 

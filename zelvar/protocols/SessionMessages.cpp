@@ -438,6 +438,7 @@ ZelvarSessionManager::Removal SessionMessages::removeSession(long timestamp) {
 
 void SessionMessages::onSessionNotRemoved(long timestamp) {
     // The session list that follows still holds the session.
-    WebSocketProtocolV0::sendErrorMessage("session " + std::to_string(timestamp) +
-                                          " could not be deleted: its files stay");
+    WebSocketProtocolV0::sendErrorMessage(ErrorCode::StorageFailed,
+                                          "session " + std::to_string(timestamp) +
+                                              " could not be deleted: its files stay");
 }
