@@ -346,13 +346,45 @@ Outcome onGetDevices(const Request&) {
     return Outcome::Done;
 }
 
+bool keepsProfiles(const Request& request);
+
+// Empty when the profile was added; else why not. A full device is told
+// apart from one that failed, so that a client knows to remove one first.
+std::string addProfileTo(DeviceBase& device, const std::string& name, ErrorCode& code) {
+    unsigned char count = 0;
+    unsigned char maximum = 0;
+    if (device.getProfileCount(count, maximum) && count >= maximum) {
+        code = ErrorCode::Refused;
+        return name + " holds " + std::to_string(count) + " profiles, as many as it can: remove one first";
+    }
+    if (device.addProfile(kNoProfileIndex))
+        return {};
+    code = ErrorCode::DeviceFailed;
+    return "could not add a profile to " + name;
+}
+
 Outcome onAddProfile(const Request& request) {
     if (request.device == nullptr)
         return noDevice(request);
+    if (!keepsProfiles(request))
+        return Outcome::NotMatched;
     if (keyboardOf(request) != nullptr)
-        return changeKeyboard(request,
-                              [](KeyboardDevice& keyboard) { keyboard.addProfile(kNoProfileIndex); });
-    request.device->addProfile(kNoProfileIndex);
+        return runOnKeyboard(request,
+                             [name = request.deviceName](KeyboardDevice& keyboard, KeyboardWorker* worker) {
+                                 ErrorCode code = ErrorCode::DeviceFailed;
+                                 const std::string problem = addProfileTo(keyboard, name, code);
+                                 if (worker != nullptr)
+                                     worker->refreshAll();
+                                 return KeyboardWorker::Completion([problem, code] {
+                                     if (!problem.empty())
+                                         sendError(code, problem);
+                                     WebSocketProtocolV0::sendDevicesMessage();
+                                 });
+                             });
+    ErrorCode code = ErrorCode::DeviceFailed;
+    const std::string problem = addProfileTo(*request.device, request.deviceName, code);
+    if (!problem.empty())
+        sendError(code, problem);
     WebSocketProtocolV0::sendDevicesMessage();
     return Outcome::Done;
 }

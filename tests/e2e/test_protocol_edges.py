@@ -1,0 +1,183 @@
+"""The protocol's edges through the real server: handshakes it does not take,
+the close a stopping server sends, and requests that cannot be carried out,
+each answered with what happened."""
+
+import asyncio
+import json
+import signal
+import socket
+
+import pytest
+import websockets
+
+from server import request, run, wait_for_device
+from server import start_server  # noqa: F401  (fixture)
+from test_server_sessions import DRIVEN, reply, start_recording
+
+NO_PROTOCOL = b"no WebSocket sub-protocol asked for: send Sec-WebSocket-Protocol: zelvar-beta\n"
+OTHER_PROTOCOL = b"unsupported WebSocket sub-protocol: this server speaks only zelvar-beta\n"
+
+
+def handshake(port, protocol, host=None):
+    """A WebSocket handshake by hand; returns (status line, body) of the
+    answer. The body is read to the close for a refusal, left for a 101."""
+    sock = socket.create_connection(("127.0.0.1", port), timeout=5)
+    with sock:
+        sock.sendall(
+            b"GET / HTTP/1.1\r\n"
+            + f"Host: {host or f'127.0.0.1:{port}'}\r\n".encode()
+            + b"Upgrade: websocket\r\nConnection: Upgrade\r\n"
+            b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+            + (f"Sec-WebSocket-Protocol: {protocol}\r\n".encode() if protocol is not None else b"")
+            + b"\r\n")
+        answer = b""
+        while b"\r\n\r\n" not in answer:
+            piece = sock.recv(4096)
+            if not piece:
+                break
+            answer += piece
+        head, _, body = answer.partition(b"\r\n\r\n")
+        if head.startswith(b"HTTP/1.1 101"):
+            return head.split(b"\r\n")[0], b""
+        while piece := sock.recv(4096):
+            body += piece
+        return head.split(b"\r\n")[0], body
+
+
+@pytest.mark.parametrize("protocol, status, body", [
+    (None, b"HTTP/1.1 400 Bad Request", NO_PROTOCOL),
+    ("", b"HTTP/1.1 400 Bad Request", NO_PROTOCOL),
+    ("other", b"HTTP/1.1 400 Bad Request", OTHER_PROTOCOL),
+    # The status page's entry is no WebSocket protocol of ours either.
+    ("http-only", b"HTTP/1.1 400 Bad Request", OTHER_PROTOCOL),
+    ("zelvar-beta-2, chat", b"HTTP/1.1 400 Bad Request", OTHER_PROTOCOL),
+    ("chat, zelvar-beta", b"HTTP/1.1 101 Switching Protocols", b""),
+])
+def test_a_handshake_without_our_protocol_is_answered_400_with_the_reason(start_server, protocol, status, body):
+    server = start_server()
+    assert handshake(server.port, protocol) == (status, body)
+
+
+def test_the_host_check_comes_before_the_protocol(start_server):
+    server = start_server()
+    status, body = handshake(server.port, "other", host="evil.example")
+    assert status == b"HTTP/1.1 403 Forbidden"
+    assert body.startswith(b"Host not allowed")
+
+
+def test_the_server_still_serves_after_refused_handshakes(start_server):
+    server = start_server()
+    for protocol in (None, "other"):
+        handshake(server.port, protocol)
+
+    async def scenario():
+        async with server.connect() as ws:
+            return (await request(ws, {"type": "getServerInfo"}))["type"]
+
+    assert run(scenario()) == "serverInfo"
+
+
+async def until_closed(ws):
+    """The messages still delivered, then the close code and reason."""
+    messages = []
+    try:
+        while True:
+            messages.append(json.loads(await asyncio.wait_for(ws.recv(), 10)))
+    except websockets.ConnectionClosed:
+        return messages, ws.close_code, ws.close_reason
+
+
+@pytest.mark.parametrize("stop", ["request", signal.SIGINT, signal.SIGTERM])
+def test_a_stopping_server_sends_every_client_a_close_frame(start_server, stop):
+    server = start_server()
+
+    async def scenario():
+        async with server.connect() as asking, server.connect() as other:
+            if stop == "request":
+                # Queued before the stop, delivered before the close.
+                await asking.send('{"type":"getServerInfo","id":"last"}')
+                await asking.send('{"type":"shutdown"}')
+            else:
+                await request(asking, {"type": "getServerInfo"})
+                server.process.send_signal(stop)
+            return [await until_closed(ws) for ws in (asking, other)]
+
+    (asked, *asking_close), (heard, *other_close) = run(scenario())
+    assert [m["type"] for m in heard] == ["serverInfo"]
+    assert [m["type"] for m in asked] == (["serverInfo"] if stop == "request" else [])
+    assert asking_close == other_close == [1001, "server shutting down"]
+    assert server.wait() == 0
+
+
+def test_removing_the_session_being_recorded_is_refused_with_a_reason(emulator, start_server):
+    emulator.attach("tarvik")
+    emulator.freeze()
+    server = start_server(env_extra=DRIVEN)
+
+    async def scenario():
+        async with server.connect() as ws:
+            await start_recording(emulator, ws)
+            recording = (await reply(ws, {"type": "getSessions"}, "sessions"))["sessions"][-1]
+            error = await reply(ws, {"type": "removeSession", "timestamp": recording, "id": 9}, "error")
+            listed = await reply(ws, {"type": "getSessions"}, "sessions")
+            return recording, error, listed
+
+    recording, error, listed = run(scenario())
+    assert error == {"type": "error", "request": "removeSession", "requestId": 9,
+                     "message": f"session {recording} is being recorded: it can be removed once it has ended",
+                     "code": "busy"}
+    assert recording in listed["sessions"]
+
+
+async def replies_to(ws, message):
+    """The messages that carry the request's id back, up to its devices list."""
+    await ws.send(json.dumps(message))
+    received = []
+    while True:
+        answer = json.loads(await asyncio.wait_for(ws.recv(), 30))
+        if answer.get("requestId") == message["id"]:
+            received.append(answer)
+            if answer["type"] == "devices":
+                return received
+
+
+def test_adding_a_profile_to_a_full_mouse_says_so(emulator, start_server):
+    emulator.attach("tarvik", fresh=True)
+    emulator.set("tarvik", profileMaximum=4)
+    server = start_server()
+
+    async def scenario():
+        async with server.connect() as ws:
+            await wait_for_device(ws, "tarvik")
+            added = await replies_to(ws, {"type": "addProfile", "deviceName": "tarvik", "id": 1})
+            full = await replies_to(ws, {"type": "addProfile", "deviceName": "tarvik", "id": 2})
+            return added, full
+
+    added, full = run(scenario())
+    assert [m["type"] for m in added] == ["devices"]
+    assert len(added[0]["devices"]["tarvik"]["profiles"]) == 4
+    error, devices = full
+    assert error == {"type": "error", "request": "addProfile", "requestId": 2,
+                     "message": "tarvik holds 4 profiles, as many as it can: remove one first",
+                     "code": "refused"}
+    assert len(devices["devices"]["tarvik"]["profiles"]) == 4
+    assert emulator.state("tarvik")["profileCount"] == 4
+
+
+def test_adding_a_profile_to_a_full_keyboard_says_so(emulator, start_server):
+    emulator.attach("lumo", fresh=True)
+    server = start_server()
+
+    async def scenario():
+        async with server.connect() as ws:
+            lumo = await wait_for_device(ws, "lumo")
+            maximum = lumo["capabilities"]["maxProfileCount"]
+            for n in range(len(lumo["profiles"]), maximum):
+                assert [m["type"] for m in
+                        await replies_to(ws, {"type": "addProfile", "deviceName": "lumo", "id": n})] == ["devices"]
+            return maximum, await replies_to(ws, {"type": "addProfile", "deviceName": "lumo", "id": "full"})
+
+    maximum, (error, devices) = run(scenario())
+    assert error["code"] == "refused"
+    assert error["message"] == f"lumo holds {maximum} profiles, as many as it can: remove one first"
+    assert len(devices["devices"]["lumo"]["profiles"]) == maximum
