@@ -181,3 +181,17 @@ def test_adding_a_profile_to_a_full_keyboard_says_so(emulator, start_server):
     assert error["code"] == "refused"
     assert error["message"] == f"lumo holds {maximum} profiles, as many as it can: remove one first"
     assert len(devices["devices"]["lumo"]["profiles"]) == maximum
+
+
+def test_a_boot_loader_is_no_full_mouse(emulator, start_server):
+    # It answers the profile count with "none" (255) in both places.
+    emulator.attach("pelago", mode="boot")
+    server = start_server()
+
+    async def scenario():
+        async with server.connect() as ws:
+            await wait_for_device(ws, "pelago")
+            return await replies_to(ws, {"type": "addProfile", "deviceName": "pelago", "id": 1})
+
+    error, _ = run(scenario())
+    assert (error["message"], error["code"]) == ("could not add a profile to pelago", "device-failed")

@@ -353,7 +353,9 @@ bool keepsProfiles(const Request& request);
 std::string addProfileTo(DeviceBase& device, const std::string& name, ErrorCode& code) {
     unsigned char count = 0;
     unsigned char maximum = 0;
-    if (device.getProfileCount(count, maximum) && count >= maximum) {
+    // 255 is "none": what a boot loader answers, not a count.
+    if (device.getProfileCount(count, maximum) && count != kNoProfileIndex && maximum != kNoProfileIndex &&
+        count >= maximum) {
         code = ErrorCode::Refused;
         return name + " holds " + std::to_string(count) + " profiles, as many as it can: remove one first";
     }
