@@ -578,6 +578,26 @@ Outcome onStopMetrics(const Request&) {
     return Outcome::Done;
 }
 
+Outcome onHello(const Request& request) {
+    uint64_t version = 0;
+    if (!uint64Member(request.json, "protocolVersion", version))
+        return missingMember(request, "an unsigned integer member \"protocolVersion\"", Outcome::Ignored);
+    // Every addition is one an older client can ignore, so the answer is
+    // the same whatever the client speaks; it decides what to use.
+    rapidjson::Document message;
+    DomPool::setString(message, "/type", "hello");
+    DomPool::setInt(message, "/protocolVersion", WebSocketProtocol::kProtocolVersion);
+    DomPool::setString(message, "/serverVersion", WebSocketProtocol::kServerVersion);
+    std::size_t index = 0;
+    for (const char* addition : WebSocketProtocol::kAdditions) {
+        std::string path = "/additions";
+        DomPool::appendIndex(path, index++);
+        DomPool::setString(message, path, addition);
+    }
+    WebSocketProtocolV0::postMessageDom(message);
+    return Outcome::Done;
+}
+
 Outcome onShutdown(const Request&) {
     ZelvarServer::shutdown();
     return Outcome::Done;
@@ -815,6 +835,7 @@ constexpr Route kRoutes[] = {
     {"startMetrics", onStartMetrics},
     {"stopMetrics", onStopMetrics},
     {"shutdown", onShutdown},
+    {"hello", onHello},
     {"getProfileLibrary", onGetProfileLibrary},
     {"saveLibraryProfile", onSaveLibraryProfile},
     {"loadLibraryProfile", onLoadLibraryProfile},
