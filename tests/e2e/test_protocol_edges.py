@@ -4,6 +4,7 @@ each answered with what happened."""
 
 import asyncio
 import json
+import math
 import signal
 import socket
 
@@ -12,7 +13,7 @@ import websockets
 
 from server import request, run, wait_for_device
 from server import start_server  # noqa: F401  (fixture)
-from test_server_sessions import DRIVEN, reply, start_recording
+from test_server_sessions import DRIVEN, reply, session_files, start_recording, step
 
 NO_PROTOCOL = b"no WebSocket sub-protocol asked for: send Sec-WebSocket-Protocol: zelvar-beta\n"
 OTHER_PROTOCOL = b"unsupported WebSocket sub-protocol: this server speaks only zelvar-beta\n"
@@ -127,6 +128,28 @@ def test_removing_the_session_being_recorded_is_refused_with_a_reason(emulator, 
                      "message": f"session {recording} is being recorded: it can be removed once it has ended",
                      "code": "busy"}
     assert recording in listed["sessions"]
+
+
+def test_a_sessions_duration_counts_the_seconds_its_applications_do(emulator, start_server):
+    # Rows 1.5 s apart: the session's whole seconds of clock and the rows'
+    # milliseconds once rounded half of them apart.
+    emulator.attach("tarvik")
+    emulator.freeze()
+    server = start_server(env_extra=DRIVEN)
+
+    async def scenario():
+        async with server.connect() as ws:
+            await start_recording(emulator, ws)
+            await step(emulator, ws, 1500, count=5)
+            start = (await reply(ws, {"type": "getSessions"}, "sessions"))["sessions"][-1]
+            return (await reply(ws, {"type": "getSession", "timestamp": start}, "session"))["session"]
+
+    session = run(scenario())
+    (_, rows), = session_files(emulator).values()
+    seconds = sum(float(row.split(",")[0] or 0) for row in rows[1:])
+    assert len(rows) > 4
+    assert session["duration"] == math.floor(seconds + 0.5)
+    assert [application["time"] for application in session["applications"]] == [session["duration"]]
 
 
 async def replies_to(ws, message):
