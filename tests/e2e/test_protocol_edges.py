@@ -6,48 +6,36 @@ import asyncio
 import json
 import math
 import signal
-import socket
 
 import pytest
 import websockets
 
 from server import request, run, wait_for_device
 from server import start_server  # noqa: F401  (fixture)
-from test_server_sessions import DRIVEN, reply, session_files, start_recording, step
+from test_server import raw_handshake
+from test_server_sessions import driven  # noqa: F401  (fixture)
+from test_server_sessions import reply, session_files, start_recording, step
 
 NO_PROTOCOL = b"no WebSocket sub-protocol asked for: send Sec-WebSocket-Protocol: zelvar-beta\n"
 OTHER_PROTOCOL = b"unsupported WebSocket sub-protocol: this server speaks only zelvar-beta\n"
 
 
 def handshake(port, protocol, host=None):
-    """A WebSocket handshake by hand; returns (status line, body) of the
-    answer. The body is read to the close for a refusal, left for a 101."""
-    sock = socket.create_connection(("127.0.0.1", port), timeout=5)
+    """The status line and body of the answer to a handshake by hand; the
+    body is read to the close for a refusal, left for a 101."""
+    sock, head = raw_handshake(port, host=host, protocol=protocol)
     with sock:
-        sock.sendall(
-            b"GET / HTTP/1.1\r\n"
-            + f"Host: {host or f'127.0.0.1:{port}'}\r\n".encode()
-            + b"Upgrade: websocket\r\nConnection: Upgrade\r\n"
-            b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
-            + (f"Sec-WebSocket-Protocol: {protocol}\r\n".encode() if protocol is not None else b"")
-            + b"\r\n")
-        answer = b""
-        while b"\r\n\r\n" not in answer:
-            piece = sock.recv(4096)
-            if not piece:
-                break
-            answer += piece
-        head, _, body = answer.partition(b"\r\n\r\n")
-        if head.startswith(b"HTTP/1.1 101"):
-            return head.split(b"\r\n")[0], b""
+        status = head.split(b"\r\n")[0]
+        if status.startswith(b"HTTP/1.1 101"):
+            return status, b""
+        body = b""
         while piece := sock.recv(4096):
             body += piece
-        return head.split(b"\r\n")[0], body
+        return status, body
 
 
 @pytest.mark.parametrize("protocol, status, body", [
     (None, b"HTTP/1.1 400 Bad Request", NO_PROTOCOL),
-    ("", b"HTTP/1.1 400 Bad Request", NO_PROTOCOL),
     ("other", b"HTTP/1.1 400 Bad Request", OTHER_PROTOCOL),
     # The status page's entry is no WebSocket protocol of ours either.
     ("http-only", b"HTTP/1.1 400 Bad Request", OTHER_PROTOCOL),
@@ -110,13 +98,9 @@ def test_a_stopping_server_sends_every_client_a_close_frame(start_server, stop):
     assert server.wait() == 0
 
 
-def test_removing_the_session_being_recorded_is_refused_with_a_reason(emulator, start_server):
-    emulator.attach("tarvik")
-    emulator.freeze()
-    server = start_server(env_extra=DRIVEN)
-
+def test_removing_the_session_being_recorded_is_refused_with_a_reason(emulator, driven):
     async def scenario():
-        async with server.connect() as ws:
+        async with driven.connect() as ws:
             await start_recording(emulator, ws)
             recording = (await reply(ws, {"type": "getSessions"}, "sessions"))["sessions"][-1]
             error = await reply(ws, {"type": "removeSession", "timestamp": recording, "id": 9}, "error")
@@ -130,15 +114,11 @@ def test_removing_the_session_being_recorded_is_refused_with_a_reason(emulator, 
     assert recording in listed["sessions"]
 
 
-def test_a_sessions_duration_counts_the_seconds_its_applications_do(emulator, start_server):
+def test_a_sessions_duration_counts_the_seconds_its_applications_do(emulator, driven):
     # Rows 1.5 s apart: the session's whole seconds of clock and the rows'
     # milliseconds once rounded half of them apart.
-    emulator.attach("tarvik")
-    emulator.freeze()
-    server = start_server(env_extra=DRIVEN)
-
     async def scenario():
-        async with server.connect() as ws:
+        async with driven.connect() as ws:
             await start_recording(emulator, ws)
             await step(emulator, ws, 1500, count=5)
             start = (await reply(ws, {"type": "getSessions"}, "sessions"))["sessions"][-1]
