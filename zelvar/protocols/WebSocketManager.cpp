@@ -16,6 +16,9 @@ constexpr std::size_t kAddressSize = 30;
 bool WebSocketManager::add(lws* wsi) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_clients[wsi] = std::make_unique<Client>(wsi);
+    // One that comes while the server stops is closed as the others are.
+    if (m_closing)
+        lws_callback_on_writable(wsi);
     return true;
 }
 
