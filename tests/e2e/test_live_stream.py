@@ -78,7 +78,7 @@ def test_a_slow_reader_gets_its_reply_before_the_readings_queued_after_it(emulat
     # Far fewer than the readings made while it read nothing: the newest
     # of each mouse took the place of those it had not taken, so the
     # sequence shows the gap.
-    assert any(m["type"] == "mouseMetrics" for m in after)
+    assert any(m["type"] == "mouseMetrics" for m in after), [(m["type"], m.get("seq"), m.get("time", 0) - sent) for m in before[-10:] + after]
     assert len([m for m in before if m["type"] == "mouseMetrics"]) < 75, len(before)
     for name in ("tarvik", "olrensense", "pelago"):
         seqs = [m["seq"] for m in before + after if m["type"] == "mouseMetrics" and m["deviceName"] == name]

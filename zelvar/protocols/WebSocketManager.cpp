@@ -4,6 +4,8 @@
 #include "ZelvarServer.h"
 
 #include <algorithm>
+#include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -15,6 +17,9 @@ constexpr std::size_t kAddressSize = 30;
 bool WebSocketManager::add(lws* wsi) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_clients[wsi] = std::make_unique<Client>(wsi);
+    // One that comes while the server stops is closed as the others are.
+    if (m_closing)
+        lws_callback_on_writable(wsi);
     return true;
 }
 
@@ -220,14 +225,27 @@ int WebSocketManager::dispatchPendingMessages(lws* wsi) {
         Client& client = *found->second;
         if (client.overflowed)
             return -1;
+        // While closing, readings are not worth holding the close frame up.
+        if (m_closing)
+            client.live.clear();
         message = takeNext(client);
-        if (message == nullptr)
+        if (message == nullptr && !m_closing)
             return 0;
-        more = !client.queue.empty() || !client.live.empty();
-        if (client.readingPaused && client.queuedBytes <= kResumeReadingBytes) {
-            client.readingPaused = false;
-            resumeReading = !client.pausedForPass;
+        if (message != nullptr) {
+            // While closing, the close frame follows the last message.
+            more = !client.queue.empty() || !client.live.empty() || m_closing;
+            if (client.readingPaused && client.queuedBytes <= kResumeReadingBytes) {
+                client.readingPaused = false;
+                resumeReading = !client.pausedForPass;
+            }
         }
+    }
+    if (message == nullptr) {
+        static constexpr std::string_view kReason = kClosingReason;
+        unsigned char reason[kReason.size()];
+        std::memcpy(reason, kReason.data(), kReason.size());
+        lws_close_reason(wsi, LWS_CLOSE_STATUS_GOINGAWAY, reason, sizeof reason);
+        return -1;
     }
     if (resumeReading)
         lws_rx_flow_control(wsi, 1);
@@ -245,7 +263,7 @@ WebSocketManager::Received WebSocketManager::receive(lws* wsi, const char* data,
                                                      bool isFinal, std::string& message) {
     std::lock_guard<std::mutex> lock(m_mutex);
     auto found = m_clients.find(wsi);
-    if (found == m_clients.end())
+    if (found == m_clients.end() || m_closing)
         return Received::NoClient;
     Client& client = *found->second;
     if (client.incoming.size() + length > kMaxMessageBytes) {
@@ -295,6 +313,16 @@ void WebSocketManager::beginPass() {
             lws_rx_flow_control(wsi, 1);
         }
     }
+}
+
+void WebSocketManager::setClosing(bool closing) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_closing = closing;
+    if (!closing)
+        return;
+    for (auto& [wsi, client] : m_clients)
+        if (!client->overflowed)
+            lws_callback_on_writable(wsi);
 }
 
 int WebSocketManager::defaultCallback(lws* wsi, lws_callback_reasons reason) {
