@@ -104,17 +104,18 @@ const DeviceMetricsTask::Data* DeviceMetricsTask::dataOf(const MouseDevice* mous
     return nullptr;
 }
 
-// Returns whether the mouse was in use during the reading.
-template <typename Block> bool DeviceMetricsTask::feed(Record& record, const Block& block, uint64_t now) {
-    const float duration = static_cast<float>(block.intervalMillis);
-    const float distance = both(block.distanceDelta);
-    record.data.speed.add(distance, duration);
-    record.data.clicks.add(static_cast<float>(block.halfClicksDelta) * kClicksPerHalfClick, duration);
-    record.data.scrolls.add(static_cast<float>(block.scrollsDelta), duration);
+template <typename Block>
+DeviceMetricsTask::Reading DeviceMetricsTask::feed(Record& record, const Block& block, uint64_t now) {
+    const Reading reading{both(block.distanceDelta),
+                          static_cast<float>(block.halfClicksDelta) * kClicksPerHalfClick,
+                          static_cast<float>(block.scrollsDelta), static_cast<float>(block.intervalMillis)};
+    record.data.speed.add(reading.distance, reading.duration);
+    record.data.clicks.add(reading.clicks, reading.duration);
+    record.data.scrolls.add(reading.scrolls, reading.duration);
     record.data.timeMillis = now;
     record.totals = totalsOf(block);
     record.hasNewData = true;
-    return distance != 0 || block.halfClicksDelta != 0 || block.scrollsDelta != 0;
+    return reading;
 }
 
 void DeviceMetricsTask::notify(Record& record, const std::function<void(const Data&)>& callback,
@@ -130,7 +131,7 @@ void DeviceMetricsTask::run() {
     const uint64_t now = Platform::getTimeMillis();
     // Each mouse has its own windows; the record of all mice gets, per
     // pass, what all of them moved over the longest interval among them.
-    float distance = 0, clicks = 0, scrolls = 0, duration = 0;
+    Reading all;
     bool anyRead = false;
     for (unsigned int i = 0; i < DeviceList::deviceCount(); ++i) {
         MouseDevice* mouse = dynamic_cast<MouseDevice*>(DeviceList::device(i));
@@ -138,26 +139,23 @@ void DeviceMetricsTask::run() {
             continue;
         Record& record = recordOf(mouse);
         Data& data = record.data;
-        bool inUse = false;
+        Reading reading;
         if (dynamic_cast<PelagoMouse*>(mouse) != nullptr) {
             if (!mouse->readMouseMetricsHID(data.metricsHID))
                 continue;
             data.isHID = true;
-            inUse = feed(record, data.metricsHID, now);
-            distance += both(data.metricsHID.distanceDelta);
-            clicks += static_cast<float>(data.metricsHID.halfClicksDelta) * kClicksPerHalfClick;
-            scrolls += static_cast<float>(data.metricsHID.scrollsDelta);
-            duration = std::max(duration, static_cast<float>(data.metricsHID.intervalMillis));
+            reading = feed(record, data.metricsHID, now);
         } else {
             if (!mouse->readMouseMetrics(data.metrics))
                 continue;
             data.isHID = false;
-            inUse = feed(record, data.metrics, now);
-            distance += both(data.metrics.distanceDelta);
-            clicks += static_cast<float>(data.metrics.halfClicksDelta) * kClicksPerHalfClick;
-            scrolls += static_cast<float>(data.metrics.scrollsDelta);
-            duration = std::max(duration, static_cast<float>(data.metrics.intervalMillis));
+            reading = feed(record, data.metrics, now);
         }
+        all.distance += reading.distance;
+        all.clicks += reading.clicks;
+        all.scrolls += reading.scrolls;
+        all.duration = std::max(all.duration, reading.duration);
+        const bool inUse = reading.distance != 0 || reading.clicks != 0 || reading.scrolls != 0;
         anyRead = true;
         const std::string name = narrowName(mouse->commandName());
         auto& active = m_sum.data.activeMice;
@@ -167,9 +165,9 @@ void DeviceMetricsTask::run() {
     if (anyRead) {
         Data& sum = m_sum.data;
         sum.isSum = true;
-        sum.speed.add(distance, duration);
-        sum.clicks.add(clicks, duration);
-        sum.scrolls.add(scrolls, duration);
+        sum.speed.add(all.distance, all.duration);
+        sum.clicks.add(all.clicks, all.duration);
+        sum.scrolls.add(all.scrolls, all.duration);
         sum.timeMillis = now;
         sum.sum = Data::Totals{};
         for (const Record& record : m_mice) {

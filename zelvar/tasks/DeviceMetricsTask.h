@@ -90,8 +90,16 @@ private:
         Data::Totals totals; // of its latest block
     };
 
+    // What one reading added: mm, clicks, steps over ms.
+    struct Reading {
+        float distance = 0;
+        float clicks = 0;
+        float scrolls = 0;
+        float duration = 0;
+    };
+
     template <typename Block> static Data::Totals totalsOf(const Block& block);
-    template <typename Block> bool feed(Record& record, const Block& block, uint64_t now);
+    template <typename Block> Reading feed(Record& record, const Block& block, uint64_t now);
     Record& recordOf(const MouseDevice* mouse);
     void notify(Record& record, const std::function<void(const Data&)>& callback, uint64_t now);
 
