@@ -10,6 +10,7 @@
 #include "devices/MouseDevice.h"
 #include "devices/MouseDeviceProfile.h"
 #include "devices/ZvrFile.h"
+#include "protocols/DeviceSnapshots.h"
 #include "protocols/HtmlProtocol.h"
 #include "protocols/WebSocketProtocol.h"
 #include "protocols/WebSocketProtocolV0.h"
@@ -494,7 +495,10 @@ bool ZelvarServer::runSync() {
     }
 
     DeviceConnectionTask connectionTask(
-        [] { WebSocketProtocolV0::sendDevicesMessage(); },
+        [] {
+            DeviceSnapshots::forgetAll();
+            WebSocketProtocolV0::sendDevicesMessage();
+        },
         [](const std::string& name, uint8_t profile, uint8_t dpi) {
             WebSocketProtocolV0::onMouseChanged(name, profile, dpi);
         },

@@ -168,3 +168,41 @@ def test_requests_right_after_the_start_find_the_devices_open(emulator, start_se
     replies = run(scenario())
     assert replies["first"]["type"] == "profileFile", replies["first"]
     assert set(FOUR) <= set(replies["list"]["devices"]), replies["list"]
+
+
+def test_the_device_list_is_not_read_from_the_mice_again_until_something_changed(emulator, start_server):
+    # getDevices read every mouse on the loop each time: one client asking
+    # every 200 ms held up everyone else's replies.
+    emulator.attach("tarvik")
+    emulator.attach("pelago")
+    server = start_server()
+
+    async def scenario():
+        async with server.connect() as ws:
+            await wait_for_device(ws, "pelago")
+            listed = [(await reply_to(ws, {"type": "getDevices", "id": "first"}))]
+            emulator.log("tarvik", clear=True)
+            emulator.log("pelago", clear=True)
+            for n in range(5):
+                listed.append(await reply_to(ws, {"type": "getDevices", "id": f"again{n}"}))
+            quiet = len(emulator.log("tarvik")) + len(emulator.log("pelago"))
+            # A write through the server is seen in the next list.
+            await ws.send(json.dumps({"type": "selectProfile", "deviceName": "tarvik", "profileIndex": 1,
+                                      "dpiIndex": 2, "id": "select"}))
+            await until_type(ws, "deviceChanged", timeout=10)
+            after = await reply_to(ws, {"type": "getDevices", "id": "after"})
+            return listed, quiet, after
+
+    listed, quiet, after = run(scenario())
+    assert all(entry["devices"] == listed[0]["devices"] for entry in listed)
+    assert quiet == 0, quiet
+    tarvik = after["devices"]["tarvik"]
+    assert tarvik["selectedProfileIndex"] == 1, tarvik.get("selectedProfileIndex")
+
+
+async def reply_to(ws, message):
+    await ws.send(json.dumps(message))
+    while True:
+        answer = await next_json(ws)
+        if answer.get("requestId") == message["id"] and answer["type"] == "devices":
+            return answer

@@ -12,6 +12,7 @@
 #include "devices/LegacyDevice.h"
 #include "devices/MouseDevice.h"
 #include "devices/MouseDeviceProfile.h"
+#include "protocols/DeviceSnapshots.h"
 #include "protocols/DomPool.h"
 #include "protocols/JsonText.h"
 #include "protocols/KeyboardHelper.h"
@@ -958,11 +959,17 @@ void handleRequest(lws* wsi, const char* text, std::size_t length) {
     Outcome outcome = Outcome::NotMatched;
     const Route* route = std::find_if(std::begin(kRoutes), std::end(kRoutes),
                                       [type](const Route& r) { return std::string_view(type) == r.type; });
+    // A request that names a device may change it: its list entry is read
+    // again, before and after (the handler may send the list on its way).
+    if (request.device != nullptr)
+        DeviceSnapshots::forget(request.device);
     if (route != std::end(kRoutes))
         outcome = route->handler(request);
     else
         WebSocketProtocolV0::sendErrorMessage(ErrorCode::BadRequest,
                                               "unknown request type \"" + context.type + "\"");
+    if (request.device != nullptr)
+        DeviceSnapshots::forget(request.device);
     if (outcome == Outcome::NotMatched)
         WebSocketProtocolV0::sendDevicesMessage();
 }
@@ -1051,20 +1058,27 @@ void WebSocketProtocolV0::sendDevicesMessage() {
             return;
         }
         ZelvarDeviceConnection* connection = device->connection();
-        if (connection == nullptr || !connection->isOpen())
+        if (connection == nullptr || !connection->isOpen()) {
+            DeviceSnapshots::forget(device);
             return;
+        }
         rapidjson::Document* document = DomPool::allocDom();
-        int currentApp = 0;
-        if (!generateDeviceInfo(device, document, currentApp)) {
+        const bool read = DeviceSnapshots::copyInto(device, *document, [device](rapidjson::Document& built) {
+            int currentApp = 0;
+            if (!generateDeviceInfo(device, &built, currentApp))
+                return false;
+            if (currentApp == Application_Normal) {
+                if (auto* mouse = dynamic_cast<MouseDevice*>(device))
+                    MouseHelper::generateMouseInfo(mouse, &built);
+                else if (auto* keyboard = dynamic_cast<KeyboardDevice*>(device))
+                    KeyboardHelper::generateKeyboardInfo(keyboard, &built);
+            }
+            return true;
+        });
+        if (!read) {
             // The connection task opens it again once the device answers.
             connection->close();
             return;
-        }
-        if (currentApp == Application_Normal) {
-            if (auto* mouse = dynamic_cast<MouseDevice*>(device))
-                MouseHelper::generateMouseInfo(mouse, document);
-            else if (auto* keyboard = dynamic_cast<KeyboardDevice*>(device))
-                KeyboardHelper::generateKeyboardInfo(keyboard, document);
         }
         DomPool::setRoot(message, path, document);
     });
@@ -1083,6 +1097,8 @@ void WebSocketProtocolV0::sendProfileMessage(const std::string& deviceName, uint
 
 void WebSocketProtocolV0::onMouseChanged(const std::string& deviceName, uint8_t profileIndex,
                                          uint8_t dpiIndex) {
+    if (DeviceBase* device = DeviceList::findByNameEx(deviceName))
+        DeviceSnapshots::forget(device);
     rapidjson::Document message;
     DomPool::setString(message, "/type", "deviceChanged");
     DomPool::setString(message, "/deviceName", deviceName);
@@ -1261,6 +1277,7 @@ bool WebSocketProtocolV0::flashDevice(const std::string& deviceName, const std::
 }
 
 void WebSocketProtocolV0::onFlashFinished() {
+    DeviceSnapshots::forgetAll();
     RequestContext context;
     context.id = m_flashRequestId;
     const RequestScope scope(context);
