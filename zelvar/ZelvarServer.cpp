@@ -77,6 +77,8 @@ lws_sorted_usec_list_t g_wakeTimer;
 void onWakeTimer(lws_sorted_usec_list_t*) {}
 
 std::atomic<bool> g_checkDevices{false};
+// While the loop runs; used on the loop thread only.
+DeviceConnectionTask* g_connectionTask = nullptr;
 
 // Set while the loop runs; a firmware update of the keyboard borrows the
 // device from it.
@@ -519,6 +521,7 @@ bool ZelvarServer::runSync() {
     });
     Platform::setDevicesChangedNotifier(checkDevicesSoon);
     const int connectionId = ZelvarTaskManager::add(&connectionTask, 0);
+    g_connectionTask = &connectionTask;
     // The devices are opened before the first request is read: one that came
     // right after the start found them closed and was answered "could not
     // read". Until the loop runs, connections wait in the listen queue.
@@ -534,6 +537,7 @@ bool ZelvarServer::runSync() {
     ZelvarSessionManager::setLoggingEnabled(true);
 
     runLoop(connectionId);
+    g_connectionTask = nullptr;
     Platform::setDevicesChangedNotifier(nullptr);
 
     // The job in progress ends first: a profile is not left half written.
@@ -720,6 +724,10 @@ void ZelvarServer::flashDeviceSync(const std::string& deviceName, const std::str
     // Last: once it is clear the loop may tear down the context, and the
     // worker must not touch the server after that.
     m_isFlashing.store(false);
+}
+
+bool ZelvarServer::openFailed(DeviceBase* device) {
+    return g_connectionTask != nullptr && !g_connectionTask->openFailure(device).empty();
 }
 
 void ZelvarServer::checkDevicesSoon() {

@@ -102,6 +102,9 @@ public:
     // The connection task runs in the loop's next pass (a client came, or a
     // device); safe from any thread.
     static void checkDevicesSoon();
+    // The connection task tried to open this attached device and failed
+    // (no permission, held by another program); loop thread.
+    static bool openFailed(DeviceBase* device);
 
     // Handshake checks shared by the two protocols.
     static bool isAllowedHost(const char* host);

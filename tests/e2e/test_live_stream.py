@@ -206,3 +206,35 @@ async def reply_to(ws, message):
         answer = await next_json(ws)
         if answer.get("requestId") == message["id"] and answer["type"] == "devices":
             return answer
+
+
+def test_a_mouse_just_plugged_in_is_busy_until_it_is_opened_never_unreadable(emulator, start_server):
+    emulator.attach("tarvik")
+    server = start_server()
+
+    async def scenario():
+        answers = []
+        async with server.connect() as ws:
+            await wait_for_device(ws, "tarvik")
+            for attempt in range(3):
+                emulator.detach("tarvik")
+                await asyncio.sleep(0.5)
+                emulator.attach("tarvik")
+                ask = {"type": "exportProfile", "deviceName": "tarvik", "profileIndex": 0, "id": f"a{attempt}"}
+                while True:
+                    await ws.send(json.dumps(ask))
+                    answer = None
+                    # The device list that follows a refusal is not the answer.
+                    while answer is None or answer.get("requestId") != ask["id"] or answer["type"] == "devices":
+                        answer = await next_json(ws)
+                    answers.append(answer)
+                    if answer["type"] == "profileFile":
+                        break
+                    await asyncio.sleep(0.1)
+        return answers
+
+    answers = run(scenario())
+    for answer in answers:
+        assert answer["type"] == "profileFile" or (
+            answer["type"] == "error" and answer["code"] == "busy"
+            and answer["message"] == "tarvik is being opened: ask again in a moment"), answer

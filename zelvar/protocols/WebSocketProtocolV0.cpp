@@ -906,6 +906,19 @@ void WebSocketProtocolV0::parseMessage(lws* wsi, const char* text, std::size_t l
 
 namespace {
 
+// Attached, but the connection task has not opened it yet (it was just
+// plugged in): a request would only fail to read it. One whose open failed
+// is not being opened: the request fails as before. The keyboard's worker
+// owns its connection and queues requests behind its own pass.
+bool isBeingOpened(DeviceBase* device) {
+    if (device == nullptr ||
+        (g_keyboardWorker != nullptr && dynamic_cast<KeyboardDevice*>(device) != nullptr))
+        return false;
+    ZelvarDeviceConnection* connection = device->connection();
+    return connection != nullptr && !connection->isOpen() && !ZelvarServer::openFailed(device) &&
+           connection->exists();
+}
+
 void handleRequest(lws* wsi, const char* text, std::size_t length) {
     RequestContext context;
     const RequestScope scope(context);
@@ -954,6 +967,13 @@ void handleRequest(lws* wsi, const char* text, std::size_t length) {
     if (profileIndex != json.MemberEnd() && profileIndex->value.IsUint()) {
         request.profileIndex = static_cast<uint8_t>(profileIndex->value.GetUint() & 0xFF);
         request.hasProfileIndex = true;
+    }
+
+    if (isBeingOpened(request.device)) {
+        WebSocketProtocolV0::sendErrorMessage(ErrorCode::Busy, std::string(request.deviceName) +
+                                                                   " is being opened: ask again in a moment");
+        WebSocketProtocolV0::sendDevicesMessage();
+        return;
     }
 
     Outcome outcome = Outcome::NotMatched;

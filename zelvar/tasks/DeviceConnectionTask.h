@@ -43,6 +43,12 @@ public:
     // nothing watches for device changes, passes come every `idleMillis`:
     // each one has to look at the whole bus.
     void setIdleBackOff(unsigned long idleMillis, AttachedElsewhere elsewhere);
+    // Why this task's last open of an attached device failed; empty when it
+    // did not fail (or was not tried).
+    std::string openFailure(DeviceBase* device) const {
+        auto found = m_failedOpens.find(device);
+        return found == m_failedOpens.end() ? std::string() : found->second;
+    }
     // While `atRest` says nobody is looking, a pass comes at most every
     // `restMillis`; the owner asks for one at once when that changes.
     void setRestPeriod(unsigned long restMillis, std::function<bool()> atRest) {
