@@ -48,6 +48,15 @@ async function openTab(name) {
   await page.getByRole("tab", { name }).click();
 }
 
+// Answers a question the app asks first; the safe choice must have the focus.
+async function answer(title, choice, safe = "Keep") {
+  const dialog = page.getByRole("dialog", { name: title });
+  await dialog.waitFor();
+  await waitFor(async () => (await page.evaluate(() => document.activeElement?.textContent)) === safe, `the focus on "${safe}"`);
+  await dialog.getByRole("button", { name: choice, exact: true }).click();
+  await dialog.waitFor({ state: "hidden" });
+}
+
 async function apply() {
   const button = page.getByRole("button", { name: "Apply changes" });
   await button.click();
@@ -94,14 +103,32 @@ describe("devices", () => {
     await table.getByRole("row", { name: /Pelago.*normal/ }).waitFor();
   });
 
+  test("the boot loader asks first: Enter keeps the mouse working", async () => {
+    const table = page.getByRole("table", { name: "Attached devices" });
+    const select = page.getByRole("combobox", { name: "Firmware mode of Pelago" });
+    await select.selectOption("boot");
+    await page.getByRole("dialog", { name: "Switch to the boot loader?" }).waitFor();
+    await page.keyboard.press("Enter");
+    await page.getByRole("dialog", { name: "Switch to the boot loader?" }).waitFor({ state: "hidden" });
+    assert.equal((await emulator.state("pelago")).mode, "normal");
+    assert.equal(await select.inputValue(), "normal", "the select shows what the device runs");
+    await select.selectOption("boot");
+    await answer("Switch to the boot loader?", "Switch");
+    await deviceHolds(() => emulator.state("pelago"), (s) => s.mode === "boot", "the Pelago's boot loader");
+    await table.getByRole("row", { name: /Pelago.*boot loader/ }).waitFor();
+    // Back to the normal firmware asks nothing.
+    await select.selectOption("normal");
+    await deviceHolds(() => emulator.state("pelago"), (s) => s.mode === "normal", "the Pelago's normal firmware");
+    await table.getByRole("row", { name: /Pelago.*normal/ }).waitFor();
+  });
+
   test("a reset asks first, then gives the device its factory profiles", async () => {
     await emulator.set("olrensense", { selectedProfile: 2 });
     await page.getByRole("button", { name: "Reset Olren Sense" }).click();
-    const dialog = page.getByRole("dialog", { name: "Reset this device?" });
-    await dialog.getByRole("button", { name: "Keep" }).click();
+    await answer("Reset this device?", "Keep");
     assert.equal((await emulator.state("olrensense")).selectedProfile, 2);
     await page.getByRole("button", { name: "Reset Olren Sense" }).click();
-    await dialog.getByRole("button", { name: "Reset" }).click();
+    await answer("Reset this device?", "Reset");
     await deviceHolds(() => emulator.state("olrensense"), (s) => s.selectedProfile === 0, "the reset");
   });
 });
@@ -207,6 +234,10 @@ describe("mouse", () => {
     const added = page.getByRole("button", { name: new RegExp(`^Profile ${count + 1}( \\(active\\))?$`) });
     await added.click();
     await page.getByRole("button", { name: `Delete profile ${count + 1}` }).click();
+    await answer("Delete this profile?", "Keep");
+    assert.equal((await emulator.state("tarvik")).profileCount, count + 1);
+    await page.getByRole("button", { name: `Delete profile ${count + 1}` }).click();
+    await answer("Delete this profile?", "Delete");
     await deviceHolds(() => emulator.state("tarvik"), (s) => s.profileCount === count, "the deleted profile");
     await added.waitFor({ state: "detached" });
     await page.getByRole("button", { name: /^Profile 1/ }).click();
@@ -251,7 +282,20 @@ describe("library", () => {
     await waitFor(async () => colors(await storedProfile("tarvik", 2)).includes(0x123456), "the uploaded profile in slot 3");
     await screenshot(page, "library");
 
+    // Saving over the kept name asks first; keeping it leaves the file alone.
+    const keptBefore = readFileSync(kept, "utf8");
+    await page.getByRole("button", { name: "Save to library" }).click();
+    await answer("Replace the kept profile?", "Keep");
+    assert.equal(readFileSync(kept, "utf8"), keptBefore);
+    await page.getByRole("button", { name: "Save to library" }).click();
+    await answer("Replace the kept profile?", "Replace");
+    await waitFor(() => JSON.parse(readFileSync(kept, "utf8")).profile.leds.color[0].color === "#123456", "the replaced profile");
+
     await page.getByRole("button", { name: "Delete web kept" }).click();
+    await answer("Delete this kept profile?", "Keep");
+    assert.equal(existsSync(kept), true);
+    await page.getByRole("button", { name: "Delete web kept" }).click();
+    await answer("Delete this kept profile?", "Delete");
     await page.getByText("The library is empty.").waitFor();
     assert.equal(existsSync(kept), false);
   });
@@ -314,6 +358,7 @@ describe("keyboard profiles", () => {
     const added = page.getByRole("button", { name: new RegExp(`^Keyboard profile ${count + 1}`) });
     await added.click();
     await page.getByRole("button", { name: `Delete keyboard profile ${count + 1}` }).click();
+    await answer("Delete this keyboard profile?", "Delete");
     await deviceHolds(present, (n) => n === count, "the deleted keyboard profile");
     await added.waitFor({ state: "detached" });
   });
@@ -375,6 +420,47 @@ describe("history", () => {
 });
 
 describe("firmware", () => {
+  const chooseFile = (name, target, version) =>
+    page.getByLabel("Firmware file").setInputFiles({
+      name, mimeType: "application/octet-stream", buffer: firmwareContainer(target, version),
+    });
+
+  test("a downgrade and an update that resets the profiles warn first, and offer to keep the profiles", async () => {
+    await openTab("Firmware");
+    const device = page.getByRole("combobox", { name: "Device to update" });
+    await device.selectOption("tarvik");
+    await chooseFile("tarvik-1.2.zvr", 1, { major: 1, minor: 2 });
+    const note = page.getByRole("note", { name: "Before this update" });
+    await note.getByText("This is a downgrade").waitFor();
+    assert.equal(await note.getByText(/crosses firmware 0\.11/).count(), 0);
+    await page.getByRole("button", { name: "Upload firmware" }).click();
+    await answer("Install the older firmware?", "Keep");
+    assert.equal((await emulator.state("tarvik")).flash?.flashCount ?? 0, 0, "nothing flashed");
+
+    // An Olren Sense on 0.9: firmware 1.2 crosses 0.11.
+    await emulator.set("olrensense", { firmwareVersion: { major: 0, minor: 9 } });
+    await emulator.call("emu.reenumerate", { device: "olrensense" });
+    try {
+      await page.getByRole("option", { name: /Olren Sense · firmware 0\.9/ }).waitFor({ state: "attached", timeout: 20000 });
+      await device.selectOption("olrensense");
+      await chooseFile("olren-1.2.zvr", 2, { major: 1, minor: 2 });
+      await note.getByText(/crosses firmware 0\.11: afterwards every profile of the Olren Sense is reset/).waitFor();
+      assert.equal(await note.getByText("This is a downgrade").count(), 0);
+      await screenshot(page, "firmware-warning");
+      await note.getByRole("button", { name: "Save the profiles to the library first" }).click();
+      await note.getByText(/Kept in the library: Olren Sense 0\.9 profile 1/).waitFor();
+      const count = (await emulator.state("olrensense")).profileCount;
+      for (let i = 1; i <= count; i++)
+        assert.ok(existsSync(join(emulator.directory, "data", "zvr", "profiles", `Olren Sense 0.9 profile ${i}.json`)), `profile ${i} kept`);
+      await page.getByRole("button", { name: "Upload firmware" }).click();
+      await answer("Update and reset the profiles?", "Keep");
+      assert.equal((await emulator.state("olrensense")).flash?.flashCount ?? 0, 0, "nothing flashed");
+    } finally {
+      await emulator.set("olrensense", { firmwareVersion: { major: 1, minor: 4 } });
+      await emulator.call("emu.reenumerate", { device: "olrensense" });
+    }
+  });
+
   test("an upload runs to 100 % and the new version shows", async () => {
     await openTab("Firmware");
     await page.getByRole("combobox", { name: "Device to update" }).selectOption("tarvik");
@@ -392,6 +478,11 @@ describe("firmware", () => {
     assert.deepEqual(state.firmwareVersion, { major: 1, minor: 9 });
     assert.equal(state.flash.flashCount, 1);
     await screenshot(page, "firmware");
+    // The outcome belongs to that file: a new file clears it.
+    await chooseFile("tarvik-2.0.zvr", 1, { major: 2, minor: 0 });
+    await page.getByText("Updates the Tarvik from 1.9 to 2.0.").waitFor();
+    assert.equal(await page.getByText("The update succeeded.").count(), 0);
+    assert.equal(await page.getByRole("region", { name: "Firmware update" }).count(), 0);
   });
 });
 

@@ -8,6 +8,7 @@ import { macroProblems, rangeProblem } from "../limits.js";
 import { ColorField, NumberField, SelectField, TextField } from "./fields.jsx";
 import { ApplyBar } from "./ApplyBar.jsx";
 import { MacroEditor } from "./MacroEditor.jsx";
+import { Confirm } from "./Confirm.jsx";
 
 // Text colour that stays readable on the key's own colour.
 function ink(hex) {
@@ -68,6 +69,7 @@ export function KeyboardView({ disabled }) {
   const [brush, setBrush] = useState("#FF0000");
   // One tab stop for the whole picture; arrows move between keys.
   const [focused, setFocused] = useState(null);
+  const [deleting, setDeleting] = useState(false);
   if (entries.length === 0) return <p>No keyboard in normal mode is attached.</p>;
   const [name, device] = entries[0];
   const caps = device.capabilities ?? {};
@@ -120,7 +122,7 @@ export function KeyboardView({ disabled }) {
           </button>
           <button type="button" disabled={device.profiles.length >= (caps.maxProfileCount ?? 5)} onClick={() => addProfile(name)}>Add keyboard profile</button>
           <button type="button" disabled={device.profiles.length <= 1}
-            onClick={() => { removeProfile(name, index); update({ keyboardProfile: Math.max(0, index - 1) }); }}>
+            onClick={() => setDeleting(true)}>
             Delete keyboard profile {index + 1}
           </button>
         </div>
@@ -155,6 +157,10 @@ export function KeyboardView({ disabled }) {
         <Remapping profile={profile} caps={caps} edit={edit} />
       </fieldset>
       <ApplyBar device={name} index={index} problems={problems} disabled={disabled} what="keyboard" />
+      <Confirm open={deleting} title="Delete this keyboard profile?" action="Delete"
+        text={`Keyboard profile ${index + 1} is deleted from the keyboard with its colours, remapped keys and macros.`}
+        onConfirm={() => { removeProfile(name, index); update({ keyboardProfile: Math.max(0, index - 1) }); setDeleting(false); }}
+        onCancel={() => setDeleting(false)} />
     </form>
   );
 }

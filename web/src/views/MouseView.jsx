@@ -6,6 +6,8 @@ import { profileProblems, rangeProblem } from "../limits.js";
 import { CheckField, ColorField, NumberField, SelectField, TextField } from "./fields.jsx";
 import { ApplyBar } from "./ApplyBar.jsx";
 import { MacroEditor } from "./MacroEditor.jsx";
+import { Confirm } from "./Confirm.jsx";
+import { useState } from "preact/hooks";
 
 const POLLING = [[1, "1000 Hz (1 ms)"], [2, "500 Hz (2 ms)"], [4, "250 Hz (4 ms)"], [8, "125 Hz (8 ms)"]];
 
@@ -185,6 +187,7 @@ function ProfileEditor({ name, device, index, disabled }) {
 
 export function MouseView({ disabled }) {
   const store = useStore();
+  const [deleting, setDeleting] = useState(false);
   const list = mice(store.devices);
   const chosen = store.mouse && store.devices[store.mouse] ? store.mouse : list[0]?.[0];
   if (!chosen) return <p>No mouse in normal mode is attached.</p>;
@@ -193,6 +196,7 @@ export function MouseView({ disabled }) {
   const shown = Math.min(store.mouseProfile?.[chosen] ?? device.selectedProfileIndex ?? 0, count - 1);
   const maxProfiles = device.capabilities.maxProfileCount ?? 5;
   const show = (i, mouse = chosen) => update({ mouse, mouseProfile: { ...store.mouseProfile, [mouse]: i } });
+  const remove = () => { removeProfile(chosen, shown); show(Math.max(0, shown - 1)); setDeleting(false); };
   return (
     <div>
       <div class="row">
@@ -212,12 +216,15 @@ export function MouseView({ disabled }) {
           <button type="button" disabled={disabled || shown === device.selectedProfileIndex}
             onClick={() => selectProfile(chosen, shown)}>Make profile {shown + 1} active</button>
           <button type="button" disabled={disabled || count >= maxProfiles} onClick={() => addProfile(chosen)}>Add profile</button>
-          <button type="button" disabled={disabled || count <= 1} onClick={() => { removeProfile(chosen, shown); show(Math.max(0, shown - 1)); }}>
+          <button type="button" disabled={disabled || count <= 1} onClick={() => setDeleting(true)}>
             Delete profile {shown + 1}
           </button>
           <span class="hint">{count} of {maxProfiles} profiles</span>
         </div>
       </section>
+      <Confirm open={deleting} title="Delete this profile?" action="Delete"
+        text={`Profile ${shown + 1} of the ${device.deviceInfo.model} is deleted from the mouse with its buttons, DPI levels and lighting.`}
+        onConfirm={remove} onCancel={() => setDeleting(false)} />
       <ProfileEditor key={`${chosen}/${shown}`} name={chosen} device={device} index={shown} disabled={disabled} />
     </div>
   );
