@@ -57,6 +57,11 @@ async function answer(title, choice, safe = "Keep") {
   await dialog.waitFor({ state: "hidden" });
 }
 
+// The short note a request's success leaves.
+async function success(text) {
+  await page.getByRole("status", { name: "Last success" }).filter({ hasText: text }).waitFor();
+}
+
 async function apply() {
   const button = page.getByRole("button", { name: "Apply changes" });
   await button.click();
@@ -146,6 +151,7 @@ describe("mouse", () => {
     await apply();
     const profile = await deviceHolds(() => storedProfile("tarvik"), (p) => p.dpiX[1] === 1750, "DPI level 2");
     assert.equal(profile.dpiY[1], 1850);
+    await success("Written to profile 1 of the Tarvik.");
     assert.equal(await x.inputValue(), "1750");
   });
 
@@ -168,11 +174,13 @@ describe("mouse", () => {
       const before = await storedProfile("tarvik");
       await page.getByRole("spinbutton", { name: "DPI level 1 X" }).fill("10000");
       await page.getByRole("button", { name: "Apply changes" }).click();
-      await page.getByRole("alert").filter({ hasText: /refused.*10000/ }).first().waitFor();
+      await page.getByRole("alert").filter({ hasText: /The mouse refused the change: .*10000/ }).waitFor();
       assert.equal(await page.getByRole("spinbutton", { name: "DPI level 1 X" }).inputValue(), "10000", "the edit stays");
       assert.deepEqual(await storedProfile("tarvik"), before);
+      // One problem, one message: next to the Apply button, not in a banner as well.
+      assert.equal(await page.locator(".errors .error").count(), 0);
       await page.getByRole("button", { name: "Discard changes" }).click();
-      await page.getByRole("button", { name: "Dismiss message" }).first().click();
+      await page.getByText("The mouse refused the change").waitFor({ state: "detached" });
     } finally {
       await emulator.set("tarvik", { capabilities: caps.toString("hex") });
     }
@@ -245,6 +253,23 @@ describe("mouse", () => {
   });
 });
 
+describe("unplugging", () => {
+  test("the page of a mouse that is unplugged stays, says so, and keeps the edit", async () => {
+    await openTab("Mouse");
+    await page.getByRole("combobox", { name: "Mouse" }).selectOption({ label: "Olren Sense" });
+    const x = page.getByRole("spinbutton", { name: "DPI level 1 X" });
+    await x.fill("1450");
+    await emulator.call("emu.detach", { device: "olrensense" });
+    await page.getByText("The Olren Sense was unplugged.").waitFor({ timeout: 20000 });
+    assert.equal(await page.getByRole("combobox", { name: "Mouse" }).inputValue(), "olrensense");
+    await screenshot(page, "mouse-unplugged");
+    await emulator.call("emu.attach", { model: "olrensense" });
+    await x.waitFor({ timeout: 20000 });
+    assert.equal(await x.inputValue(), "1450", "the edit waited for the mouse");
+    await page.getByRole("button", { name: "Discard changes" }).click();
+  });
+});
+
 describe("library", () => {
   test("a profile kept, downloaded, loaded into another slot, uploaded and deleted", async () => {
     await openTab("Library");
@@ -273,6 +298,7 @@ describe("library", () => {
     await page.getByRole("button", { name: "Load web kept into profile 2" }).click();
     await waitFor(async () => JSON.stringify(colors(await storedProfile("tarvik", 1))) === JSON.stringify(colors(first)),
       "the kept profile in slot 2");
+    await success('"web kept" loaded into profile 2 of the Tarvik.');
 
     file.profile.leds.color[0].color = "#123456";
     await page.getByRole("combobox", { name: "Profile slot" }).selectOption({ label: "Profile 3" });
@@ -280,6 +306,19 @@ describe("library", () => {
       name: "edited.json", mimeType: "application/json", buffer: Buffer.from(JSON.stringify(file)),
     });
     await waitFor(async () => colors(await storedProfile("tarvik", 2)).includes(0x123456), "the uploaded profile in slot 3");
+    await success("edited.json uploaded into profile 3 of the Tarvik.");
+
+    // Broken JSON is found by the page itself, and said once however often it comes.
+    const broken = { name: "broken.json", mimeType: "application/json", buffer: Buffer.from("{\"format\": ") };
+    await page.getByLabel("Upload profile file").setInputFiles(broken);
+    await page.getByLabel("Upload profile file").setInputFiles(broken);
+    const banner = page.locator(".errors .error");
+    await banner.filter({ hasText: "2 times" }).waitFor();
+    assert.equal(await banner.count(), 1);
+    const words = await banner.textContent();
+    assert.match(words, /^broken\.json is not a profile file: it is not JSON \(.+\)\. Nothing was sent\./);
+    assert.doesNotMatch(words, /server/);
+    await banner.getByRole("button", { name: "Dismiss message" }).click();
     await screenshot(page, "library");
 
     // Saving over the kept name asks first; keeping it leaves the file alone.
@@ -398,6 +437,14 @@ describe("history", () => {
     // The stored session; the live test may have started a current one.
     const row = list.getByRole("row").filter({ hasText: "1 min 30 s" });
     await row.waitFor();
+    // The live test's session is still recording: it is listed as such, and
+    // its Delete says why it cannot be.
+    const current = list.getByRole("row").filter({ hasText: "recording" });
+    await current.waitFor({ timeout: 15000 });
+    assert.equal(await current.count(), 1);
+    await current.getByRole("button", { name: /Delete session of/ }).click();
+    await current.getByText("It is still being recorded: it can be deleted once it has ended.").waitFor();
+    assert.equal(await page.getByRole("dialog", { name: "Delete this session?" }).isVisible(), false);
     // 90 rows of 150 mm and 2 clicks, beyond the totals the mouse had at the start.
     assert.deepEqual((await row.getByRole("cell").allTextContents()).slice(0, 3), ["1 min 30 s", "13.5 m", "180"]);
     await row.getByRole("button", { name: /Show session of/ }).click();

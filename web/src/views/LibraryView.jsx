@@ -58,7 +58,7 @@ export function LibraryView({ disabled }) {
     if (library.some((p) => p.name === name)) setReplacing(name);
     else saveLibraryProfile(device, index, name);
   };
-  const upload = async (file) => uploadProfile(device, index, await file.text());
+  const upload = async (file) => uploadProfile(device, index, await file.text(), file.name);
   return (
     <div>
       <div class="row">

@@ -185,11 +185,31 @@ function ProfileEditor({ name, device, index, disabled }) {
   );
 }
 
+let lastShown = null;
+
+function Unplugged({ name, model, list, onChoose }) {
+  return (
+    <div>
+      <div class="row">
+        <SelectField label="Mouse" value={name} options={[[name, `${model} (unplugged)`], ...list.map(([n, d]) => [n, d.deviceInfo.model])]}
+          onChange={onChoose} />
+      </div>
+      <p class="warning" role="status">The {model} was unplugged. Plug it in again to go on editing; changes not yet applied are kept.</p>
+    </div>
+  );
+}
+
 export function MouseView({ disabled }) {
   const store = useStore();
   const [deleting, setDeleting] = useState(false);
   const list = mice(store.devices);
-  const chosen = store.mouse && store.devices[store.mouse] ? store.mouse : list[0]?.[0];
+  // The mouse shown stays chosen when it is unplugged: the page says so and
+  // its unapplied edits wait for it to come back.
+  const wanted = store.mouse ?? lastShown;
+  if (wanted && !store.devices[wanted] && store.unplugged[wanted])
+    return <Unplugged name={wanted} model={store.unplugged[wanted]} list={list} onChoose={(v) => update({ mouse: v })} />;
+  const chosen = wanted && store.devices[wanted] && list.some(([n]) => n === wanted) ? wanted : list[0]?.[0];
+  lastShown = chosen;
   if (!chosen) return <p>No mouse in normal mode is attached.</p>;
   const device = store.devices[chosen];
   const count = device.profiles.length;
