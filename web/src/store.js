@@ -192,10 +192,19 @@ connection.on("error", (m) => {
 // page's own listeners, never the whole app's render.
 connection.on("mouseMetrics", (m) => {
   state.live = m;
-  push("metrics", ["time", "speed", "clickRate", "scrollRate"], [Date.now() / 1000, (m.speed || 0) * 3.6, m.clickRate || 0, m.scrollRate || 0], LIVE_POINTS);
+  // Click and scroll rates are drawn as the server's window averages: the
+  // newest sample alone turns one step a second into a saw-tooth.
+  push("metrics", ["time", "speed", "clickRate", "scrollRate"], [Date.now() / 1000, (m.speed || 0) * 3.6, m.clickRateAvg || 0, m.scrollRateAvg || 0], LIVE_POINTS);
 });
 connection.on("bioMetrics", (m) => {
-  state.bio = m;
+  // A message without a skin-response sample or a graded reading leaves the
+  // last one standing: it is still the newest the sensor gave.
+  const last = state.bio ?? {};
+  state.bio = {
+    ...m,
+    gsr: typeof m.gsr === "number" ? m.gsr : last.gsr,
+    signalGrade: typeof m.signalGrade === "number" ? m.signalGrade : last.signalGrade,
+  };
   series.bioVersion++;
 });
 connection.on("bioRaw", (m) => {

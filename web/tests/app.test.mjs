@@ -29,6 +29,7 @@ function decodeProfile(hex) {
 let emulator, server, browser, page, sessionStart;
 const pageErrors = [];
 const requested = [];
+const streamed = { metrics: null, bio: null, gsr: undefined, signalGrade: undefined };
 
 // The app shows profile 1 unless a test chooses another.
 async function storedProfile(device, index = 0) {
@@ -77,6 +78,18 @@ before(async () => {
   page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
   page.on("pageerror", (e) => pageErrors.push(e));
   page.on("request", (r) => requested.push(r.url()));
+  // What the server streamed to the page, to hold its tiles and charts against.
+  page.on("websocket", (ws) =>
+    ws.on("framereceived", ({ payload }) => {
+      let m;
+      try { m = JSON.parse(payload); } catch { return; }
+      if (m.type === "mouseMetrics") streamed.metrics = m;
+      if (m.type === "bioMetrics") {
+        streamed.bio = m;
+        if (typeof m.gsr === "number") streamed.gsr = m.gsr;
+        if (typeof m.signalGrade === "number") streamed.signalGrade = m.signalGrade;
+      }
+    }));
   await page.goto(server.appUrl);
   await page.getByRole("status").filter({ hasText: "Connected" }).waitFor();
 });
@@ -427,6 +440,33 @@ describe("live", () => {
     await screenshot(page, "live");
     await page.getByRole("button", { name: "Stop live metrics" }).click();
     for (const mouse of mice) await emulator.set(mouse, { inUse: false });
+
+    // Once the stream stops, every tile and chart shows the last numbers sent.
+    await page.getByText("Stopped").waitFor();
+    await waitFor(async () => {
+      const m = streamed.metrics;
+      const tile = async (name) => (await page.getByRole("group", { name }).locator(".value").textContent()).trim();
+      const latest = async (name) => Number(await page.getByRole("img", { name }).getAttribute("data-latest"));
+      const checks = [
+        [await tile("Total clicks"), String(m.totalClicks)],
+        [await tile("Total scrolls"), String(m.totalScrolls)],
+        [await tile("Skin response"), typeof streamed.gsr === "number" ? streamed.gsr.toFixed(2) : "—"],
+        [await tile("Signal grade"), typeof streamed.signalGrade === "number" ? `${Math.round(streamed.signalGrade * 100)} %` : "—"],
+        [await latest("Speed"), m.speed * 3.6],
+        [await latest("Click rate"), m.clickRateAvg],
+        [await latest("Scroll rate"), m.scrollRateAvg],
+      ];
+      return checks.every(([shown, sent]) => (typeof sent === "number" ? Math.abs(shown - sent) < 1e-9 : shown === sent));
+    }, "tiles and charts that show the streamed values");
+    assert.equal(typeof streamed.gsr, "number", "the Olren Sense streams a skin response");
+    assert.notEqual((await page.getByRole("group", { name: "Skin response" }).locator(".value").textContent()).trim(), "0.00");
+    // The axes fit what they show.
+    for (const name of ["Speed", "Click rate", "Scroll rate"]) {
+      const chart = page.getByRole("img", { name });
+      const top = Number(await chart.getAttribute("data-y-max"));
+      const peak = Number(await chart.getAttribute("data-peak"));
+      assert.ok(top >= peak && top <= Math.max(1, peak * 1.25), `${name}: the axis ends at ${top} for data up to ${peak}`);
+    }
   });
 });
 
