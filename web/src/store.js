@@ -29,7 +29,7 @@ export const state = {
   sessionDetails: {},
   flash: null, // {deviceName, percent, result, running}
   library: null, // [{name, device, modified}]
-  downloading: null, // id of the exportProfile request whose answer is saved as a file
+  downloading: null, // {id, device, profileIndex} of the exportProfile whose answer is saved as a file
   tab: "devices",
 };
 
@@ -230,12 +230,15 @@ connection.on("profileLibrary", (m) => {
   succeeded(m.requestId);
 });
 connection.on("profileFile", (m) => {
-  if (m.requestId === undefined || m.requestId !== state.downloading) return;
+  const asked = state.downloading;
+  if (m.requestId === undefined || !asked || m.requestId !== asked.id) return;
   update({ downloading: null });
   const blob = new Blob([JSON.stringify(m.file, null, 2) + "\n"], { type: "application/json" });
   const link = document.createElement("a");
   link.href = URL.createObjectURL(blob);
-  link.download = `${String(m.file?.name ?? "profile").replace(/[\/\\:]/g, "-")}.json`;
+  // Named for the slot as the page numbers it ("Profile 1"), not the file's own name.
+  const model = state.devices[asked.device]?.deviceInfo?.model ?? m.file?.device ?? asked.device;
+  link.download = `${model} profile ${asked.profileIndex + 1}.json`.replace(/[\/\\:]/g, "-");
   link.click();
   setTimeout(() => URL.revokeObjectURL(link.href), 0);
 });
@@ -300,7 +303,8 @@ export const loadLibraryProfile = (device, profileIndex, name) =>
   tellOnSuccess(connection.send("loadLibraryProfile", { deviceName: device, profileIndex, name }), `"${name}" loaded into ${slotText(device, profileIndex)}.`);
 export const removeLibraryProfile = (name) => connection.send("removeLibraryProfile", { name });
 export function downloadProfile(device, profileIndex) {
-  update({ downloading: connection.send("exportProfile", { deviceName: device, profileIndex }) });
+  const id = connection.send("exportProfile", { deviceName: device, profileIndex });
+  update({ downloading: id === null ? null : { id, device, profileIndex } });
 }
 // The server checks the file as it checks one from disk; only broken JSON is refused here.
 export function uploadProfile(device, profileIndex, text, fileName = "the file") {

@@ -248,6 +248,26 @@ describe("mouse", () => {
     assert.equal(await page.getByLabel("Button 5 macro event 3 key", { exact: true }).inputValue(), "KeyI");
   });
 
+  test("a polling period the app does not offer is shown as the mouse holds it", async () => {
+    const { profiles } = await emulator.state("tarvik");
+    const block = Buffer.from(profiles[0].block, "hex");
+    const before = block[43];
+    block[43] = 0; // as `zvr tarvik` can set it
+    await emulator.set("tarvik", { profiles: [{ ...profiles[0], block: block.toString("hex") }, ...profiles.slice(1)] });
+    await emulator.call("emu.reenumerate", { device: "tarvik" });
+    try {
+      const select = page.getByRole("combobox", { name: "Polling rate" });
+      await waitFor(async () => (await select.inputValue().catch(() => "")) === "0", "the polling period 0", 20000);
+      assert.equal((await select.locator("option:checked").textContent()).trim(), "0 ms (as set on the mouse)");
+    } finally {
+      block[43] = before;
+      await emulator.set("tarvik", { profiles: [{ ...profiles[0], block: block.toString("hex") }, ...profiles.slice(1)] });
+      await emulator.call("emu.reenumerate", { device: "tarvik" });
+    }
+    await waitFor(async () => (await page.getByRole("combobox", { name: "Polling rate" }).inputValue().catch(() => "")) === String(before),
+      "the polling period back", 20000);
+  });
+
   test("a profile added and deleted in the app is added and deleted in the device", async () => {
     const count = (await emulator.state("tarvik")).profileCount;
     await page.getByRole("button", { name: "Add profile" }).click();
@@ -299,6 +319,7 @@ describe("library", () => {
       page.waitForEvent("download"),
       page.getByRole("button", { name: "Download profile file" }).click(),
     ]);
+    assert.equal(download.suggestedFilename(), "Tarvik profile 1.json", "named for the slot chosen");
     const file = JSON.parse(readFileSync(await download.path(), "utf8"));
     assert.equal(file.format, "zvr-profile");
     assert.equal(file.device, "Tarvik");

@@ -11,6 +11,13 @@ import { useState } from "preact/hooks";
 
 const POLLING = [[1, "1000 Hz (1 ms)"], [2, "500 Hz (2 ms)"], [4, "250 Hz (4 ms)"], [8, "125 Hz (8 ms)"]];
 
+// A period set elsewhere (the console takes any) is shown as the mouse holds it.
+export function pollingOptions(period) {
+  if (period === undefined || POLLING.some(([v]) => v === period)) return POLLING;
+  const text = period > 0 ? `${Math.round(1000 / period)} Hz (${period} ms)` : `${period} ms (as set on the mouse)`;
+  return [[period, text], ...POLLING];
+}
+
 export function mice(devices) {
   return Object.entries(devices).filter(([, d]) => d.deviceInfo?.productType === "mouse" && d.capabilities && Array.isArray(d.profiles));
 }
@@ -151,7 +158,7 @@ function ProfileEditor({ name, device, index, disabled }) {
         <section>
           <h3>Sensor and timing</h3>
           <div class="grid">
-            <SelectField label="Polling rate" value={profile.pollingPeriod ?? 1} options={POLLING}
+            <SelectField label="Polling rate" value={profile.pollingPeriod ?? 1} options={pollingOptions(profile.pollingPeriod)}
               onChange={(v) => edit((p) => { p.pollingPeriod = Number(v); })} />
             {caps.angleSnappingRange && profile.angleSnapping !== undefined && (
               <NumberField label="Angle snapping" value={profile.angleSnapping} range={caps.angleSnappingRange}
