@@ -157,14 +157,21 @@ describe("mouse", () => {
     await page.getByRole("combobox", { name: "Mouse" }).selectOption({ label: "Tarvik" });
   });
 
-  test("a DPI level written through the app is what the Tarvik holds", async () => {
+  test("a DPI level written through the app is what the Tarvik holds, linked and apart", async () => {
+    // X and Y go together until they are unlinked.
+    await page.getByRole("spinbutton", { name: "DPI level 2", exact: true }).fill("1700");
+    await apply();
+    let profile = await deviceHolds(() => storedProfile("tarvik"), (p) => p.dpiX[1] === 1700, "DPI level 2");
+    assert.equal(profile.dpiY[1], 1700);
+    await success("Written to profile 1 of the Tarvik.");
+
+    await page.getByRole("checkbox", { name: "Same DPI for X and Y" }).uncheck();
     const x = page.getByRole("spinbutton", { name: "DPI level 2 X" });
     await x.fill("1750");
     await page.getByRole("spinbutton", { name: "DPI level 2 Y" }).fill("1850");
     await apply();
-    const profile = await deviceHolds(() => storedProfile("tarvik"), (p) => p.dpiX[1] === 1750, "DPI level 2");
+    profile = await deviceHolds(() => storedProfile("tarvik"), (p) => p.dpiX[1] === 1750, "DPI level 2 X");
     assert.equal(profile.dpiY[1], 1850);
-    await success("Written to profile 1 of the Tarvik.");
     assert.equal(await x.inputValue(), "1750");
   });
 
@@ -268,6 +275,32 @@ describe("mouse", () => {
       "the polling period back", 20000);
   });
 
+  test("a button clicked on the picture is the one assigned, and a pressed Ctrl+B is its key", async () => {
+    const picture = page.getByRole("group", { name: "The Tarvik: its buttons and lights" });
+    await picture.getByRole("button", { name: /^Button 6 \(button six\)/ }).click();
+    const select = page.getByRole("combobox", { name: "Assign button 6" });
+    assert.equal(await select.evaluate((e) => e === document.activeElement), true, "the picture opens button 6's assignment");
+    await select.selectOption({ label: "Keyboard key" });
+    const capture = page.getByRole("button", { name: /^Button 6 key: / });
+    await capture.click();
+    await page.keyboard.press("Control+B");
+    await page.getByRole("button", { name: "Button 6 key: Control+B" }).waitFor();
+    await picture.getByRole("button", { name: "Button 6 (button six): Control+B" }).waitFor();
+    await screenshot(page, "mouse-picture");
+    await apply();
+    // Button id 5 (buttonsix): key code 0x05 (B) with the Control flag.
+    const state = await deviceHolds(() => emulator.state("tarvik"), (s) => s.profiles[0].keyCommands?.[5] === 0x0105, "Control+B on button six");
+    assert.equal(decodeProfile(state.profiles[0].block).actions[5] & 0x1f, 14);
+
+    // A light on the picture opens its colour, and shows it.
+    await picture.getByRole("button", { name: /^Logo light/ }).click();
+    const colour = page.getByLabel("Logo colour", { exact: true });
+    assert.equal(await colour.evaluate((e) => e === document.activeElement), true, "the picture opens the logo's colour");
+    await colour.fill("#ff8800");
+    await picture.getByRole("button", { name: /^Logo light: #FF8800/ }).waitFor();
+    await page.getByRole("button", { name: "Discard changes" }).click();
+  });
+
   test("a profile added and deleted in the app is added and deleted in the device", async () => {
     const count = (await emulator.state("tarvik")).profileCount;
     await page.getByRole("button", { name: "Add profile" }).click();
@@ -290,7 +323,7 @@ describe("unplugging", () => {
   test("the page of a mouse that is unplugged stays, says so, and keeps the edit", async () => {
     await openTab("Mouse");
     await page.getByRole("combobox", { name: "Mouse" }).selectOption({ label: "Olren Sense" });
-    const x = page.getByRole("spinbutton", { name: "DPI level 1 X" });
+    const x = page.getByRole("spinbutton", { name: /^DPI level 1( X)?$/ });
     await x.fill("1450");
     await emulator.call("emu.detach", { device: "olrensense" });
     await page.getByText("The Olren Sense was unplugged.").waitFor({ timeout: 20000 });
@@ -635,7 +668,7 @@ describe("connection", () => {
     await openTab("Mouse");
     const mouse = page.getByRole("combobox", { name: "Mouse" });
     await mouse.selectOption({ label: "Pelago" });
-    const x = page.getByRole("spinbutton", { name: "DPI level 3 X" });
+    const x = page.getByRole("spinbutton", { name: /^DPI level 3( X)?$/ });
     await x.fill("2250");
     const port = server.port;
     await server.stop();
