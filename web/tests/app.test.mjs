@@ -455,6 +455,39 @@ describe("keyboard macros", () => {
   });
 });
 
+describe("keyboard picture", () => {
+  test("a key clicked on the picture is remapped in the keyboard", async () => {
+    const before = (await emulator.state("lumo")).profiles;
+    await page.getByRole("radio", { name: "remaps it" }).check();
+    await page.getByRole("button", { name: /^KeyC key/ }).click();
+    const action = page.getByLabel("Action of KeyC", { exact: true });
+    await action.waitFor();
+    assert.equal(await action.evaluate((e) => e === document.activeElement), true, "the click opens KeyC's action");
+    await action.fill("KeyV");
+    await apply();
+    await deviceHolds(() => emulator.state("lumo"), (s) => JSON.stringify(s.profiles) !== JSON.stringify(before), "the remapped key");
+    // Read back from the keyboard.
+    await page.getByLabel("Action of KeyC", { exact: true }).waitFor();
+    assert.equal(await page.getByLabel("Action of KeyC", { exact: true }).inputValue(), "KeyV");
+    await page.getByRole("radio", { name: "chooses it for colouring" }).check();
+  });
+
+  test("the picture plays the chosen effect in its colour", async () => {
+    const effect = page.getByRole("combobox", { name: "Lighting effect" });
+    await effect.selectOption({ label: "Breath" });
+    await page.getByLabel("Effect colour", { exact: true }).fill("#00ff00");
+    const key = page.locator("#led-KeyA");
+    await waitFor(async () => (await key.evaluate((e) => [getComputedStyle(e).animationName, getComputedStyle(e).backgroundColor].join())) === "key-breath,rgb(0, 255, 0)",
+      "KeyA breathing in green");
+    await page.getByText("The picture shows the Breath effect").waitFor();
+    await screenshot(page, "keyboard-breath");
+    await effect.selectOption({ label: "Custom" });
+    assert.equal(await key.evaluate((e) => getComputedStyle(e).animationName), "none", "Custom shows the still key colours");
+    assert.equal(await key.evaluate((e) => getComputedStyle(e).backgroundColor), "rgb(18, 171, 52)", "KeyA's own colour");
+    await page.getByRole("button", { name: "Discard changes" }).click();
+  });
+});
+
 describe("keyboard profiles", () => {
   test("a keyboard profile added and deleted in the app is added and deleted in the keyboard", async () => {
     const present = async () => (await emulator.state("lumo")).profiles.filter((p) => p.present).length;
@@ -641,15 +674,22 @@ describe("qualities", () => {
   });
 
   test("every page fits 1280 and 800 pixels wide without horizontal scrolling", async () => {
-    for (const width of [1280, 800]) {
-      await page.setViewportSize({ width, height: 800 });
-      for (const name of pages) {
+    for (const [width, height] of [[1280, 800], [800, 600]]) {
+      await page.setViewportSize({ width, height });
+      for (const name of [...pages, "Library"]) {
         await openTab(name);
         const overflow = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
         assert.ok(overflow <= 0, `${name} at ${width} px scrolls by ${overflow} px`);
+        await screenshot(page, `page-${name.toLowerCase()}-${width}x${height}`);
       }
     }
     await openTab("Keyboard");
+    await page.setViewportSize({ width: 800, height: 600 });
+    // Every key caption fits its key.
+    await page.locator(".keyboard button").first().waitFor({ timeout: 20000 });
+    const cut = await page.locator(".keyboard button").evaluateAll((keys) =>
+      keys.filter((k) => k.scrollWidth > k.clientWidth + 1 || k.scrollHeight > k.clientHeight + 1).map((k) => k.id));
+    assert.deepEqual(cut, [], "captions cut at 800 px");
     await screenshot(page, "keyboard-800");
     await page.setViewportSize({ width: 1280, height: 800 });
   });
