@@ -462,7 +462,7 @@ describe("keyboard picture", () => {
     await page.getByRole("button", { name: /^KeyC key/ }).click();
     const action = page.getByLabel("Action of KeyC", { exact: true });
     await action.waitFor();
-    assert.equal(await action.evaluate((e) => e === document.activeElement), true, "the click opens KeyC's action");
+    await waitFor(() => action.evaluate((e) => e === document.activeElement), "the click opening KeyC's action");
     await action.fill("KeyV");
     await apply();
     await deviceHolds(() => emulator.state("lumo"), (s) => JSON.stringify(s.profiles) !== JSON.stringify(before), "the remapped key");

@@ -22,7 +22,13 @@ export function remapKey(edit, name) {
       p.remapChanged = true;
     }
   });
-  setTimeout(() => document.getElementById(`remap-${name}`)?.querySelector("input")?.focus(), 0);
+  // The row appears with the next render.
+  const focus = (tries) => {
+    const input = document.getElementById(`remap-${name}`)?.querySelector("input");
+    if (input) input.focus();
+    else if (tries > 0) requestAnimationFrame(() => focus(tries - 1));
+  };
+  requestAnimationFrame(() => focus(10));
 }
 
 function Remapping({ profile, caps, edit }) {
