@@ -323,7 +323,11 @@ describe("unplugging", () => {
   test("the page of a mouse that is unplugged stays, says so, and keeps the edit", async () => {
     await openTab("Mouse");
     await page.getByRole("combobox", { name: "Mouse" }).selectOption({ label: "Olren Sense" });
-    const x = page.getByRole("spinbutton", { name: /^DPI level 1( X)?$/ });
+    // The Olren Sense keeps X and Y together: one field a level, no link to undo.
+    const x = page.getByRole("spinbutton", { name: "DPI level 1", exact: true });
+    await x.waitFor();
+    assert.equal(await page.getByRole("checkbox", { name: "Same DPI for X and Y" }).count(), 0);
+    assert.equal(await page.getByText(/^DPI level \d X$/).count(), 0);
     await x.fill("1450");
     await emulator.call("emu.detach", { device: "olrensense" });
     await page.getByText("The Olren Sense was unplugged.").waitFor({ timeout: 20000 });
