@@ -467,7 +467,11 @@ describe("keyboard picture", () => {
     const action = page.getByLabel("Action of KeyC", { exact: true });
     await action.waitFor();
     await waitFor(() => action.evaluate((e) => e === document.activeElement), "the click opening KeyC's action");
-    await action.fill("KeyV");
+    // The key it sends is pressed, not typed; modifiers held with it do not count.
+    await page.getByRole("button", { name: "Key KeyC sends: C" }).click();
+    await page.keyboard.press("Shift+V");
+    await page.getByRole("button", { name: "Key KeyC sends: V" }).waitFor();
+    assert.equal(await action.inputValue(), "KeyV");
     await apply();
     await deviceHolds(() => emulator.state("lumo"), (s) => JSON.stringify(s.profiles) !== JSON.stringify(before), "the remapped key");
     // Read back from the keyboard.

@@ -19,7 +19,8 @@ export function captureOf(e) {
   return { value: { key: e.code, control: e.ctrlKey, shift: e.shiftKey, alt: e.altKey, meta: e.metaKey } };
 }
 
-export function KeyCapture({ label, value, onChange, disabled }) {
+// `single`: one key without modifiers (what a remapped keyboard key sends).
+export function KeyCapture({ label, value, onChange, disabled, single = false }) {
   const [capturing, setCapturing] = useState(false);
   const [problem, setProblem] = useState(null);
   // A modifier pressed and released alone is itself the key.
@@ -36,7 +37,7 @@ export function KeyCapture({ label, value, onChange, disabled }) {
     const { value: next, problem: why } = captureOf(e);
     setProblem(why ?? null);
     if (next) {
-      onChange({ ...value, ...next });
+      onChange(single ? { ...value, key: next.key } : { ...value, ...next });
       stop();
     }
   };

@@ -10,6 +10,7 @@ import { ApplyBar } from "./ApplyBar.jsx";
 import { MacroEditor } from "./MacroEditor.jsx";
 import { Confirm } from "./Confirm.jsx";
 import { keyLook, keyStyle } from "./KeyboardPreview.jsx";
+import { KeyCapture } from "./KeyCapture.jsx";
 
 const ACTIONS = ["Disabled", "MouseLeftClick", "MouseRightClick", "MouseMiddleClick", "MediaPlayPause", "MediaTrackNext", "MediaTrackPrevious", "MediaStop", "AudioVolumeUp", "AudioVolumeDown", "AudioVolumeMute", "Macro"];
 
@@ -48,6 +49,8 @@ function Remapping({ profile, caps, edit }) {
             <span class="button-name">{name}</span>
             <TextField label={`Action of ${name}`} value={r.action} list="keyboard-actions"
               onInput={(v) => set(name, v === "Macro" ? { action: v, macroData: r.macroData ?? { repeatCount: 1, fastPlayback: false, actions: [{ action: "down", key: "KeyA", delay: 20 }, { action: "up", key: "KeyA", delay: 20 }] } } : { action: v })} />
+            <KeyCapture label={`Key ${name} sends`} single value={{ key: keyNameSet.has(r.action) ? r.action : null }}
+              onChange={(v) => set(name, { action: v.key })} />
             <button type="button" onClick={() => remove(name)} aria-label={`Remove remapping of ${name}`}>Remove</button>
           </div>
           {r.action === "Macro" && r.macroData && (
