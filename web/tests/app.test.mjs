@@ -669,22 +669,30 @@ describe("firmware", () => {
 });
 
 describe("qualities", () => {
-  const pages = ["Devices", "Mouse", "Keyboard", "Live", "History", "Firmware"];
+  const pages = ["Devices", "Mouse", "Keyboard", "Live", "Library", "History", "Firmware"];
 
   test("no page has serious accessibility violations", async () => {
     await page.evaluate(axeSource);
-    for (const name of pages) {
-      await openTab(name);
+    const check = async (what) => {
       const violations = await page.evaluate(async () => (await window.axe.run(document)).violations);
       const serious = violations.filter((v) => v.impact === "serious" || v.impact === "critical");
-      assert.deepEqual(serious.map((v) => `${v.id}: ${v.nodes.slice(0, 3).map((n) => n.target.join(" ")).join(", ")}`), [], name);
+      assert.deepEqual(serious.map((v) => `${v.id}: ${v.nodes.slice(0, 3).map((n) => n.target.join(" ")).join(", ")}`), [], what);
+    };
+    for (const name of pages) {
+      await openTab(name);
+      await check(name);
     }
+    // A question asked, as the dialog shows it.
+    await openTab("Devices");
+    await page.getByRole("button", { name: "Reset Tarvik" }).click();
+    await check("the reset question");
+    await answer("Reset this device?", "Keep");
   });
 
   test("every page fits 1280 and 800 pixels wide without horizontal scrolling", async () => {
     for (const [width, height] of [[1280, 800], [800, 600]]) {
       await page.setViewportSize({ width, height });
-      for (const name of [...pages, "Library"]) {
+      for (const name of pages) {
         await openTab(name);
         const overflow = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
         assert.ok(overflow <= 0, `${name} at ${width} px scrolls by ${overflow} px`);

@@ -92,8 +92,9 @@ export function LibraryView({ disabled }) {
                   <td>{dateText(p.modified)}</td>
                   <td>
                     <button type="button" disabled={disabled || p.device !== model}
-                      aria-label={`Load ${p.name} into profile ${index + 1}`}
-                      onClick={() => loadLibraryProfile(device, index, p.name)}>Load into profile {index + 1}</button>
+                      onClick={() => loadLibraryProfile(device, index, p.name)}>
+                      Load<span class="visually-hidden"> {p.name}</span> into profile {index + 1}
+                    </button>
                     <button type="button" disabled={disabled} aria-label={`Delete ${p.name}`}
                       onClick={() => setDeleting(p.name)}>Delete</button>
                   </td>
