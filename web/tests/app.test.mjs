@@ -2,7 +2,7 @@
 // every change is checked against what the emulated device then holds.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, readFileSync } from "node:fs";
+import { existsSync, readFileSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
 import { join } from "node:path";
 import { Emulator, Server, launchBrowser, screenshot, waitFor } from "./harness.mjs";
@@ -408,6 +408,18 @@ describe("library", () => {
     await answer("Delete this kept profile?", "Delete");
     await page.getByText("The library is empty.").waitFor();
     assert.equal(existsSync(kept), false);
+
+    // A kept profile removed behind the page's back: the server's refusal,
+    // said once, as the server's.
+    await page.getByRole("textbox", { name: "Library name" }).fill("soon gone");
+    await page.getByRole("button", { name: "Save to library" }).click();
+    await table.getByRole("row", { name: /soon gone/ }).waitFor();
+    rmSync(join(emulator.directory, "data", "zvr", "profiles", "soon gone.json"));
+    await page.getByRole("button", { name: "Load soon gone into profile 3" }).click();
+    const refusal = page.locator(".errors .error").filter({ hasText: 'The server refused "loadLibraryProfile"' });
+    await refusal.waitFor();
+    assert.match(await refusal.textContent(), /soon gone/);
+    await refusal.getByRole("button", { name: "Dismiss message" }).click();
   });
 });
 

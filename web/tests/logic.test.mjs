@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { describeFirmware, readContainer, uploadBody } from "../src/firmware.js";
 import { neighbour, placeKeys } from "../src/keyboardLayout.js";
 import { profileProblems, rangeProblem } from "../src/limits.js";
-import { heartRateStateWords } from "../src/names.js";
+import { adviceFor, heartRateStateWords } from "../src/names.js";
 import { firmwareContainer } from "./fixtures.mjs";
 
 test("ranges say why a value is refused", () => {
@@ -99,4 +99,10 @@ test("firmware warnings: a downgrade, and an update across 0.11 that resets the 
   ];
   for (const [productType, current, next, expected] of cases)
     assert.deepEqual(updateWarnings({ productType, current, next }), expected, `${productType} ${current} → ${next}`);
+});
+
+test("an error's code brings advice only where the user can act", () => {
+  assert.equal(adviceFor("busy"), "Try again when the firmware update has ended.");
+  assert.equal(adviceFor("no-device"), "Is the device still plugged in?");
+  for (const code of ["refused", "bad-request", "not-found", "a-new-code", undefined, null, 7, "toString"]) assert.equal(adviceFor(code), null, String(code));
 });

@@ -1,5 +1,7 @@
 // What the app tells the user about requests: one banner per problem, with
-// who found it, and a short note when a request succeeded.
+// who found it and, by the error's code, what to do; and a short note when
+// a request succeeded.
+import { adviceFor } from "../names.js";
 import { dismissError, useStore } from "../store.js";
 
 function bannerText(e) {
@@ -17,7 +19,7 @@ export function Feedback() {
           <p class="error" key={`${e.source}/${e.request}/${e.message}`} data-code={e.code}>
             <span>
               {bannerText(e)}
-              {e.code ? <span class="hint"> ({e.code})</span> : null}
+              {adviceFor(e.code) ? ` ${adviceFor(e.code)}` : null}
               {e.count > 1 ? <span class="hint"> · {e.count} times</span> : null}
             </span>
             <button type="button" onClick={() => dismissError(e.at)} aria-label="Dismiss message">×</button>
