@@ -183,7 +183,7 @@ function ProfileEditor({ name, device, index, disabled }) {
           </section>
         )}
 
-        <section>
+        <section class="buttons">
           <h3>Buttons and lights</h3>
           <div class="mouse-view">
             <div>
