@@ -1,0 +1,263 @@
+#include "focus/FocusTracker.h"
+
+#include "Platform.h"
+#include "focus/FocusBackend.h"
+#include "focus/FocusControl.h"
+#include "focus/SwayIpcBackend.h"
+#include "focus/X11FocusBackend.h"
+
+#include <systemd/sd-bus.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+// What the desktop exports to the user's service manager: the user unit
+// starts before the desktop, so its own environment lacks these.
+constexpr const char* kSessionVariables[] = {"SWAYSOCK", "I3SOCK", "DISPLAY", "WAYLAND_DISPLAY",
+                                             "XDG_CURRENT_DESKTOP"};
+constexpr uint64_t kBusTimeoutMicros = 500 * 1000;
+
+std::string fitsVariable(const FocusEnvironment& environment, const char* variable) {
+    const char* value = environment.get(variable);
+    return value != nullptr ? std::string(variable) + "=" + value : std::string();
+}
+
+const FocusBackendCandidate kCandidates[] = {
+    {"sway", [](const FocusEnvironment& e) { return fitsVariable(e, "SWAYSOCK"); },
+     []() -> std::unique_ptr<FocusBackend> { return std::make_unique<SwayIpcBackend>("sway", "SWAYSOCK"); }},
+    {"i3", [](const FocusEnvironment& e) { return fitsVariable(e, "I3SOCK"); },
+     []() -> std::unique_ptr<FocusBackend> { return std::make_unique<SwayIpcBackend>("i3", "I3SOCK"); }},
+    {"x11", [](const FocusEnvironment& e) { return fitsVariable(e, "DISPLAY"); },
+     []() -> std::unique_ptr<FocusBackend> { return std::make_unique<X11FocusBackend>(); }},
+};
+
+// The variables the service manager holds that the process lacks; nothing
+// when there is no user bus.
+void addServiceManagerEnvironment(FocusEnvironment& environment) {
+    sd_bus* bus = nullptr;
+    if (sd_bus_open_user(&bus) < 0)
+        return;
+    sd_bus_set_method_call_timeout(bus, kBusTimeoutMicros);
+    char** values = nullptr;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    if (sd_bus_get_property_strv(bus, "org.freedesktop.systemd1", "/org/freedesktop/systemd1",
+                                 "org.freedesktop.systemd1.Manager", "Environment", &error, &values) >= 0 &&
+        values != nullptr) {
+        for (char** value = values; *value != nullptr; ++value) {
+            const char* equals = std::strchr(*value, '=');
+            if (equals != nullptr) {
+                const std::string name(*value, static_cast<std::size_t>(equals - *value));
+                for (const char* wanted : kSessionVariables)
+                    if (name == wanted && environment.get(name) == nullptr)
+                        environment.set(name, equals + 1);
+            }
+            std::free(*value);
+        }
+        std::free(values);
+    }
+    sd_bus_error_free(&error);
+    sd_bus_flush_close_unref(bus);
+}
+
+FocusEnvironment sessionEnvironment() {
+    FocusEnvironment environment = FocusEnvironment::fromProcess();
+    addServiceManagerEnvironment(environment);
+    return environment;
+}
+
+struct Selection {
+    std::unique_ptr<FocusBackend> backend;
+    FocusTracker::Source source;
+};
+
+Selection select(const FocusEnvironment& environment, const FocusBackend::Report& report) {
+    Selection selection;
+    std::string refused;
+    for (const FocusBackendCandidate& candidate : kCandidates) {
+        const std::string fit = candidate.fits(environment);
+        if (fit.empty())
+            continue;
+        std::unique_ptr<FocusBackend> backend = candidate.create();
+        std::string why;
+        if (backend->open(environment, report, why)) {
+            selection.backend = std::move(backend);
+            selection.source = {candidate.name, fit};
+            return selection;
+        }
+        refused += (refused.empty() ? "" : "; ") + std::string(candidate.name) + ": " + why;
+    }
+    selection.source.backend = "none";
+    selection.source.reason =
+        refused.empty() ? "no desktop focus source in this session (none of SWAYSOCK, I3SOCK, DISPLAY is set)"
+                        : refused;
+    return selection;
+}
+
+std::mutex g_mutex;
+FocusTracker::Status g_status;
+std::function<void()> g_onChange;
+std::thread g_thread;
+int g_stopEvent = -1;
+std::atomic<bool> g_running{false};
+
+void report(const FocusWindow& window, const char* by) {
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        if (g_status.known && g_status.window == window && g_status.reportedBy == by)
+            return;
+        g_status.known = true;
+        g_status.window = window;
+        g_status.reportedBy = by;
+        ++g_status.serial;
+        g_status.changedMillis = Platform::getTimeMillis();
+    }
+    if (g_onChange)
+        g_onChange();
+}
+
+void setSource(const FocusTracker::Source& source) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_status.source = source;
+}
+
+void threadMain() {
+    const int listener = FocusControl::openListener();
+    std::unique_ptr<FocusBackend> backend;
+    uint64_t nextLook = 0;
+    for (;;) {
+        const uint64_t now = Platform::getTimeMillis();
+        if (backend == nullptr && now >= nextLook) {
+            Selection selection = select(sessionEnvironment(), [](const FocusWindow& window) {
+                // The name is not known yet while open() reports.
+                report(window, "backend");
+            });
+            backend = std::move(selection.backend);
+            setSource(selection.source);
+            if (backend != nullptr) {
+                // Reports made during open() name their backend too.
+                std::lock_guard<std::mutex> lock(g_mutex);
+                if (g_status.reportedBy == "backend")
+                    g_status.reportedBy = backend->name();
+            }
+            nextLook = now + FocusTracker::kRetryMillis;
+        }
+        pollfd fds[3] = {{g_stopEvent, POLLIN, 0}, {listener, POLLIN, 0}, {-1, POLLIN, 0}};
+        if (backend != nullptr)
+            fds[2].fd = backend->descriptor();
+        const int timeout = backend != nullptr ? -1 : static_cast<int>(nextLook > now ? nextLook - now : 0);
+        if (::poll(fds, 3, timeout) < 0 && errno != EINTR)
+            break;
+        if (fds[0].revents != 0)
+            break;
+        if (fds[1].revents & POLLIN)
+            FocusControl::serveOne(listener);
+        if (backend != nullptr && fds[2].revents != 0) {
+            std::string why;
+            const char* name = backend->name();
+            if (!backend->onReadable([name](const FocusWindow& window) { report(window, name); }, why)) {
+                setSource({"none", std::string(name) + ": " + why + "; trying again shortly"});
+                backend.reset();
+                nextLook = Platform::getTimeMillis() + FocusTracker::kRetryMillis;
+            }
+        }
+    }
+    if (listener >= 0) {
+        ::close(listener);
+        ::unlink(FocusControl::socketPath().c_str());
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+FocusEnvironment FocusEnvironment::fromProcess() {
+    FocusEnvironment environment;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        const char* equals = std::strchr(*entry, '=');
+        if (equals != nullptr)
+            environment.m_values[std::string(*entry, static_cast<std::size_t>(equals - *entry))] = equals + 1;
+    }
+    return environment;
+}
+
+const char* FocusEnvironment::get(const std::string& name) const {
+    auto found = m_values.find(name);
+    return found != m_values.end() && !found->second.empty() ? found->second.c_str() : nullptr;
+}
+
+std::string focusExecutableOf(int64_t pid) {
+    if (pid <= 0)
+        return {};
+    char target[4096];
+    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+    if (n <= 0)
+        return {};
+    std::string path(target, static_cast<std::size_t>(n));
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (path.size() > kDeleted.size() &&
+        path.compare(path.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0)
+        path.resize(path.size() - kDeleted.size());
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void FocusTracker::start(std::function<void()> onChange) {
+    if (g_running.exchange(true))
+        return;
+    g_onChange = std::move(onChange);
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_status = Status{};
+        g_status.running = true;
+        g_status.source = {"none", "looking for a focus source"};
+    }
+    g_stopEvent = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    g_thread = std::thread(threadMain);
+}
+
+void FocusTracker::stop() {
+    if (!g_running.exchange(false))
+        return;
+    const uint64_t one = 1;
+    if (::write(g_stopEvent, &one, sizeof one) < 0) {
+        // The descriptor is ours and counts far below its limit.
+    }
+    if (g_thread.joinable())
+        g_thread.join();
+    ::close(g_stopEvent);
+    g_stopEvent = -1;
+    g_onChange = nullptr;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_status.running = false;
+}
+
+FocusTracker::Status FocusTracker::status() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_status;
+}
+
+void FocusTracker::setExternal(const FocusWindow& window) {
+    report(window, "external");
+}
+
+FocusTracker::Source FocusTracker::source() {
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        if (g_status.running)
+            return g_status.source;
+    }
+    return select(sessionEnvironment(), [](const FocusWindow&) {}).source;
+}
