@@ -1,6 +1,5 @@
 #include "focus/FocusTracker.h"
 
-#include "Platform.h"
 #include "focus/FocusBackend.h"
 #include "focus/FocusControl.h"
 #include "focus/SwayIpcBackend.h"
@@ -10,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -120,7 +120,6 @@ void report(const FocusWindow& window, const char* by) {
         g_status.window = window;
         g_status.reportedBy = by;
         ++g_status.serial;
-        g_status.changedMillis = Platform::getTimeMillis();
     }
     if (g_onChange)
         g_onChange();
@@ -131,12 +130,20 @@ void setSource(const FocusTracker::Source& source) {
     g_status.source = source;
 }
 
+// The thread's own timer runs on the monotonic clock, whatever clock the
+// rest of the process is given.
+uint64_t steadyMillis() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
 void threadMain() {
     const int listener = FocusControl::openListener();
     std::unique_ptr<FocusBackend> backend;
     uint64_t nextLook = 0;
     for (;;) {
-        const uint64_t now = Platform::getTimeMillis();
+        const uint64_t now = steadyMillis();
         if (backend == nullptr && now >= nextLook) {
             Selection selection = select(sessionEnvironment(), [](const FocusWindow& window) {
                 // The name is not known yet while open() reports.
@@ -168,7 +175,7 @@ void threadMain() {
             if (!backend->onReadable([name](const FocusWindow& window) { report(window, name); }, why)) {
                 setSource({"none", std::string(name) + ": " + why + "; trying again shortly"});
                 backend.reset();
-                nextLook = Platform::getTimeMillis() + FocusTracker::kRetryMillis;
+                nextLook = steadyMillis() + FocusTracker::kRetryMillis;
             }
         }
     }

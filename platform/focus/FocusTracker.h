@@ -33,7 +33,6 @@ public:
         std::string reportedBy;
         // Counts the reports; a reader compares it to see a change.
         uint64_t serial = 0;
-        uint64_t changedMillis = 0;
     };
 
     // Starts the thread (and the control socket, see FocusControl); `onChange`

@@ -71,7 +71,12 @@ FocusAutomation::ActionResult FocusAutomation::apply(const FocusRuleAction& acti
     if (!action.profile.empty() && !loadLibraryProfile(*mouse, action, result.written, result.error))
         return result;
     const uint8_t slot = static_cast<uint8_t>(action.slot);
-    if (!mouse->setSelectedProfile(slot, 255)) {
+    // With DPI level 255 ("keep") the answer's level says nothing of the
+    // selection: the selected profile read back does.
+    mouse->setSelectedProfile(slot, 255);
+    unsigned char selected = 0;
+    unsigned char dpi = 0;
+    if (!mouse->getSelectedProfile(selected, dpi) || selected != slot) {
         result.error = "could not select profile " + std::to_string(action.slot) + " of " + action.device;
         return result;
     }
