@@ -2,6 +2,7 @@
 
 #include "focus/FocusBackend.h"
 #include "focus/FocusControl.h"
+#include "focus/HyprlandBackend.h"
 #include "focus/SwayIpcBackend.h"
 #include "focus/X11FocusBackend.h"
 
@@ -24,8 +25,9 @@ namespace {
 
 // What the desktop exports to the user's service manager: the user unit
 // starts before the desktop, so its own environment lacks these.
-constexpr const char* kSessionVariables[] = {"SWAYSOCK", "I3SOCK", "DISPLAY", "WAYLAND_DISPLAY",
-                                             "XDG_CURRENT_DESKTOP"};
+constexpr const char* kSessionVariables[] = {
+    "SWAYSOCK", "I3SOCK", "HYPRLAND_INSTANCE_SIGNATURE", "DISPLAY", "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP",
+};
 constexpr uint64_t kBusTimeoutMicros = 500 * 1000;
 
 std::string fitsVariable(const FocusEnvironment& environment, const char* variable) {
@@ -38,6 +40,8 @@ const FocusBackendCandidate kCandidates[] = {
      []() -> std::unique_ptr<FocusBackend> { return std::make_unique<SwayIpcBackend>("sway", "SWAYSOCK"); }},
     {"i3", [](const FocusEnvironment& e) { return fitsVariable(e, "I3SOCK"); },
      []() -> std::unique_ptr<FocusBackend> { return std::make_unique<SwayIpcBackend>("i3", "I3SOCK"); }},
+    {"hyprland", [](const FocusEnvironment& e) { return fitsVariable(e, "HYPRLAND_INSTANCE_SIGNATURE"); },
+     []() -> std::unique_ptr<FocusBackend> { return std::make_unique<HyprlandBackend>(); }},
     {"x11", [](const FocusEnvironment& e) { return fitsVariable(e, "DISPLAY"); },
      []() -> std::unique_ptr<FocusBackend> { return std::make_unique<X11FocusBackend>(); }},
 };
@@ -98,9 +102,9 @@ Selection select(const FocusEnvironment& environment, const FocusBackend::Report
         refused += (refused.empty() ? "" : "; ") + std::string(candidate.name) + ": " + why;
     }
     selection.source.backend = "none";
-    selection.source.reason =
-        refused.empty() ? "no desktop focus source in this session (none of SWAYSOCK, I3SOCK, DISPLAY is set)"
-                        : refused;
+    selection.source.reason = refused.empty() ? "no desktop focus source in this session (none of SWAYSOCK, "
+                                                "I3SOCK, HYPRLAND_INSTANCE_SIGNATURE, DISPLAY is set)"
+                                              : refused;
     return selection;
 }
 
@@ -125,9 +129,17 @@ void report(const FocusWindow& window, const char* by) {
         g_onChange();
 }
 
+// A new source is news for the readers too.
 void setSource(const FocusTracker::Source& source) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_status.source = source;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        if (g_status.source.backend == source.backend && g_status.source.reason == source.reason)
+            return;
+        g_status.source = source;
+        ++g_status.serial;
+    }
+    if (g_onChange)
+        g_onChange();
 }
 
 // The thread's own timer runs on the monotonic clock, whatever clock the

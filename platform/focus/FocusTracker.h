@@ -31,7 +31,8 @@ public:
         FocusWindow window;
         // Which source reported it: a backend's name or "external".
         std::string reportedBy;
-        // Counts the reports; a reader compares it to see a change.
+        // Counts the reports and changes of source; a reader compares it
+        // to see a change.
         uint64_t serial = 0;
     };
 

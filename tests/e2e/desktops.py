@@ -160,3 +160,63 @@ class Xvfb:
             self.display.close()
         finally:
             _stop(self.process)
+
+
+class FakeHyprland:
+    """Hyprland's two sockets in <runtime>/hypr/<signature>/: the event socket
+    sends the lines the test gives, the request socket answers
+    "j/activewindow" with the window the test set."""
+
+    def __init__(self, runtime, signature="zvrtest_1_2"):
+        import socket
+        import threading
+        self.signature = signature
+        self.directory = os.path.join(runtime, "hypr", signature)
+        os.makedirs(self.directory)
+        self.active = {}
+        self.clients = []
+        self.requests = []
+        self.events = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.events.bind(os.path.join(self.directory, ".socket2.sock"))
+        self.events.listen()
+        self.control = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.control.bind(os.path.join(self.directory, ".socket.sock"))
+        self.control.listen()
+        self.connected = threading.Event()
+        threading.Thread(target=self._accept_events, daemon=True).start()
+        threading.Thread(target=self._answer, daemon=True).start()
+
+    def _accept_events(self):
+        while True:
+            try:
+                client, _ = self.events.accept()
+            except OSError:
+                return
+            self.clients.append(client)
+            self.connected.set()
+
+    def _answer(self):
+        while True:
+            try:
+                client, _ = self.control.accept()
+            except OSError:
+                return
+            with client:
+                self.requests.append(client.recv(4096).decode())
+                client.sendall(json.dumps(self.active).encode())
+
+    def send(self, *lines):
+        assert self.connected.wait(10), "zvr never connected to the event socket"
+        for client in self.clients:
+            client.sendall("".join(line + "\n" for line in lines).encode())
+
+    def close_events(self):
+        for client in self.clients:
+            client.close()
+        self.clients = []
+        self.connected.clear()
+
+    def stop(self):
+        self.close_events()
+        self.events.close()
+        self.control.close()

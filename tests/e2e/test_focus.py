@@ -12,7 +12,7 @@ import time
 import pytest
 
 from server import run, start_server, wait_for_device  # noqa: F401 (start_server is a fixture)
-from desktops import Sway, Xvfb
+from desktops import FakeHyprland, Sway, Xvfb
 
 SET_SELECTED_PROFILE = 0x3D
 SET_PROFILE = 0x41
@@ -372,3 +372,45 @@ def test_rules_are_kept_private_and_edited_listed_and_tested_from_the_console(em
         file.write('{"format": "zvr-rules", "version": 1, "rules": [{"name": "x"}]}')
     out = emulator.run_zvr("rules", "list", env_extra=env, status=1)
     assert 'Failed to read the rules: ' in out and 'needs an object member "match"' in out
+
+
+
+def test_on_hyprland_the_event_socket_is_followed_and_a_lost_socket_is_reported(
+        emulator, start_server, user_dirs):
+    hyprland = FakeHyprland(user_dirs["XDG_RUNTIME_DIR"])
+    hyprland.active = {"class": "kitty", "title": "start", "pid": os.getpid(), "xwayland": False}
+    emulator.attach("tarvik")
+    env = dict(user_dirs, **NO_DESKTOP, HYPRLAND_INSTANCE_SIGNATURE=hyprland.signature)
+    server = start_server(env_extra=env)
+
+    async def scenario():
+        async with server.connect() as ws:
+            await wait_for_device(ws, "tarvik")
+            await set_rules(ws, [{"name": "notes", "match": {"title": "notes"},
+                                  "actions": [{"device": "tarvik", "slot": 2}]}])
+            await ws.send(json.dumps({"type": "getFocus"}))
+            first = await until(ws, focus_of("kitty"), "the window active at start")
+            assert (first["backend"], first["title"], first["pid"]) == ("hyprland", "start", os.getpid())
+            assert first["reason"] == f"HYPRLAND_INSTANCE_SIGNATURE={hyprland.signature}"
+
+            # A title may hold commas; an XWayland window says so through the request socket.
+            hyprland.active = {"class": "steam", "title": "Big, notes", "pid": os.getpid(), "xwayland": True}
+            hyprland.send("activewindowv2>>5555", "workspace>>2", "activewindow>>steam,Big, notes")
+            steam = await until(ws, focus_of("steam"), "steam active")
+            assert (steam["title"], steam["xwayland"], steam["rule"]) == ("Big, notes", True, "notes")
+            await wait_selected(emulator, 2)
+            # When the request socket tells of another window, the event's line holds.
+            hyprland.send("activewindow>>foot,plain")
+            plain = await until(ws, focus_of("foot"), "foot active")
+            assert (plain["title"], plain["pid"]) == ("plain", 0)
+
+            hyprland.close_events()
+            lost = await until(ws, lambda m: m["type"] == "focus" and m["backend"] == "none", "the lost socket",
+                               timeout=15)
+            assert lost["reason"] == "hyprland: Hyprland closed its event socket; trying again shortly"
+
+    try:
+        run(scenario())
+    finally:
+        hyprland.stop()
+    assert "j/activewindow" in hyprland.requests
