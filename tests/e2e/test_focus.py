@@ -262,11 +262,15 @@ def test_a_library_profile_is_written_only_when_its_slot_holds_another(emulator,
             assert after[1] != before[1] and after[2] == before[2]
             assert emulator.state("tarvik")["selectedProfile"] == 1
 
-            # Rules set again apply again: the slot holds that profile now.
-            await set_rules(ws, [slot_rule("other", "app-other", 1, profile="fast")])
-            again = (await until(ws, switched(3), "the third switch"))["switches"][-1]["actions"][0]
-            assert (again["ok"], again["written"]) == (True, False)
+            # New rules apply to the window focused now: the same actions do
+            # nothing, others switch (and slot 2 holds "fast" already).
+            await set_rules(ws, [slot_rule("renamed", "app-other", 1, profile="fast")])
+            await set_rules(ws, [slot_rule("other", "app-other", 2, profile="fast")])
+            again = (await until(ws, switched(3), "the third switch"))["switches"]
+            assert [s["rule"] for s in again] == ["same", "other", "other"]
+            assert (again[-1]["actions"][0]["ok"], again[-1]["actions"][0]["written"]) == (True, False)
             assert SET_PROFILE not in emulator.commands("tarvik", clear=True)
+            assert emulator.state("tarvik")["selectedProfile"] == 2
 
     run(scenario())
 

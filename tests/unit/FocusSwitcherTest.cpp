@@ -7,10 +7,11 @@
 
 namespace {
 
-FocusRuleSet twoRules() {
+FocusRuleSet someRules() {
     FocusRuleSet rules;
     rules.rules.push_back({"a", {"app-a", "", "", -1}, {{"tarvik", 2, ""}}, nullptr});
     rules.rules.push_back({"b", {"app-b", "", "", -1}, {{"tarvik", 1, ""}}, nullptr});
+    rules.rules.push_back({"twin", {"twin", "", "", -1}, {{"tarvik", 2, ""}}, nullptr});
     rules.defaultActions = {{"tarvik", 0, ""}};
     return rules;
 }
@@ -69,6 +70,7 @@ TEST(FocusSwitcherTest, SwitchesOnlyOnceTheFocusHasStayedForTheDwell) {
          1200,
          {"a"}},
         {"two windows of one rule switch once", {{0, "app-a"}, {400, "App-A"}}, 1200, {"a"}},
+        {"a rule doing what the last one did switches nothing", {{0, "app-a"}, {400, "twin"}}, 1200, {"a"}},
         {"nothing focused switches nothing", {{0, ""}}, 1000, {}},
         {"every settled change of rule switches",
          {{0, "app-a"}, {400, "app-b"}, {800, "other"}},
@@ -78,14 +80,14 @@ TEST(FocusSwitcherTest, SwitchesOnlyOnceTheFocusHasStayedForTheDwell) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         FocusSwitcher switcher;
-        switcher.setRules(twoRules());
+        switcher.setRules(someRules());
         EXPECT_EQ(decisions(switcher, c.focus, c.until), c.expected);
     }
 }
 
 TEST(FocusSwitcherTest, OwnAppWindowsAreIgnoredAndNewRulesApplyToTheWindowFocusedNow) {
     FocusSwitcher switcher;
-    switcher.setRules(twoRules());
+    switcher.setRules(someRules());
     switcher.onFocus(window("app-a"), 0);
     ASSERT_TRUE(switcher.poll(300));
     for (const char* title : {"zvr", "zvr - Chromium", "zvr \xE2\x80\x94 Mozilla Firefox"}) {
@@ -95,8 +97,13 @@ TEST(FocusSwitcherTest, OwnAppWindowsAreIgnoredAndNewRulesApplyToTheWindowFocuse
     EXPECT_FALSE(FocusSwitcher::isOwnAppWindow(window("foot", "zvrfoo")));
     EXPECT_FALSE(FocusSwitcher::isOwnAppWindow(window("foot", "vim zvr")));
 
-    // The same window, new rules: they decide again at once.
-    FocusRuleSet swapped = twoRules();
+    // The same window, new rules: the same actions change nothing, others
+    // apply at once.
+    FocusRuleSet renamed = someRules();
+    renamed.rules[0].name = "renamed";
+    switcher.setRules(renamed);
+    EXPECT_FALSE(switcher.poll(1000));
+    FocusRuleSet swapped = someRules();
     swapped.rules[0].actions = {{"tarvik", 1, "calm"}};
     switcher.setRules(swapped);
     auto decision = switcher.poll(1000);

@@ -4,8 +4,8 @@
 
 void FocusSwitcher::setRules(FocusRuleSet rules) {
     m_rules = std::move(rules);
-    m_applied = false;
-    // The window focused now has settled already.
+    // The window focused now has settled already; its new actions apply
+    // unless they are the ones applied last.
     if (!m_window.appId.empty()) {
         m_pending = true;
         m_since = 0;
@@ -27,16 +27,18 @@ std::optional<FocusSwitcher::Decision> FocusSwitcher::poll(uint64_t now) {
         return std::nullopt;
     m_pending = false;
     const int rule = FocusRules::match(m_rules, m_window);
-    if (m_applied && rule == m_appliedRule)
+    const std::vector<FocusRuleAction>& actions =
+        rule >= 0 ? m_rules.rules[static_cast<std::size_t>(rule)].actions : m_rules.defaultActions;
+    // Another rule that does the same needs no device command either.
+    if (m_applied && actions == m_appliedActions)
         return std::nullopt;
     m_applied = true;
-    m_appliedRule = rule;
+    m_appliedActions = actions;
     Decision decision;
     decision.rule = rule;
     decision.ruleName = ruleName(m_rules, rule);
     decision.window = m_window;
-    decision.actions =
-        rule >= 0 ? m_rules.rules[static_cast<std::size_t>(rule)].actions : m_rules.defaultActions;
+    decision.actions = actions;
     return decision;
 }
 

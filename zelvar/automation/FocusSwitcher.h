@@ -9,8 +9,8 @@
 
 // Decides when the focus calls for a switch: once a window has kept the
 // focus for the dwell (alt-tab passes through windows without switching),
-// and only when its rule differs from the one applied last. Pure logic on
-// a clock the caller gives.
+// and only when the actions of its rule differ from those applied last.
+// Pure logic on a clock the caller gives.
 class FocusSwitcher {
 public:
     static constexpr uint64_t kDwellMillis = 300;
@@ -22,7 +22,7 @@ public:
         std::vector<FocusRuleAction> actions;
     };
 
-    // Replacing the rules applies them again to the window focused now.
+    // Replacing the rules applies them to the window focused now.
     void setRules(FocusRuleSet rules);
     const FocusRuleSet& rules() const { return m_rules; }
     void onFocus(const FocusWindow& window, uint64_t now);
@@ -38,7 +38,7 @@ private:
     bool m_pending = false;
     FocusWindow m_window;
     uint64_t m_since = 0;
-    // What was applied last: nothing yet, or a rule (-1 the default).
+    // What was applied last, once anything was.
     bool m_applied = false;
-    int m_appliedRule = -1;
+    std::vector<FocusRuleAction> m_appliedActions;
 };
