@@ -38,6 +38,9 @@ public:
     // Reads what is ready without waiting for more; false, with the reason,
     // when the source went away.
     virtual bool onReadable(const Report& report, std::string& why) = 0;
+    // What the source still waits for before it reports (a desktop's
+    // extension not enabled, say); empty when nothing.
+    virtual std::string waitingFor() const { return {}; }
 };
 
 // The backends in the order they are tried; each names what makes it fit

@@ -1,5 +1,6 @@
 #include "focus/FocusTracker.h"
 
+#include "focus/DesktopBusBackend.h"
 #include "focus/FocusBackend.h"
 #include "focus/FocusControl.h"
 #include "focus/HyprlandBackend.h"
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <mutex>
 #include <poll.h>
+#include <string_view>
 #include <sys/eventfd.h>
 #include <thread>
 #include <unistd.h>
@@ -35,6 +37,23 @@ std::string fitsVariable(const FocusEnvironment& environment, const char* variab
     return value != nullptr ? std::string(variable) + "=" + value : std::string();
 }
 
+// XDG_CURRENT_DESKTOP is a colon-separated list ("ubuntu:GNOME").
+std::string fitsDesktop(const FocusEnvironment& environment, std::string_view desktop) {
+    const char* value = environment.get("XDG_CURRENT_DESKTOP");
+    if (value == nullptr)
+        return {};
+    std::string_view list(value);
+    while (!list.empty()) {
+        const std::size_t colon = list.find(':');
+        if (list.substr(0, colon) == desktop)
+            return std::string("XDG_CURRENT_DESKTOP=") + value;
+        if (colon == std::string_view::npos)
+            break;
+        list.remove_prefix(colon + 1);
+    }
+    return {};
+}
+
 const FocusBackendCandidate kCandidates[] = {
     {"sway", [](const FocusEnvironment& e) { return fitsVariable(e, "SWAYSOCK"); },
      []() -> std::unique_ptr<FocusBackend> { return std::make_unique<SwayIpcBackend>("sway", "SWAYSOCK"); }},
@@ -42,6 +61,14 @@ const FocusBackendCandidate kCandidates[] = {
      []() -> std::unique_ptr<FocusBackend> { return std::make_unique<SwayIpcBackend>("i3", "I3SOCK"); }},
     {"hyprland", [](const FocusEnvironment& e) { return fitsVariable(e, "HYPRLAND_INSTANCE_SIGNATURE"); },
      []() -> std::unique_ptr<FocusBackend> { return std::make_unique<HyprlandBackend>(); }},
+    {"gnome", [](const FocusEnvironment& e) { return fitsDesktop(e, "GNOME"); },
+     []() -> std::unique_ptr<FocusBackend> {
+         return std::make_unique<DesktopBusBackend>(DesktopBusBackend::Desktop::Gnome);
+     }},
+    {"kwin", [](const FocusEnvironment& e) { return fitsDesktop(e, "KDE"); },
+     []() -> std::unique_ptr<FocusBackend> {
+         return std::make_unique<DesktopBusBackend>(DesktopBusBackend::Desktop::Kde);
+     }},
     {"x11", [](const FocusEnvironment& e) { return fitsVariable(e, "DISPLAY"); },
      []() -> std::unique_ptr<FocusBackend> { return std::make_unique<X11FocusBackend>(); }},
 };
@@ -83,7 +110,14 @@ FocusEnvironment sessionEnvironment() {
 struct Selection {
     std::unique_ptr<FocusBackend> backend;
     FocusTracker::Source source;
+    std::string fit;
 };
+
+// Why the backend fits, and what it still waits for.
+FocusTracker::Source sourceOf(const FocusBackend& backend, const std::string& fit) {
+    const std::string waiting = backend.waitingFor();
+    return {backend.name(), waiting.empty() ? fit : fit + "; waiting: " + waiting};
+}
 
 Selection select(const FocusEnvironment& environment, const FocusBackend::Report& report) {
     Selection selection;
@@ -95,8 +129,9 @@ Selection select(const FocusEnvironment& environment, const FocusBackend::Report
         std::unique_ptr<FocusBackend> backend = candidate.create();
         std::string why;
         if (backend->open(environment, report, why)) {
+            selection.source = sourceOf(*backend, fit);
             selection.backend = std::move(backend);
-            selection.source = {candidate.name, fit};
+            selection.fit = fit;
             return selection;
         }
         refused += (refused.empty() ? "" : "; ") + std::string(candidate.name) + ": " + why;
@@ -153,6 +188,7 @@ uint64_t steadyMillis() {
 void threadMain() {
     const int listener = FocusControl::openListener();
     std::unique_ptr<FocusBackend> backend;
+    std::string fit;
     uint64_t nextLook = 0;
     for (;;) {
         const uint64_t now = steadyMillis();
@@ -162,6 +198,7 @@ void threadMain() {
                 report(window, "backend");
             });
             backend = std::move(selection.backend);
+            fit = selection.fit;
             setSource(selection.source);
             if (backend != nullptr) {
                 // Reports made during open() name their backend too.
@@ -188,12 +225,17 @@ void threadMain() {
                 setSource({"none", std::string(name) + ": " + why + "; trying again shortly"});
                 backend.reset();
                 nextLook = steadyMillis() + FocusTracker::kRetryMillis;
+            } else {
+                setSource(sourceOf(*backend, fit));
             }
         }
     }
     if (listener >= 0) {
         ::close(listener);
-        ::unlink(FocusControl::socketPath().c_str());
+        const std::string path = FocusControl::socketPath();
+        ::unlink(path.c_str());
+        // Our directory goes too, unless something else lives there.
+        ::rmdir(path.substr(0, path.rfind('/')).c_str());
     }
 }
 
@@ -241,7 +283,7 @@ void FocusTracker::start(std::function<void()> onChange) {
         std::lock_guard<std::mutex> lock(g_mutex);
         g_status = Status{};
         g_status.running = true;
-        g_status.source = {"none", "looking for a focus source"};
+        g_status.source = {"none", FocusTracker::kLookingReason};
     }
     g_stopEvent = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     g_thread = std::thread(threadMain);

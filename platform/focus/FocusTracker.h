@@ -17,6 +17,8 @@ public:
     // Between looks at the environment while no backend runs, and before a
     // backend that failed is tried again.
     static constexpr uint64_t kRetryMillis = 5000;
+    // The reason while the first look for a source is under way.
+    static constexpr const char* kLookingReason = "looking for a focus source";
 
     struct Source {
         std::string backend; // "sway", "i3", "x11" or "none"

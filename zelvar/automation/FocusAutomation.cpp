@@ -137,8 +137,15 @@ void FocusAutomation::run() {
     const FocusTracker::Status status = FocusTracker::status();
     if (status.serial != m_serial) {
         m_serial = status.serial;
-        m_switcher.onFocus(status.window, now);
-        sendFocusMessage();
+        // The first source found at start is no news: clients ask for it.
+        const std::string source = status.source.backend + "\n" + status.source.reason;
+        const bool sourceNews = !m_source.empty() && source != m_source;
+        if (status.source.backend != "none" || status.source.reason != FocusTracker::kLookingReason)
+            m_source = source;
+        if (status.known)
+            m_switcher.onFocus(status.window, now);
+        if (status.known || sourceNews)
+            sendFocusMessage();
     }
     if (ZelvarServer::isFlashing())
         return;

@@ -53,6 +53,7 @@ private:
 
     FocusSwitcher m_switcher;
     uint64_t m_serial = 0;
+    std::string m_source; // backend and reason last told; empty until the first is found
     uint64_t m_nextRulesCheck = 0;
     bool m_rulesPresent = false;
     std::string m_rulesText;

@@ -242,16 +242,13 @@ void RulesCommand::printUsage(bool detailed) {
               {L"  The rules, in the order they are tried (the first that matches wins), and",
                L"  the default for windows no rule matches. They live in",
                L"  $XDG_CONFIG_HOME/zvr/rules.json, else ~/.config/zvr/rules.json.\n"});
-    printForm(
-        detailed,
-        L"%ls rules add <name> [--app-id <id>] [--title <regex>] [--executable <name>] [--xwayland yes|no] "
-        L"--device <mouse> --slot <n> [--profile <library name>] [--device ...]",
-        {L"  Adds a rule at the end. A window matches when all given parts match: the",
-         L"  application id (any case), a regular expression found in the title, the",
-         L"  executable's name, whether it runs under XWayland. For each --device the",
-         L"  rule selects --slot, after loading --profile from the profile library",
-         L"  into that slot when the slot holds another profile.\n"});
-    printForm(detailed, L"%ls rules default --device <mouse> --slot <n> [--profile <name>] [--device ...]",
+    printForm(detailed, L"%ls rules add <name> <match>... --device <mouse> --slot <n> [--profile <name>]...",
+              {L"  Adds a rule at the end. A window matches when all parts given match:",
+               L"  --app-id <id> (any case), --title <regex> (found in the title),",
+               L"  --executable <name>, --xwayland yes|no. For each --device the rule selects",
+               L"  --slot, after loading --profile from the profile library into that slot",
+               L"  when the slot holds another profile.\n"});
+    printForm(detailed, L"%ls rules default [--device <mouse> --slot <n> [--profile <name>]]...",
               {L"  What windows no rule matches switch to; with no --device, nothing.\n"});
     printForm(detailed, L"%ls rules remove <name>", {L"  Removes a rule.\n"});
     printForm(detailed, L"%ls rules test --app-id <id> [--title <title>] [--executable <name>] [--xwayland]",
