@@ -220,3 +220,42 @@ class FakeHyprland:
         self.close_events()
         self.events.close()
         self.control.close()
+
+
+class PrivateBus:
+    """A session bus of the test's own, and fakes of the desktop on it."""
+
+    def __init__(self):
+        self.directory = tempfile.mkdtemp(prefix="zvr-bus-")
+        self.process = subprocess.Popen(
+            ["dbus-daemon", "--session", "--nofork", "--print-address=1", f"--address=unix:dir={self.directory}"],
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.address = self.process.stdout.readline().decode().strip()
+        assert self.address, "dbus-daemon gave no address"
+        self.env = {"DBUS_SESSION_BUS_ADDRESS": self.address}
+        self.fakes = []
+
+    def fake(self, *args, env_extra=None):
+        """Starts tests/e2e/fake_desktop_bus.py with `args`; returns its process."""
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fake_desktop_bus.py")
+        env = dict(os.environ, **self.env, **(env_extra or {}))
+        process = subprocess.Popen(["/usr/bin/python3", script, *args], env=env, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        line = process.stdout.readline().strip()
+        assert line == "ready", line + process.stderr.read()
+        self.fakes.append(process)
+        return process
+
+    def call_window_activated(self, app_id, title, pid):
+        """What the GNOME Shell extension does at a focus change."""
+        result = subprocess.run(
+            ["gdbus", "call", "--session", "--dest", "org.zvr.Focus1", "--object-path", "/org/zvr/Focus1",
+             "--method", "org.zvr.Focus1.WindowActivated", app_id, title, str(pid)],
+            env=dict(os.environ, **self.env), capture_output=True, text=True, timeout=10)
+        assert result.returncode == 0, result.stderr
+
+    def stop(self):
+        for fake in self.fakes:
+            _stop(fake)
+        _stop(self.process)
+        shutil.rmtree(self.directory, ignore_errors=True)

@@ -12,7 +12,7 @@ import time
 import pytest
 
 from server import run, start_server, wait_for_device  # noqa: F401 (start_server is a fixture)
-from desktops import FakeHyprland, Sway, Xvfb
+from desktops import FakeHyprland, PrivateBus, Sway, Xvfb
 
 SET_SELECTED_PROFILE = 0x3D
 SET_PROFILE = 0x41
@@ -418,3 +418,61 @@ def test_on_hyprland_the_event_socket_is_followed_and_a_lost_socket_is_reported(
     finally:
         hyprland.stop()
     assert "j/activewindow" in hyprland.requests
+
+
+@pytest.fixture
+def private_bus():
+    bus = PrivateBus()
+    yield bus
+    bus.stop()
+
+
+def test_under_kde_a_kwin_script_loaded_over_dbus_reports_the_active_window(
+        emulator, start_server, user_dirs, private_bus):
+    # kwin_wayland --virtual does not start in this container: the script's
+    # D-Bus call is played by a fake KWin that runs what the script names.
+    kwin = private_bus.fake("kwin", env_extra={"FAKE_WINDOW": f"org.kde.konsole|~ : bash|{os.getpid()}"})
+    emulator.attach("tarvik")
+    env = dict(user_dirs, **NO_DESKTOP, **private_bus.env, XDG_CURRENT_DESKTOP="KDE")
+    server = start_server(env_extra=env)
+
+    async def scenario():
+        async with server.connect() as ws:
+            await wait_for_device(ws, "tarvik")
+            await set_rules(ws, [slot_rule("konsole", "org.kde.konsole", 1)])
+            await ws.send(json.dumps({"type": "getFocus"}))
+            konsole = await until(ws, focus_of("org.kde.konsole"), "the script's report")
+            assert (konsole["backend"], konsole["reason"], konsole["title"]) == ("kwin", "XDG_CURRENT_DESKTOP=KDE",
+                                                                                 "~ : bash")
+            assert konsole["pid"] == os.getpid() and konsole["reportedBy"] == "kwin"
+            await wait_selected(emulator, 1)
+
+    run(scenario())
+    server = None
+    kwin.terminate()
+    out = kwin.stdout.read().split("\n")
+    script = os.path.join(user_dirs["XDG_RUNTIME_DIR"], "zvr", "kwin-focus.js")
+    assert out[:4] == ["unloadScript zvr-focus", f"loadScript {script} zvr-focus 0o600", "start", "reported"]
+
+
+@pytest.mark.parametrize("state, waiting", [
+    ("2", "the GNOME Shell extension focus@zvr is installed but not enabled (gnome-extensions enable focus@zvr)"),
+    ("none", "the GNOME Shell extension focus@zvr is not installed"),
+    ("1", "the GNOME Shell extension focus@zvr has not reported yet"),
+])
+def test_under_gnome_the_extension_reports_through_zvrs_bus_name_and_status_says_what_is_missing(
+        emulator, start_server, user_dirs, private_bus, state, waiting):
+    private_bus.fake("gnome", state)
+    env = dict(user_dirs, **NO_DESKTOP, **private_bus.env, XDG_CURRENT_DESKTOP="ubuntu:GNOME", HOME=user_dirs["XDG_CONFIG_HOME"])
+    start_server(env_extra=env)
+    deadline = time.monotonic() + 10
+    while "Focus source: gnome" not in (out := emulator.run_zvr("focus", "status", env_extra=env)):
+        assert time.monotonic() < deadline, out
+        time.sleep(0.05)
+    assert f"Focus source: gnome (XDG_CURRENT_DESKTOP=ubuntu:GNOME; waiting: {waiting})" in out
+
+    # What the extension does at a focus change; the source then waits for nothing.
+    private_bus.call_window_activated("org.gnome.TextEditor", "notes", 0)
+    out = emulator.run_zvr("focus", "status", env_extra=env)
+    assert "Focus source: gnome (XDG_CURRENT_DESKTOP=ubuntu:GNOME)" in out
+    assert 'Focused: org.gnome.TextEditor "notes" (reported by gnome)' in out
