@@ -5,6 +5,7 @@
 #include "focus/FocusControl.h"
 #include "focus/HyprlandBackend.h"
 #include "focus/SwayIpcBackend.h"
+#include "focus/WlrToplevelBackend.h"
 #include "focus/X11FocusBackend.h"
 
 #include <systemd/sd-bus.h>
@@ -69,6 +70,8 @@ const FocusBackendCandidate kCandidates[] = {
      []() -> std::unique_ptr<FocusBackend> {
          return std::make_unique<DesktopBusBackend>(DesktopBusBackend::Desktop::Kde);
      }},
+    {"wlr", [](const FocusEnvironment& e) { return fitsVariable(e, "WAYLAND_DISPLAY"); },
+     []() -> std::unique_ptr<FocusBackend> { return std::make_unique<WlrToplevelBackend>(); }},
     {"x11", [](const FocusEnvironment& e) { return fitsVariable(e, "DISPLAY"); },
      []() -> std::unique_ptr<FocusBackend> { return std::make_unique<X11FocusBackend>(); }},
 };

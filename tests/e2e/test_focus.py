@@ -17,7 +17,8 @@ from desktops import FakeHyprland, PrivateBus, Sway, Xvfb
 SET_SELECTED_PROFILE = 0x3D
 SET_PROFILE = 0x41
 # Where a test's own desktop is not wanted: the inherited one is hidden.
-NO_DESKTOP = {"SWAYSOCK": "", "I3SOCK": "", "DISPLAY": ""}
+NO_DESKTOP = {"SWAYSOCK": "", "I3SOCK": "", "HYPRLAND_INSTANCE_SIGNATURE": "", "XDG_CURRENT_DESKTOP": "",
+              "WAYLAND_DISPLAY": "", "DISPLAY": ""}
 
 
 @pytest.fixture
@@ -94,7 +95,8 @@ def test_on_sway_the_focused_window_switches_the_mouse_by_rule(emulator, start_s
     emulator.attach("tarvik")
     sway.open_window("zvr-test-a", "Window A")
     sway.open_window("zvr-test-b", "Window B")
-    env = dict(user_dirs, SWAYSOCK=sway.socket, I3SOCK="", DISPLAY="")
+    env = dict(user_dirs, **NO_DESKTOP)
+    env["SWAYSOCK"] = sway.socket
     server = start_server(env_extra=env)
 
     async def scenario():
@@ -132,7 +134,8 @@ def test_under_x11_the_active_window_is_followed_and_switches_the_mouse(emulator
     emulator.attach("tarvik")
     xvfb.open_window("Editor", "notes.txt", os.getpid())
     xvfb.open_window("Shooter", "Arena", os.getpid())
-    env = dict(user_dirs, DISPLAY=xvfb.name, SWAYSOCK="", I3SOCK="")
+    env = dict(user_dirs, **NO_DESKTOP)
+    env["DISPLAY"] = xvfb.name
     server = start_server(env_extra=env)
 
     async def scenario():
@@ -384,7 +387,7 @@ def test_on_hyprland_the_event_socket_is_followed_and_a_lost_socket_is_reported(
     hyprland = FakeHyprland(user_dirs["XDG_RUNTIME_DIR"])
     hyprland.active = {"class": "kitty", "title": "start", "pid": os.getpid(), "xwayland": False}
     emulator.attach("tarvik")
-    env = dict(user_dirs, **NO_DESKTOP, HYPRLAND_INSTANCE_SIGNATURE=hyprland.signature)
+    env = {**user_dirs, **NO_DESKTOP, "HYPRLAND_INSTANCE_SIGNATURE": hyprland.signature}
     server = start_server(env_extra=env)
 
     async def scenario():
@@ -433,7 +436,7 @@ def test_under_kde_a_kwin_script_loaded_over_dbus_reports_the_active_window(
     # D-Bus call is played by a fake KWin that runs what the script names.
     kwin = private_bus.fake("kwin", env_extra={"FAKE_WINDOW": f"org.kde.konsole|~ : bash|{os.getpid()}"})
     emulator.attach("tarvik")
-    env = dict(user_dirs, **NO_DESKTOP, **private_bus.env, XDG_CURRENT_DESKTOP="KDE")
+    env = {**user_dirs, **NO_DESKTOP, **private_bus.env, "XDG_CURRENT_DESKTOP": "KDE"}
     server = start_server(env_extra=env)
 
     async def scenario():
@@ -463,7 +466,8 @@ def test_under_kde_a_kwin_script_loaded_over_dbus_reports_the_active_window(
 def test_under_gnome_the_extension_reports_through_zvrs_bus_name_and_status_says_what_is_missing(
         emulator, start_server, user_dirs, private_bus, state, waiting):
     private_bus.fake("gnome", state)
-    env = dict(user_dirs, **NO_DESKTOP, **private_bus.env, XDG_CURRENT_DESKTOP="ubuntu:GNOME", HOME=user_dirs["XDG_CONFIG_HOME"])
+    env = {**user_dirs, **NO_DESKTOP, **private_bus.env, "XDG_CURRENT_DESKTOP": "ubuntu:GNOME",
+           "HOME": user_dirs["XDG_CONFIG_HOME"]}
     start_server(env_extra=env)
     deadline = time.monotonic() + 10
     while "Focus source: gnome" not in (out := emulator.run_zvr("focus", "status", env_extra=env)):
@@ -476,3 +480,30 @@ def test_under_gnome_the_extension_reports_through_zvrs_bus_name_and_status_says
     out = emulator.run_zvr("focus", "status", env_extra=env)
     assert "Focus source: gnome (XDG_CURRENT_DESKTOP=ubuntu:GNOME)" in out
     assert 'Focused: org.gnome.TextEditor "notes" (reported by gnome)' in out
+
+
+def test_on_other_wlroots_compositors_the_activated_toplevel_is_followed(emulator, start_server, sway, user_dirs):
+    # sway offers the foreign-toplevel list too: without its IPC socket zvr
+    # takes the protocol every wlroots compositor speaks.
+    emulator.attach("tarvik")
+    sway.open_window("zvr-test-a", "Window A")
+    sway.open_window("zvr-test-b", "Window B")
+    env = dict(user_dirs, **NO_DESKTOP)
+    env["WAYLAND_DISPLAY"] = os.path.join(sway.directory, "wayland-1")
+    server = start_server(env_extra=env)
+
+    async def scenario():
+        async with server.connect() as ws:
+            await wait_for_device(ws, "tarvik")
+            await set_rules(ws, [slot_rule("a", "zvr-test-a", 2)], default=[{"device": "tarvik", "slot": 0}])
+            await ws.send(json.dumps({"type": "getFocus"}))
+            b = await until(ws, focus_of("zvr-test-b"), "window B focused")
+            assert (b["backend"], b["title"], b["reason"]) == ("wlr", "Window B", f"WAYLAND_DISPLAY={env['WAYLAND_DISPLAY']}")
+            sway.focus("zvr-test-a")
+            assert (await until(ws, focus_of("zvr-test-a"), "window A focused"))["rule"] == "a"
+            await wait_selected(emulator, 2)
+            sway.focus("zvr-test-b")
+            await until(ws, focus_of("zvr-test-b"), "window B again")
+            await wait_selected(emulator, 0)
+
+    run(scenario())
