@@ -232,15 +232,17 @@ void FocusAutomation::sendRulesMessage() {
     WebSocketProtocolV0::postMessageDom(message);
 }
 
-bool FocusAutomation::setRules(const rapidjson::Value& json, std::string& error) {
+FocusAutomation::SetRules FocusAutomation::setRules(const rapidjson::Value& json, std::string& error) {
     FocusRuleSet rules;
-    if (!FocusRules::fromJson(json, rules, error) || !FocusRules::save(rules, error))
-        return false;
+    if (!FocusRules::fromJson(json, rules, error))
+        return SetRules::Refused;
+    if (!FocusRules::save(rules, error))
+        return SetRules::NotStored;
     if (g_automation != nullptr) {
         g_automation->m_rulesError.clear();
         g_automation->m_rulesPresent = true;
         g_automation->m_rulesText = FocusRules::toText(rules);
         g_automation->m_switcher.setRules(std::move(rules));
     }
-    return true;
+    return SetRules::Done;
 }

@@ -42,9 +42,10 @@ public:
 
     static void sendFocusMessage();
     static void sendRulesMessage();
+    enum class SetRules { Done, Refused, NotStored };
     // Checks and stores the rules of a request, then applies them; the
-    // reason when refused (nothing changes then).
-    static bool setRules(const rapidjson::Value& json, std::string& error);
+    // reason when refused or not stored (nothing changes then).
+    static SetRules setRules(const rapidjson::Value& json, std::string& error);
     // An action carried out on its device; also for the console's tests.
     static ActionResult apply(const FocusRuleAction& action);
 

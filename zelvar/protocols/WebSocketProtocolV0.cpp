@@ -837,7 +837,7 @@ Outcome onSetFocus(const Request& request) {
     if (title != request.json.MemberEnd())
         window.title.assign(title->value.GetString(), title->value.GetStringLength());
     if (const char* problem = FocusControl::windowProblem(window.appId, window.title)) {
-        sendError(problem);
+        sendError(ErrorCode::Refused, problem);
         return Outcome::Done;
     }
     FocusTracker::setExternal(window);
@@ -852,8 +852,16 @@ Outcome onGetRules(const Request&) {
 
 Outcome onSetRules(const Request& request) {
     std::string error;
-    if (!FocusAutomation::setRules(request.json, error))
-        sendError("rules refused: " + error);
+    switch (FocusAutomation::setRules(request.json, error)) {
+    case FocusAutomation::SetRules::Refused:
+        sendError(ErrorCode::Refused, "rules refused: " + error);
+        break;
+    case FocusAutomation::SetRules::NotStored:
+        sendError(ErrorCode::StorageFailed, "rules not stored: " + error);
+        break;
+    case FocusAutomation::SetRules::Done:
+        break;
+    }
     FocusAutomation::sendRulesMessage();
     return Outcome::Done;
 }
