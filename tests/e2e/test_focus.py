@@ -91,12 +91,21 @@ async def wait_selected(emulator, slot, timeout=5):
         await asyncio.sleep(0.02)
 
 
-def test_on_sway_the_focused_window_switches_the_mouse_by_rule(emulator, start_server, sway, user_dirs):
+# sway answers both ways: through its own IPC socket, and through the
+# foreign-toplevel list every wlroots compositor offers (zvr takes that one
+# when there is no IPC socket).
+@pytest.mark.parametrize("way", ["ipc", "wlr"])
+def test_on_sway_the_focused_window_switches_the_mouse_by_rule(emulator, start_server, sway, user_dirs, way):
     emulator.attach("tarvik")
     sway.open_window("zvr-test-a", "Window A")
     sway.open_window("zvr-test-b", "Window B")
     env = dict(user_dirs, **NO_DESKTOP)
-    env["SWAYSOCK"] = sway.socket
+    if way == "ipc":
+        env["SWAYSOCK"] = sway.socket
+        backend, reason = "sway", f"SWAYSOCK={sway.socket}"
+    else:
+        env["WAYLAND_DISPLAY"] = os.path.join(sway.directory, "wayland-1")
+        backend, reason = "wlr", f"WAYLAND_DISPLAY={env['WAYLAND_DISPLAY']}"
     server = start_server(env_extra=env)
 
     async def scenario():
@@ -105,9 +114,11 @@ def test_on_sway_the_focused_window_switches_the_mouse_by_rule(emulator, start_s
             await set_rules(ws, [slot_rule("games", "zvr-test-a", 2)], default=[{"device": "tarvik", "slot": 0}])
             await ws.send(json.dumps({"type": "getFocus"}))
             now = await until(ws, focus_of("zvr-test-b"), "window B focused")
-            assert (now["backend"], now["reportedBy"], now["title"]) == ("sway", "sway", "Window B")
-            assert now["reason"] == f"SWAYSOCK={sway.socket}"
-            assert now["pid"] > 0 and now["executable"] == "foot" and now["xwayland"] is False
+            assert (now["backend"], now["reason"], now["reportedBy"], now["title"]) == (
+                backend, reason, backend, "Window B")
+            # Only the IPC socket tells the process.
+            if way == "ipc":
+                assert now["pid"] > 0 and now["executable"] == "foot" and now["xwayland"] is False
 
             sway.focus("zvr-test-a")
             a = await until(ws, focus_of("zvr-test-a"), "window A focused")
@@ -125,10 +136,9 @@ def test_on_sway_the_focused_window_switches_the_mouse_by_rule(emulator, start_s
 
     run(scenario())
     status = emulator.run_zvr("focus", "status", env_extra=env)
-    assert f"Focus source: sway (SWAYSOCK={sway.socket})" in status
-    assert 'Focused: zvr-test-b "Window B" (pid ' in status
+    assert f"Focus source: {backend} ({reason})" in status
+    assert 'Focused: zvr-test-b "Window B"' in status
     assert "Matching rule: default (tarvik slot 0)" in status
-
 
 def test_under_x11_the_active_window_is_followed_and_switches_the_mouse(emulator, start_server, xvfb, user_dirs):
     emulator.attach("tarvik")
@@ -481,29 +491,3 @@ def test_under_gnome_the_extension_reports_through_zvrs_bus_name_and_status_says
     assert "Focus source: gnome (XDG_CURRENT_DESKTOP=ubuntu:GNOME)" in out
     assert 'Focused: org.gnome.TextEditor "notes" (reported by gnome)' in out
 
-
-def test_on_other_wlroots_compositors_the_activated_toplevel_is_followed(emulator, start_server, sway, user_dirs):
-    # sway offers the foreign-toplevel list too: without its IPC socket zvr
-    # takes the protocol every wlroots compositor speaks.
-    emulator.attach("tarvik")
-    sway.open_window("zvr-test-a", "Window A")
-    sway.open_window("zvr-test-b", "Window B")
-    env = dict(user_dirs, **NO_DESKTOP)
-    env["WAYLAND_DISPLAY"] = os.path.join(sway.directory, "wayland-1")
-    server = start_server(env_extra=env)
-
-    async def scenario():
-        async with server.connect() as ws:
-            await wait_for_device(ws, "tarvik")
-            await set_rules(ws, [slot_rule("a", "zvr-test-a", 2)], default=[{"device": "tarvik", "slot": 0}])
-            await ws.send(json.dumps({"type": "getFocus"}))
-            b = await until(ws, focus_of("zvr-test-b"), "window B focused")
-            assert (b["backend"], b["title"], b["reason"]) == ("wlr", "Window B", f"WAYLAND_DISPLAY={env['WAYLAND_DISPLAY']}")
-            sway.focus("zvr-test-a")
-            assert (await until(ws, focus_of("zvr-test-a"), "window A focused"))["rule"] == "a"
-            await wait_selected(emulator, 2)
-            sway.focus("zvr-test-b")
-            await until(ws, focus_of("zvr-test-b"), "window B again")
-            await wait_selected(emulator, 0)
-
-    run(scenario())

@@ -1,6 +1,7 @@
 #include "commands/FocusCommands.h"
 
 #include "automation/FocusRules.h"
+#include "common/ZelvarText.h"
 #include "focus/FocusControl.h"
 #include "focus/FocusTracker.h"
 
@@ -8,28 +9,23 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include <climits>
 #include <cwchar>
 #include <string>
 #include <vector>
 
 namespace {
 
-std::string utf8(const wchar_t* text) {
-    std::string out;
-    std::mbstate_t state{};
-    char bytes[MB_LEN_MAX];
-    for (; text != nullptr && *text != L'\0'; ++text) {
-        const std::size_t length = std::wcrtomb(bytes, *text, &state);
-        if (length != static_cast<std::size_t>(-1))
-            out.append(bytes, length);
-    }
-    return out;
-}
-
 void badCommandLine(const wchar_t* format, const std::string& word) {
     ZelvarCommand::printMessage(format, word.c_str());
     ZelvarCommand::fail(ZelvarCommand::ExitStatus_BadCommandLine);
+}
+
+// A command line without a verb, or with one no form has; the usage follows.
+void unknownVerb(const std::string& verb) {
+    if (verb.empty())
+        ZelvarCommand::fail(ZelvarCommand::ExitStatus_BadCommandLine);
+    else
+        badCommandLine(L"Unknown argument: '%hs'.", verb);
 }
 
 // --option value pairs; false (after saying why) on a stray word, an
@@ -42,7 +38,7 @@ struct Options {
 bool readOptions(int count, const wchar_t** arguments, std::initializer_list<const char*> withValue,
                  std::initializer_list<const char*> flags, Options& options) {
     for (int i = 0; i < count; ++i) {
-        const std::string word = utf8(arguments[i]);
+        const std::string word = textToUtf8(arguments[i]);
         bool known = false;
         for (const char* name : flags) {
             if (word == name) {
@@ -57,7 +53,7 @@ bool readOptions(int count, const wchar_t** arguments, std::initializer_list<con
                 badCommandLine(L"%hs needs a value.", word);
                 return false;
             }
-            options.values.emplace_back(word, utf8(arguments[++i]));
+            options.values.emplace_back(word, textToUtf8(arguments[++i]));
             known = true;
         }
         if (!known) {
@@ -194,7 +190,7 @@ void FocusCommand::printUsage(bool detailed) {
 }
 
 void FocusCommand::run(int argumentCount, const wchar_t** arguments) {
-    const std::string verb = argumentCount > 0 ? utf8(arguments[0]) : std::string();
+    const std::string verb = argumentCount > 0 ? textToUtf8(arguments[0]) : std::string();
     std::string answer;
     std::string error;
     if (verb == "status" && argumentCount == 1) {
@@ -230,10 +226,7 @@ void FocusCommand::run(int argumentCount, const wchar_t** arguments) {
         printStatus(answer);
         return;
     }
-    if (!verb.empty())
-        badCommandLine(L"Unknown argument: '%hs'.", verb);
-    else
-        fail(ExitStatus_BadCommandLine);
+    unknownVerb(verb);
     printUsage(true);
 }
 
@@ -309,7 +302,7 @@ void store(const FocusRuleSet& rules, const wchar_t* done, const std::string& na
 } // namespace
 
 void RulesCommand::run(int argumentCount, const wchar_t** arguments) {
-    const std::string verb = argumentCount > 0 ? utf8(arguments[0]) : std::string();
+    const std::string verb = argumentCount > 0 ? textToUtf8(arguments[0]) : std::string();
     FocusRuleSet rules;
     if (verb == "list" && argumentCount == 1) {
         if (!loadRules(rules))
@@ -332,7 +325,7 @@ void RulesCommand::run(int argumentCount, const wchar_t** arguments) {
             !loadRules(rules))
             return;
         FocusRule rule;
-        rule.name = utf8(arguments[1]);
+        rule.name = textToUtf8(arguments[1]);
         for (const auto& [key, value] : options.values) {
             if (key == "--app-id")
                 rule.match.appId = value;
@@ -370,7 +363,7 @@ void RulesCommand::run(int argumentCount, const wchar_t** arguments) {
     if (verb == "remove" && argumentCount == 2) {
         if (!loadRules(rules))
             return;
-        const std::string name = utf8(arguments[1]);
+        const std::string name = textToUtf8(arguments[1]);
         for (auto it = rules.rules.begin(); it != rules.rules.end(); ++it) {
             if (it->name == name) {
                 rules.rules.erase(it);
@@ -402,9 +395,6 @@ void RulesCommand::run(int argumentCount, const wchar_t** arguments) {
             printMatch(rules, window);
         return;
     }
-    if (!verb.empty())
-        badCommandLine(L"Unknown argument: '%hs'.", verb);
-    else
-        fail(ExitStatus_BadCommandLine);
+    unknownVerb(verb);
     printUsage(true);
 }
