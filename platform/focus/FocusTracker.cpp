@@ -188,8 +188,7 @@ uint64_t steadyMillis() {
                                      .count());
 }
 
-void threadMain() {
-    const int listener = FocusControl::openListener();
+void threadMain(int listener) {
     std::unique_ptr<FocusBackend> backend;
     std::string fit;
     uint64_t nextLook = 0;
@@ -289,7 +288,8 @@ void FocusTracker::start(std::function<void()> onChange) {
         g_status.source = {"none", FocusTracker::kLookingReason};
     }
     g_stopEvent = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    g_thread = std::thread(threadMain);
+    // The socket exists once start returns: a client may come at once.
+    g_thread = std::thread(threadMain, FocusControl::openListener());
 }
 
 void FocusTracker::stop() {

@@ -63,7 +63,9 @@ void onToplevelEvent(void* data, zwlr_foreign_toplevel_manager_v1*, zwlr_foreign
     self(data)->onToplevel(handle);
 }
 
-void onFinished(void* data, zwlr_foreign_toplevel_manager_v1*) {
+// The compositor is done with the list; the proxy is ours to free.
+void onFinished(void* data, zwlr_foreign_toplevel_manager_v1* manager) {
+    zwlr_foreign_toplevel_manager_v1_destroy(manager);
     self(data)->m_manager = nullptr;
 }
 
@@ -90,8 +92,10 @@ const wl_registry_listener kRegistryListener = {onGlobal, onGlobalRemove};
 WlrToplevelBackend::~WlrToplevelBackend() {
     for (auto& [handle, toplevel] : m_toplevels)
         zwlr_foreign_toplevel_handle_v1_destroy(handle);
-    if (m_manager != nullptr)
+    if (m_manager != nullptr) {
         zwlr_foreign_toplevel_manager_v1_stop(m_manager);
+        zwlr_foreign_toplevel_manager_v1_destroy(m_manager);
+    }
     if (m_registry != nullptr)
         wl_registry_destroy(m_registry);
     if (m_display != nullptr)
