@@ -491,3 +491,37 @@ def test_under_gnome_the_extension_reports_through_zvrs_bus_name_and_status_says
     assert "Focus source: gnome (XDG_CURRENT_DESKTOP=ubuntu:GNOME)" in out
     assert 'Focused: org.gnome.TextEditor "notes" (reported by gnome)' in out
 
+
+
+def test_rules_pause_while_a_firmware_update_runs(emulator, start_server, user_dirs):
+    from test_server_flash import TARVIK, container, firmware, upload, write
+    emulator.attach("tarvik")
+    emulator.attach("pelago")
+    path = write(emulator, "tarvik.zvr", container([(TARVIK, firmware(6000, 1, 5))]))
+    env = {**user_dirs, **NO_DESKTOP}
+    server = start_server(env_extra=env)
+
+    async def scenario():
+        async with server.connect() as ws:
+            await wait_for_device(ws, "pelago")
+            await wait_for_device(ws, "tarvik")
+            await ws.send(json.dumps({"type": "setRules", "rules": [{
+                "name": "game", "match": {"appId": "game"}, "actions": [{"device": "pelago", "slot": 2}]}]}))
+            await until(ws, lambda m: m["type"] == "rules", "the rules")
+            await ws.send(upload("tarvik", path))
+            await until(ws, lambda m: m["type"] == "flashProgress", "the update under way")
+            # The server ignores requests now; the console's socket still reaches it.
+            emulator.run_zvr("focus", "set", "--app-id", "game", env_extra=env)
+            # The update lasts seconds, the dwell 300 ms: the switch comes after it all the same.
+            order = []
+            while "switch" not in order:
+                message = await until(ws, lambda m: m["type"] in ("flashProgress", "focus"), "the update and switch",
+                                      timeout=60)
+                if message["type"] == "flashProgress" and "result" in message:
+                    order.append("result")
+                if message["type"] == "focus" and message["switches"]:
+                    order.append("switch")
+            assert order == ["result", "switch"]
+            assert emulator.state("pelago")["selectedProfile"] == 2
+
+    run(scenario())
