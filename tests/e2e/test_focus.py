@@ -525,3 +525,27 @@ def test_rules_pause_while_a_firmware_update_runs(emulator, start_server, user_d
             assert emulator.state("pelago")["selectedProfile"] == 2
 
     run(scenario())
+
+
+def test_a_mouse_plugged_in_after_the_switch_gets_it_and_the_others_are_left_alone(
+        emulator, start_server, user_dirs):
+    emulator.attach("tarvik")
+    server = start_server(env_extra={**user_dirs, **NO_DESKTOP})
+
+    async def scenario():
+        async with server.connect() as ws:
+            await wait_for_device(ws, "tarvik")
+            await set_rules(ws, [{"name": "game", "match": {"appId": "game"},
+                                  "actions": [{"device": "tarvik", "slot": 1}, {"device": "pelago", "slot": 2}]}])
+            await focus(ws, "game")
+            first = (await until(ws, switched(1), "the switch"))["switches"][-1]["actions"]
+            assert [(a["device"], a["ok"], a.get("error")) for a in first] == [
+                ("tarvik", True, None), ("pelago", False, "pelago is not attached")]
+            emulator.commands("tarvik", clear=True)
+            emulator.attach("pelago")
+            later = (await until(ws, switched(2), "the pelago's late switch", timeout=20))["switches"][-1]
+            assert (later["rule"], [(a["device"], a["ok"]) for a in later["actions"]]) == ("game", [("pelago", True)])
+            assert emulator.state("pelago")["selectedProfile"] == 2
+            assert SET_SELECTED_PROFILE not in emulator.commands("tarvik")
+
+    run(scenario())

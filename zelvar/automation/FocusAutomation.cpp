@@ -66,6 +66,7 @@ FocusAutomation::ActionResult FocusAutomation::apply(const FocusRuleAction& acti
     }
     if (connection == nullptr || !connection->isOpen()) {
         result.error = action.device + " is not attached";
+        result.detached = true;
         return result;
     }
     if (!action.profile.empty() && !loadLibraryProfile(*mouse, action, result.written, result.error))
@@ -150,14 +151,49 @@ void FocusAutomation::run() {
     if (ZelvarServer::isFlashing())
         return;
     std::optional<FocusSwitcher::Decision> decision = m_switcher.poll(now);
-    if (!decision || decision->actions.empty())
+    if (!decision) {
+        retryDetached(now);
+        return;
+    }
+    m_retry.clear();
+    if (decision->actions.empty())
         return;
     Switch done;
     done.millis = now;
     done.rule = decision->ruleName;
     done.window = decision->window;
-    for (const FocusRuleAction& action : decision->actions)
+    for (const FocusRuleAction& action : decision->actions) {
         done.results.push_back(apply(action));
+        if (done.results.back().detached)
+            m_retry.push_back(action);
+    }
+    m_retryAt = now + kRetryMillis;
+    m_switches.push_back(std::move(done));
+    while (m_switches.size() > kMaxSwitches)
+        m_switches.pop_front();
+    sendFocusMessage();
+}
+
+void FocusAutomation::retryDetached(uint64_t now) {
+    if (m_retry.empty() || now < m_retryAt)
+        return;
+    m_retryAt = now + kRetryMillis;
+    // Only the mice that were missing: the others hold their switch already.
+    Switch done;
+    done.millis = now;
+    done.rule = m_switches.empty() ? std::string(FocusRules::kDefaultName) : m_switches.back().rule;
+    done.window = m_switches.empty() ? FocusWindow{} : m_switches.back().window;
+    std::vector<FocusRuleAction> still;
+    for (const FocusRuleAction& action : m_retry) {
+        ActionResult result = apply(action);
+        if (result.detached)
+            still.push_back(action);
+        else
+            done.results.push_back(std::move(result));
+    }
+    m_retry = std::move(still);
+    if (done.results.empty())
+        return;
     m_switches.push_back(std::move(done));
     while (m_switches.size() > kMaxSwitches)
         m_switches.pop_front();

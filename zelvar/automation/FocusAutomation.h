@@ -19,11 +19,14 @@ public:
     // How often the rules file is looked at for edits made elsewhere.
     static constexpr uint64_t kRulesCheckMillis = 1000;
     static constexpr std::size_t kMaxSwitches = 20;
+    // A switch that found a mouse unplugged is tried again this often.
+    static constexpr uint64_t kRetryMillis = 2000;
 
     struct ActionResult {
         FocusRuleAction action;
         bool ok = false;
-        bool written = false; // a library profile went into the slot
+        bool written = false;  // a library profile went into the slot
+        bool detached = false; // the mouse was not attached
         std::string error;
     };
     struct Switch {
@@ -51,6 +54,7 @@ public:
 
 private:
     void reloadRules(bool force);
+    void retryDetached(uint64_t now);
 
     FocusSwitcher m_switcher;
     uint64_t m_serial = 0;
@@ -60,4 +64,7 @@ private:
     std::string m_rulesText;
     std::string m_rulesError;
     std::deque<Switch> m_switches;
+    // The actions of the last switch whose mouse was not attached.
+    std::vector<FocusRuleAction> m_retry;
+    uint64_t m_retryAt = 0;
 };

@@ -26,6 +26,7 @@ public:
     void setRules(FocusRuleSet rules);
     const FocusRuleSet& rules() const { return m_rules; }
     void onFocus(const FocusWindow& window, uint64_t now);
+
     std::optional<Decision> poll(uint64_t now);
 
     // Windows of zvr's own app change nothing: editing the rules there must
