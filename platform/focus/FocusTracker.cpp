@@ -191,11 +191,22 @@ uint64_t steadyMillis() {
 void threadMain(int listener) {
     std::unique_ptr<FocusBackend> backend;
     std::string fit;
+    FocusEnvironment selectedIn;
     uint64_t nextLook = 0;
     for (;;) {
         const uint64_t now = steadyMillis();
+        // A desktop that started after us exports its variables later: a
+        // changed environment is looked at afresh, a running backend or not.
+        if (backend != nullptr && now >= nextLook) {
+            nextLook = now + FocusTracker::kRetryMillis;
+            if (!(sessionEnvironment() == selectedIn)) {
+                backend.reset();
+                nextLook = now;
+            }
+        }
         if (backend == nullptr && now >= nextLook) {
-            Selection selection = select(sessionEnvironment(), [](const FocusWindow& window) {
+            selectedIn = sessionEnvironment();
+            Selection selection = select(selectedIn, [](const FocusWindow& window) {
                 // The name is not known yet while open() reports.
                 report(window, "backend");
             });
@@ -213,7 +224,7 @@ void threadMain(int listener) {
         pollfd fds[3] = {{g_stopEvent, POLLIN, 0}, {listener, POLLIN, 0}, {-1, POLLIN, 0}};
         if (backend != nullptr)
             fds[2].fd = backend->descriptor();
-        const int timeout = backend != nullptr ? -1 : static_cast<int>(nextLook > now ? nextLook - now : 0);
+        const int timeout = static_cast<int>(nextLook > now ? nextLook - now : 0);
         if (::poll(fds, 3, timeout) < 0 && errno != EINTR)
             break;
         if (fds[0].revents != 0)

@@ -8,6 +8,8 @@
   fake_desktop_bus.py gnome STATE   org.gnome.Shell.Extensions GetExtensionInfo; STATE
                                     is the extension's state, or "none" for an unknown
                                     extension
+  fake_desktop_bus.py systemd FILE  the user's service manager: its "Environment"
+                                    property holds the lines of FILE, read at each call
 
 Prints "ready" once its name is taken; what it was asked goes to standard output."""
 
@@ -75,8 +77,23 @@ class ShellExtensions(dbus.service.Object):
         return dbus.Dictionary({"uuid": uuid, "state": dbus.Double(float(self.state))}, signature="sv")
 
 
+class ServiceManager(dbus.service.Object):
+    def __init__(self, path):
+        super().__init__(dbus.service.BusName("org.freedesktop.systemd1", bus), "/org/freedesktop/systemd1")
+        self.path = path
+
+    @dbus.service.method("org.freedesktop.DBus.Properties", in_signature="ss", out_signature="v")
+    def Get(self, interface, name):
+        assert (interface, name) == ("org.freedesktop.systemd1.Manager", "Environment"), (interface, name)
+        with open(self.path, encoding="utf-8") as file:
+            lines = [line for line in file.read().splitlines() if line]
+        return dbus.Array(lines, signature="s")
+
+
 if sys.argv[1] == "kwin":
     service = KWinScripting()
+elif sys.argv[1] == "systemd":
+    service = ServiceManager(sys.argv[2])
 else:
     service = ShellExtensions(sys.argv[2])
 say("ready")

@@ -549,3 +549,31 @@ def test_a_mouse_plugged_in_after_the_switch_gets_it_and_the_others_are_left_alo
             assert SET_SELECTED_PROFILE not in emulator.commands("tarvik")
 
     run(scenario())
+
+
+def test_a_desktop_that_starts_after_the_server_is_found_through_the_service_manager(
+        emulator, start_server, user_dirs, private_bus, sway, tmp_path):
+    # The user unit starts before the desktop: the desktop's variables reach
+    # the service manager later, never the server's own environment.
+    exported = tmp_path / "environment"
+    exported.write_text("LANG=C.UTF-8\n")
+    private_bus.fake("systemd", str(exported))
+    sway.open_window("zvr-test-a", "Window A")
+    env = {**user_dirs, **NO_DESKTOP, **private_bus.env}
+    server = start_server(env_extra=env)
+
+    async def scenario():
+        async with server.connect() as ws:
+            await ws.send(json.dumps({"type": "getFocus"}))
+            before = await until(ws, lambda m: m["type"] == "focus", "the focus")
+            assert before["backend"] == "none"
+            exported.write_text(f"LANG=C.UTF-8\nSWAYSOCK={sway.socket}\n")
+            found = await until(ws, focus_of("zvr-test-a"), "sway found", timeout=20)
+            assert (found["backend"], found["reason"]) == ("sway", f"SWAYSOCK={sway.socket}")
+            # And when the desktop goes, the source does too.
+            exported.write_text("LANG=C.UTF-8\n")
+            gone = await until(ws, lambda m: m["type"] == "focus" and m["backend"] == "none", "sway gone",
+                               timeout=20)
+            assert gone["reason"].startswith("no desktop focus source in this session")
+
+    run(scenario())
