@@ -681,7 +681,7 @@ describe("firmware", () => {
 });
 
 describe("qualities", () => {
-  const pages = ["Devices", "Mouse", "Keyboard", "Live", "Library", "History", "Firmware"];
+  const pages = ["Devices", "Mouse", "Keyboard", "Live", "Library", "History", "Firmware", "Automation"];
 
   test("no page has serious accessibility violations", async () => {
     await page.evaluate(axeSource);
