@@ -4,6 +4,7 @@
 #include "ZelvarCommand.h"
 #include "ZelvarSessionManager.h"
 #include "ZelvarTaskManager.h"
+#include "automation/FocusAutomation.h"
 #include "devices/DeviceList.h"
 #include "devices/KeyboardDevice.h"
 #include "devices/KeyboardWorker.h"
@@ -535,10 +536,13 @@ bool ZelvarServer::runSync() {
         metricId = ZelvarTaskManager::add(&metricsTask, 0);
     }
     ZelvarSessionManager::setLoggingEnabled(true);
+    FocusAutomation::start();
 
     runLoop(connectionId);
     g_connectionTask = nullptr;
     Platform::setDevicesChangedNotifier(nullptr);
+
+    FocusAutomation::stop();
 
     // The job in progress ends first: a profile is not left half written.
     WebSocketProtocolV0::setKeyboardWorker(nullptr);

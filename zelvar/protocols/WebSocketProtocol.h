@@ -26,6 +26,7 @@ inline constexpr const char* kAdditions[] = {
     "postFirmware",
     "liveStreamPerClient",
     "liveSequence",
+    "focus",
 };
 
 } // namespace WebSocketProtocol
