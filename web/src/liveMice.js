@@ -23,7 +23,8 @@ function append(key, point) {
   }
 }
 
-const pointOf = (m, time) => ({ time, speed: (m.speed || 0) * 3.6, clickRate: m.clickRate || 0, scrollRate: m.scrollRate || 0 });
+// Click and scroll rates as the server's window averages, as the store draws them.
+const pointOf = (m, time) => ({ time, speed: (m.speed || 0) * 3.6, clickRate: m.clickRateAvg || 0, scrollRate: m.scrollRateAvg || 0 });
 
 connection.on("mouseMetrics", (m) => {
   if (typeof m.deviceName !== "string") return;

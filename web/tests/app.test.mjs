@@ -29,7 +29,7 @@ function decodeProfile(hex) {
 let emulator, server, browser, page, sessionStart;
 const pageErrors = [];
 const requested = [];
-const streamed = { metrics: null, bio: null, gsr: undefined, signalGrade: undefined };
+const streamed = { metrics: null, byMouse: {}, bio: null, gsr: undefined, signalGrade: undefined };
 
 // The app shows profile 1 unless a test chooses another.
 async function storedProfile(device, index = 0) {
@@ -83,7 +83,10 @@ before(async () => {
     ws.on("framereceived", ({ payload }) => {
       let m;
       try { m = JSON.parse(payload); } catch { return; }
-      if (m.type === "mouseMetrics") streamed.metrics = m;
+      if (m.type === "mouseMetrics") {
+        streamed.metrics = m;
+        streamed.byMouse[m.deviceName] = m;
+      }
       if (m.type === "bioMetrics") {
         streamed.bio = m;
         if (typeof m.gsr === "number") streamed.gsr = m.gsr;
@@ -546,15 +549,15 @@ describe("live", () => {
     const held = Math.floor((await emulator.state("tarvik")).metrics.totalHalfClicks / 2);
     assert.ok(shown > 0, "clicks counted");
     assert.ok(shown <= held, `${shown} clicks shown, the Tarvik counted ${held}`);
-    await picker.selectOption("");
     await screenshot(page, "live");
     await page.getByRole("button", { name: "Stop live metrics" }).click();
     for (const mouse of mice) await emulator.set(mouse, { inUse: false });
 
-    // Once the stream stops, every tile and chart shows the last numbers sent.
+    // Once the stream stops, every tile and chart shows the last numbers sent
+    // for the mouse watched.
     await page.getByText("Stopped").waitFor();
     await waitFor(async () => {
-      const m = streamed.metrics;
+      const m = streamed.byMouse.tarvik;
       const tile = async (name) => (await page.getByRole("group", { name }).locator(".value").textContent()).trim();
       const latest = async (name) => Number(await page.getByRole("img", { name }).getAttribute("data-latest"));
       const checks = [
@@ -568,6 +571,10 @@ describe("live", () => {
       ];
       return checks.every(([shown, sent]) => (typeof sent === "number" ? Math.abs(shown - sent) < 1e-9 : shown === sent));
     }, "tiles and charts that show the streamed values");
+    // All mice together: their totals added up.
+    await picker.selectOption("");
+    const allClicks = Object.values(streamed.byMouse).reduce((sum, m) => sum + m.totalClicks, 0);
+    await page.getByRole("group", { name: "Total clicks" }).locator(".value").filter({ hasText: new RegExp(`^${allClicks}$`) }).waitFor();
     assert.equal(typeof streamed.gsr, "number", "the Olren Sense streams a skin response");
     assert.notEqual((await page.getByRole("group", { name: "Skin response" }).locator(".value").textContent()).trim(), "0.00");
     // The axes fit what they show.
