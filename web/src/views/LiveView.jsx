@@ -77,10 +77,11 @@ export function LiveView({ disabled }) {
           <Figure label="Top speed" value={`${((m.speedMax ?? 0) * 3.6).toFixed(1)} km/h`} />
         </div>
       )}
+      {/* Drawn anew for another mouse: the axes fit what it shows. */}
       <div class="charts">
-        <Chart title="Speed" label="km/h" data={points("speed")} revision={revision} />
-        <Chart title="Click rate" label="clicks/s (10 s mean)" data={points("clickRate")} revision={revision} />
-        <Chart title="Scroll rate" label="steps/s (10 s mean)" data={points("scrollRate")} revision={revision} />
+        <Chart key={`Speed-${watched}`} title="Speed" label="km/h" data={points("speed")} revision={revision} />
+        <Chart key={`Click rate-${watched}`} title="Click rate" label="clicks/s (10 s mean)" data={points("clickRate")} revision={revision} />
+        <Chart key={`Scroll rate-${watched}`} title="Scroll rate" label="steps/s (10 s mean)" data={points("scrollRate")} revision={revision} />
       </div>
       {bio && (
         <section aria-label="Heart rate">
