@@ -158,6 +158,7 @@ def test_mouse_metrics_name_the_mouse(emulator, start_server):
 
 import http.client  # noqa: E402
 import os  # noqa: E402
+import socket  # noqa: E402
 import stat  # noqa: E402
 
 from test_server_flash import TARVIK, check_progress, container, drain, firmware, flash_state, until_result  # noqa: E402,E501
@@ -250,16 +251,29 @@ def test_an_upload_without_the_image_for_the_device_is_refused_over_websocket(em
     assert list(runtime_dir.iterdir()) == []
 
 
-def test_a_chunked_upload_is_bounded_as_it_arrives(emulator, start_server, runtime_dir):
+@pytest.mark.parametrize("headers, body", [
+    ([], b""),
+    ([], b"x" * 100),
+    (["Transfer-Encoding: identity"], b"x" * 100),
+    (["Transfer-Encoding: chunked"], b"5\r\nhello\r\n0\r\n\r\n"),
+], ids=["nothing", "a bare body", "identity", "chunked"])
+def test_an_upload_without_a_length_is_answered_411_at_once(emulator, start_server, runtime_dir, headers, body):
+    # Without a Content-Length the end of the file cannot be told (a chunked
+    # body would arrive with its framing): waiting only timed out unanswered.
     emulator.attach("tarvik")
     server = start_server()
-    connection = http.client.HTTPConnection("127.0.0.1", server.port, timeout=10)
-    chunks = (b"y" * 4096 for _ in range(0x40000 // 4096 + 1))
-    connection.request("POST", "/firmware?device=tarvik", body=chunks, encode_chunked=True)
-    response = connection.getresponse()
-    assert (response.status, response.read()) == (413, b"the file is larger than 262143 bytes\n")
-    connection.close()
+    head = "".join(f"{header}\r\n" for header in headers)
+    with socket.create_connection(("127.0.0.1", server.port), timeout=3) as sock:
+        sock.sendall(f"POST /firmware?device=tarvik HTTP/1.1\r\nHost: 127.0.0.1:{server.port}\r\n{head}\r\n"
+                     .encode() + body)
+        answer = b""
+        while piece := sock.recv(4096):
+            answer += piece
+    status, _, text = answer.partition(b"\r\n")
+    assert status == b"HTTP/1.1 411 Length Required", answer
+    assert text.endswith(b"\r\n\r\nsend the file with a Content-Length header\n"), answer
     assert list(runtime_dir.iterdir()) == []
+    assert emulator.state("tarvik")["flash"]["flashCount"] == 0
 
 
 def test_keyboard_replies_from_its_worker_carry_the_id_and_errors(emulator, start_server):

@@ -66,6 +66,11 @@ int FirmwareUpload::begin(lws* wsi, FirmwareUpload** upload) {
         const unsigned long long declared = std::strtoull(length, &end, 10);
         if (errno != 0 || end == length || declared > ZelvarServer::kMaxFirmwareFileSize)
             return tooLarge(wsi);
+    } else {
+        // Without a length the end of the file cannot be told from a client
+        // that stalls, and libwebsockets hands a chunked body over with its
+        // chunk framing, which would land in the image.
+        return answer(wsi, 411, "Length Required", "send the file with a Content-Length header");
     }
     if (ZelvarServer::isFlashing())
         return busy(wsi);
