@@ -304,8 +304,12 @@ bool importMouse(MouseDevice& mouse, uint8_t profileIndex, const Value& given, M
     if (!trial.verify(problem))
         return fail(error, "the profile does not fit the device: " + problemText(problem));
     MouseDeviceProfile edited(capabilities);
-    if (!MouseHelper::applyProfileDom(current, edited, profile, &mouse) || !edited.verify(problem))
-        return fail(error, "the profile does not fit the device: " + problemText(problem));
+    if (!MouseHelper::applyProfileDom(current, edited, profile, &mouse) || !edited.verify(problem)) {
+        const std::string macro = mouse.macroProblem();
+        mouse.discardHeldMacros();
+        return fail(error,
+                    "the profile does not fit the device: " + (macro.empty() ? problemText(problem) : macro));
+    }
     if (!mouse.setProfile(profileIndex, edited))
         return fail(error, "could not write the profile");
     written = edited;

@@ -401,9 +401,14 @@ Outcome onSetProfile(const Request& request) {
         const bool fits = read && MouseHelper::applyProfileDom(current, edited, profile->value, mouse);
         std::wstring problem;
         if (read && !fits) {
-            sendError(ErrorCode::Refused, "profile refused: a value does not fit its field or what " +
-                                              request.deviceName + " offers");
+            const std::string macro = mouse->macroProblem();
+            mouse->discardHeldMacros();
+            sendError(ErrorCode::Refused,
+                      "profile refused: " + (macro.empty() ? "a value does not fit its field or what " +
+                                                                 request.deviceName + " offers"
+                                                           : macro));
         } else if (read && !edited.verify(problem)) {
+            mouse->discardHeldMacros();
             sendError(ErrorCode::Refused, "profile refused: " + ProfileFile::problemText(problem));
         } else if (read) {
             // Level 255 keeps the device's level and its answer names that one.
