@@ -173,6 +173,11 @@ int64_t EmulatorServer::steadyMillis() const {
     return std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
 }
 
+uint64_t EmulatorServer::wallNow() const {
+    const int64_t wall = static_cast<int64_t>(now()) + m_wallOffset;
+    return wall > 0 ? static_cast<uint64_t>(wall) : 0;
+}
+
 uint64_t EmulatorServer::now() const {
     if (m_frozen)
         return m_frozenAt;
@@ -770,13 +775,21 @@ void EmulatorServer::emuClock(Call& call) {
     m_frozen = frozen;
     JsonWriter& w = call.answer.ok();
     w.Key("now");
-    w.Uint64(now());
+    w.Uint64(wallNow());
 }
 
 void EmulatorServer::emuAdvance(Call& call) {
     int64_t ms = 0;
-    if (!call.request.integer("ms", 0, INT32_MAX, ms))
+    if (!call.request.integer("ms", -INT32_MAX, INT32_MAX, ms))
         return call.answer.fail("bad-request", call.request.error());
+    // A step back is the host's wall clock set back: the devices keep their time.
+    if (ms < 0) {
+        m_wallOffset += ms;
+        JsonWriter& w = call.answer.ok();
+        w.Key("now");
+        w.Uint64(wallNow());
+        return;
+    }
     if (m_frozen)
         m_frozenAt += static_cast<uint64_t>(ms);
     else
@@ -785,7 +798,7 @@ void EmulatorServer::emuAdvance(Call& call) {
         slot.model->advanceTo(now());
     JsonWriter& w = call.answer.ok();
     w.Key("now");
-    w.Uint64(now());
+    w.Uint64(wallNow());
 }
 
 void EmulatorServer::emuShutdown(Call& call) {

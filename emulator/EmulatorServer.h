@@ -167,6 +167,10 @@ private:
     bool m_frozen = false;
     uint64_t m_frozenAt = 0;
     int64_t m_offset = 0; // advances and the carry-over of a frozen spell
+    // Steps back of the wall clock hosts read (emu.clock); the devices' own
+    // clocks never run backwards.
+    int64_t m_wallOffset = 0;
+    uint64_t wallNow() const;
 
     int m_listenFd = -1;
     std::string m_path;

@@ -71,7 +71,8 @@ bool emulatorClockMillis(uint64_t& now) {
     uint64_t device = 0;
     if (!wanted || !DeviceBackend::instance().clockMillis(device))
         return false;
-    static const uint64_t base = wallClockMillis() - device;
+    // Whole seconds apart, so that a test knows where zvr's seconds begin.
+    static const uint64_t base = (wallClockMillis() - device) / 1000 * 1000;
     now = base + device;
     return true;
 }
