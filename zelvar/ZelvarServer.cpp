@@ -1,5 +1,7 @@
 #include "ZelvarServer.h"
 
+#include "protocols/FirmwareUpload.h"
+
 #include "Platform.h"
 #include "ZelvarCommand.h"
 #include "ZelvarSessionManager.h"
@@ -10,6 +12,7 @@
 #include "devices/MouseDevice.h"
 #include "devices/MouseDeviceProfile.h"
 #include "devices/ZvrFile.h"
+#include "protocols/FirmwareUpload.h"
 #include "protocols/HtmlProtocol.h"
 #include "protocols/WebSocketProtocolV0.h"
 #include "tasks/DeviceBioDataTask.h"
@@ -442,6 +445,7 @@ bool ZelvarServer::runSync() {
     }
     Platform::runDevicesChangedListener();
     ZelvarSessionManager::initialize();
+    FirmwareUpload::sweepLeftovers();
 
     auto* keyboard = DeviceList::findByModel<KeyboardDevice*>(DeviceModel_Lumo);
     std::unique_ptr<KeyboardWorker> keyboardWorker;

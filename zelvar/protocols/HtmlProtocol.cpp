@@ -181,9 +181,11 @@ int HtmlProtocol::callback(lws* wsi, lws_callback_reasons reason, void* user, vo
         return serveHttp(wsi, session, path);
     }
     case LWS_CALLBACK_HTTP_BODY:
-        return session != nullptr ? FirmwareUpload::body(wsi, session->upload, in, length) : -1;
+        return session != nullptr ? FirmwareUpload::body(wsi, &session->upload, in, length) : -1;
     case LWS_CALLBACK_HTTP_BODY_COMPLETION:
         return session != nullptr ? FirmwareUpload::complete(wsi, &session->upload) : -1;
+    case LWS_CALLBACK_TIMER:
+        return session != nullptr ? FirmwareUpload::expired(wsi, &session->upload) : 0;
     case LWS_CALLBACK_HTTP_WRITEABLE: {
         if (session != nullptr && session->staticData != nullptr)
             return WebApp::writeBody(wsi, session);
