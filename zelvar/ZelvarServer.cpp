@@ -386,6 +386,9 @@ bool ZelvarServer::createContext() {
     info.gid = static_cast<gid_t>(-1);
     info.uid = static_cast<uid_t>(-1);
     info.port = CONTEXT_PORT_NO_LISTEN;
+    // Room for the cookies other local apps leave on this address; a longer
+    // head is answered 431 (HtmlProtocol).
+    info.max_http_header_data = HtmlProtocol::kHeadBuffer;
     lws_context* context = lws_create_context(&info);
     if (context == nullptr)
         return false;

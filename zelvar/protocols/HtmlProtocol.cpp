@@ -8,7 +8,9 @@
 #include "protocols/WebApp.h"
 #include "protocols/WebSocketProtocolV0.h"
 
+#include <algorithm>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -150,11 +152,28 @@ int HtmlProtocol::serveHttp(lws* wsi, Session* session, const std::string& path)
         lws_finalize_write_http_header(wsi, start, &p, end))
         return -1;
     dropBody(session);
+    // HEAD: the same headers, Content-Length included, and no body after them.
+    if (lws_hdr_total_length(wsi, WSI_TOKEN_HEAD_URI) > 0)
+        return lws_http_transaction_completed(wsi) ? -1 : 0;
     session->body = body.release();
     session->contentType = contentType;
     lws_callback_on_writable(wsi);
     return 0;
 }
+
+namespace {
+
+// What the head's fields hold, as the library kept them (their names and
+// line ends aside).
+unsigned int headBytes(lws* wsi) {
+    unsigned int kept = 0;
+    for (int token = 0; token < WSI_TOKEN_COUNT; ++token)
+        kept += static_cast<unsigned int>(
+            std::max(0, lws_hdr_total_length(wsi, static_cast<lws_token_indexes>(token))));
+    return kept;
+}
+
+} // namespace
 
 int HtmlProtocol::callback(lws* wsi, lws_callback_reasons reason, void* user, void* in, std::size_t length) {
     auto* session = static_cast<Session*>(user);
@@ -167,6 +186,15 @@ int HtmlProtocol::callback(lws* wsi, lws_callback_reasons reason, void* user, vo
             return ZelvarServer::refusePeer(wsi, reason);
         return 0;
     case LWS_CALLBACK_HTTP: {
+        // One line the app's page can show, rather than a connection that
+        // just closes (a longer head than the library's buffer still does).
+        if (headBytes(wsi) > kMaxRequestHead) {
+            ZelvarServer::writeTextAnswer(wsi, 431, "Request Header Fields Too Large",
+                                          "the request head is larger than " +
+                                              std::to_string(kMaxRequestHead) +
+                                              " bytes (too many cookies for this address?)");
+            return -1;
+        }
         if (const char* reason = ZelvarServer::peerRefusal(wsi)) {
             ZelvarServer::refusePeer(wsi, reason);
             return -1;
