@@ -31,6 +31,7 @@ def profile_file(emu, tmp_path):
 
 
 PROFILE_WRITES = (0x02, 0x04, 0x05)  # block, LED and macro parts
+STATUS_WRITE = 0x01
 
 
 def slot(emu, index=0):
@@ -111,6 +112,7 @@ def test_a_cut_add_leaves_the_slot_free(emulator, start_server):
 
     assert not run(add(start_server()))
     total = device_requests(emulator)
+    full_writes = [e["command"] for e in emulator.log("lumo") if e["command"] in PROFILE_WRITES]
     wrote = []
     for stall in range(1, total - 1, max(1, total // 5)):
         emulator.detach("lumo")
@@ -129,11 +131,18 @@ def test_a_cut_add_leaves_the_slot_free(emulator, start_server):
                     assert time.monotonic() < deadline, "no stall"
                     await asyncio.sleep(0.02)
                 server.kill()
-                return any(e["command"] in PROFILE_WRITES for e in emulator.log("lumo"))
+                log = emulator.log("lumo")
+                served = log[:next(i for i, e in enumerate(log) if e["result"] == "stalled (fault)")]
+                return ([e["command"] for e in served if e["command"] in PROFILE_WRITES],
+                        any(e["command"] == STATUS_WRITE for e in served))
 
-        wrote.append(run(cut()))
+        profile_writes, status_written = run(cut())
+        wrote.append(bool(profile_writes))
         emulator.clear_faults("lumo")
-        # Cut before the status record that makes it a profile: still a free slot.
-        assert [p["present"] for p in emulator.state("lumo")["profiles"]][:2] == [True, False], stall
+        # A profile only once the status record, after all its data, said so.
+        present = [p["present"] for p in emulator.state("lumo")["profiles"]][:2]
+        assert present == [True, status_written], stall
+        if status_written:
+            assert len(profile_writes) == len(full_writes), stall
     # (The server polls the keyboard too: some cuts fall on its polls, some inside the add.)
     assert any(wrote)
