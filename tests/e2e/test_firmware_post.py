@@ -18,18 +18,21 @@ from test_server_flash import TARVIK, container, drain, firmware, flash_state, u
 HEAD = "POST /firmware?device=tarvik HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n"
 
 
+def read_to_end(connection, data=b""):
+    while True:
+        more = connection.recv(65536)
+        if not more:
+            return data
+        data += more
+
+
 def exchange(server, raw, timeout=15):
     """Sends raw bytes and returns (status, first body line, seconds taken)
     of the answer, read to the end."""
     started = time.monotonic()
     with socket.create_connection(("127.0.0.1", server.port), timeout=timeout) as connection:
         connection.sendall(raw)
-        answer = b""
-        while True:
-            data = connection.recv(65536)
-            if not data:
-                break
-            answer += data
+        answer = read_to_end(connection)
     head, _, body = answer.partition(b"\r\n\r\n")
     status = int(head.split(b" ")[1]) if head else None
     return status, body.decode("utf-8").strip(), time.monotonic() - started

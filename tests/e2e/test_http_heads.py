@@ -7,6 +7,7 @@ import socket
 import pytest
 
 from server import start_server  # noqa: F401  (fixture)
+from test_firmware_post import read_to_end
 
 
 def read_answer(connection, buffered=b""):
@@ -28,12 +29,7 @@ def test_head_sends_the_headers_alone_and_the_connection_stays_in_step(emulator,
         connection.sendall(b"HEAD " + path.encode() + b" HTTP/1.1\r\n" + host + b"\r\n")
         status, headers, rest = read_answer(connection)
         connection.sendall(b"GET " + path.encode() + b" HTTP/1.1\r\n" + host + b"Connection: close\r\n\r\n")
-        data = rest
-        while True:
-            more = connection.recv(65536)
-            if not more:
-                break
-            data += more
+        data = read_to_end(connection, rest)
     assert status == "HTTP/1.1 200 OK"
     # What follows the HEAD answer is the GET's answer, from its first byte.
     assert data.startswith(b"HTTP/1.1 200 OK\r\n"), data[:80]
@@ -49,12 +45,7 @@ def test_a_head_full_of_cookies_loads_or_says_why_not(emulator, start_server, co
                "Connection: close\r\n\r\n").encode()
     with socket.create_connection(("127.0.0.1", server.port), timeout=10) as connection:
         connection.sendall(request)
-        data = b""
-        while True:
-            more = connection.recv(65536)
-            if not more:
-                break
-            data += more
+        data = read_to_end(connection)
     head, _, body = data.partition(b"\r\n\r\n")
     assert head.split(b" ")[1] == str(status).encode()
     if status == 431:

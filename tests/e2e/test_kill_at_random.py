@@ -6,7 +6,6 @@ getSession. The moments come from a fixed seed, so a failure repeats."""
 
 import asyncio
 import random
-import time
 
 import pytest
 import websockets

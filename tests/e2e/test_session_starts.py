@@ -8,7 +8,7 @@ import time
 import pytest
 
 from server import run, start_server  # noqa: F401 (a fixture)
-from test_server_sessions import (DRIVEN, ROW_STEP_MS, reply, session_files, settle, start_recording, step,
+from test_server_sessions import (DRIVEN, reply, session_files, settle, start_recording, step,
                                   summary_bytes)
 
 pytestmark = pytest.mark.xdist_group("server-sessions")
@@ -66,7 +66,7 @@ def test_a_wall_clock_set_back_into_a_stored_sessions_second_starts_a_session_of
     async def scenario():
         async with server.connect() as ws:
             await start_recording(emulator, ws)
-            started = emulator.advance(0) # the clock of the session's first record
+            started = emulator.advance(0)  # the clock of the session's first record
             first = (await reply(ws, {"type": "getSessions"}, "sessions"))["sessions"][0]
             await step(emulator, ws, count=601)
             # Ten idle minutes end the session; it is stored.

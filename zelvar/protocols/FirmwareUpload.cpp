@@ -5,6 +5,7 @@
 #include "protocols/WebSocketProtocolV0.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -107,14 +108,11 @@ bool isChunked(lws* wsi) {
     return value.size() == 7 && ::strncasecmp(value.data(), "chunked", 7) == 0;
 }
 
+// -1 for anything but a hexadecimal digit.
 int hexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    constexpr std::string_view kDigits = "0123456789abcdef";
+    const std::size_t at = kDigits.find(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    return at == std::string_view::npos ? -1 : static_cast<int>(at);
 }
 
 // The program's own private directories, with the process that made them.
