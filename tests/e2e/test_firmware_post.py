@@ -153,6 +153,7 @@ def test_a_body_completing_during_another_update_leaves_nothing(emulator, start_
 
 def test_a_server_sweeps_its_own_leftovers_at_start_and_nothing_else(emulator, start_server, runtime_dir):
     emulator.attach("tarvik")
+    running = start_server()  # another server of this user, still running
     server = start_server()
     # Killed while a body comes in: its private directory stays.
     with socket.create_connection(("127.0.0.1", server.port), timeout=15) as connection:
@@ -164,12 +165,14 @@ def test_a_server_sweeps_its_own_leftovers_at_start_and_nothing_else(emulator, s
     (killed,) = list(runtime_dir.iterdir())
     assert killed.name.startswith(f"zvr-firmware-{server.process.pid}-")
 
-    # What is not such a leftover stays: a live process's upload, a
+    # What is not such a leftover stays: a running server's upload, a
     # directory holding more than our file, another program's names, a link.
-    alive = runtime_dir / f"zvr-firmware-{os.getpid()}-abcdef"
+    # A process id now taken by another program names a leftover.
+    alive = runtime_dir / f"zvr-firmware-{running.process.pid}-abcdef"
+    reused = runtime_dir / f"zvr-firmware-{os.getpid()}-mnopqr"
     crowded = runtime_dir / f"zvr-firmware-{killed.name.split('-')[2]}-ghijkl"
     foreign = runtime_dir / "zvr-firmware-Qx7aZ2"
-    for directory in (alive, crowded, foreign):
+    for directory in (alive, reused, crowded, foreign):
         directory.mkdir()
         (directory / "firmware.zvr").write_bytes(b"x")
     (crowded / "notes.txt").write_text("mine")
@@ -180,7 +183,7 @@ def test_a_server_sweeps_its_own_leftovers_at_start_and_nothing_else(emulator, s
     link.symlink_to(target)
 
     start_server()
-    assert not killed.exists()
+    assert not killed.exists() and not reused.exists()
     assert (alive / "firmware.zvr").exists() and (foreign / "firmware.zvr").exists()
     assert (crowded / "notes.txt").exists()
     assert (target / "firmware.zvr").exists() and link.is_symlink()

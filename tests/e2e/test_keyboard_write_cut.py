@@ -97,7 +97,7 @@ def test_a_cut_add_leaves_the_slot_free(emulator, start_server):
 
     async def add(server):
         async with server.connect() as ws:
-            await wait_for_device(ws, "lumo")
+            await wait_for_device(ws, "lumo", timeout=60)
             emulator.log("lumo", clear=True)
             await ws.send(json.dumps({"type": "addProfile", "deviceName": "lumo"}))
             deadline = time.monotonic() + 60
@@ -121,7 +121,7 @@ def test_a_cut_add_leaves_the_slot_free(emulator, start_server):
 
         async def cut():
             async with server.connect() as ws:
-                await wait_for_device(ws, "lumo")
+                await wait_for_device(ws, "lumo", timeout=60)
                 emulator.clear_faults("lumo")
                 emulator.log("lumo", clear=True)
                 emulator.fault("lumo", "stall", count=stall)

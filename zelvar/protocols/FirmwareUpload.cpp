@@ -115,6 +115,19 @@ int hexDigit(char c) {
     return at == std::string_view::npos ? -1 : static_cast<int>(at);
 }
 
+std::string executableOf(const std::string& process) {
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink(("/proc/" + process + "/exe").c_str(), target, sizeof(target) - 1);
+    return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
+}
+
+// Whether the process runs this very program (unknown counts as yes: the
+// directory is then kept).
+bool runsThisProgram(pid_t process) {
+    const std::string other = executableOf(std::to_string(process));
+    return other.empty() || other == executableOf("self");
+}
+
 // The program's own private directories, with the process that made them.
 constexpr std::string_view kDirectoryPrefix = "zvr-firmware-";
 
@@ -375,9 +388,12 @@ void FirmwareUpload::sweepLeftovers() {
         struct stat status;
         if (::lstat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != self)
             continue;
-        // A server that still runs may be receiving into it.
-        if (static_cast<pid_t>(pid) == ::getpid() || ::kill(static_cast<pid_t>(pid), 0) == 0 ||
-            errno != ESRCH)
+        // A server that still runs may be receiving into it; a process id
+        // taken over by another program since (they wrap soon) is no such server.
+        const auto owner = static_cast<pid_t>(pid);
+        if (owner == ::getpid())
+            continue;
+        if ((::kill(owner, 0) == 0 || errno != ESRCH) && runsThisProgram(owner))
             continue;
         // Only the file we put there; anything else keeps the directory.
         ::unlink((path + kFileName).c_str());
