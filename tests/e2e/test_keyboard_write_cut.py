@@ -53,12 +53,22 @@ def run_until_stalled(emu, *args):
         if any(e["result"] == "stalled (fault)" for e in emu.log("lumo")):
             process.send_signal(signal.SIGKILL)
             process.wait()
+            released(emu)
             return True
         if process.poll() is not None:
             return False
         time.sleep(0.02)
     process.kill()
     raise AssertionError("zvr neither stalled nor ended")
+
+
+def released(emu):
+    """Waits until the killed process's handles are gone: a server that found
+    the keyboard busy at its start would not look again."""
+    deadline = time.monotonic() + 10
+    while any(d["device"] == "lumo" and d["open"] for d in emu.devices()):
+        assert time.monotonic() < deadline, "the keyboard stays open"
+        time.sleep(0.02)
 
 
 def device_requests(emu):
@@ -110,7 +120,10 @@ def test_a_cut_add_leaves_the_slot_free(emulator, start_server):
                 await asyncio.sleep(0.02)
             raise AssertionError("the add neither stalled nor ended")
 
-    assert not run(add(start_server()))
+    first = start_server()
+    assert not run(add(first))
+    first.stop()  # one server at a time holds the keyboard
+    released(emulator)
     total = device_requests(emulator)
     full_writes = [e["command"] for e in emulator.log("lumo") if e["command"] in PROFILE_WRITES]
     wrote = []
@@ -138,6 +151,7 @@ def test_a_cut_add_leaves_the_slot_free(emulator, start_server):
 
         profile_writes, status_written = run(cut())
         wrote.append(bool(profile_writes))
+        released(emulator)
         emulator.clear_faults("lumo")
         # A profile only once the status record, after all its data, said so.
         present = [p["present"] for p in emulator.state("lumo")["profiles"]][:2]
