@@ -12,7 +12,7 @@ import pytest
 
 from server import run, wait_for_device
 from server import start_server  # noqa: F401  (fixture)
-from test_protocol import runtime_dir  # noqa: F401  (fixture)
+from test_protocol import runtime_dir, uploads_in  # noqa: F401  (fixture)
 from test_server_flash import TARVIK, container, drain, firmware, flash_state, until_result, upload, write
 
 HEAD = "POST /firmware?device=tarvik HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n"
@@ -69,7 +69,7 @@ def test_a_chunked_upload_is_flashed_as_one_with_a_length(emulator, start_server
     assert answer == (202, b"firmware update of tarvik started\n")
     assert messages[-1]["result"] == "FlashResult_Succeeded"
     assert flash_state(emulator, "tarvik") == (1, image)
-    assert list(runtime_dir.iterdir()) == []
+    assert uploads_in(runtime_dir) == []
 
 
 @pytest.mark.parametrize("framing, body, status, reason", [
@@ -94,7 +94,7 @@ def test_a_body_framed_any_other_way_is_refused_with_its_reason(emulator, start_
     head = HEAD.format(port=server.port) + framing + "\r\n"
     answer = exchange(server, head.encode() + body)
     assert answer[:2] == (status, reason)
-    assert list(runtime_dir.iterdir()) == []
+    assert uploads_in(runtime_dir) == []
     assert emulator.state("tarvik")["flash"]["flashCount"] == 0
 
 
@@ -117,7 +117,7 @@ def test_a_body_that_trickles_is_cut_off_at_its_deadline(emulator, start_server,
                 continue
         assert answer.startswith(b"HTTP/1.1 408 ")
         assert answer.endswith(b"the body did not arrive within 5 s\n")
-    assert list(runtime_dir.iterdir()) == []
+    assert uploads_in(runtime_dir) == []
 
 
 def test_a_body_completing_during_another_update_leaves_nothing(emulator, start_server, runtime_dir):
@@ -141,7 +141,7 @@ def test_a_body_completing_during_another_update_leaves_nothing(emulator, start_
                     pass
                 connection.sendall(body[10:])
                 answer = connection.recv(4096)
-                left = list(runtime_dir.iterdir())
+                left = uploads_in(runtime_dir)
             messages, _ = await until_result(ws)
             return answer, left, messages
 
@@ -159,10 +159,10 @@ def test_a_server_sweeps_its_own_leftovers_at_start_and_nothing_else(emulator, s
     with socket.create_connection(("127.0.0.1", server.port), timeout=15) as connection:
         connection.sendall((HEAD.format(port=server.port) + "Content-Length: 100\r\n\r\n").encode() + b"x" * 10)
         deadline = time.monotonic() + 10
-        while not list(runtime_dir.iterdir()) and time.monotonic() < deadline:
+        while not uploads_in(runtime_dir) and time.monotonic() < deadline:
             time.sleep(0.01)
         server.kill()
-    (killed,) = list(runtime_dir.iterdir())
+    (killed,) = uploads_in(runtime_dir)
     assert killed.name.startswith(f"zvr-firmware-{server.process.pid}-")
 
     # What is not such a leftover stays: a running server's upload, a
