@@ -39,7 +39,7 @@ def slot(emu, index=0):
 
 
 def settings(block):
-    return block[:120]  # the first 60 bytes: effect, intensity, colour and the rest of part 0
+    return block[:120]  # the first 60 bytes: effect, intensity, colour and the rest of the first part
 
 
 def run_until_stalled(emu, *args):

@@ -341,7 +341,7 @@ bool KeyboardDevice::setProfileInfo(int profileIndex, const unsigned char* block
     QuimbyConnection* conn = quimby();
     if (conn == nullptr)
         return false;
-    // Part 0 last (see writeProfile).
+    // The first part last (see writeProfile).
     for (int n = 1; n <= kProfileParts; ++n) {
         const int part = n % kProfileParts;
         Report report = request(Command_WriteProfilePart);
