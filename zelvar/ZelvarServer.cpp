@@ -1,15 +1,19 @@
 #include "ZelvarServer.h"
 
+#include "protocols/FirmwareUpload.h"
+
 #include "Platform.h"
 #include "ZelvarCommand.h"
 #include "ZelvarSessionManager.h"
 #include "ZelvarTaskManager.h"
+#include "automation/FocusAutomation.h"
 #include "devices/DeviceList.h"
 #include "devices/KeyboardDevice.h"
 #include "devices/KeyboardWorker.h"
 #include "devices/MouseDevice.h"
 #include "devices/MouseDeviceProfile.h"
 #include "devices/ZvrFile.h"
+#include "protocols/FirmwareUpload.h"
 #include "protocols/HtmlProtocol.h"
 #include "protocols/WebSocketProtocol.h"
 #include "protocols/WebSocketProtocolV0.h"
@@ -418,6 +422,9 @@ bool ZelvarServer::createContext() {
     info.gid = static_cast<gid_t>(-1);
     info.uid = static_cast<uid_t>(-1);
     info.port = CONTEXT_PORT_NO_LISTEN;
+    // Room for the cookies other local apps leave on this address; a longer
+    // head is answered 431 (HtmlProtocol).
+    info.max_http_header_data = HtmlProtocol::kHeadBuffer;
     lws_context* context = lws_create_context(&info);
     if (context == nullptr)
         return false;
@@ -477,6 +484,7 @@ bool ZelvarServer::runSync() {
     }
     Platform::runDevicesChangedListener();
     ZelvarSessionManager::initialize();
+    FirmwareUpload::sweepLeftovers();
 
     auto* keyboard = DeviceList::findByModel<KeyboardDevice*>(DeviceModel_Lumo);
     std::unique_ptr<KeyboardWorker> keyboardWorker;
@@ -515,8 +523,11 @@ bool ZelvarServer::runSync() {
         metricId = ZelvarTaskManager::add(&metricsTask, 0);
     }
     ZelvarSessionManager::setLoggingEnabled(true);
+    FocusAutomation::start();
 
     runLoop();
+
+    FocusAutomation::stop();
 
     // The job in progress ends first: a profile is not left half written.
     WebSocketProtocolV0::setKeyboardWorker(nullptr);

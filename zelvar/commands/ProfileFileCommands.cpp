@@ -2,6 +2,7 @@
 
 #include "Platform.h"
 #include "ProfileLibrary.h"
+#include "common/ZelvarText.h"
 #include "devices/KeyboardDevice.h"
 #include "devices/KeyboardDeviceProfile.h"
 #include "devices/MouseDevice.h"
@@ -20,17 +21,8 @@
 
 namespace {
 
-// Arguments arrive as wide text converted from UTF-8 under a UTF-8 locale.
 std::string utf8(const wchar_t* text) {
-    std::string out;
-    std::mbstate_t state{};
-    char bytes[MB_LEN_MAX];
-    for (; text != nullptr && *text != L'\0'; ++text) {
-        const std::size_t length = std::wcrtomb(bytes, *text, &state);
-        if (length != static_cast<std::size_t>(-1))
-            out.append(bytes, length);
-    }
-    return out;
+    return textToUtf8(text);
 }
 
 std::string pretty(const rapidjson::Value& value) {
@@ -122,6 +114,7 @@ void ProfileTransferCommand::importText(DeviceBase* device, uint8_t profileIndex
 void ProfileExportCommand::printUsage(bool detailed) {
     printForm(detailed, L"%ls export [<file>]",
               {L"  Writes the specified profile to a profile file, or to standard output without one.",
+               L"  A FIFO or a terminal is written into; a link or a directory is never replaced.",
                L"  If no index is specified, exports the current profile."});
 }
 
@@ -136,8 +129,12 @@ void ProfileExportCommand::transfer(DeviceBase* device, uint8_t profileIndex, co
         printBytes("%s", text.c_str());
         return;
     }
-    if (!Platform::writeFileAtomically(path, text)) {
-        printFailure(L"Failed to write %ls.", file);
+    std::string why;
+    if (!Platform::writeNamedFile(path, text, why)) {
+        if (why.empty())
+            printFailure(L"Failed to write %ls.", file);
+        else
+            printFailure(L"Failed to write %ls: %hs.", file, why.c_str());
         return;
     }
     printMessage(L"Succeeded to export profile to %ls.", file);
