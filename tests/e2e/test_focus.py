@@ -338,9 +338,9 @@ def test_the_outside_source_reaches_the_running_server_through_a_private_socket(
 
     for args, status, text in (
             (("focus", "set", "--app-id", ""), 1, "an application id cannot be empty"),
-            (("focus", "set", "--title", "t"), 2, "focus set needs --app-id <id>."),
-            (("focus", "set", "--app-id"), 2, "--app-id needs a value."),
-            (("focus", "nothing"), 2, "Unknown argument: 'nothing'.")):
+            (("focus", "set", "--title", "t"), 1, "focus set needs --app-id <id>."),
+            (("focus", "set", "--app-id"), 1, "--app-id needs a value."),
+            (("focus", "nothing"), 1, "Unknown argument: 'nothing'.")):
         assert text in emulator.run_zvr(*args, env_extra=env, status=status)
 
 
@@ -377,8 +377,8 @@ def test_rules_are_kept_private_and_edited_listed_and_tested_from_the_console(em
             (("rules", "add", "bad", "--title", "(", "--device", "tarvik", "--slot", "1"), 1,
              "is not a valid regular expression"),
             (("rules", "add", "kb", "--app-id", "x", "--device", "lumo", "--slot", "1"), 1, "mice only"),
-            (("rules", "add", "n", "--app-id", "x", "--device", "tarvik", "--slot", "256"), 2, "0 to 255"),
-            (("rules", "add", "n", "--app-id", "x", "--slot", "1"), 2, "--slot belongs after a --device."),
+            (("rules", "add", "n", "--app-id", "x", "--device", "tarvik", "--slot", "256"), 1, "0 to 255"),
+            (("rules", "add", "n", "--app-id", "x", "--slot", "1"), 1, "--slot belongs after a --device."),
             (("rules", "remove", "nothing"), 1, "no rule named 'nothing'")):
         assert text in emulator.run_zvr(*args, env_extra=env, status=status)
     emulator.run_zvr("rules", "remove", "games", env_extra=env)

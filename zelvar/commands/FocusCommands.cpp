@@ -15,15 +15,17 @@
 
 namespace {
 
+// A refused argument fails the command with status 1, as in every other
+// command; 2 is kept for a command line that cannot be converted at all.
 void badCommandLine(const wchar_t* format, const std::string& word) {
     ZelvarCommand::printMessage(format, word.c_str());
-    ZelvarCommand::fail(ZelvarCommand::ExitStatus_BadCommandLine);
+    ZelvarCommand::fail(ZelvarCommand::ExitStatus_Failure);
 }
 
 // A command line without a verb, or with one no form has; the usage follows.
 void unknownVerb(const std::string& verb) {
     if (verb.empty())
-        ZelvarCommand::fail(ZelvarCommand::ExitStatus_BadCommandLine);
+        ZelvarCommand::fail(ZelvarCommand::ExitStatus_Failure);
     else
         badCommandLine(L"Unknown argument: '%hs'.", verb);
 }
