@@ -577,3 +577,26 @@ def test_a_desktop_that_starts_after_the_server_is_found_through_the_service_man
             assert gone["reason"].startswith("no desktop focus source in this session")
 
     run(scenario())
+
+
+@pytest.mark.parametrize("kind, reason", [
+    ("symlink", "is a symbolic link; zvr keeps its rules in a regular file of its own"),
+    ("fifo", "is not a regular file"),
+    ("directory", "is not a regular file"),
+])
+def test_a_rules_file_that_is_not_a_regular_file_is_refused_and_left_as_it_is(emulator, user_dirs, tmp_path, kind,
+                                                                               reason):
+    env = user_dirs
+    path = os.path.join(env["XDG_CONFIG_HOME"], "zvr", "rules.json")
+    os.makedirs(os.path.dirname(path), mode=0o700)
+    target = tmp_path / "dotfiles-rules.json"
+    target.write_text('{"format": "zvr-rules", "version": 1, "rules": [], "default": []}\n')
+    {"symlink": lambda: os.symlink(target, path), "fifo": lambda: os.mkfifo(path),
+     "directory": lambda: os.mkdir(path)}[kind]()
+    for args in (("rules", "list"), ("rules", "add", "r", "--app-id", "a", "--device", "tarvik", "--slot", "1")):
+        out = emulator.run_zvr(*args, env_extra=env, status=1)
+        assert f"Failed to read the rules: {path} {reason}." in out
+    # The link (and what it points to), the FIFO or the directory stay.
+    assert {"symlink": os.path.islink, "fifo": lambda p: stat.S_ISFIFO(os.lstat(p).st_mode),
+            "directory": os.path.isdir}[kind](path)
+    assert json.loads(target.read_text())["rules"] == []

@@ -281,6 +281,17 @@ bool FocusRules::load(FocusRuleSet& rules, std::string& error) {
     const std::string file = path();
     if (file.empty())
         return fail(error, "no rules file: neither XDG_CONFIG_HOME nor HOME is set");
+    // A link would be replaced by the next save, and a FIFO or device is no
+    // rules file: both are refused with their reason rather than read.
+    switch (Platform::fileKind(file)) {
+    case Platform::FileKind_Link:
+        return fail(error, file + " is a symbolic link; zvr keeps its rules in a regular file of its own");
+    case Platform::FileKind_Other:
+        return fail(error, file + " is not a regular file");
+    case Platform::FileKind_Missing:
+    case Platform::FileKind_Regular:
+        break;
+    }
     std::string text;
     bool tooLarge = false;
     if (!Platform::readTextFile(file, kMaxFileSize, text, tooLarge)) {
