@@ -323,6 +323,10 @@ def test_the_outside_source_reaches_the_running_server_through_a_private_socket(
     assert "Failed to set the focus: no zvr server is running for this user" in out
     out = emulator.run_zvr("focus", "status", env_extra=env)
     assert "Focus source for this session: none (no desktop focus source in this session" in out
+    # It names everything it looked for, so a user sees what is missing.
+    for looked_for in ("SWAYSOCK", "I3SOCK", "HYPRLAND_INSTANCE_SIGNATURE", "WAYLAND_DISPLAY", "DISPLAY",
+                       "XDG_CURRENT_DESKTOP names neither GNOME nor KDE"):
+        assert looked_for in out
 
     start_server(env_extra=env)
     sock = os.path.join(user_dirs["XDG_RUNTIME_DIR"], "zvr", "focus.sock")
@@ -600,3 +604,4 @@ def test_a_rules_file_that_is_not_a_regular_file_is_refused_and_left_as_it_is(em
     assert {"symlink": os.path.islink, "fifo": lambda p: stat.S_ISFIFO(os.lstat(p).st_mode),
             "directory": os.path.isdir}[kind](path)
     assert json.loads(target.read_text())["rules"] == []
+
