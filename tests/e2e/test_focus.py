@@ -6,6 +6,7 @@ import json
 import os
 import shutil
 import stat
+import subprocess
 import tempfile
 import time
 
@@ -605,3 +606,21 @@ def test_a_rules_file_that_is_not_a_regular_file_is_refused_and_left_as_it_is(em
             "directory": os.path.isdir}[kind](path)
     assert json.loads(target.read_text())["rules"] == []
 
+
+def test_another_user_reaching_the_focus_socket_is_refused_and_told_so(emulator, start_server, user_dirs):
+    env = dict(user_dirs, **NO_DESKTOP)
+    start_server(env_extra=env)
+    emulator.run_zvr("focus", "set", "--app-id", "mine", env_extra=env)
+    # As if the socket had been handed on: only its peer's credentials are left to keep the other user out.
+    sock = os.path.join(user_dirs["XDG_RUNTIME_DIR"], "zvr", "focus.sock")
+    os.chmod(user_dirs["XDG_RUNTIME_DIR"], 0o711)
+    os.chmod(os.path.dirname(sock), 0o711)
+    os.chmod(sock, 0o666)
+    for args, text in ((("focus", "set", "--app-id", "theirs"), "Failed to set the focus: "),
+                       (("focus", "status"), "Failed to read the focus: ")):
+        result = subprocess.run(
+            ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", emulator.zvr_binary, *args],
+            env=dict(os.environ, **env), cwd="/", capture_output=True, text=True, timeout=20)
+        assert result.stdout == text + "refused: this zvr server belongs to another user.\n", result.stdout
+        assert result.returncode == 1
+    assert "Focused: mine (reported by external)" in emulator.run_zvr("focus", "status", env_extra=env)

@@ -132,9 +132,15 @@ void printMatch(const FocusRuleSet& rules, const FocusWindow& window) {
                                 actionsText(actions).c_str());
 }
 
-void printStatus(const std::string& answer) {
+// `failure` takes the server's reason when it answers with one.
+void printStatus(const std::string& answer, const wchar_t* failure) {
     rapidjson::Document status;
     status.Parse(answer.c_str());
+    if (!status.HasParseError() && status.IsObject() && status.HasMember("error") &&
+        status["error"].IsString()) {
+        ZelvarCommand::printFailure(failure, status["error"].GetString());
+        return;
+    }
     if (status.HasParseError() || !status.IsObject() || !status.HasMember("backend")) {
         ZelvarCommand::printFailure(L"The server's answer could not be read.");
         return;
@@ -197,7 +203,7 @@ void FocusCommand::run(int argumentCount, const wchar_t** arguments) {
     std::string error;
     if (verb == "status" && argumentCount == 1) {
         if (FocusControl::request("{\"type\":\"status\"}", answer, error)) {
-            printStatus(answer);
+            printStatus(answer, L"Failed to read the focus: %hs.");
             return;
         }
         printMessage(L"No server: %hs.", error.c_str());
@@ -225,7 +231,7 @@ void FocusCommand::run(int argumentCount, const wchar_t** arguments) {
             printFailure(L"Failed to set the focus: %hs.", error.c_str());
             return;
         }
-        printStatus(answer);
+        printStatus(answer, L"Failed to set the focus: %hs.");
         return;
     }
     unknownVerb(verb);
