@@ -624,3 +624,29 @@ def test_another_user_reaching_the_focus_socket_is_refused_and_told_so(emulator,
         assert result.stdout == text + "refused: this zvr server belongs to another user.\n", result.stdout
         assert result.returncode == 1
     assert "Focused: mine (reported by external)" in emulator.run_zvr("focus", "status", env_extra=env)
+
+
+def test_rules_replaced_from_the_app_keep_a_file_that_could_not_be_read_aside(emulator, start_server, user_dirs):
+    env = {**user_dirs, **NO_DESKTOP}
+    emulator.run_zvr("rules", "add", "games", "--app-id", "game", "--device", "tarvik", "--slot", "2", env_extra=env)
+    path = os.path.join(user_dirs["XDG_CONFIG_HOME"], "zvr", "rules.json")
+    with open(path, encoding="utf-8") as file:
+        damaged = file.read().replace('"slot": 2', '"slot": 2,,')
+    server = start_server(env_extra=env)
+
+    async def scenario():
+        async with server.connect() as ws:
+            # A hand edit with a typo: the server says why and keeps the rules it had.
+            with open(path, "w", encoding="utf-8") as file:
+                file.write(damaged)
+            message = await until(ws, lambda m: m["type"] == "rules" and m["problem"], "the problem")
+            assert "not JSON" in message["problem"]
+            # The app then stores the list it shows: the hand edit is not lost.
+            await set_rules(ws, message["rules"] + [slot_rule("new", "other", 1)])
+
+    run(scenario())
+    with open(path, encoding="utf-8") as file:
+        assert [rule["name"] for rule in json.load(file)["rules"]] == ["games", "new"]
+    with open(path + ".refused", encoding="utf-8") as file:
+        assert file.read() == damaged
+    assert stat.S_IMODE(os.stat(path + ".refused").st_mode) == 0o600

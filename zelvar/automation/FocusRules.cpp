@@ -11,6 +11,7 @@
 #include <rapidjson/stringbuffer.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
 
@@ -318,6 +319,13 @@ bool FocusRules::save(const FocusRuleSet& rules, std::string& error) {
     const std::string dir = file.substr(0, file.rfind('/'));
     if (!Platform::createDirectory(dir, kPrivateDirectory))
         return fail(error, "could not create " + dir);
+    // A file that cannot be read (a typo in a hand edit, a link) is kept
+    // aside rather than lost when the whole list is replaced.
+    FocusRuleSet present;
+    std::string refused;
+    if (Platform::fileKind(file) != Platform::FileKind_Missing && !load(present, refused) &&
+        std::rename(file.c_str(), (file + ".refused").c_str()) != 0)
+        return fail(error, "could not keep the unreadable " + file + " aside as " + file + ".refused");
     if (!Platform::writeFileAtomically(file, toText(rules), kPrivateFile))
         return fail(error, "could not write " + file);
     return true;
