@@ -16,6 +16,13 @@ LIVE = {"mouseMetrics", "bioMetrics", "bioRaw"}
 FOUR = ("tarvik", "olrensense", "pelago", "lumo")
 
 
+def with_two_mice(emulator, start_server):
+    """A server with the Tarvik and the Pelago attached."""
+    emulator.attach("tarvik")
+    emulator.attach("pelago")
+    return start_server()
+
+
 def attach_four(emulator):
     for name in FOUR:
         emulator.attach(name)
@@ -123,9 +130,7 @@ def test_each_client_starts_and_stops_its_own_stream(emulator, start_server):
 
 
 def test_readings_count_up_per_mouse_and_carry_the_time_they_were_measured(emulator, start_server):
-    emulator.attach("tarvik")
-    emulator.attach("pelago")
-    server = start_server()
+    server = with_two_mice(emulator, start_server)
 
     async def scenario():
         async with server.connect() as ws:
@@ -173,9 +178,7 @@ def test_requests_right_after_the_start_find_the_devices_open(emulator, start_se
 def test_the_device_list_is_not_read_from_the_mice_again_until_something_changed(emulator, start_server):
     # getDevices read every mouse on the loop each time: one client asking
     # every 200 ms held up everyone else's replies.
-    emulator.attach("tarvik")
-    emulator.attach("pelago")
-    server = start_server()
+    server = with_two_mice(emulator, start_server)
 
     async def scenario():
         async with server.connect() as ws:
