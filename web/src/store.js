@@ -184,7 +184,7 @@ connection.on("profileFile", (m) => {
   const blob = new Blob([JSON.stringify(m.file, null, 2) + "\n"], { type: "application/json" });
   const link = document.createElement("a");
   link.href = URL.createObjectURL(blob);
-  link.download = `${String(m.file?.name ?? "profile").replace(/[\/\\:]/g, "-")}.json`;
+  link.download = `${String(m.file?.name ?? "profile").replace(/[/\\:]/g, "-")}.json`;
   link.click();
   setTimeout(() => URL.revokeObjectURL(link.href), 0);
 });
