@@ -213,6 +213,11 @@ describe("keyboard controls", () => {
     assert.ok(held.includes(Buffer.from([0x20, 0x40, 0x60])), "the effect colour is in the block");
     assert.equal(await effect.locator("option:checked").textContent(), "Breath");
     assert.equal(await page.getByRole("spinbutton", { name: "Intensity" }).inputValue(), "1");
+    // The keyboard's other profiles are still shown after the edit.
+    const present = (await emulator.state("lumo")).profiles.filter((p) => p.present).length;
+    assert.ok(present >= 2, `${present} keyboard profiles`);
+    const buttons = page.getByRole("group", { name: "Keyboard profiles" }).getByRole("button", { name: /^Keyboard profile \d/ });
+    assert.equal(await buttons.count(), present);
   });
 
   test("Fill all keys colours every key and Clear choice chooses none", async () => {
