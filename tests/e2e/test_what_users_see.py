@@ -15,6 +15,7 @@ import pytest
 
 from server import run, wait_for_device
 from server import start_server  # noqa: F401  (fixture)
+from test_protocol import runtime_dir  # noqa: F401  (fixture)
 from test_server import raw_handshake
 from test_server_keyboard import replies, settle, set_profile
 
@@ -150,14 +151,6 @@ def test_no_other_site_may_frame_or_script_the_app(start_server, path):
 
 
 # --- a refused upload leaves nothing once answered --------------------------
-
-
-@pytest.fixture
-def runtime_dir(tmp_path, monkeypatch):
-    directory = tmp_path / "runtime"
-    directory.mkdir(mode=0o700)
-    monkeypatch.setenv("XDG_RUNTIME_DIR", str(directory))
-    return directory
 
 
 @pytest.fixture

@@ -6,44 +6,20 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { Emulator, Server, launchBrowser, screenshot, waitFor } from "./harness.mjs";
+import { openApp, screenshot } from "./harness.mjs";
 import { entriesFor, registry } from "./controls.mjs";
+import { decodeProfile, deviceHolds } from "./device.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
-
-// A mouse profile block as the emulator stores it (little-endian fields).
-function decodeProfile(hex) {
-  const b = Buffer.from(hex, "hex");
-  const levels = (at) => Array.from({ length: 5 }, (_, i) => b.readUInt16LE(at + 2 * i));
-  return {
-    dpiX: levels(12),
-    dpiY: levels(22),
-    leds: [b.readUInt32LE(32), b.readUInt32LE(36)],
-    angleSnapping: b[40],
-    angleTuning: b[41],
-    liftDistance: b[42],
-    clickThreshold: b[44],
-    heartRateMode: b[45],
-    selectedDpi: b[46],
-  };
-}
 
 // Offsets in a keyboard profile block.
 const KEYBOARD_EFFECT = 2;
 const KEYBOARD_INTENSITY = 3;
 
-let emulator, server, browser, page;
-const pageErrors = [];
+let app, emulator, page, pageErrors;
 
 async function stored(device, index = 0) {
   return decodeProfile((await emulator.state(device)).profiles[index].block);
-}
-
-async function deviceHolds(read, check, what) {
-  return waitFor(async () => {
-    const value = await read();
-    return check(value) ? value : null;
-  }, what);
 }
 
 async function openTab(name) {
@@ -61,21 +37,11 @@ async function apply() {
 }
 
 before(async () => {
-  emulator = await new Emulator().start("tarvik", "olrensense", "pelago", "lumo");
-  server = await new Server(emulator).start();
-  browser = await launchBrowser();
-  page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-  page.on("pageerror", (e) => pageErrors.push(e));
-  await page.goto(server.appUrl);
-  await page.getByRole("status").filter({ hasText: "Connected" }).waitFor();
+  app = await openApp(["tarvik", "olrensense", "pelago", "lumo"]);
+  ({ emulator, page, pageErrors } = app);
 });
 
-after(async () => {
-  if (page) await screenshot(page, "controls-last");
-  await browser?.close();
-  await server?.stop();
-  await emulator?.stop();
-});
+after(() => app?.close("controls-last"));
 
 describe("mouse controls", () => {
   test("every DPI field says the mouse's own range and step", async () => {
