@@ -41,9 +41,12 @@ export function update(patch) {
   changed();
 }
 export function useStore() {
-  const [, setVersion] = useState(version);
+  const [rendered, setVersion] = useState(version);
   useEffect(() => {
     listeners.add(setVersion);
+    // The effect runs after the paint: what changed since the render (a
+    // fast server's first answers) would otherwise wait for the next change.
+    if (version !== rendered) setVersion(version);
     return () => listeners.delete(setVersion);
   }, []);
   return state;

@@ -179,11 +179,18 @@ describe("keyboard controls", () => {
     assert.ok(held.includes(Buffer.from([0x20, 0x40, 0x60])), "the effect colour is in the block");
     assert.equal(await effect.locator("option:checked").textContent(), "Breath");
     assert.equal(await page.getByRole("spinbutton", { name: "Intensity" }).inputValue(), "1");
-    // The keyboard's other profiles are still shown after the edit.
+    // The keyboard's other profiles are still shown after the edit, also to
+    // a page that opens now and reads the server's device list afresh.
     const present = (await emulator.state("lumo")).profiles.filter((p) => p.present).length;
     assert.ok(present >= 2, `${present} keyboard profiles`);
     const buttons = page.getByRole("group", { name: "Keyboard profiles" }).getByRole("button", { name: /^Keyboard profile \d/ });
     assert.equal(await buttons.count(), present);
+    await page.reload();
+    await page.getByRole("status").filter({ hasText: "Connected" }).waitFor();
+    await openTab("Keyboard");
+    await page.getByRole("combobox", { name: "Lighting effect" }).waitFor();
+    assert.equal(await buttons.count(), present, "after opening the page again");
+    assert.equal(await effect.locator("option:checked").textContent(), "Breath");
   });
 
   test("Fill all keys colours every key and Clear choice chooses none", async () => {
@@ -206,6 +213,30 @@ describe("keyboard controls", () => {
       "every key #102030",
     );
     await screenshot(page, "keyboard-filled");
+  });
+});
+
+describe("first paint", () => {
+  test("a page that paints slowly still shows the server's first answers", async () => {
+    // The store is watched from an effect, which runs after the first paint
+    // (a frame, or a timer at the latest); the server answers within
+    // milliseconds. Frames and timers a second late, as on a loaded
+    // machine, put all of its first answers before the page watches.
+    const slow = await app.browser.newPage();
+    try {
+      await slow.addInitScript(() => {
+        const later = window.setTimeout.bind(window);
+        window.setTimeout = (callback, ms = 0, ...args) => later(callback, ms + 1000, ...args);
+        const paint = window.requestAnimationFrame.bind(window);
+        window.requestAnimationFrame = (callback) => paint(() => later(callback, 1000));
+      });
+      await slow.goto(app.server.appUrl);
+      await slow.getByRole("status").filter({ hasText: "Connected" }).waitFor({ timeout: 10000 });
+      const table = slow.getByRole("table", { name: "Attached devices" });
+      await table.getByRole("rowheader", { name: /Lumo/ }).waitFor({ timeout: 10000 });
+    } finally {
+      await slow.close();
+    }
   });
 });
 
