@@ -17,7 +17,7 @@ PROTOCOL = Path(__file__).resolve().parents[2] / "docs" / "protocol.md"
 def examples():
     """The `>` (sent) and `<` (received) lines of the document's code blocks
     that are whole JSON (those with an elision, …, are left out), each with
-    the error the server answered a request with, if any."""
+    the code of the error the server answered a request with, if any."""
     found = []
     in_block = False
     lines = PROTOCOL.read_text().splitlines()
@@ -39,7 +39,7 @@ def examples():
             except ValueError:
                 answer = {}
             if answer.get("type") == "error":
-                refusal = answer["message"]
+                refusal = answer.get("code") or answer["message"]
         found.append(pytest.param(m.group(1), m.group(2), refusal, id=f"line {number}"))
     return found
 
@@ -57,9 +57,10 @@ def test_the_document_has_examples_of_both_directions():
 def test_each_documented_example_matches_its_schema(direction, text, refusal):
     if direction == "<":
         check_message(text)
-    elif refusal is not None and refusal.startswith("unknown request type"):
-        # Refused for its type: no schema describes it.
-        with pytest.raises(AssertionError, match="has no schema"):
+    elif refusal == "bad-request":
+        # Refused for its form (an unknown type, a member missing or of the
+        # wrong kind): its schema refuses it too.
+        with pytest.raises(AssertionError, match="has no schema|does not match its schema"):
             check_request(text)
     else:
         # Well-formed, and refused (if at all) for what the device holds,
