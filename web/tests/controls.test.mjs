@@ -191,6 +191,15 @@ describe("keyboard controls", () => {
     await page.getByRole("combobox", { name: "Lighting effect" }).waitFor();
     assert.equal(await buttons.count(), present, "after opening the page again");
     assert.equal(await effect.locator("option:checked").textContent(), "Breath");
+    // And the other profile shows what the keyboard holds in it.
+    const other = index === 0 ? 1 : 0;
+    const shownAs = (i) => page.getByRole("button", { name: new RegExp(`^Keyboard profile ${i + 1}( \\(active\\))?$`) });
+    await shownAs(other).click();
+    const theirs = await block(other);
+    await effect.waitFor();
+    assert.equal(await effect.locator("option:checked").textContent(),
+      await effect.locator("option").nth(theirs[KEYBOARD_EFFECT]).textContent(), `keyboard profile ${other + 1}`);
+    await shownAs(index).click();
   });
 
   test("Fill all keys colours every key and Clear choice chooses none", async () => {
