@@ -107,6 +107,10 @@ INSTALLED = {
     "share/man/man1/zvr.1.gz",
     "share/doc/zvr/copyright",
     "share/doc/zvr/changelog.gz",
+    "share/gnome-shell/extensions/focus@zvr/metadata.json",
+    "share/gnome-shell/extensions/focus@zvr/extension.js",
+    "share/zvr/gnome-shell-45/focus@zvr/metadata.json",
+    "share/zvr/gnome-shell-45/focus@zvr/extension.js",
 }
 
 
