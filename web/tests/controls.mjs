@@ -13,7 +13,7 @@ const controls = "controls.test.mjs";
 
 export const registry = [
   // Every page
-  { page: "*", role: "tab", name: /^(Devices|Mouse|Keyboard|Live|Library|History|Firmware)$/, file: app, test: "no page has serious accessibility violations" },
+  { page: "*", role: "tab", name: /^(Devices|Mouse|Keyboard|Live|Library|History|Automation|Firmware)$/, file: app, test: "no page has serious accessibility violations" },
 
   // Devices
   { page: "Devices", role: "combobox", name: /^Firmware mode of /, file: app, test: "follows a device that switches to its boot loader and back" },
@@ -25,7 +25,10 @@ export const registry = [
   { page: "Mouse", role: "button", name: /^Make profile \d active$/, file: controls, test: "Make profile 2 active selects it in the mouse" },
   { page: "Mouse", role: "button", name: "Add profile", file: app, test: "a profile added and deleted in the app is added and deleted in the device" },
   { page: "Mouse", role: "button", name: /^Delete profile \d$/, file: app, test: "a profile added and deleted in the app is added and deleted in the device" },
-  { page: "Mouse", role: "spinbutton", name: /^DPI level \d [XY]$/, file: app, test: "a DPI level written through the app is what the Tarvik holds" },
+  { page: "Mouse", role: "spinbutton", name: /^DPI level \d( [XY])?$/, file: app, test: "a DPI level written through the app is what the Tarvik holds, linked and apart" },
+  { page: "Mouse", role: "checkbox", name: "Same DPI for X and Y", file: app, test: "a DPI level written through the app is what the Tarvik holds, linked and apart" },
+  { page: "Mouse", role: "button", name: /^Button \d+ \(.+\): /, file: app, test: "a button clicked on the picture is the one assigned, and a pressed Ctrl+B is its key" },
+  { page: "Mouse", role: "button", name: /^(Logo|Wheel) light/, file: app, test: "a button clicked on the picture is the one assigned, and a pressed Ctrl+B is its key" },
   { page: "Mouse", role: "button", name: /^Remove DPI level \d$/, file: controls, test: "a DPI level removed and added again is what the mouse holds" },
   { page: "Mouse", role: "button", name: "Add DPI level", file: controls, test: "a DPI level removed and added again is what the mouse holds" },
   { page: "Mouse", role: "combobox", name: "Selected DPI level", file: controls, test: "the selected DPI level is what the mouse holds" },
@@ -52,10 +55,17 @@ export const registry = [
   { page: "Keyboard", role: "button", name: /^\w+ key, #[0-9A-F]{6}$/, file: app, test: "a key coloured on the picture is that colour in the keyboard" },
   { page: "Keyboard", role: "button", name: "Fill all keys", file: controls, test: "Fill all keys colours every key and Clear choice chooses none" },
   { page: "Keyboard", role: "button", name: "Clear choice", file: controls, test: "Fill all keys colours every key and Clear choice chooses none" },
+  { page: "Keyboard", role: "radio", name: /^(remaps it|chooses it for colouring)$/, file: app, test: "a key clicked on the picture is remapped in the keyboard" },
   { page: "Keyboard", role: "combobox", name: "Key to remap", file: app, test: "a key remapped to a macro in the app holds that macro in the keyboard" },
   { page: "Keyboard", role: "button", name: "Remap key", file: app, test: "a key remapped to a macro in the app holds that macro in the keyboard" },
   { page: "Keyboard", role: "button", name: "Apply changes", file: app, test: "a key coloured on the picture is that colour in the keyboard" },
   { page: "Keyboard", role: "button", name: "Discard changes", file: controls, test: "the keyboard's lighting written through the app is what it holds" },
+
+  // Automation
+  { page: "Automation", role: "button", name: "Pick from what is focused now", file: "automation.test.mjs", test: "a rule picked from the focused window switches the mouse, and the default switches back" },
+  { page: "Automation", role: "textbox", name: /^(Rule name|Application id|Title \(regular expression\)|Executable)$/, file: controls, test: "a rule on the window's title switches its mouse, one for another program does not, and no default changes nothing" },
+  { page: "Automation", role: "combobox", name: /^(XWayland|Mouse|Profile slot|Load from the library|Default mouse|Default profile slot)$/, file: controls, test: "a rule on the window's title switches its mouse, one for another program does not, and no default changes nothing" },
+  { page: "Automation", role: "button", name: /^(Add rule|Set default|Change nothing by default|Remove .+|Move .+ up)$/, file: controls, test: "a rule on the window's title switches its mouse, one for another program does not, and no default changes nothing" },
 
   // Live
   { page: "Live", role: "button", name: /^(Start|Stop) live metrics$/, file: app, test: "charts receive points while the emulated mouse is used" },

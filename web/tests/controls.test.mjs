@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { openApp, screenshot } from "./harness.mjs";
+import { openApp, reportFocus, screenshot } from "./harness.mjs";
 import { entriesFor, registry } from "./controls.mjs";
 import { decodeProfile, deviceHolds } from "./device.mjs";
 
@@ -49,7 +49,7 @@ describe("mouse controls", () => {
     for (const [label, hint] of [["Tarvik", "100–12000, step 50"], ["Olren Sense", "100–6400, step 100"], ["Pelago", "100–16000, step 50"]]) {
       await chooseMouse(label);
       const panel = page.getByRole("tabpanel", { name: "Mouse" });
-      const fields = await panel.getByRole("spinbutton", { name: /^DPI level \d [XY]$/ }).count();
+      const fields = await panel.getByRole("spinbutton", { name: /^DPI level \d( [XY])?$/ }).count();
       assert.ok(fields >= 5, `${label}: ${fields} DPI fields`);
       assert.equal(await panel.getByText(hint, { exact: true }).count(), fields, `${label}: each DPI field says ${hint}`);
       assert.doesNotMatch(await panel.innerText(), /undefined|NaN/, label);
@@ -82,19 +82,22 @@ describe("mouse controls", () => {
 
   test("a DPI level removed and added again is what the mouse holds", async () => {
     await chooseMouse("Tarvik");
+    // X and Y linked, or apart: one field or two a level.
+    const level = (n) => page.getByRole("spinbutton", { name: new RegExp(`^DPI level ${n}( X)?$`) });
     await page.getByRole("button", { name: "Remove DPI level 5" }).click();
-    await page.getByRole("spinbutton", { name: "DPI level 5 X" }).waitFor({ state: "detached" });
+    await level(5).waitFor({ state: "detached" });
     await apply();
     // A level not in use is written as 0 with the default mark.
     await deviceHolds(() => stored("tarvik"), (p) => p.dpiX[4] === 0x8000 && p.dpiY[4] === 0x8000, "four DPI levels");
-    await page.getByRole("spinbutton", { name: "DPI level 4 X" }).waitFor();
-    assert.equal(await page.getByRole("spinbutton", { name: "DPI level 5 X" }).count(), 0);
+    await level(4).waitFor();
+    assert.equal(await level(5).count(), 0);
     await page.getByRole("button", { name: "Add DPI level" }).click();
-    await page.getByRole("spinbutton", { name: "DPI level 5 X" }).fill("2400");
-    await page.getByRole("spinbutton", { name: "DPI level 5 Y" }).fill("2450");
+    await level(5).fill("2400");
+    const y = page.getByRole("spinbutton", { name: "DPI level 5 Y" });
+    if (await y.count()) await y.fill("2400");
     await apply();
     const profile = await deviceHolds(() => stored("tarvik"), (p) => p.dpiX[4] === 2400, "DPI level 5 again");
-    assert.equal(profile.dpiY[4], 2450);
+    assert.equal(profile.dpiY[4], 2400);
     assert.equal(await page.getByRole("button", { name: "Add DPI level" }).isDisabled(), true, "five is the most");
   });
 
@@ -225,6 +228,49 @@ describe("keyboard controls", () => {
   });
 });
 
+describe("automation controls", () => {
+  const focus = (appId, title) => reportFocus(page, app.server, appId, title);
+  const pelago = async () => (await emulator.state("pelago")).selectedProfile;
+
+  test("a rule on the window's title switches its mouse, one for another program does not, and no default changes nothing", async () => {
+    await openTab("Automation");
+    const rules = page.getByRole("table", { name: "Rules in order" });
+    const addRule = async (name, title, executable, slot) => {
+      await page.getByRole("textbox", { name: "Rule name" }).fill(name);
+      await page.getByRole("textbox", { name: "Application id" }).fill("");
+      await page.getByRole("textbox", { name: "Title (regular expression)" }).fill(title);
+      await page.getByRole("textbox", { name: "Executable" }).fill(executable);
+      await page.getByRole("combobox", { name: "XWayland" }).selectOption({ label: "Any window" });
+      await page.getByRole("combobox", { name: "Mouse", exact: true }).selectOption({ label: "Pelago" });
+      await page.getByRole("combobox", { name: "Profile slot", exact: true }).selectOption({ label: `Profile ${slot}` });
+      await page.getByRole("combobox", { name: "Load from the library" }).selectOption({ label: "Nothing (select the slot)" });
+      await page.getByRole("button", { name: "Add rule" }).click();
+      await rules.getByRole("row", { name: new RegExp(`^${name}`) }).waitFor();
+    };
+    // First in order, but for a program the focused window is not.
+    await addRule("other program", "^Chapter", "/usr/bin/no-such-reader", 3);
+    await addRule("chapters", "^Chapter [0-9]+$", "", 2);
+    await focus("org.example.Reader", "Chapter 7");
+    await deviceHolds(pelago, (p) => p === 1, "the Pelago's profile 2");
+    await rules.getByRole("row", { name: /^chapters \(matches now\)/ }).waitFor();
+
+    // A default for the Pelago, then none: a window no rule matches leaves
+    // the mouse as it is.
+    await page.getByRole("combobox", { name: "Default mouse" }).selectOption({ label: "Pelago" });
+    await page.getByRole("combobox", { name: "Default profile slot" }).selectOption({ label: "Profile 1" });
+    await page.getByRole("button", { name: "Set default" }).click();
+    await rules.getByRole("row", { name: /^default.*pelago profile 1/i }).waitFor();
+    await page.getByRole("button", { name: "Change nothing by default" }).click();
+    await rules.getByRole("row", { name: /^default.*pelago profile 1/i }).waitFor({ state: "detached" });
+    await focus("org.example.Editor", "notes");
+    await page.getByText("org.example.Editor — notes").first().waitFor();
+    assert.equal(await pelago(), 1);
+    await page.getByRole("button", { name: "Move chapters up" }).click();
+    await rules.getByRole("row").nth(1).filter({ hasText: /^chapters/ }).waitFor();
+    for (const name of ["other program", "chapters"]) await page.getByRole("button", { name: `Remove ${name}` }).click();
+  });
+});
+
 describe("first paint", () => {
   test("a page that paints slowly still shows the server's first answers", async () => {
     // The store is watched from an effect, which runs after the first paint
@@ -269,7 +315,7 @@ describe("inventory", () => {
     const table = page.getByRole("table", { name: "Attached devices" });
     for (const model of ["Tarvik", "Olren Sense", "Pelago", "Lumo"])
       await table.getByRole("rowheader", { name: new RegExp(model) }).waitFor();
-    const ready = { Mouse: ["spinbutton", "DPI level 1 X"], Keyboard: ["combobox", "Lighting effect"] };
+    const ready = { Mouse: ["spinbutton", /^DPI level 1/], Keyboard: ["combobox", "Lighting effect"] };
     const seen = [];
     const tabs = await page.getByRole("tablist", { name: "Pages" }).getByRole("tab").allTextContents();
     assert.ok(tabs.length >= 7, tabs.join());

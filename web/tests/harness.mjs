@@ -221,3 +221,14 @@ export async function openApp(devices, { prepare, watch } = {}) {
   };
   return app;
 }
+
+// Tells the server what is focused, as an outside focus source does (a
+// user's script on a desktop without one of its own).
+export async function reportFocus(page, server, appId, title) {
+  await page.evaluate(([url, appId, title]) => new Promise((resolve, reject) => {
+    const ws = new WebSocket(url, "zelvar-beta");
+    ws.onopen = () => ws.send(JSON.stringify({ type: "setFocus", appId, title }));
+    ws.onmessage = (e) => { if (JSON.parse(e.data).type === "focus") { ws.close(); resolve(); } };
+    ws.onerror = reject;
+  }), [server.appUrl.replace(/^http/, "ws").replace(/\/app\/?$/, "/"), appId, title]);
+}
