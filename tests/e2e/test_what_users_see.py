@@ -15,7 +15,7 @@ import pytest
 
 from server import run, wait_for_device
 from server import start_server  # noqa: F401  (fixture)
-from test_protocol import runtime_dir  # noqa: F401  (fixture)
+from test_protocol import runtime_dir, uploads_in  # noqa: F401  (fixture)
 from test_server import raw_handshake
 from test_server_keyboard import replies, settle, set_profile
 
@@ -198,7 +198,7 @@ def test_an_oversized_upload_leaves_nothing_when_its_answer_arrives(emulator, st
             break
         answer += piece
     # Checked before our side closes: the server's close is not what cleans up.
-    left = list(runtime_dir.iterdir())
+    left = uploads_in(runtime_dir)
     sock.close()
     assert answer.startswith(b"HTTP/1.1 413"), answer
     assert answer.endswith(b"the file is larger than 262143 bytes\n"), answer
