@@ -24,6 +24,9 @@ std::vector<ZelvarProfileCommand*> ZelvarProfileCommand::m_profileCommands;
 
 namespace {
 
+// Whether the running command has printed anything yet.
+bool g_printed = false;
+
 constexpr const wchar_t* kErrorCodeTexts[] = {
     L"System hard fault dectected",
     L"System memory fault detected",
@@ -92,6 +95,7 @@ void writeWide(const wchar_t* format, va_list args) {
     }
     const std::string bytes = ToUTF8(text);
     std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+    g_printed = true;
 }
 
 void writeLine(const wchar_t* format, va_list args) {
@@ -151,16 +155,33 @@ int ZelvarCommand::execute(int argumentCount, const wchar_t** arguments) {
     for (ZelvarCommand* command : m_commands) {
         if (command->matches(m_environmentCommandName, m_environmentArguments, m_environmentArgumentCount)) {
             m_runningCommand.store(command);
+            g_printed = false;
             command->run(m_environmentArgumentCount, m_environmentArguments);
             Platform::removeBreakHandler();
             m_runningCommand.store(nullptr);
+            // A failure always comes with a line that says so, even where a
+            // command had nothing of its own to say about its arguments.
+            if (m_exitStatus != ExitStatus_Success && !g_printed)
+                printMessage(L"'%ls' failed; see 'zvr help %ls' for what it takes.", m_environmentCommandName,
+                             m_environmentCommandName);
             return m_exitStatus;
         }
     }
     printFailure(L"Unknown command: '%ls'.", m_environmentCommandName);
+    printUnknownProfileWord(m_environmentCommandName, m_environmentArguments, m_environmentArgumentCount);
     printSuggestion(m_environmentCommandName, m_environmentDevice == nullptr);
     printHelp();
     return m_exitStatus;
+}
+
+void ZelvarCommand::printUnknownProfileWord(const wchar_t* name, const wchar_t** arguments,
+                                            int argumentCount) {
+    if (name == nullptr || std::wcscmp(name, L"profile") != 0)
+        return;
+    // "profile" itself is right; the word after it (or after the index) is not.
+    const wchar_t* word = ZelvarProfileCommand::subcommandWord(arguments, argumentCount);
+    if (word[0] != L'\0')
+        printMessage(L"'%ls' is not a profile command; see 'zvr help profile'.", word);
 }
 
 void ZelvarCommand::printSuggestion(const wchar_t* word, bool withDevices) {
@@ -205,6 +226,7 @@ void ZelvarCommand::printHelp(const wchar_t* name, const wchar_t** arguments, in
     }
     if (!matched) {
         printFailure(L"Unknown command: '%ls'.", name);
+        printUnknownProfileWord(name, arguments, argumentCount);
         printSuggestion(name, false);
     }
 }
@@ -243,6 +265,7 @@ void ZelvarCommand::printBytes(const char* format, ...) {
     va_start(args, format);
     std::vfprintf(stdout, format, args);
     va_end(args);
+    g_printed = true;
 }
 
 void ZelvarCommand::printProgress(int current, int total) {
@@ -347,17 +370,18 @@ ZelvarProfileCommand::~ZelvarProfileCommand() {
                             m_profileCommands.end());
 }
 
+const wchar_t* ZelvarProfileCommand::subcommandWord(const wchar_t** arguments, int argumentCount) {
+    if (argumentCount <= 0 || arguments == nullptr)
+        return L"";
+    if (!looksLikeNumber(arguments[0]))
+        return arguments[0];
+    return argumentCount > 1 ? arguments[1] : L"";
+}
+
 bool ZelvarProfileCommand::matches(const wchar_t* name, const wchar_t** arguments, int argumentCount) const {
     if (name == nullptr || std::wcscmp(name, L"profile") != 0)
         return false;
-    const wchar_t* word = L"";
-    if (argumentCount > 0 && arguments != nullptr) {
-        if (!looksLikeNumber(arguments[0]))
-            word = arguments[0];
-        else if (argumentCount > 1)
-            word = arguments[1];
-    }
-    return std::wcscmp(word, m_profileCommandName) == 0;
+    return std::wcscmp(subcommandWord(arguments, argumentCount), m_profileCommandName) == 0;
 }
 
 void ZelvarProfileCommand::run(DeviceBase* device, int argumentCount, const wchar_t** arguments) {

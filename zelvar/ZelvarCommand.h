@@ -77,6 +77,8 @@ protected:
                    std::initializer_list<const wchar_t*> description) const;
     // "Did you mean ...?" for a word one edit away from a command (or device) word.
     static void printSuggestion(const wchar_t* word, bool withDevices);
+    // Names the wrong word after "profile".
+    static void printUnknownProfileWord(const wchar_t* name, const wchar_t** arguments, int argumentCount);
 
     const wchar_t* m_name;
     uint64_t m_timerMillis = 0;
@@ -118,6 +120,9 @@ public:
     virtual void runOnDevice(DeviceBase* device, uint8_t profileIndex, int argumentCount,
                              const wchar_t** arguments);
 
+    // The sub-command word of the words after "profile" ("" for none).
+    static const wchar_t* subcommandWord(const wchar_t** arguments, int argumentCount);
+
     static const wchar_t* actionTypeToText(uint8_t type);
     static const wchar_t* actionValueToText(uint8_t value);
     static uint8_t actionTypeFromText(const wchar_t* text);
@@ -127,7 +132,8 @@ public:
     static const wchar_t* defaultText(bool isDefault);
 
     // Checks the record, writes it and prints what the device stored.
-    static void verifyAndSetProfile(MouseDevice* mouse, uint8_t profileIndex, MouseDeviceProfile& profile);
+    // True when the device took the record (which then holds what it stored).
+    static bool verifyAndSetProfile(MouseDevice* mouse, uint8_t profileIndex, MouseDeviceProfile& profile);
     static void printProfile(const MouseDeviceProfile& profile);
 
 protected:

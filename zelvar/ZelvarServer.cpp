@@ -316,8 +316,8 @@ bool ZelvarServer::runSync() {
     lws_set_log_level(LLL_ERR, lwsl_emit_syslog);
     m_isRunning.store(true);
     if (!createContext()) {
+        // The caller says why: a raw line first would bury the reason.
         m_isRunning.store(false);
-        ZelvarCommand::printMessage(L"ERROR: Unable to create websocket context");
         return false;
     }
     if (m_options.onListening)

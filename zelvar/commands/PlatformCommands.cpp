@@ -21,11 +21,18 @@ void HelpCommand::run(int argumentCount, const wchar_t** arguments) {
     if (argumentCount == 0) {
         printHelp();
         std::wstring devices;
+        std::wstring unsupported;
         for (unsigned int i = 0; i < DeviceList::deviceCount(); ++i) {
-            if (DeviceBase* device = DeviceList::device(i))
-                devices += (devices.empty() ? L"" : L", ") + std::wstring(device->commandName());
+            DeviceBase* device = DeviceList::device(i);
+            if (device == nullptr)
+                continue;
+            // A model this platform has no transport for is named once, as such.
+            std::wstring& list = device->connection() != nullptr ? devices : unsupported;
+            list += (list.empty() ? L"" : L", ") + std::wstring(device->commandName());
         }
         printMessage(L"\n<device> is one of: %ls.", devices.c_str());
+        if (!unsupported.empty())
+            printMessage(L"%ls: not supported on Linux yet.", unsupported.c_str());
         printMessage(L"'zvr devices' lists the attached ones.");
         return;
     }
@@ -90,8 +97,9 @@ std::string statusPageUrl(const ZelvarServer::Options& options) {
     return "http://" + host + ":" + std::to_string(options.port) + "/";
 }
 
-// After a failed start: what stands in the way of listening.
-void explainListenFailure(const ZelvarServer::Options& options) {
+// After a failed start: what stands in the way of listening. False when
+// nothing in the way was found.
+bool explainListenFailure(const ZelvarServer::Options& options) {
     for (const std::string& address : listenAddresses(options)) {
         const wchar_t* reason = nullptr;
         switch (checkListen(address, options.port)) {
@@ -112,8 +120,9 @@ void explainListenFailure(const ZelvarServer::Options& options) {
         }
         ZelvarCommand::printMessage(L"Cannot listen on %hs port %d: %ls.", address.c_str(), options.port,
                                     reason);
-        return;
+        return true;
     }
+    return false;
 }
 
 } // namespace
@@ -148,7 +157,8 @@ void ServerCommand::run(int argumentCount, const wchar_t** arguments) {
     enableCancel();
     ZelvarServer::initialize();
     if (!ZelvarServer::runSync()) {
-        explainListenFailure(options);
+        if (!explainListenFailure(options))
+            printMessage(L"ERROR: Unable to create websocket context");
         fail();
     }
     ZelvarServer::shutdown();

@@ -183,7 +183,17 @@ void ProfilePrintCommand::run(MouseDevice* mouse, uint8_t profileIndex, int, con
         return;
     MouseDeviceProfile record(mouse->getCapabilities());
     if (!mouse->getProfile(profileIndex, record)) {
-        printFailure(L"Failed to get profile %d.", profileIndex + 1);
+        // The index as the command line gave it, not one past it.
+        if (profileIndex == 255)
+            printFailure(L"Failed to get the current profile.");
+        else
+            printFailure(L"Failed to get profile %d.", profileIndex);
+        unsigned char count = 0;
+        unsigned char maximum = 0;
+        if (profileIndex != 255 && mouse->getProfileCount(count, maximum) && profileIndex >= count)
+            printMessage(count == 1 ? L"There is %d profile: index 0."
+                                    : L"There are %d profiles: index 0 to %d.",
+                         count, count - 1);
         return;
     }
     printProfile(record);
@@ -240,8 +250,9 @@ void ProfileDpiCommand::printUsage(bool detailed) {
 
 void ProfileDpiCommand::edit(MouseDevice* mouse, uint8_t profileIndex, MouseDeviceProfile& record,
                              int argumentCount, const wchar_t** arguments) {
-    const bool reset = argumentCount == 0 || (argumentCount == 1 && isWord(arguments[0], L"default"));
-    if (!reset && argumentCount > static_cast<int>(P::kDpiLevels)) {
+    // A bare "dpi" once reset all five levels: only "default" does that.
+    const bool reset = argumentCount == 1 && isWord(arguments[0], L"default");
+    if (argumentCount == 0 || (!reset && argumentCount > static_cast<int>(P::kDpiLevels))) {
         invalidArgument(*this);
         return;
     }
@@ -268,20 +279,28 @@ void ProfileDpiCommand::edit(MouseDevice* mouse, uint8_t profileIndex, MouseDevi
     verifyAndSetProfile(mouse, profileIndex, record);
 }
 
-void ProfileDpiSelectCommand::printUsage(bool) {
-    printMessage(L"%ls select <index>", prefix());
+void ProfileDpiSelectCommand::printUsage(bool detailed) {
+    printForm(detailed, L"%ls select <index>",
+              {L"  Selects the DPI level with the specified number, 1 to 5 as print numbers the levels.",
+               L"  dpiselect <index> is the same command."});
 }
 
-// The argument names the level, counted from 0 as "Selected DPI" and the
-// profile list show it.
+bool ProfileDpiSelectCommand::matches(const wchar_t* name, const wchar_t** arguments,
+                                      int argumentCount) const {
+    return ZelvarProfileEditCommand::matches(name, arguments, argumentCount) ||
+           (isWord(name, L"profile") && isWord(subcommandWord(arguments, argumentCount), L"select"));
+}
+
+// The argument names the level as print numbers it, from 1.
 void ProfileDpiSelectCommand::edit(MouseDevice* mouse, uint8_t profileIndex, MouseDeviceProfile& record,
                                    int argumentCount, const wchar_t** arguments) {
     const int levels = std::min<int>(record.capabilities.dpiMaxLevel, P::kDpiLevels);
-    int level = 0;
-    if (argumentCount != 1 || !numberInRange(arguments[0], 0, levels - 1, level)) {
+    int number = 0;
+    if (argumentCount != 1 || !numberInRange(arguments[0], 1, levels, number)) {
         invalidArgument(*this);
         return;
     }
+    const int level = number - 1;
     MouseDeviceProfile current(record.capabilities);
     if (!mouse->getProfile(profileIndex, current)) {
         printFailure(L"Failed to get profile %d.", profileIndex);
@@ -401,17 +420,29 @@ void ProfilePollingRateCommand::edit(MouseDevice* mouse, uint8_t profileIndex, M
                                      int argumentCount, const wchar_t** arguments) {
     const wchar_t* first = argumentAt(argumentCount, arguments, 0);
     int period = 0;
+    int hertz = 0;
     if (isWord(first, L"default")) {
         period = kSettingMark;
     } else if (!isWord(first, L"disabled")) {
-        int hertz = 0;
         if (!numberInRange(first, kMinPollingRate, kMaxPollingRate, hertz)) {
             invalidArgument(*this);
             return;
         }
         period = kMillisPerSecond / hertz;
     }
-    writeSetting(mouse, profileIndex, record, &P::pollingPeriod, static_cast<uint8_t>(period));
+    record.pollingPeriod = static_cast<uint8_t>(period);
+    if (!verifyAndSetProfile(mouse, profileIndex, record) || hertz == 0)
+        return;
+    // The sensor keeps only some periods and the device stores the nearest
+    // one it can: a user who asked for another rate should know.
+    const uint8_t kept = record.pollingPeriod;
+    if (kept == P::kUnsetByte || (kept & kSettingValueMask) == period)
+        return;
+    if ((kept & kSettingValueMask) == 0)
+        printMessage(L"The mouse does not poll at %d Hz; it kept: as often as possible.", hertz);
+    else
+        printMessage(L"The mouse does not poll at %d Hz; it kept %d Hz.", hertz,
+                     kMillisPerSecond / (kept & kSettingValueMask));
 }
 
 void ProfileSpankingDelayCommand::printUsage(bool detailed) {

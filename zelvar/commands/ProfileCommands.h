@@ -52,6 +52,8 @@ class ProfileDpiSelectCommand : public ZelvarProfileEditCommand {
 public:
     ProfileDpiSelectCommand() : ZelvarProfileEditCommand(L"dpiselect") {}
     void printUsage(bool detailed) override;
+    // "select", as the usage has always shown it, and "dpiselect".
+    bool matches(const wchar_t* name, const wchar_t** arguments, int argumentCount) const override;
     void edit(MouseDevice* mouse, uint8_t profileIndex, MouseDeviceProfile& record, int argumentCount,
               const wchar_t** arguments) override;
 };
