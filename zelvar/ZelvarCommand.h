@@ -120,6 +120,10 @@ public:
     virtual void runOnDevice(DeviceBase* device, uint8_t profileIndex, int argumentCount,
                              const wchar_t** arguments);
 
+    // Which devices a profile command works on; help and completion say it.
+    enum class Devices { Any, Mice, Keyboard };
+    virtual Devices devices() const { return Devices::Any; }
+
     // The sub-command word of the words after "profile" ("" for none).
     static const wchar_t* subcommandWord(const wchar_t** arguments, int argumentCount);
 
@@ -151,6 +155,7 @@ class ZelvarProfileEditCommand : public ZelvarProfileCommand {
 public:
     using ZelvarProfileCommand::run;
     using ZelvarProfileCommand::ZelvarProfileCommand;
+    Devices devices() const override { return Devices::Mice; }
     void run(MouseDevice* mouse, uint8_t profileIndex, int argumentCount, const wchar_t** arguments) final;
     virtual void edit(MouseDevice* mouse, uint8_t profileIndex, MouseDeviceProfile& record, int argumentCount,
                       const wchar_t** arguments) = 0;

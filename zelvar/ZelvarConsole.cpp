@@ -4,6 +4,7 @@
 #include "ZelvarCommand.h"
 #include "commands/DeviceCommands.h"
 #include "commands/FlashCommand.h"
+#include "commands/KeyboardProfileCommands.h"
 #include "commands/LiveCommands.h"
 #include "commands/MacroCommand.h"
 #include "commands/PlatformCommands.h"
@@ -44,6 +45,11 @@ int ZelvarConsole::run(int argumentCount, const wchar_t** arguments) {
     ProfileSpankingDelayCommand profileClickDelay;
     ProfileHeartRateCommand profileHeartRate;
     ProfileAssignCommand profileAssign;
+    KeyboardEffectCommand keyboardEffect;
+    KeyboardColorCommand keyboardColor;
+    KeyboardKeyColorCommand keyboardKeyColor;
+    KeyboardRemapCommand keyboardRemap;
+    KeyboardMacroCommand keyboardMacro;
     ProfileExportCommand profileExport;
     ProfileImportCommand profileImport;
     ProfileSaveCommand profileSave;

@@ -68,7 +68,8 @@ CASES = [
     (["tarvik"], None, ["tarvik", "profile", "assign", "leftbutton", "rightclick"], 0),
     (["tarvik"], None, ["tarvik", "profile", "assign", "leftbutton", "jump"], 1),
     (["tarvik"], None, ["tarvik", "profile", "assign", "leftbutton", "macro", "3"], 1),
-    (["lumo"], None, ["lumo", "profile", "print"], 1),
+    (["lumo"], None, ["lumo", "profile", "print"], 0),
+    (["lumo"], None, ["lumo", "profile", "effect", "sparkle"], 1),
     # the server's command line
     ([], None, ["server"], 1),
     ([], None, ["server", "stop"], 1),

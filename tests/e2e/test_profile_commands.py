@@ -116,9 +116,9 @@ def test_selection_refused(tarvik, args, expected, status):
     assert tarvik.state("tarvik")["selectedProfile"] == 0
 
 
-@pytest.mark.parametrize("args", [["profile"], ["profile", "1"]] + [["profile", c, "1"] for c in MOUSE_SUBCOMMANDS]
-                         + [["macro"], ["macro", "purge"]])
-def test_profile_and_macro_commands_need_a_mouse(emulator, args):
+# The keyboard has its own list, print, editors and macros (test_keyboard_console).
+@pytest.mark.parametrize("args", [["profile", c, "1"] for c in MOUSE_SUBCOMMANDS if c != "print"])
+def test_mouse_editors_need_a_mouse(emulator, args):
     emulator.attach("lumo")
     assert zvr(emulator, "lumo", *args, status=1) == "Device not supported.\n"
 

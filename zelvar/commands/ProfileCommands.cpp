@@ -1,7 +1,9 @@
 #include "commands/ProfileCommands.h"
 
 #include "KeyboardLayoutManager.h"
+#include "commands/KeyboardProfileCommands.h"
 #include "common/ZelvarText.h"
+#include "devices/KeyboardDevice.h"
 #include "devices/MouseDevice.h"
 #include "devices/MouseDeviceProfile.h"
 #include "devices/MouseProfileFields.h"
@@ -133,6 +135,16 @@ void ProfileCommand::printUsage(bool detailed) {
             print(L" %ls", command->*word);
     }
     printMessage(L".");
+    // Completion reads these two lists as well.
+    for (const auto& [kind, heading] :
+         {std::pair{Devices::Mice, L"Mice only:"}, std::pair{Devices::Keyboard, L"Keyboard (lumo) only:"}}) {
+        print(L"%ls", heading);
+        for (const ZelvarProfileCommand* command : m_profileCommands) {
+            if (command->devices() == kind)
+                print(L" %ls", command->*word);
+        }
+        printMessage(L".");
+    }
 }
 
 void ProfileCommand::run(MouseDevice* mouse, uint8_t profileIndex, int, const wchar_t**) {
@@ -146,6 +158,14 @@ void ProfileCommand::run(MouseDevice* mouse, uint8_t profileIndex, int, const wc
         printMessage(L"Succeeded to switch profile.");
     }
     printProfileList(mouse);
+}
+
+void ProfileCommand::runOnDevice(DeviceBase* device, uint8_t profileIndex, int argumentCount,
+                                 const wchar_t** arguments) {
+    if (auto* keyboard = dynamic_cast<KeyboardDevice*>(device))
+        KeyboardConsole::listOrSelect(keyboard, profileIndex);
+    else
+        ZelvarProfileCommand::runOnDevice(device, profileIndex, argumentCount, arguments);
 }
 
 void ProfileCommand::printProfileList(MouseDevice* mouse) {
@@ -176,6 +196,14 @@ void ProfilePrintCommand::printUsage(bool detailed) {
     printForm(
         detailed, L"%ls print",
         {L"  Prints the specified profile.", L"  If no index is specified, prints the current profile."});
+}
+
+void ProfilePrintCommand::runOnDevice(DeviceBase* device, uint8_t profileIndex, int argumentCount,
+                                      const wchar_t** arguments) {
+    if (auto* keyboard = dynamic_cast<KeyboardDevice*>(device))
+        KeyboardConsole::print(keyboard, profileIndex);
+    else
+        ZelvarProfileCommand::runOnDevice(device, profileIndex, argumentCount, arguments);
 }
 
 void ProfilePrintCommand::run(MouseDevice* mouse, uint8_t profileIndex, int, const wchar_t**) {

@@ -12,6 +12,8 @@ public:
     void printUsage(bool detailed) override;
     using ZelvarProfileCommand::run;
     void run(MouseDevice* mouse, uint8_t profileIndex, int argumentCount, const wchar_t** arguments) override;
+    void runOnDevice(DeviceBase* device, uint8_t profileIndex, int argumentCount,
+                     const wchar_t** arguments) override;
 
     static void printProfileList(MouseDevice* mouse);
 };
@@ -22,11 +24,14 @@ public:
     void printUsage(bool detailed) override;
     using ZelvarProfileCommand::run;
     void run(MouseDevice* mouse, uint8_t profileIndex, int argumentCount, const wchar_t** arguments) override;
+    void runOnDevice(DeviceBase* device, uint8_t profileIndex, int argumentCount,
+                     const wchar_t** arguments) override;
 };
 
 class ProfileAddCommand : public ZelvarProfileCommand {
 public:
     ProfileAddCommand() : ZelvarProfileCommand(L"add") {}
+    Devices devices() const override { return Devices::Mice; }
     void printUsage(bool detailed) override;
     using ZelvarProfileCommand::run;
     void run(MouseDevice* mouse, uint8_t profileIndex, int argumentCount, const wchar_t** arguments) override;
@@ -35,6 +40,7 @@ public:
 class ProfileDeleteCommand : public ZelvarProfileCommand {
 public:
     ProfileDeleteCommand() : ZelvarProfileCommand(L"delete") {}
+    Devices devices() const override { return Devices::Mice; }
     void printUsage(bool detailed) override;
     using ZelvarProfileCommand::run;
     void run(MouseDevice* mouse, uint8_t profileIndex, int argumentCount, const wchar_t** arguments) override;
