@@ -21,6 +21,7 @@ public:
     virtual ~ZelvarCommand();
 
     virtual const wchar_t* prefix() const { return L"zvr"; }
+    const wchar_t* name() const { return m_name; }
     virtual bool matches(const wchar_t* name, const wchar_t** arguments, int argumentCount) const;
     virtual void printUsage(bool detailed) = 0;
     virtual void run(int argumentCount, const wchar_t** arguments) = 0;
@@ -123,6 +124,8 @@ public:
     // Which devices a profile command works on; help and completion say it.
     enum class Devices { Any, Mice, Keyboard };
     virtual Devices devices() const { return Devices::Any; }
+
+    const wchar_t* subcommandName() const { return m_profileCommandName; }
 
     // The sub-command word of the words after "profile" ("" for none).
     static const wchar_t* subcommandWord(const wchar_t** arguments, int argumentCount);

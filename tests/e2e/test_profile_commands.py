@@ -81,7 +81,9 @@ def test_detailed_help_of_every_profile_command(emulator):
     assert zvr(emulator, "help", "profile", "3", "dpi") == usage(emulator, "dpi")
     assert zvr(emulator, "help", "macro") == (
         "zvr <device> macro\n  Prints available macros.\n"
-        "zvr <device> macro <id>\n  Prints the macro with the specified id.\n")
+        "zvr <device> macro <id>\n  Prints the macro with the specified id.\n"
+        "zvr <device> macro <key>\n  On the keyboard: prints the macro of that key in the current profile "
+        "(without <key>, the keys that have one).\n")
 
 
 # --------------------------------------------------------------------------
