@@ -3,6 +3,7 @@
 #include "BuildInfo.h"
 #include "ZelvarCommand.h"
 #include "commands/DeviceCommands.h"
+#include "commands/DoctorCommand.h"
 #include "commands/FlashCommand.h"
 #include "commands/KeyboardProfileCommands.h"
 #include "commands/LiveCommands.h"
@@ -18,6 +19,7 @@ int ZelvarConsole::run(int argumentCount, const wchar_t** arguments) {
     // Construction order is registration, help and matching order.
     HelpCommand help;
     DevicesCommand devices;
+    DoctorCommand doctor;
     ResetCommand reset;
     PokeCommand poke;
     VersionCommand version;
