@@ -1,6 +1,7 @@
 #include "commands/PlatformCommands.h"
 
 #include "ListenCheck.h"
+#include "Platform.h"
 #include "ZelvarServer.h"
 #include "common/ZelvarText.h"
 #include "devices/DeviceList.h"
@@ -50,7 +51,7 @@ void HelpCommand::printListAndDevices() {
         if (device == nullptr)
             continue;
         // A model this platform has no transport for is named once, as such.
-        std::wstring& list = device->connection() != nullptr ? devices : unsupported;
+        std::wstring& list = Platform::hasTransport(device->model()) ? devices : unsupported;
         list += (list.empty() ? L"" : L", ") + std::wstring(device->commandName());
     }
     printMessage(L"\n<device> is one of: %ls.", devices.c_str());
