@@ -69,7 +69,7 @@ def test_request_ids_come_back_on_every_message_the_request_causes(emulator, sta
             await ws.send(json.dumps({"type": "reset", "deviceName": "nosuchdevice", "id": 12345678901234}))
             error, devices = [m for m in await until(ws, "devices") if m["type"] != "deviceChanged"]
             assert error == {"type": "error", "request": "reset", "requestId": 12345678901234,
-                             "message": 'no device named "nosuchdevice"'}
+                             "message": 'no device named "nosuchdevice"', "code": "no-device"}
             assert devices["type"] == "devices" and devices["requestId"] == 12345678901234
             await ws.send(json.dumps({"type": "selectProfile", "deviceName": "tarvik", "profileIndex": 2,
                                       "dpiIndex": 0, "id": -1}))

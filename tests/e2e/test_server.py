@@ -589,7 +589,9 @@ def test_host_and_origin_hold_whatever_the_protocol(start_server, protocol):
     ]:
         sock, response = raw_handshake(server.port, host=host, protocol=protocol, origin=origin)
         sock.close()
-        assert response.startswith(b"HTTP/1.1 101") == accepted, (host, origin, response)
+        # Past the checks, a handshake without our protocol is told so (400).
+        passed = b"HTTP/1.1 101" if protocol == "zelvar-beta" else b"HTTP/1.1 400"
+        assert response.startswith(passed if accepted else b"HTTP/1.1 403"), (host, origin, response)
 
 
 def test_plain_http_from_a_foreign_origin_is_refused(start_server):
@@ -636,7 +638,8 @@ def test_a_session_whose_files_cannot_be_deleted_stays_listed_with_an_error(emul
             assert (await request(ws, {"type": "getSessions"}))["sessions"] == [start * 1000]
             error = await request(ws, {"type": "removeSession", "timestamp": start * 1000, "id": 4})
             assert error == {"type": "error", "request": "removeSession", "requestId": 4,
-                             "message": f"session {start * 1000} could not be deleted: its files stay"}
+                             "message": f"session {start * 1000} could not be deleted: its files stay",
+                             "code": "storage-failed"}
             listed = json.loads(await asyncio.wait_for(ws.recv(), 5))
             assert listed["type"] == "sessions" and listed["sessions"] == [start * 1000]
 

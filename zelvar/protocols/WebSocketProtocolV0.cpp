@@ -161,21 +161,22 @@ struct Request {
     bool hasProfileIndex;
 };
 
-void sendError(const std::string& message) {
-    WebSocketProtocolV0::sendErrorMessage(message);
+void sendError(ErrorCode code, const std::string& message) {
+    WebSocketProtocolV0::sendErrorMessage(code, message);
 }
 
 // For a request whose row needs a device it did not find.
 Outcome noDevice(const Request& request) {
     if (!request.hasDeviceName)
-        sendError(std::string(request.type) + " needs a string member \"deviceName\"");
+        sendError(ErrorCode::BadRequest, std::string(request.type) + " needs a string member \"deviceName\"");
     else
-        sendError("no device named \"" + JsonText::truncatedUtf8(request.deviceName, kMaxEchoedType) + "\"");
+        sendError(ErrorCode::NoDevice,
+                  "no device named \"" + JsonText::truncatedUtf8(request.deviceName, kMaxEchoedType) + "\"");
     return Outcome::NotMatched;
 }
 
 Outcome missingMember(const Request& request, const char* what, Outcome outcome) {
-    sendError(std::string(request.type) + " needs " + what);
+    sendError(ErrorCode::BadRequest, std::string(request.type) + " needs " + what);
     return outcome;
 }
 
@@ -201,7 +202,7 @@ bool holdsProfile(const Request& request) {
     unsigned char maximum = 0;
     if (!request.device->getProfileCount(count, maximum) || request.profileIndex < count)
         return true;
-    sendError(holdsNoProfile(request.deviceName, request.profileIndex, count));
+    sendError(ErrorCode::NoProfile, holdsNoProfile(request.deviceName, request.profileIndex, count));
     return false;
 }
 
@@ -216,11 +217,17 @@ bool keyboardLacksProfile(uint8_t index, std::size_t& count) {
     return snapshot.hasProfileCount && index >= count;
 }
 
-std::string keyboardProfileProblem(const std::string& name, uint8_t index, const char* what) {
+void sendKeyboardProfileProblem(const std::string& name, uint8_t index, const char* what) {
     std::size_t count = 0;
     if (keyboardLacksProfile(index, count))
-        return holdsNoProfile(name, index, count);
-    return std::string("could not ") + what + " " + profileName(name, index);
+        sendError(ErrorCode::NoProfile, holdsNoProfile(name, index, count));
+    else
+        sendError(ErrorCode::DeviceFailed, std::string("could not ") + what + " " + profileName(name, index));
+}
+
+// What a profile file's import failed on: the file's values, or the device.
+ErrorCode importProblemCode(const std::string& error) {
+    return error.rfind("the profile does not fit", 0) == 0 ? ErrorCode::Refused : ErrorCode::DeviceFailed;
 }
 
 // The reply of a keyboard job, sent from the loop: what went wrong, then the profile.
@@ -229,7 +236,7 @@ KeyboardWorker::Completion keyboardReply(const std::string& name, uint8_t index,
     return KeyboardWorker::Completion([name, index, failed, reply, profile] {
         std::size_t count = 0;
         if (failed != nullptr)
-            sendError(keyboardProfileProblem(name, index, failed));
+            sendKeyboardProfileProblem(name, index, failed);
         // A free slot's contents are no profile to answer with.
         if (!reply || (failed != nullptr && keyboardLacksProfile(index, count)))
             return;
@@ -339,13 +346,47 @@ Outcome onGetDevices(const Request&) {
     return Outcome::Done;
 }
 
+bool keepsProfiles(const Request& request);
+
+// Empty when the profile was added; else why not. A full device is told
+// apart from one that failed, so that a client knows to remove one first.
+std::string addProfileTo(DeviceBase& device, const std::string& name, ErrorCode& code) {
+    unsigned char count = 0;
+    unsigned char maximum = 0;
+    // 255 is "none": what a boot loader answers, not a count.
+    if (device.getProfileCount(count, maximum) && count != kNoProfileIndex && maximum != kNoProfileIndex &&
+        count >= maximum) {
+        code = ErrorCode::Refused;
+        return name + " holds " + std::to_string(count) + " profiles, as many as it can: remove one first";
+    }
+    if (device.addProfile(kNoProfileIndex))
+        return {};
+    code = ErrorCode::DeviceFailed;
+    return "could not add a profile to " + name;
+}
+
 Outcome onAddProfile(const Request& request) {
     if (request.device == nullptr)
         return noDevice(request);
+    if (!keepsProfiles(request))
+        return Outcome::NotMatched;
     if (keyboardOf(request) != nullptr)
-        return changeKeyboard(request,
-                              [](KeyboardDevice& keyboard) { keyboard.addProfile(kNoProfileIndex); });
-    request.device->addProfile(kNoProfileIndex);
+        return runOnKeyboard(request,
+                             [name = request.deviceName](KeyboardDevice& keyboard, KeyboardWorker* worker) {
+                                 ErrorCode code = ErrorCode::DeviceFailed;
+                                 const std::string problem = addProfileTo(keyboard, name, code);
+                                 if (worker != nullptr)
+                                     worker->refreshAll();
+                                 return KeyboardWorker::Completion([problem, code] {
+                                     if (!problem.empty())
+                                         sendError(code, problem);
+                                     WebSocketProtocolV0::sendDevicesMessage();
+                                 });
+                             });
+    ErrorCode code = ErrorCode::DeviceFailed;
+    const std::string problem = addProfileTo(*request.device, request.deviceName, code);
+    if (!problem.empty())
+        sendError(code, problem);
     WebSocketProtocolV0::sendDevicesMessage();
     return Outcome::Done;
 }
@@ -364,7 +405,7 @@ Outcome onRemoveProfile(const Request& request) {
                 worker->refreshAll();
             return KeyboardWorker::Completion([name, index, refused] {
                 if (refused)
-                    sendError(keyboardProfileProblem(name, index, "delete"));
+                    sendKeyboardProfileProblem(name, index, "delete");
                 WebSocketProtocolV0::sendDevicesMessage();
             });
         });
@@ -389,28 +430,28 @@ Outcome onSetProfile(const Request& request) {
         // Without the stored profile the button slots are unknown: nothing is written.
         const bool read = held && mouse->getProfile(request.profileIndex, current);
         if (held && !read)
-            sendError("could not read " + profileName(request));
+            sendError(ErrorCode::DeviceFailed, "could not read " + profileName(request));
         // A value that does not fit is refused as a failed check is.
         const bool fits = read && MouseHelper::applyProfileDom(current, edited, profile->value, mouse);
         std::wstring problem;
         if (read && !fits) {
-            sendError("profile refused: a value does not fit its field or what " + request.deviceName +
-                      " offers");
+            sendError(ErrorCode::Refused, "profile refused: a value does not fit its field or what " +
+                                              request.deviceName + " offers");
         } else if (read && !edited.verify(problem)) {
-            sendError("profile refused: " + ProfileFile::problemText(problem));
+            sendError(ErrorCode::Refused, "profile refused: " + ProfileFile::problemText(problem));
         } else if (read) {
             // Level 255 keeps the device's level and its answer names that one.
             if (!mouse->setSelectedProfile(request.profileIndex, edited.selectedDpi) &&
                 edited.selectedDpi != kNoProfileIndex)
-                sendError("could not select " + profileName(request));
+                sendError(ErrorCode::DeviceFailed, "could not select " + profileName(request));
             unsigned char selectedProfile = 0;
             unsigned char selectedDpi = current.selectedDpi;
             mouse->getSelectedProfile(selectedProfile, selectedDpi);
             // The reply is what the device holds afterwards, written or not.
             if (!mouse->setProfile(request.profileIndex, edited))
-                sendError("could not write " + profileName(request));
+                sendError(ErrorCode::DeviceFailed, "could not write " + profileName(request));
             if (!mouse->getProfile(request.profileIndex, current))
-                sendError("could not read " + profileName(request) + " back");
+                sendError(ErrorCode::DeviceFailed, "could not read " + profileName(request) + " back");
             current.selectedDpi = selectedDpi & kDpiIndexMask;
         }
         WebSocketProtocolV0::sendProfileMessage(request.deviceName, request.profileIndex,
@@ -537,6 +578,26 @@ Outcome onStopMetrics(const Request&) {
     return Outcome::Done;
 }
 
+Outcome onHello(const Request& request) {
+    uint64_t version = 0;
+    if (!uint64Member(request.json, "protocolVersion", version))
+        return missingMember(request, "an unsigned integer member \"protocolVersion\"", Outcome::Ignored);
+    // Every addition is one an older client can ignore, so the answer is
+    // the same whatever the client speaks; it decides what to use.
+    rapidjson::Document message;
+    DomPool::setString(message, "/type", "hello");
+    DomPool::setInt(message, "/protocolVersion", WebSocketProtocol::kProtocolVersion);
+    DomPool::setString(message, "/serverVersion", WebSocketProtocol::kServerVersion);
+    std::size_t index = 0;
+    for (const char* addition : WebSocketProtocol::kAdditions) {
+        std::string path = "/additions";
+        DomPool::appendIndex(path, index++);
+        DomPool::setString(message, path, addition);
+    }
+    WebSocketProtocolV0::postMessageDom(message);
+    return Outcome::Done;
+}
+
 Outcome onShutdown(const Request&) {
     ZelvarServer::shutdown();
     return Outcome::Done;
@@ -548,7 +609,7 @@ Outcome onShutdown(const Request&) {
 void sendLibrary() {
     std::string error;
     if (!ProfileLibraryMessages::sendLibrary(error))
-        sendError(error);
+        sendError(ErrorCode::StorageFailed, error);
 }
 
 // A request without an index acts on the selected profile; replies name it.
@@ -559,14 +620,15 @@ bool resolveMouseIndex(const Request& request, MouseDevice& mouse, uint8_t& inde
     unsigned char dpiIndex = 0;
     if (mouse.getSelectedProfile(index, dpiIndex))
         return true;
-    sendError("could not read which profile " + request.deviceName + " has selected");
+    sendError(ErrorCode::DeviceFailed,
+              "could not read which profile " + request.deviceName + " has selected");
     return false;
 }
 
 bool keepsProfiles(const Request& request) {
     if (dynamic_cast<MouseDevice*>(request.device) != nullptr || keyboardOf(request) != nullptr)
         return true;
-    sendError(request.deviceName + " keeps no profiles");
+    sendError(ErrorCode::Unsupported, request.deviceName + " keeps no profiles");
     return false;
 }
 
@@ -583,7 +645,7 @@ Outcome withDeviceProfile(const Request& request, ProfileUse use) {
         if (rapidjson::Document* profile = ProfileFile::exportMouse(*mouse, index, error))
             use(index, profile);
         else
-            sendError(request.deviceName + ": " + error);
+            sendError(ErrorCode::DeviceFailed, request.deviceName + ": " + error);
         return Outcome::Done;
     }
     return runOnKeyboard(request, [name = request.deviceName, index = request.profileIndex,
@@ -594,7 +656,7 @@ Outcome withDeviceProfile(const Request& request, ProfileUse use) {
         const bool read = ProfileFile::readKeyboard(keyboard, resolved, profile, error);
         return KeyboardWorker::Completion([=] {
             if (!read) {
-                sendError(name + ": " + error);
+                sendError(ErrorCode::DeviceFailed, name + ": " + error);
                 return;
             }
             DomPool::Sweep sweep;
@@ -608,7 +670,7 @@ Outcome withDeviceProfile(const Request& request, ProfileUse use) {
 Outcome importInto(const Request& request, const rapidjson::Value& envelope) {
     std::string error;
     if (!ProfileFile::check(envelope, request.device->modelName(), error)) {
-        sendError("profile file refused: " + error);
+        sendError(ErrorCode::Refused, "profile file refused: " + error);
         return Outcome::Done;
     }
     const rapidjson::Value& profile = ProfileFile::profileOf(envelope);
@@ -619,12 +681,13 @@ Outcome importInto(const Request& request, const rapidjson::Value& envelope) {
             return Outcome::Done;
         MouseDeviceProfile written(MouseDeviceCapabilities{});
         if (!ProfileFile::importMouse(*mouse, index, profile, written, error)) {
-            sendError(request.deviceName + ": " + error);
+            sendError(importProblemCode(error), request.deviceName + ": " + error);
             return Outcome::Done;
         }
         MouseDeviceProfile stored(written.capabilities);
         if (!mouse->getProfile(index, stored)) {
-            sendError("could not read " + profileName(request.deviceName, index) + " back");
+            sendError(ErrorCode::DeviceFailed,
+                      "could not read " + profileName(request.deviceName, index) + " back");
             stored = written;
         }
         WebSocketProtocolV0::sendProfileMessage(request.deviceName, index,
@@ -633,7 +696,8 @@ Outcome importInto(const Request& request, const rapidjson::Value& envelope) {
     }
     // Refused before the keyboard's turn comes: the error then names the file's fault.
     if (!ProfileFile::checkKeyboard(profile, error)) {
-        sendError(request.deviceName + ": the profile does not fit the keyboard: " + error);
+        sendError(ErrorCode::Refused,
+                  request.deviceName + ": the profile does not fit the keyboard: " + error);
         return Outcome::Done;
     }
     auto edit = std::make_shared<rapidjson::Document>();
@@ -652,7 +716,10 @@ Outcome importInto(const Request& request, const rapidjson::Value& envelope) {
             std::size_t count = 0;
             if (!done) {
                 const bool lacking = resolved != kNoProfileIndex && keyboardLacksProfile(resolved, count);
-                sendError(lacking ? holdsNoProfile(name, resolved, count) : name + ": " + error);
+                if (lacking)
+                    sendError(ErrorCode::NoProfile, holdsNoProfile(name, resolved, count));
+                else
+                    sendError(importProblemCode(error), name + ": " + error);
                 return;
             }
             DomPool::Sweep sweep;
@@ -668,7 +735,7 @@ const char* libraryName(const Request& request) {
         return nullptr;
     }
     if (const char* problem = ProfileLibrary::nameProblem(name)) {
-        sendError(problem);
+        sendError(ErrorCode::BadRequest, problem);
         return nullptr;
     }
     return name;
@@ -689,7 +756,7 @@ Outcome onSaveLibraryProfile(const Request& request) {
         request, [device = request.device, name = std::string(name)](uint8_t, rapidjson::Document* profile) {
             std::string error;
             if (!ProfileLibrary::save(name, ProfileFile::build(*device, name, *profile), error))
-                sendError(error);
+                sendError(ErrorCode::StorageFailed, error);
             sendLibrary();
         });
 }
@@ -704,11 +771,11 @@ Outcome onLoadLibraryProfile(const Request& request) {
     std::string error;
     rapidjson::Document envelope;
     if (!ProfileLibrary::load(name, text, error)) {
-        sendError(error);
+        sendError(ErrorCode::NotFound, error);
         return Outcome::Done;
     }
     if (!ProfileFile::read(text, nullptr, envelope, error)) {
-        sendError("profile file refused: " + error);
+        sendError(ErrorCode::Refused, "profile file refused: " + error);
         return Outcome::Done;
     }
     return importInto(request, envelope);
@@ -720,7 +787,7 @@ Outcome onRemoveLibraryProfile(const Request& request) {
         return Outcome::Done;
     std::string error;
     if (!ProfileLibrary::remove(name, error))
-        sendError(error);
+        sendError(ErrorCode::NotFound, error);
     sendLibrary();
     return Outcome::Done;
 }
@@ -768,6 +835,7 @@ constexpr Route kRoutes[] = {
     {"startMetrics", onStartMetrics},
     {"stopMetrics", onStopMetrics},
     {"shutdown", onShutdown},
+    {"hello", onHello},
     {"getProfileLibrary", onGetProfileLibrary},
     {"saveLibraryProfile", onSaveLibraryProfile},
     {"loadLibraryProfile", onLoadLibraryProfile},
@@ -840,11 +908,11 @@ void handleRequest(lws* wsi, const char* text, std::size_t length) {
         std::string reason = std::string("invalid JSON: ") + jsonParseErrorText(json);
         if (json.HasParseError())
             reason += " (at byte " + std::to_string(json.GetErrorOffset()) + ")";
-        WebSocketProtocolV0::sendErrorMessage(reason);
+        WebSocketProtocolV0::sendErrorMessage(ErrorCode::BadRequest, reason);
         return;
     }
     if (!json.IsObject()) {
-        WebSocketProtocolV0::sendErrorMessage("a request is a JSON object");
+        WebSocketProtocolV0::sendErrorMessage(ErrorCode::BadRequest, "a request is a JSON object");
         return;
     }
     const char* type = stringMember(json, "type");
@@ -852,15 +920,16 @@ void handleRequest(lws* wsi, const char* text, std::size_t length) {
         context.type = JsonText::truncatedUtf8(type, kMaxEchoedType);
     if (!readRequestId(json, context.id)) {
         WebSocketProtocolV0::sendErrorMessage(
-            "\"id\" must be a string of at most 64 characters or an integer");
+            ErrorCode::BadRequest, "\"id\" must be a string of at most 64 characters or an integer");
         return;
     }
     if (type == nullptr) {
-        WebSocketProtocolV0::sendErrorMessage("a request needs a string member \"type\"");
+        WebSocketProtocolV0::sendErrorMessage(ErrorCode::BadRequest,
+                                              "a request needs a string member \"type\"");
         return;
     }
     if (ZelvarServer::isFlashing()) {
-        WebSocketProtocolV0::sendErrorMessage("ignored: a firmware update is running");
+        WebSocketProtocolV0::sendErrorMessage(ErrorCode::Busy, "ignored: a firmware update is running");
         return;
     }
 
@@ -887,7 +956,8 @@ void handleRequest(lws* wsi, const char* text, std::size_t length) {
     if (route != std::end(kRoutes))
         outcome = route->handler(request);
     else
-        WebSocketProtocolV0::sendErrorMessage("unknown request type \"" + context.type + "\"");
+        WebSocketProtocolV0::sendErrorMessage(ErrorCode::BadRequest,
+                                              "unknown request type \"" + context.type + "\"");
     if (outcome == Outcome::NotMatched)
         WebSocketProtocolV0::sendDevicesMessage();
 }
@@ -903,17 +973,18 @@ void WebSocketProtocolV0::postMessageText(std::string text) {
                                                : std::move(text));
 }
 
-void WebSocketProtocolV0::sendErrorMessage(const std::string& message) {
+void WebSocketProtocolV0::sendErrorMessage(ErrorCode code, const std::string& message) {
     const RequestContext none;
     const RequestContext& request = t_request != nullptr ? *t_request : none;
-    sendErrorMessage(request.type, request.id, message);
+    sendErrorMessage(request.type, request.id, code, message);
 }
 
 void WebSocketProtocolV0::sendErrorMessage(const std::string& type, const std::string& requestId,
-                                           const std::string& message) {
+                                           ErrorCode code, const std::string& message) {
     m_manager.postMessage("{\"type\":\"error\",\"request\":" + (type.empty() ? "null" : jsonString(type)) +
                           ",\"requestId\":" + (requestId.empty() ? "null" : requestId) +
-                          ",\"message\":" + jsonString(JsonText::toValidUtf8(message)) + "}");
+                          ",\"message\":" + jsonString(JsonText::toValidUtf8(message)) + ",\"code\":\"" +
+                          std::string(errorCodeText(code)) + "\"}");
 }
 
 void WebSocketProtocolV0::sendServerInfoMessage() {
@@ -1149,7 +1220,8 @@ bool WebSocketProtocolV0::flashDevice(const std::string& deviceName, const std::
     auto result = [requestId, requestType, finished](const std::string& name,
                                                      DeviceBase::FlashResult outcome) {
         if (outcome == DeviceBase::FlashResult_FileFailed)
-            sendErrorMessage(requestType, requestId, "firmware refused: " + ZelvarServer::flashProblem());
+            sendErrorMessage(requestType, requestId, ErrorCode::Refused,
+                             "firmware refused: " + ZelvarServer::flashProblem());
         m_manager.postMessage(
             flashProgressText(name, previousProgressPercent, flashResultText(outcome), requestId));
         // The "devices" message that follows comes from the loop once the

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "protocols/ErrorCode.h"
 #include "protocols/HeartRateStateMachine.h"
 #include "protocols/WebSocketManager.h"
 #include "protocols/WebSocketProtocol.h"
@@ -31,8 +32,8 @@ public:
     static void postMessageText(std::string text);
     // An "error" message about the request being handled (none: "request"
     // and "requestId" are null), or about the one named.
-    static void sendErrorMessage(const std::string& message);
-    static void sendErrorMessage(const std::string& type, const std::string& requestId,
+    static void sendErrorMessage(ErrorCode code, const std::string& message);
+    static void sendErrorMessage(const std::string& type, const std::string& requestId, ErrorCode code,
                                  const std::string& message);
 
     static void sendServerInfoMessage();
