@@ -98,21 +98,20 @@ std::vector<ListeningSocket> listeningSockets(const Paths& paths) {
     return sockets;
 }
 
-template <typename Match> std::vector<Holder> processesWith(const Paths& paths, Match match) {
-    std::vector<Holder> found;
+// Calls visit(holder, descriptor path) for every open descriptor of every
+// other process; a visit that returns true ends that process's descriptors.
+template <typename Visit> void forEachDescriptor(const Paths& paths, Visit visit) {
     const pid_t self = ::getpid();
     for (const std::string& pid : entries(paths.proc)) {
         if (!isNumber(pid) || std::atoi(pid.c_str()) == self)
             continue;
+        const Holder holder{std::atoi(pid.c_str()), firstLine(paths.proc + "/" + pid + "/comm")};
         const std::string fdDirectory = paths.proc + "/" + pid + "/fd";
         for (const std::string& fd : entries(fdDirectory)) {
-            if (match(fdDirectory + "/" + fd)) {
-                found.push_back({std::atoi(pid.c_str()), firstLine(paths.proc + "/" + pid + "/comm")});
+            if (visit(holder, fdDirectory + "/" + fd))
                 break;
-            }
         }
     }
-    return found;
 }
 
 } // namespace
@@ -174,10 +173,15 @@ std::vector<Holder> holders(const Paths& paths, const std::string& node) {
     struct stat target;
     if (::stat(node.c_str(), &target) != 0)
         return {};
-    return processesWith(paths, [&](const std::string& fd) {
+    std::vector<Holder> found;
+    forEachDescriptor(paths, [&](const Holder& holder, const std::string& fd) {
         struct stat st;
-        return ::stat(fd.c_str(), &st) == 0 && st.st_dev == target.st_dev && st.st_ino == target.st_ino;
+        if (::stat(fd.c_str(), &st) != 0 || st.st_dev != target.st_dev || st.st_ino != target.st_ino)
+            return false;
+        found.push_back(holder);
+        return true;
     });
+    return found;
 }
 
 std::vector<Listener> listeners(const Paths& paths) {
@@ -185,26 +189,21 @@ std::vector<Listener> listeners(const Paths& paths) {
     std::vector<Listener> found;
     for (const ListeningSocket& socket : sockets)
         found.push_back({socket.port, {}});
-    const pid_t self = ::getpid();
-    for (const std::string& pid : entries(paths.proc)) {
-        if (!isNumber(pid) || std::atoi(pid.c_str()) == self)
-            continue;
-        const std::string fdDirectory = paths.proc + "/" + pid + "/fd";
-        for (const std::string& fd : entries(fdDirectory)) {
-            char text[64];
-            const ssize_t n = ::readlink((fdDirectory + "/" + fd).c_str(), text, sizeof text - 1);
-            if (n <= 0)
-                continue;
-            text[n] = '\0';
-            unsigned long inode = 0;
-            if (std::sscanf(text, "socket:[%lu]", &inode) != 1)
-                continue;
-            for (std::size_t k = 0; k < sockets.size(); ++k) {
-                if (sockets[k].inode == inode)
-                    found[k].holder = {std::atoi(pid.c_str()), firstLine(paths.proc + "/" + pid + "/comm")};
-            }
+    forEachDescriptor(paths, [&](const Holder& holder, const std::string& fd) {
+        char text[64];
+        const ssize_t n = ::readlink(fd.c_str(), text, sizeof text - 1);
+        unsigned long inode = 0;
+        if (n <= 0)
+            return false;
+        text[n] = '\0';
+        if (std::sscanf(text, "socket:[%lu]", &inode) != 1)
+            return false;
+        for (std::size_t k = 0; k < sockets.size(); ++k) {
+            if (sockets[k].inode == inode)
+                found[k].holder = holder;
         }
-    }
+        return false;
+    });
     return found;
 }
 

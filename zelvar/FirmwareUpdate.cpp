@@ -2,7 +2,6 @@
 
 #include "Platform.h"
 #include "ZelvarServer.h"
-#include "common/ByteOrder.h"
 #include "devices/MouseDevice.h"
 #include "devices/MouseDeviceProfile.h"
 #include "devices/ZelvarDeviceModel.h"
@@ -19,31 +18,14 @@ namespace FirmwareUpdate {
 
 namespace {
 
-// The container layout, as far as telling one from a raw image needs it.
-constexpr uint64_t kContainerEntryCount = 4;
-constexpr uint64_t kContainerEntries = 6;
-constexpr uint64_t kContainerEntrySize = 16;
-constexpr uint64_t kEntryOffset = 4;
-constexpr uint64_t kEntryLength = 8;
-
 // What the firmware writes into its image to name its version: the four
 // bytes, then major and minor.
 constexpr char kVersionMarker[] = "ZVFW";
 constexpr unsigned int kVersionMarkerLength = 4;
 
 bool isKnownTarget(int32_t target) {
-    switch (target) {
-    case DeviceModel_Tarvik:
-    case DeviceModel_OlrenSense:
-    case DeviceModel_Pelago:
-    case DeviceModel_Lumo:
-    case DeviceModel_OldTarvik:
-    case DeviceModel_OlrenClassic:
-    case DeviceModel_OlrenPro:
-        return true;
-    default:
-        return false;
-    }
+    return (target >= DeviceModel_Tarvik && target <= DeviceModel_OlrenClassic) ||
+           target == DeviceModel_OlrenPro;
 }
 
 bool endsWith(std::string_view text, std::string_view suffix) {
@@ -155,21 +137,7 @@ bool selectImage(const DeviceBase* device, bool container, const std::vector<uns
 }
 
 bool looksLikeContainer(const unsigned char* file, unsigned int size) {
-    if (file == nullptr || size < kContainerEntries)
-        return false;
-    const uint64_t count = readLe16(file + kContainerEntryCount);
-    const uint64_t tableEnd = kContainerEntries + count * kContainerEntrySize;
-    if (count == 0 || tableEnd > size)
-        return false;
-    for (uint64_t i = 0; i < count; ++i) {
-        const unsigned char* entry = file + kContainerEntries + i * kContainerEntrySize;
-        const uint64_t offset = readLe32(entry + kEntryOffset);
-        const uint64_t length = readLe32(entry + kEntryLength);
-        if (!isKnownTarget(static_cast<int32_t>(readLe32(entry))) || offset < tableEnd ||
-            offset + length > size)
-            return false;
-    }
-    return true;
+    return looksLikeZvrContainer(file, size, isKnownTarget);
 }
 
 unsigned int countVersionMarkers(const unsigned char* data, unsigned int size) {

@@ -100,6 +100,22 @@ const KeyboardDeviceMacroData* macroOf(const std::vector<KeyboardDeviceMacroData
     return nullptr;
 }
 
+// The key's remapping and macro leave the lists (a macro key has both).
+void dropMapping(std::vector<Profile::MappedKey>& list, const std::string& key) {
+    list.erase(
+        std::remove_if(list.begin(), list.end(), [&](const auto& mapped) { return mapped.key == key; }),
+        list.end());
+}
+
+bool dropMacro(std::vector<KeyboardDeviceMacroData>& macros, const std::string& key) {
+    const auto before = macros.size();
+    macros.erase(
+        std::remove_if(macros.begin(), macros.end(),
+                       [&](const KeyboardDeviceMacroData& macro) { return macro.getKeyByName() == key; }),
+        macros.end());
+    return macros.size() != before;
+}
+
 void printWords(const wchar_t* heading, const std::vector<std::string>& words) {
     ZelvarCommand::print(L"%ls", heading);
     for (const std::string& word : words)
@@ -429,19 +445,12 @@ bool KeyboardRemapCommand::edit(Profile& profile, int argumentCount, const wchar
     }
     // Keys left out of the list go back to their own codes.
     std::vector<Profile::MappedKey> list = profile.getRemappedKeys();
-    list.erase(
-        std::remove_if(list.begin(), list.end(), [&](const auto& mapped) { return mapped.key == key; }),
-        list.end());
+    dropMapping(list, key);
     if (!reset)
         list.push_back({key, action});
     profile.setRemappedKeys(list);
     std::vector<KeyboardDeviceMacroData> macros = profile.getMacroData();
-    const auto before = macros.size();
-    macros.erase(
-        std::remove_if(macros.begin(), macros.end(),
-                       [&](const KeyboardDeviceMacroData& macro) { return macro.getKeyByName() == key; }),
-        macros.end());
-    if (macros.size() != before) {
+    if (dropMacro(macros, key)) {
         profile.setMacroData(macros);
         Profile::setMacroChanged();
     }
@@ -467,14 +476,9 @@ bool KeyboardMacroCommand::edit(Profile& profile, int argumentCount, const wchar
         return false;
     }
     std::vector<KeyboardDeviceMacroData> macros = profile.getMacroData();
-    macros.erase(
-        std::remove_if(macros.begin(), macros.end(),
-                       [&](const KeyboardDeviceMacroData& macro) { return macro.getKeyByName() == key; }),
-        macros.end());
+    dropMacro(macros, key);
     std::vector<Profile::MappedKey> list = profile.getRemappedKeys();
-    list.erase(
-        std::remove_if(list.begin(), list.end(), [&](const auto& mapped) { return mapped.key == key; }),
-        list.end());
+    dropMapping(list, key);
 
     const bool clear = argumentCount == 2 && isWord(arguments[1], L"clear");
     if (!clear) {
