@@ -5,6 +5,7 @@
 #include "commands/DeviceCommands.h"
 #include "commands/DoctorCommand.h"
 #include "commands/FlashCommand.h"
+#include "commands/FocusCommands.h"
 #include "commands/KeyboardProfileCommands.h"
 #include "commands/LiveCommands.h"
 #include "commands/MacroCommand.h"
@@ -61,6 +62,8 @@ int ZelvarConsole::run(int argumentCount, const wchar_t** arguments) {
     ServerCommand server;
     ServiceCommand service;
     SessionCommand session;
+    FocusCommand focus;
+    RulesCommand rules;
     TestCommand test;
 
     constexpr const wchar_t* kVersionLine = L"Zelvar Hub Service 1.5 (%hs)";

@@ -10,6 +10,8 @@ import { LiveView } from "./views/LiveView.jsx";
 import { HistoryView } from "./views/HistoryView.jsx";
 import { FirmwareView } from "./views/FirmwareView.jsx";
 import { LibraryView } from "./views/LibraryView.jsx";
+import { AutomationView } from "./views/AutomationView.jsx";
+import "./automation.js";
 
 const tabs = [
   ["devices", "Devices", DevicesView],
@@ -18,6 +20,7 @@ const tabs = [
   ["live", "Live", LiveView],
   ["library", "Library", LibraryView],
   ["history", "History", HistoryView],
+  ["automation", "Automation", AutomationView],
   ["firmware", "Firmware", FirmwareView],
 ];
 

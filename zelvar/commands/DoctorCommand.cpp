@@ -6,6 +6,7 @@
 #include "connections/OpenFailureReport.h"
 #include "connections/QuimbyConnection.h"
 #include "devices/DeviceList.h"
+#include "focus/FocusTracker.h"
 
 #include <cstdlib>
 #include <string>
@@ -20,10 +21,10 @@ namespace {
 constexpr const char* kUnit = "zvr.service";
 constexpr const char* kSessionsDirectory = "sessions";
 
-// Where the focus tracker will say which source it follows; until it is
-// built in, there is none.
+// The source the focus tracker follows (or would, in this session) and why.
 std::string focusSourceName() {
-    return "none";
+    const FocusTracker::Source source = FocusTracker::source();
+    return source.reason.empty() ? source.backend : source.backend + " (" + source.reason + ")";
 }
 
 struct Report {

@@ -2,6 +2,7 @@
 
 #include "Platform.h"
 #include "ProfileLibrary.h"
+#include "common/ZelvarText.h"
 #include "devices/KeyboardDevice.h"
 #include "devices/KeyboardDeviceProfile.h"
 #include "devices/MouseDevice.h"
@@ -20,17 +21,8 @@
 
 namespace {
 
-// Arguments arrive as wide text converted from UTF-8 under a UTF-8 locale.
 std::string utf8(const wchar_t* text) {
-    std::string out;
-    std::mbstate_t state{};
-    char bytes[MB_LEN_MAX];
-    for (; text != nullptr && *text != L'\0'; ++text) {
-        const std::size_t length = std::wcrtomb(bytes, *text, &state);
-        if (length != static_cast<std::size_t>(-1))
-            out.append(bytes, length);
-    }
-    return out;
+    return textToUtf8(text);
 }
 
 std::string pretty(const rapidjson::Value& value) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 // The parsing rules every console command shares, and the fixed-width texts
 // of the live metrics display.
 
@@ -11,6 +13,9 @@ int namedColorCount();
 const wchar_t* getNamedColor(int index);
 bool textToColor(unsigned int& color, const wchar_t* text);
 int textToIntArray(const wchar_t* text, int* values, int maxCount);
+// A console argument (wide text converted from UTF-8 under a UTF-8 locale)
+// as UTF-8 again; characters the locale cannot write are left out.
+std::string textToUtf8(const wchar_t* text);
 
 // Each returns a static buffer, valid until the next call of the same function.
 const char* textFromTime(float millis);
