@@ -207,6 +207,20 @@ std::vector<Listener> listeners(const Paths& paths) {
     return found;
 }
 
+std::string environmentOf(const Paths& paths, int pid, const std::string& name, bool& found) {
+    found = false;
+    std::ifstream in(paths.proc + "/" + std::to_string(pid) + "/environ", std::ios::binary);
+    std::string entry;
+    const std::string prefix = name + "=";
+    while (std::getline(in, entry, '\0')) {
+        if (entry.compare(0, prefix.size(), prefix) == 0) {
+            found = true;
+            return entry.substr(prefix.size());
+        }
+    }
+    return {};
+}
+
 std::string userUnitState(const std::string& unit) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0)

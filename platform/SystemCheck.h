@@ -50,6 +50,10 @@ struct Listener {
 // Every listening TCP socket with the process that holds it.
 std::vector<Listener> listeners(const Paths& paths);
 
+// The value of `name` in the environment the process was started with
+// ("" when unset or not ours to read); `found` says whether it was set.
+std::string environmentOf(const Paths& paths, int pid, const std::string& name, bool& found);
+
 // systemctl --user is-active of the unit: "active", "inactive", "failed",
 // ..., or "" when it cannot be asked (no user manager).
 std::string userUnitState(const std::string& unit);

@@ -4,6 +4,7 @@
 #include "Platform.h"
 #include "common/Suggestion.h"
 #include "common/ZelvarText.h"
+#include "connections/OpenFailureReport.h"
 #include "devices/DeviceList.h"
 #include "devices/MouseDevice.h"
 
@@ -351,13 +352,47 @@ void ZelvarDeviceCommand::run(int argumentCount, const wchar_t** arguments) {
         print(L"%hs is not connected.\n", device->modelName());
         return;
     }
-    if (!conn->open()) {
+    std::string why;
+    bool opened = false;
+    {
+        OpenFailureReport::Capture capture;
+        opened = conn->open();
+        why = capture.text();
+    }
+    // Held by a zvr server of this machine: what the protocol can say, the
+    // server says for us.
+    if (!opened && why.find("in use") != std::string::npos &&
+        runThroughServer(device, argumentCount, arguments))
+        return;
+    if (!why.empty())
+        OpenFailureReport::say(why);
+    if (!opened) {
         fail();
         print(L"Failed to connect to device %hs.\n", device->modelName());
         return;
     }
     run(device, argumentCount, arguments);
     conn->close();
+}
+
+bool ZelvarProfileCommand::runThroughServer(DeviceBase* device, int argumentCount,
+                                            const wchar_t** arguments) {
+    uint8_t profileIndex = 255;
+    int value = 0;
+    if (argumentCount > 0 && looksLikeNumber(arguments[0])) {
+        // A bad index is said by the normal path.
+        if (!textToInt(value, arguments[0]) || value < 0 || value > 254)
+            return false;
+        profileIndex = static_cast<uint8_t>(value);
+        ++arguments;
+        --argumentCount;
+    }
+    if (argumentCount > 0) {
+        ++arguments;
+        --argumentCount;
+    }
+    return runProfileThroughServer(device, profileIndex, argumentCount,
+                                   argumentCount > 0 ? arguments : nullptr);
 }
 
 ZelvarProfileCommand::ZelvarProfileCommand(const wchar_t* profileCommandName)

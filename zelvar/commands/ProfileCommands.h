@@ -14,8 +14,12 @@ public:
     void run(MouseDevice* mouse, uint8_t profileIndex, int argumentCount, const wchar_t** arguments) override;
     void runOnDevice(DeviceBase* device, uint8_t profileIndex, int argumentCount,
                      const wchar_t** arguments) override;
+    // The list and the selection of a mouse through the server that holds it.
+    bool runProfileThroughServer(DeviceBase* device, uint8_t profileIndex, int argumentCount,
+                                 const wchar_t** arguments) override;
 
     static void printProfileList(MouseDevice* mouse);
+    static void printProfileList(int count, int maximum, int selected, int dpiIndex);
 };
 
 class ProfilePrintCommand : public ZelvarProfileCommand {
