@@ -12,6 +12,7 @@
 #include "devices/MouseDevice.h"
 #include "devices/MouseDeviceProfile.h"
 #include "devices/ZvrFile.h"
+#include "protocols/FirmwareUpload.h"
 #include "protocols/HtmlProtocol.h"
 #include "protocols/WebSocketProtocol.h"
 #include "protocols/WebSocketProtocolV0.h"
@@ -312,6 +313,9 @@ bool ZelvarServer::createContext() {
     info.gid = static_cast<gid_t>(-1);
     info.uid = static_cast<uid_t>(-1);
     info.port = CONTEXT_PORT_NO_LISTEN;
+    // Room for the cookies other local apps leave on this address; a longer
+    // head is answered 431 (HtmlProtocol).
+    info.max_http_header_data = HtmlProtocol::kHeadBuffer;
     lws_context* context = lws_create_context(&info);
     if (context == nullptr)
         return false;
@@ -371,6 +375,7 @@ bool ZelvarServer::runSync() {
     }
     Platform::runDevicesChangedListener();
     ZelvarSessionManager::initialize();
+    FirmwareUpload::sweepLeftovers();
 
     auto* keyboard = DeviceList::findByModel<KeyboardDevice*>(DeviceModel_Lumo);
     std::unique_ptr<KeyboardWorker> keyboardWorker;

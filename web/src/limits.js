@@ -24,7 +24,8 @@ export function macroProblems(events, maxEvents, prefix) {
 }
 
 // Every problem the device would refuse, in words, before anything is sent.
-export function profileProblems(profile, caps) {
+// `linked`: one field sets X and Y, and is named without "X".
+export function profileProblems(profile, caps, { linked = false } = {}) {
   const problems = [];
   const dpiRange = caps.dpi?.range;
   const xs = profile.dpi?.x ?? [];
@@ -32,9 +33,9 @@ export function profileProblems(profile, caps) {
   if (xs.length === 0) problems.push("at least one DPI level is needed");
   if (xs.length > (caps.dpi?.maxLevel ?? 5)) problems.push(`at most ${caps.dpi?.maxLevel} DPI levels`);
   xs.forEach((x, i) => {
-    const p = rangeProblem(x, dpiRange, `DPI level ${i + 1} X`);
+    const p = rangeProblem(x, dpiRange, linked ? `DPI level ${i + 1}` : `DPI level ${i + 1} X`);
     if (p) problems.push(p);
-    const q = rangeProblem(ys[i], dpiRange, `DPI level ${i + 1} Y`);
+    const q = linked ? null : rangeProblem(ys[i], dpiRange, `DPI level ${i + 1} Y`);
     if (q) problems.push(q);
   });
   const selected = profile.dpi?.selectedDpi;

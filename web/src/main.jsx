@@ -2,7 +2,8 @@ import { render } from "preact";
 import "uplot/dist/uPlot.min.css";
 import "./app.css";
 import { keyNames } from "./names.js";
-import { connection, dismissError, setTab, useStore } from "./store.js";
+import { connection, setTab, useStore } from "./store.js";
+import { Feedback } from "./views/Feedback.jsx";
 import { DevicesView } from "./views/DevicesView.jsx";
 import { MouseView } from "./views/MouseView.jsx";
 import { KeyboardView } from "./views/KeyboardView.jsx";
@@ -61,14 +62,7 @@ function App() {
           </button>
         ))}
       </nav>
-      <div role="alert" class="errors">
-        {store.errors.map((e) => (
-          <p class="error" key={e.at}>
-            The server refused {e.request ? `"${e.request}"` : "a request"}: {e.message}
-            <button type="button" onClick={() => dismissError(e.at)} aria-label="Dismiss message">×</button>
-          </p>
-        ))}
-      </div>
+      <Feedback />
       <main id="page" role="tabpanel" aria-labelledby={`tab-${store.tab}`}>
         <View disabled={offline || (flashing && store.tab !== "firmware")} />
       </main>

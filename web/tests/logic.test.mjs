@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { describeFirmware, readContainer, uploadBody } from "../src/firmware.js";
 import { neighbour, placeKeys } from "../src/keyboardLayout.js";
 import { profileProblems, rangeProblem } from "../src/limits.js";
-import { heartRateStateWords } from "../src/names.js";
+import { adviceFor, heartRateStateWords } from "../src/names.js";
 import { firmwareContainer } from "./fixtures.mjs";
 
 test("ranges say why a value is refused", () => {
@@ -80,4 +80,29 @@ test("heart-rate state words read as phrases, unknown ones as sent", () => {
   assert.equal(heartRateStateWords("active"), "Reading");
   assert.equal(heartRateStateWords("calibrating"), "calibrating");
   assert.equal(heartRateStateWords("toString"), "toString");
+});
+
+test("firmware warnings: a downgrade, and an update across 0.11 that resets the profiles", async () => {
+  const { updateWarnings } = await import("../src/firmware.js");
+  const cases = [
+    ["mouse", "1.4", "1.9", {}],
+    ["mouse", "1.5", "1.2", { downgrade: true }],
+    ["mouse", "0.9", "1.2", { resetsProfiles: "certain" }],
+    ["mouse", "0.9", "0.10", {}],
+    ["mouse", "0.10", "0.11", { resetsProfiles: "certain" }],
+    ["mouse", "0.11", "0.11", { resetsProfiles: "certain" }],
+    ["mouse", "1.0", "0.9", { downgrade: true, resetsProfiles: "certain" }],
+    ["mouse", "0.9", null, { resetsProfiles: "possible" }],
+    ["mouse", "1.4", null, {}],
+    ["keyboard", "0.9", "1.2", {}],
+    ["keyboard", "1.5", "1.2", { downgrade: true }],
+  ];
+  for (const [productType, current, next, expected] of cases)
+    assert.deepEqual(updateWarnings({ productType, current, next }), expected, `${productType} ${current} → ${next}`);
+});
+
+test("an error's code brings advice only where the user can act", () => {
+  assert.equal(adviceFor("busy"), "Try again when the firmware update has ended.");
+  assert.equal(adviceFor("no-device"), "Is the device still plugged in?");
+  for (const code of ["refused", "bad-request", "not-found", "a-new-code", undefined, null, 7, "toString"]) assert.equal(adviceFor(code), null, String(code));
 });

@@ -8,13 +8,17 @@
 #include "protocols/WebApp.h"
 #include "protocols/WebSocketProtocolV0.h"
 
+#include <algorithm>
 #include <memory>
+#include <string>
 #include <strings.h>
 
 namespace {
 
 constexpr std::size_t kHeaderBufferSize = 512;
 constexpr const char* kFaviconPath = "/favicon.ico";
+constexpr const char* kAppIconPath = "/app/favicon.svg";
+constexpr const char* kAppIconType = "image/svg+xml";
 constexpr const char* kNoCache = "no-store";
 
 const char* stateSuffix(DeviceBase::DeviceState state) {
@@ -86,7 +90,7 @@ void HtmlProtocol::renderDeviceList(std::string& page) {
         const char* suffix = stateSuffix(device->evaluateState());
         if (suffix == nullptr)
             return;
-        page += "<li><a>Zelvar ";
+        page += "<li><a href=\"/app/\">Zelvar ";
         page += device->modelName();
         page += suffix;
         page += "</a></li>";
@@ -95,11 +99,12 @@ void HtmlProtocol::renderDeviceList(std::string& page) {
 
 void HtmlProtocol::renderClientList(std::string& page) {
     WebSocketProtocolV0::m_manager.forEachClient([&page](const char* hostName, const char* address) {
-        page += "<li><a>";
+        // A client is no place to go: its entry is text, not a link.
+        page += "<li>";
         page += escape(hostName);
         page += "|";
         page += escape(address);
-        page += "| ZELVAR-BETA API </a></li>";
+        page += "| ZELVAR-BETA API </li>";
     });
 }
 
@@ -115,6 +120,7 @@ std::string HtmlProtocol::renderPage(const std::string& path) {
     page += ZVR_REVISION_TEXT;
     page += ")</h1>";
     if (path.size() < 2) {
+        page += "<p><a href=\"/app/\">Open the configuration app</a></p>";
         page += "<h2>Devices</h2><ul>";
         renderDeviceList(page);
         page += "</ul><h2>Clients</h2><ul>";
@@ -130,12 +136,20 @@ int HtmlProtocol::serveHttp(lws* wsi, Session* session, const std::string& path)
     auto body = std::make_unique<std::string>();
     if (path == kFaviconPath) {
         const unsigned int size = Platform::readAppIcon(Platform::IconSize_32, nullptr);
-        if (size == 0)
-            return finishWithStatus(wsi, HTTP_STATUS_NOT_FOUND);
-        body->resize(size);
-        if (Platform::readAppIcon(Platform::IconSize_32, body->data()) != size)
-            return finishWithStatus(wsi, HTTP_STATUS_NOT_FOUND);
-        contentType = "image/png";
+        if (size == 0) {
+            // Without a platform icon the app's own drawing stands in, so a
+            // browser tab shows the same icon on both pages.
+            const WebAppFile* icon = WebApp::find(kAppIconPath);
+            if (icon == nullptr)
+                return finishWithStatus(wsi, HTTP_STATUS_NOT_FOUND);
+            body->assign(reinterpret_cast<const char*>(icon->data), icon->size);
+            contentType = kAppIconType;
+        } else {
+            body->resize(size);
+            if (Platform::readAppIcon(Platform::IconSize_32, body->data()) != size)
+                return finishWithStatus(wsi, HTTP_STATUS_NOT_FOUND);
+            contentType = "image/png";
+        }
     } else {
         *body = renderPage(path);
     }
@@ -151,11 +165,28 @@ int HtmlProtocol::serveHttp(lws* wsi, Session* session, const std::string& path)
         lws_finalize_write_http_header(wsi, start, &p, end))
         return -1;
     dropBody(session);
+    // HEAD: the same headers, Content-Length included, and no body after them.
+    if (lws_hdr_total_length(wsi, WSI_TOKEN_HEAD_URI) > 0)
+        return lws_http_transaction_completed(wsi) ? -1 : 0;
     session->body = body.release();
     session->contentType = contentType;
     lws_callback_on_writable(wsi);
     return 0;
 }
+
+namespace {
+
+// What the head's fields hold, as the library kept them (their names and
+// line ends aside).
+unsigned int headBytes(lws* wsi) {
+    unsigned int kept = 0;
+    for (int token = 0; token < WSI_TOKEN_COUNT; ++token)
+        kept += static_cast<unsigned int>(
+            std::max(0, lws_hdr_total_length(wsi, static_cast<lws_token_indexes>(token))));
+    return kept;
+}
+
+} // namespace
 
 int HtmlProtocol::callback(lws* wsi, lws_callback_reasons reason, void* user, void* in, std::size_t length) {
     auto* session = static_cast<Session*>(user);
@@ -172,6 +203,15 @@ int HtmlProtocol::callback(lws* wsi, lws_callback_reasons reason, void* user, vo
             return ZelvarServer::refusePeer(wsi, reason);
         return 0;
     case LWS_CALLBACK_HTTP: {
+        // One line the app's page can show, rather than a connection that
+        // just closes (a longer head than the library's buffer still does).
+        if (headBytes(wsi) > kMaxRequestHead) {
+            ZelvarServer::writeTextAnswer(wsi, 431, "Request Header Fields Too Large",
+                                          "the request head is larger than " +
+                                              std::to_string(kMaxRequestHead) +
+                                              " bytes (too many cookies for this address?)");
+            return -1;
+        }
         if (const char* reason = ZelvarServer::peerRefusal(wsi)) {
             ZelvarServer::refusePeer(wsi, reason);
             return -1;
@@ -186,9 +226,11 @@ int HtmlProtocol::callback(lws* wsi, lws_callback_reasons reason, void* user, vo
         return serveHttp(wsi, session, path);
     }
     case LWS_CALLBACK_HTTP_BODY:
-        return session != nullptr ? FirmwareUpload::body(wsi, session->upload, in, length) : -1;
+        return session != nullptr ? FirmwareUpload::body(wsi, &session->upload, in, length) : -1;
     case LWS_CALLBACK_HTTP_BODY_COMPLETION:
         return session != nullptr ? FirmwareUpload::complete(wsi, &session->upload) : -1;
+    case LWS_CALLBACK_TIMER:
+        return session != nullptr ? FirmwareUpload::expired(wsi, &session->upload) : 0;
     case LWS_CALLBACK_HTTP_WRITEABLE: {
         if (session != nullptr && session->staticData != nullptr)
             return WebApp::writeBody(wsi, session);
