@@ -378,21 +378,38 @@ void ZelvarDeviceCommand::run(int argumentCount, const wchar_t** arguments) {
 bool ZelvarProfileCommand::runThroughServer(DeviceBase* device, int argumentCount,
                                             const wchar_t** arguments) {
     uint8_t profileIndex = 255;
+    // A bad index is said by the normal path.
+    if (!takeIndex(argumentCount, arguments, profileIndex, false))
+        return false;
+    return runProfileThroughServer(device, profileIndex, argumentCount,
+                                   argumentCount > 0 ? arguments : nullptr);
+}
+
+bool ZelvarProfileCommand::takeIndex(int& argumentCount, const wchar_t**& arguments, uint8_t& profileIndex,
+                                     bool report) {
     int value = 0;
     if (argumentCount > 0 && looksLikeNumber(arguments[0])) {
-        // A bad index is said by the normal path.
-        if (!textToInt(value, arguments[0]) || value < 0 || value > 254)
+        // 1e9 or 99999999999 is no index, and not a sub-command word either.
+        if (!textToInt(value, arguments[0])) {
+            if (report)
+                printFailure(L"Invalid profile index %ls. It must be in range 0-254.", arguments[0]);
             return false;
+        }
+        if (value < 0 || value > 254) {
+            if (report)
+                printFailure(L"Invalid profile index %d. It must be in range 0-254.", value);
+            return false;
+        }
         profileIndex = static_cast<uint8_t>(value);
         ++arguments;
         --argumentCount;
     }
+    // The sub-command word.
     if (argumentCount > 0) {
         ++arguments;
         --argumentCount;
     }
-    return runProfileThroughServer(device, profileIndex, argumentCount,
-                                   argumentCount > 0 ? arguments : nullptr);
+    return true;
 }
 
 ZelvarProfileCommand::ZelvarProfileCommand(const wchar_t* profileCommandName)
@@ -421,25 +438,8 @@ bool ZelvarProfileCommand::matches(const wchar_t* name, const wchar_t** argument
 
 void ZelvarProfileCommand::run(DeviceBase* device, int argumentCount, const wchar_t** arguments) {
     uint8_t profileIndex = 255;
-    int value;
-    if (argumentCount > 0 && looksLikeNumber(arguments[0])) {
-        // 1e9 or 99999999999 is no index, and not a sub-command word either.
-        if (!textToInt(value, arguments[0])) {
-            printFailure(L"Invalid profile index %ls. It must be in range 0-254.", arguments[0]);
-            return;
-        }
-        if (value < 0 || value > 254) {
-            printFailure(L"Invalid profile index %d. It must be in range 0-254.", value);
-            return;
-        }
-        profileIndex = static_cast<uint8_t>(value);
-        ++arguments;
-        --argumentCount;
-    }
-    if (argumentCount > 0) {
-        ++arguments;
-        --argumentCount;
-    }
+    if (!takeIndex(argumentCount, arguments, profileIndex, true))
+        return;
     runOnDevice(device, profileIndex, argumentCount, argumentCount > 0 ? arguments : nullptr);
 }
 

@@ -152,6 +152,10 @@ public:
     static void printProfile(const MouseDeviceProfile& profile);
 
 protected:
+    // Takes the optional index (255 without one) and the sub-command word
+    // off the words; false for an index out of range, said when `report`.
+    static bool takeIndex(int& argumentCount, const wchar_t**& arguments, uint8_t& profileIndex, bool report);
+
     // The profile commands run only on a mouse; says so for any other device.
     static bool requireMouse(MouseDevice* mouse);
 
