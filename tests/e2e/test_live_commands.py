@@ -205,7 +205,7 @@ def test_live_commands_refuse_a_device_without_the_feature(emulator, model, args
 
 def test_ctrl_c_before_any_reading_ends_with_a_failure(emulator):
     emulator.attach("tarvik", mode="boot")
-    assert LiveRun(emulator, "tarvik", "metrics").interrupt(after=1, status=1) == ""
+    assert LiveRun(emulator, "tarvik", "metrics").interrupt(after=1, status=1) == "No readings came from the Tarvik.\n"
 
 
 # Unplugged, they printed the transport's failure once per poll and never

@@ -69,6 +69,7 @@ export const registry = [
 
   // Live
   { page: "Live", role: "button", name: /^(Start|Stop) live metrics$/, file: app, test: "charts receive points while the emulated mouse is used" },
+  { page: "Live", role: "combobox", name: "Mouse to watch", file: app, test: "charts receive points while the emulated mouse is used" },
 
   // Library
   { page: "Library", role: "combobox", name: /^(Device|Profile slot)$/, file: app, test: "a profile kept, downloaded, loaded into another slot, uploaded and deleted" },

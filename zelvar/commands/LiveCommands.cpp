@@ -136,9 +136,9 @@ void runTasksWhileAttached(DeviceBase* device, const std::atomic<bool>& running)
 
 // Ctrl-C ends a live command: a success when it showed readings, a failure
 // when none ever came.
-void endLive(bool shown) {
+void endLive(DeviceBase* device, bool shown) {
     if (!shown)
-        ZelvarCommand::fail();
+        ZelvarCommand::printFailure(L"No readings came from the %hs.", device->modelName());
 }
 
 // A skin-response bar of `width` characters, then "| ".
@@ -346,7 +346,7 @@ void MetricsCommand::runDefault(MouseDevice* mouse) {
     runTasksWhileAttached(mouse, m_running);
     ZelvarTaskManager::remove(id);
     ZelvarSessionManager::shutdown();
-    endLive(shown);
+    endLive(mouse, shown);
 }
 
 void BioCommand::printUsage(bool detailed) {
@@ -377,7 +377,7 @@ void BioCommand::run(DeviceBase* device, int, const wchar_t**) {
     enableCancel();
     runTasksWhileAttached(device, m_running);
     ZelvarTaskManager::remove(id);
-    endLive(shown);
+    endLive(device, shown);
 }
 
 void SessionCommand::run(DeviceBase*, int argumentCount, const wchar_t** arguments) {
