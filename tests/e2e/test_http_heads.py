@@ -47,7 +47,7 @@ def test_head_sends_the_headers_alone_and_the_connection_stays_in_step(emulator,
         assert headers["content-length"] == get_headers["content-length"] == str(len(body))
 
 
-@pytest.mark.parametrize("cookies, status", [(43, 200), (150, 200), (180, 431), (300, 431)])
+@pytest.mark.parametrize("cookies, status", [(43, 200), (150, 200), (180, 431), (300, 431), (400, 431), (600, 431)])
 def test_a_head_full_of_cookies_loads_or_says_why_not(emulator, start_server, cookies, status):
     server = start_server()
     cookie = "; ".join(f"app{i}_session={'v' * 90}" for i in range(cookies))
