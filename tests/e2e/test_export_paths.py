@@ -103,3 +103,21 @@ def test_a_regular_file_is_replaced_whole(mouse, tmp_path):
     export(mouse, path)
     assert profile_of(path.read_text()) == held_profile(mouse)
     assert [p.name for p in tmp_path.iterdir()] == ["out.json"]
+
+
+def test_the_file_keeps_its_permissions_and_a_new_one_follows_the_umask(mouse, tmp_path):
+    private = tmp_path / "private.json"
+    private.write_text("old")
+    private.chmod(0o600)
+    shared = tmp_path / "shared.json"
+    shared.write_text("old")
+    shared.chmod(0o664)
+    new = tmp_path / "new.json"
+    previous = os.umask(0o077)
+    try:
+        for path in (private, shared, new):
+            export(mouse, path)
+    finally:
+        os.umask(previous)
+    assert [stat.S_IMODE(p.stat().st_mode) for p in (private, shared, new)] == [0o600, 0o664, 0o600]
+    assert profile_of(private.read_text()) == held_profile(mouse)
