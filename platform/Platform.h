@@ -47,11 +47,17 @@ public:
     static bool readTextFile(const std::string& path, std::size_t limit, std::string& text, bool& tooLarge);
     // Last modification, seconds since the epoch.
     static bool fileModifiedTime(const std::string& path, int64_t& seconds);
+    // What `path` itself is; a symbolic link is not followed.
+    enum FileKind { FileKind_Missing, FileKind_Regular, FileKind_Link, FileKind_Other };
+    static FileKind fileKind(const std::string& path);
     static void readDirectory(
         const std::string& path,
         std::function<void(const std::string& entryPath, unsigned int size, bool isDirectory)> callback);
 
     static ZelvarDeviceConnection* createDeviceConnection(ZelvarDeviceModel model);
+    // Whether createDeviceConnection has a transport for the model, asked
+    // without creating one (which would start the USB and HID libraries).
+    static bool hasTransport(ZelvarDeviceModel model);
     static void destroyDeviceConnection(ZelvarDeviceConnection* connection);
     static void runDevicesChangedListener();
     static void stopDevicesChangedListener();
