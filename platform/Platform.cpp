@@ -252,6 +252,14 @@ bool Platform::writeNamedFile(const std::string& path, std::string_view data, st
         struct stat st;
         if (fstat(own, &st) != 0)
             return false;
+        // Only a descriptor zvr was started with: one it opened itself (all
+        // close-on-exec) holds a device or a peer, which the file would
+        // be sent to.
+        const int flags = fcntl(own, F_GETFD);
+        if (flags < 0 || (flags & FD_CLOEXEC) != 0) {
+            why = "it is a descriptor zvr opened for itself";
+            return false;
+        }
         return writeAll(own, data);
     }
     struct stat target;
