@@ -271,6 +271,11 @@ def test_completion_offers_firmware_files_after_flash(tmp_path):
     prefix = str(tmp_path) + "/"
     assert complete("tarvik", "flash", prefix) == {prefix + "fw 1.bin", prefix + "FW2.BIN", prefix + "images"}
 
+    # A macro's or a profile's text file may have any name.
+    assert complete("tarvik", "macro", "import", prefix) == {prefix + n for n in ("fw 1.bin", "FW2.BIN", "notes.txt", "images")}
+    assert complete("tarvik", "macro", "") >= {"export", "import", "purge"} - {"purge"}
+    assert complete("tarvik", "macro", "export", "3", prefix + "n") == {prefix + "notes.txt"}
+
 
 def test_completion_works_when_zvr_is_run_by_a_path(tmp_path):
     relative = os.path.relpath(ZVR, BUILD.parent)
