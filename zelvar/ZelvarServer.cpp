@@ -1,5 +1,7 @@
 #include "ZelvarServer.h"
 
+#include "protocols/FirmwareUpload.h"
+
 #include "Platform.h"
 #include "ZelvarCommand.h"
 #include "ZelvarSessionManager.h"
@@ -11,6 +13,7 @@
 #include "devices/MouseDevice.h"
 #include "devices/MouseDeviceProfile.h"
 #include "devices/ZvrFile.h"
+#include "protocols/FirmwareUpload.h"
 #include "protocols/HtmlProtocol.h"
 #include "protocols/WebSocketProtocol.h"
 #include "protocols/WebSocketProtocolV0.h"
@@ -419,6 +422,9 @@ bool ZelvarServer::createContext() {
     info.gid = static_cast<gid_t>(-1);
     info.uid = static_cast<uid_t>(-1);
     info.port = CONTEXT_PORT_NO_LISTEN;
+    // Room for the cookies other local apps leave on this address; a longer
+    // head is answered 431 (HtmlProtocol).
+    info.max_http_header_data = HtmlProtocol::kHeadBuffer;
     lws_context* context = lws_create_context(&info);
     if (context == nullptr)
         return false;
@@ -478,6 +484,7 @@ bool ZelvarServer::runSync() {
     }
     Platform::runDevicesChangedListener();
     ZelvarSessionManager::initialize();
+    FirmwareUpload::sweepLeftovers();
 
     auto* keyboard = DeviceList::findByModel<KeyboardDevice*>(DeviceModel_Lumo);
     std::unique_ptr<KeyboardWorker> keyboardWorker;

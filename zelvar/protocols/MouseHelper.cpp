@@ -234,9 +234,14 @@ void applyMacroObject(const Value& element, uint8_t buttonId, uint8_t currentAct
     unsigned char number =
         (currentAction & P::kActionMacroFlag) ? (currentAction & P::kActionCodeMask) : kMacroNew;
     // A macro the device did not take must not become the slot's action:
-    // the number would name some other macro, or none.
-    if (mouse == nullptr || !mouse->addMacro(macro, number, macro.fast))
+    // the number would name some other macro, or none. Nor is the profile
+    // written without it (the device's macroProblem() says why).
+    if (mouse == nullptr)
         return;
+    if (!mouse->addMacro(macro, number, macro.fast)) {
+        fits = false;
+        return;
+    }
     target.setMacroAction(buttonId, number, macro);
 }
 

@@ -32,6 +32,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string_view>
 #include <vector>
@@ -438,9 +439,14 @@ Outcome onSetProfile(const Request& request) {
         const bool fits = read && MouseHelper::applyProfileDom(current, edited, profile->value, mouse);
         std::wstring problem;
         if (read && !fits) {
-            sendError(ErrorCode::Refused, "profile refused: a value does not fit its field or what " +
-                                              request.deviceName + " offers");
+            const std::string macro = mouse->macroProblem();
+            mouse->discardHeldMacros();
+            sendError(ErrorCode::Refused,
+                      "profile refused: " + (macro.empty() ? "a value does not fit its field or what " +
+                                                                 request.deviceName + " offers"
+                                                           : macro));
         } else if (read && !edited.verify(problem)) {
+            mouse->discardHeldMacros();
             sendError(ErrorCode::Refused, "profile refused: " + ProfileFile::problemText(problem));
         } else if (read) {
             // Level 255 keeps the device's level and its answer names that one.
@@ -731,15 +737,18 @@ Outcome importInto(const Request& request, const rapidjson::Value& envelope) {
     });
 }
 
-const char* libraryName(const Request& request) {
-    const char* name = stringMember(request.json, "name");
-    if (name == nullptr) {
+// The whole name as received: a NUL inside it must not cut it short into
+// the name of another entry.
+std::optional<std::string> libraryName(const Request& request) {
+    auto member = request.json.FindMember("name");
+    if (member == request.json.MemberEnd() || !member->value.IsString()) {
         missingMember(request, "a string member \"name\"", Outcome::Done);
-        return nullptr;
+        return std::nullopt;
     }
+    std::string name(member->value.GetString(), member->value.GetStringLength());
     if (const char* problem = ProfileLibrary::nameProblem(name)) {
         sendError(ErrorCode::BadRequest, problem);
-        return nullptr;
+        return std::nullopt;
     }
     return name;
 }
@@ -752,11 +761,11 @@ Outcome onGetProfileLibrary(const Request&) {
 Outcome onSaveLibraryProfile(const Request& request) {
     if (request.device == nullptr)
         return noDevice(request);
-    const char* name = libraryName(request);
-    if (name == nullptr || !keepsProfiles(request))
+    const std::optional<std::string> name = libraryName(request);
+    if (!name || !keepsProfiles(request))
         return Outcome::Done;
     return withDeviceProfile(
-        request, [device = request.device, name = std::string(name)](uint8_t, rapidjson::Document* profile) {
+        request, [device = request.device, name = *name](uint8_t, rapidjson::Document* profile) {
             std::string error;
             if (!ProfileLibrary::save(name, ProfileFile::build(*device, name, *profile), error))
                 sendError(ErrorCode::StorageFailed, error);
@@ -767,13 +776,13 @@ Outcome onSaveLibraryProfile(const Request& request) {
 Outcome onLoadLibraryProfile(const Request& request) {
     if (request.device == nullptr)
         return noDevice(request);
-    const char* name = libraryName(request);
-    if (name == nullptr || !keepsProfiles(request))
+    const std::optional<std::string> name = libraryName(request);
+    if (!name || !keepsProfiles(request))
         return Outcome::Done;
     std::string text;
     std::string error;
     rapidjson::Document envelope;
-    if (!ProfileLibrary::load(name, text, error)) {
+    if (!ProfileLibrary::load(*name, text, error)) {
         sendError(ErrorCode::NotFound, error);
         return Outcome::Done;
     }
@@ -785,11 +794,11 @@ Outcome onLoadLibraryProfile(const Request& request) {
 }
 
 Outcome onRemoveLibraryProfile(const Request& request) {
-    const char* name = libraryName(request);
-    if (name == nullptr)
+    const std::optional<std::string> name = libraryName(request);
+    if (!name)
         return Outcome::Done;
     std::string error;
-    if (!ProfileLibrary::remove(name, error))
+    if (!ProfileLibrary::remove(*name, error))
         sendError(ErrorCode::NotFound, error);
     sendLibrary();
     return Outcome::Done;
