@@ -66,3 +66,14 @@ def test_import_and_export_arguments(tarvik, tmp_path):
     upload_macro(tarvik, 1, [(1, 0x04, 0), (3, 0x04, 0)])
     assert zvr(tarvik, "tarvik", "macro", "export", "1", status=1) == (
         "Macro 1 cannot be written as text: event 2 has the unknown type 3.\n")
+
+
+def test_import_says_which_waits_the_pipe_does_not_carry(tarvik, tmp_path):
+    path = tmp_path / "long.txt"
+    path.write_text("".join(f"{'down' if i % 2 == 0 else 'up'} KeyA, {i + 1} ms\n" for i in range(31)) + "down KeyB\n")
+    out = zvr(tarvik, "tarvik", "macro", "import", str(path))
+    assert out.splitlines()[1:] == ["The mouse keeps 0 ms as the wait after event 15.",
+                                    "The mouse keeps 0 ms as the wait after event 30."]
+    slot = int(out.split()[2].rstrip("."))
+    delays = [e["delay"] for e in stored_events(tarvik, slot)["events"]]
+    assert delays[13:16] == [14, 0, 16] and delays[29] == 0 and delays[30] == 31

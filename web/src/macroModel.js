@@ -7,11 +7,15 @@ import { keyNameSet } from "./names.js";
 export const KEYBOARD_STEP = 20;
 
 // The device's limits as the capabilities give them.
-export function macroLimits(kind, caps) {
+// `model` names the mouse: on the USB pipe each upload part of 15 events goes
+// two bytes short, so the wait after a part's last event arrives as 0; the
+// Pelago's transport carries it.
+export function macroLimits(kind, caps, model) {
   const macro = caps?.macro ?? {};
   if (kind === "keyboard")
     return { kind, maxEvents: macro.maxEventCount ?? 80, delay: { from: 0, to: 655340, step: KEYBOARD_STEP }, fastOffered: true, repeat: true, waitAfterLast: true };
-  return { kind, maxEvents: macro.maxEventCount ?? 40, delay: { from: 0, to: 65535, step: 1 }, fastOffered: macro.fastPlayback === true, repeat: false, waitAfterLast: false };
+  return { kind, maxEvents: macro.maxEventCount ?? 40, delay: { from: 0, to: 65535, step: 1 }, fastOffered: macro.fastPlayback === true, repeat: false, waitAfterLast: false,
+    partEvents: model === "Pelago" ? 0 : 15 };
 }
 
 export function fromMouseJson(events) {
@@ -30,7 +34,7 @@ export const keyboardKeeps = (delay) => (delay < KEYBOARD_STEP ? KEYBOARD_STEP :
 
 // The waits the device will hold afterwards, event by event.
 export function keptDelays(events, limits, fast) {
-  if (limits.kind !== "keyboard") return events.map((e) => e.delay);
+  if (limits.kind !== "keyboard") return events.map((e, i) => (limits.partEvents && (i + 1) % limits.partEvents === 0 ? 0 : e.delay));
   if (fast) return events.map(() => KEYBOARD_STEP);
   const kept = events.map((e) => keyboardKeeps(e.delay));
   // A slow macro of one-step waits would read back as fast: the keyboard's

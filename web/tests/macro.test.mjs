@@ -71,6 +71,10 @@ test("what each device keeps, changes and refuses", () => {
   ]);
   const mouse = macroLimits("mouse", { macro: { maxEventCount: 2, fastPlayback: false } });
   assert.deepEqual(macroChanges(waits, mouse, false), []);
+  // On the USB pipe the wait after every 15th event does not arrive; the Pelago keeps it.
+  const sixteen = Array.from({ length: 16 }, (_, i) => ({ action: i % 2 ? "up" : "down", key: "KeyA", delay: 10 }));
+  assert.deepEqual(macroChanges(sixteen, macroLimits("mouse", {}, "Tarvik"), false), ["the wait after event 15 is kept as 0 ms, not 10 ms"]);
+  assert.deepEqual(macroChanges(sixteen, macroLimits("mouse", {}, "Pelago"), false), []);
   assert.equal(mouse.fastOffered, false);
   const events = [{ action: "down", key: "KeyA", delay: 70000 }, { action: "down", key: "MouseLeft", delay: 0 }, { action: "up", key: "KeyQQ", delay: 5 }];
   assert.deepEqual(macroProblems(events, mouse, "M"), [

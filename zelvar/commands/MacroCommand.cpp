@@ -17,6 +17,7 @@ constexpr int kStateCapacity = 64;
 constexpr unsigned char kStateReferenced = 1;
 constexpr unsigned char kStateUnreferenced = 2;
 constexpr int kMaxMacroId = 254;
+constexpr std::size_t kPipePartEvents = 15;
 
 } // namespace
 
@@ -113,6 +114,12 @@ void MacroCommand::importMacro(MouseDevice* mouse, int argumentCount, const wcha
         return;
     }
     printMessage(L"Stored macro %d.", id);
+    // On the USB pipe each part of 15 events goes two bytes short: the wait
+    // after a part's last event arrives as 0. Said, so the export is no surprise.
+    if (mouse->model() != DeviceModel_Pelago)
+        for (std::size_t i = kPipePartEvents - 1; i + 1 < stored.events.size(); i += kPipePartEvents)
+            if (stored.events[i].delay != 0)
+                printMessage(L"The mouse keeps 0 ms as the wait after event %d.", static_cast<int>(i + 1));
 }
 
 void MacroCommand::run(DeviceBase* device, int argumentCount, const wchar_t** arguments) {

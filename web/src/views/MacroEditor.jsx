@@ -10,8 +10,8 @@ import { MacroRecorder } from "./MacroRecorder.jsx";
 
 const HISTORY = 100;
 
-export function MacroEditor({ name, kind = "mouse", caps, events: json, fast, repeat, memory, onChange }) {
-  const limits = macroLimits(kind, caps);
+export function MacroEditor({ name, kind = "mouse", caps, model, events: json, fast, repeat, memory, onChange }) {
+  const limits = macroLimits(kind, caps, model);
   const events = kind === "keyboard" ? fromKeyboardJson(json) : fromMouseJson(json);
   const [history, setHistory] = useState([]);
   const [bulk, setBulk] = useState(20);

@@ -52,7 +52,7 @@ function focusEditor(id, what) {
   box?.querySelector(what)?.focus();
 }
 
-function ButtonEditor({ index, id, value, caps, chosen, memory, onChange }) {
+function ButtonEditor({ index, id, value, caps, model, chosen, memory, onChange }) {
   const options = caps.buttons.options.map((name, i) => [i, optionText[name] ?? name]);
   const label = `Assign button ${index + 1}`;
   const option = optionOf(value);
@@ -85,7 +85,7 @@ function ButtonEditor({ index, id, value, caps, chosen, memory, onChange }) {
         </div>
       )}
       {option === 15 && value && typeof value === "object" && (
-        <MacroEditor name={`Button ${index + 1} macro`} kind="mouse" caps={caps} events={value.macro ?? []} fast={!!value.fast}
+        <MacroEditor name={`Button ${index + 1} macro`} kind="mouse" caps={caps} model={model} events={value.macro ?? []} fast={!!value.fast}
           memory={memory} onChange={({ events, fast }) => onChange({ ...value, macro: events, fast })} />
       )}
     </div>
@@ -195,7 +195,7 @@ function ProfileEditor({ name, device, index, disabled }) {
             </div>
             <div class="button-list">
               {values.map((v, j) => (
-                <ButtonEditor key={j} index={j} id={buttonIds[j]} value={v} caps={caps} chosen={j === chosenButton} memory={macroMemoryText(device.profiles)}
+                <ButtonEditor key={j} index={j} id={buttonIds[j]} value={v} caps={caps} model={device.deviceInfo?.model} chosen={j === chosenButton} memory={macroMemoryText(device.profiles)}
                   onChange={(nv) => setButton(j, nv)} />
               ))}
             </div>
