@@ -18,6 +18,7 @@ TEST(MacroText, ReadsItsItemsInEveryLayout) {
         {"down KeyA, 30 ms\nup KeyA, 120 ms\ndown KeyB\nup KeyB\n", ab},
         {"# two letters\r\n  down KeyA ,30 ms,\r\nup   KeyA, 120 ms # then B\n\ndown KeyB,,up KeyB,", ab},
         {"fast\nrepeat 3\ndown Space, up Space, 0 ms", {{{true, "Space", 0}, {false, "Space", 0}}, true, 3}},
+        {"down Help, up Help", {{{true, "Help", 0}, {false, "Help", 0}}, false, {}}},
         {"repeat 0, down F24, 655340 ms", {{{true, "F24", 655340}}, false, 0}},
     };
     for (const Case& c : cases) {

@@ -2,7 +2,17 @@
 // devices play them. The mouse's JSON gives each event the wait before it
 // (the first one's is not kept); the keyboard's the wait after it, in steps
 // of 20 ms. What each device keeps, and what it changes, is worked out here.
-import { keyNameSet } from "./names.js";
+import { keyNames } from "./names.js";
+
+// Every keyboard-page name zvr's key table holds (KeyboardLayoutManager):
+// the app's own list and the keys no picker offers, so that a text zvr
+// exports reads here too.
+export const macroKeySet = new Set([
+  ...keyNames, "IntlHash", "Power", "NumpadEqual", "Open", "Help", "Select", "Again", "Undo", "Cut", "Copy", "Paste",
+  "Find", "AudioVolumeMute", "AudioVolumeUp", "AudioVolumeDown", "NumpadComma", "Lang1", "Lang2", "Lang3", "Lang4",
+  "Lang5", "Abort", "Props", "NumpadParenLeft", "NumpadParenRight", "NumpadBackspace", "NumpadMemoryStore",
+  "NumpadMemoryRecall", "NumpadMemoryClear", "NumpadMemoryAdd", "NumpadMemorySubtract", "NumpadClear", "NumpadClearEntry",
+]);
 
 export const KEYBOARD_STEP = 20;
 
@@ -62,7 +72,7 @@ export function macroProblems(events, limits, prefix) {
   if (events.length > limits.maxEvents) problems.push(`${prefix}: ${events.length} events, the device keeps at most ${limits.maxEvents}`);
   events.forEach((e, i) => {
     if (MOUSE_BUTTON.test(e.key)) problems.push(`${prefix} event ${i + 1}: a mouse button cannot be played by a macro`);
-    else if (!keyNameSet.has(e.key)) problems.push(`${prefix} event ${i + 1}: unknown key "${e.key}"`);
+    else if (!macroKeySet.has(e.key)) problems.push(`${prefix} event ${i + 1}: unknown key "${e.key}"`);
     if (!Number.isInteger(e.delay) || e.delay < limits.delay.from || e.delay > limits.delay.to)
       problems.push(`${prefix} event ${i + 1}: the wait must be ${limits.delay.from}–${limits.delay.to} ms`);
   });
@@ -109,7 +119,7 @@ export const edits = {
 
 // KeyboardEvent.code and mouse buttons as the macro names them.
 const BUTTONS = ["MouseLeft", "MouseMiddle", "MouseRight", "MouseBack", "MouseForward"];
-export const keyOfCode = (code) => (keyNameSet.has(code) ? code : null);
+export const keyOfCode = (code) => (macroKeySet.has(code) ? code : null);
 export const keyOfButton = (button) => BUTTONS[button] ?? null;
 
 // A recording ({ action, key, at } with `at` in ms) as events: the recorded

@@ -4,7 +4,7 @@
 // before it), "fast" and "repeat 3" before the first event, "#" comments.
 // A macro here: { events: [{ action: "down"|"up", key, delay }], fast, repeat }
 // with `delay` the wait after the event and `repeat` absent when not given.
-import { keyNameSet } from "./names.js";
+import { macroKeySet } from "./macroModel.js";
 
 export const MAX_DELAY = 655340;
 export const MAX_REPEAT = 65535;
@@ -44,7 +44,7 @@ export function parseMacro(text) {
       const rest = space < 0 ? "" : item.slice(space).replace(/^[ \t\r]+/, "");
       if (word === "down" || word === "up") {
         if (!rest) return fail(`"${word}" needs a key name`);
-        if (!keyNameSet.has(rest)) return fail(`unknown key "${rest}"`);
+        if (!macroKeySet.has(rest)) return fail(`unknown key "${rest}"`);
         if (macro.events.length >= MAX_EVENTS) return fail(`more than ${MAX_EVENTS} events`);
         macro.events.push({ action: word, key: rest, delay: 0 });
         open = true;

@@ -13,6 +13,7 @@ test("the text form reads in every layout and prints back the same macro", () =>
     ["down KeyA, 30 ms\nup KeyA, 120 ms\ndown KeyB\nup KeyB\n", ab],
     ["# two letters\r\n  down KeyA ,30 ms,\r\nup   KeyA, 120 ms # then B\n\ndown KeyB,,up KeyB,", ab],
     ["fast\nrepeat 3\ndown Space, up Space, 0 ms", { events: [{ action: "down", key: "Space", delay: 0 }, { action: "up", key: "Space", delay: 0 }], fast: true, repeat: 3 }],
+    ["down Help, up Help", { events: [{ action: "down", key: "Help", delay: 0 }, { action: "up", key: "Help", delay: 0 }], fast: false }],
     ["repeat 0, down F24, 655340 ms", { events: [{ action: "down", key: "F24", delay: 655340 }], fast: false, repeat: 0 }],
   ];
   for (const [text, expected] of cases) {

@@ -2,8 +2,7 @@
 // waits, undo, the device's limits and what it would change, a recorder and
 // the text form. The device's JSON goes in and out (`kind` says whose).
 import { useState } from "preact/hooks";
-import { keyNameSet } from "../names.js";
-import { durationText, edits, fromKeyboardJson, fromMouseJson, keptDelays, macroChanges, macroLimits, macroProblems, repeatText, toKeyboardJson, toMouseJson, totalDuration } from "../macroModel.js";
+import { durationText, edits, macroKeySet, fromKeyboardJson, fromMouseJson, keptDelays, macroChanges, macroLimits, macroProblems, repeatText, toKeyboardJson, toMouseJson, totalDuration } from "../macroModel.js";
 import { parseMacro, printMacro } from "../macroText.js";
 import { CheckField, NumberField, SelectField, TextField } from "./fields.jsx";
 import { MacroRecorder } from "./MacroRecorder.jsx";
@@ -65,7 +64,7 @@ export function MacroEditor({ name, kind = "mouse", caps, model, events: json, f
             <SelectField label={label(i, "action")} value={e.action} options={[["down", "press"], ["up", "release"]]}
               onChange={(v) => step(edits.set(events, i, "action", v))} />
             <TextField label={label(i, "key")} value={e.key} list="key-names"
-              problem={keyNameSet.has(e.key) ? null : /^Mouse/.test(e.key) ? "a mouse button" : "unknown key name"} onInput={(v) => step(edits.set(events, i, "key", v))} />
+              problem={macroKeySet.has(e.key) ? null : /^Mouse/.test(e.key) ? "a mouse button" : "unknown key name"} onInput={(v) => step(edits.set(events, i, "key", v))} />
             <button type="button" onClick={() => step(edits.move(events, i, -1))} disabled={i === 0} aria-label={`Move ${name} event ${i + 1} up`}>↑</button>
             <button type="button" onClick={() => step(edits.move(events, i, 1))} disabled={i === events.length - 1} aria-label={`Move ${name} event ${i + 1} down`}>↓</button>
             <button type="button" onClick={() => step(edits.duplicate(events, i))} disabled={left <= 0} aria-label={`Duplicate ${name} event ${i + 1}`}>Duplicate</button>
