@@ -128,6 +128,13 @@ describe("mouse macros", () => {
     // The same text exported again.
     await page.getByRole("button", { name: "Export to text" }).click();
     assert.equal(await box.inputValue(), text);
+    // Kept in the macro library, and used again after a change.
+    await page.getByLabel(`${name} keep as`).fill("a then b");
+    await page.getByRole("button", { name: "Keep in the macro library" }).click();
+    await page.getByRole("combobox", { name: `${name} kept macro` }).getByRole("option", { name: "a then b (4 events)" }).waitFor({ state: "attached" });
+    await page.getByRole("button", { name: `Remove ${name} event 1` }).click();
+    await page.getByRole("button", { name: "Use the kept macro" }).click();
+    await waitFor(async () => JSON.stringify(await rows()) === JSON.stringify(before), "the kept macro on the timeline");
     await box.fill("down KeyA, 10 ms, up KeyA\n".repeat(21));
     await page.getByRole("button", { name: "Import text" }).click();
     await page.getByLabel(`${name} limits`).filter({ hasText: "42 of 40 events, 2 too many" }).waitFor();

@@ -4,6 +4,8 @@
 import { useState } from "preact/hooks";
 import { durationText, edits, macroKeySet, fromKeyboardJson, fromMouseJson, keptDelays, macroChanges, macroLimits, macroProblems, repeatText, toKeyboardJson, toMouseJson, totalDuration } from "../macroModel.js";
 import { parseMacro, printMacro } from "../macroText.js";
+import { loadLibraryMacro, removeLibraryMacro, saveLibraryMacro } from "../macroLibrary.js";
+import { useStore } from "../store.js";
 import { CheckField, NumberField, SelectField, TextField } from "./fields.jsx";
 import { MacroRecorder } from "./MacroRecorder.jsx";
 
@@ -17,6 +19,11 @@ export function MacroEditor({ name, kind = "mouse", caps, model, events: json, f
   const [percent, setPercent] = useState(100);
   const [text, setText] = useState("");
   const [textProblem, setTextProblem] = useState(null);
+  const [keepAs, setKeepAs] = useState("");
+  const store = useStore();
+  const library = store.macroLibrary ?? [];
+  const [chosen, setChosen] = useState("");
+  const pick = chosen && library.some((m) => m.name === chosen) ? chosen : library[0]?.name ?? "";
   const current = { events, fast, repeat };
   const emit = (next, remember = true) => {
     if (remember) setHistory([...history.slice(-(HISTORY - 1)), current]);
@@ -34,8 +41,9 @@ export function MacroEditor({ name, kind = "mouse", caps, model, events: json, f
   const changes = macroChanges(events, limits, fast);
   const left = limits.maxEvents - events.length;
   const label = (i, what) => <><span class="visually-hidden">{`${name} event ${i + 1} `}</span>{what}</>;
-  const importText = () => {
-    const { macro, error } = parseMacro(text);
+  const printed = () => printMacro({ events, fast, repeat: limits.repeat ? repeat ?? 1 : undefined });
+  const importText = (from = text) => {
+    const { macro, error } = parseMacro(from);
     if (error) return setTextProblem(error);
     if (macro.repeat !== undefined && !limits.repeat) return setTextProblem(`the ${kind} keeps no repeat count`);
     setTextProblem(null);
@@ -108,14 +116,26 @@ export function MacroEditor({ name, kind = "mouse", caps, model, events: json, f
       <details>
         <summary>Text form</summary>
         <div class="row">
-          <button type="button" onClick={() => { setText(printMacro({ events, fast, repeat: limits.repeat ? repeat ?? 1 : undefined })); setTextProblem(null); }}>Export to text</button>
-          <button type="button" onClick={importText}>Import text</button>
+          <button type="button" onClick={() => { setText(printed()); setTextProblem(null); }}>Export to text</button>
+          <button type="button" onClick={() => importText()}>Import text</button>
         </div>
         <label class="field">
           <span>{`${name} text`}</span>
           <textarea rows={6} spellcheck={false} value={text} onInput={(e) => setText(e.currentTarget.value)} aria-invalid={textProblem ? "true" : undefined} />
         </label>
         {textProblem && <p class="problem" role="alert">{textProblem}</p>}
+        <div class="row" role="group" aria-label={`${name} macro library`}>
+          <TextField label={<><span class="visually-hidden">{`${name} `}</span>keep as</>} value={keepAs} onInput={setKeepAs} />
+          <button type="button" disabled={!keepAs || events.length === 0} onClick={() => saveLibraryMacro(keepAs, printed())}>Keep in the macro library</button>
+          {library.length > 0 && (
+            <>
+              <SelectField label={<><span class="visually-hidden">{`${name} `}</span>kept macro</>} value={pick}
+                options={library.map((m) => [m.name, m.events === null ? `${m.name} (unreadable)` : `${m.name} (${m.events} events)`])} onChange={setChosen} />
+              <button type="button" onClick={() => loadLibraryMacro(pick, (t) => { setText(t); importText(t); })}>Use the kept macro</button>
+              <button type="button" onClick={() => removeLibraryMacro(pick)}>Delete the kept macro</button>
+            </>
+          )}
+        </div>
       </details>
     </fieldset>
   );
