@@ -1,5 +1,6 @@
 #include "MacroLibrary.h"
 
+#include "LibraryFiles.h"
 #include "Platform.h"
 #include "ProfileLibrary.h"
 #include "devices/MacroText.h"
@@ -10,20 +11,9 @@ namespace {
 
 constexpr std::string_view kExtension = ".txt";
 constexpr std::string_view kFolder = "macros";
-constexpr unsigned int kPrivateDirectory = 0700;
-constexpr unsigned int kPrivateFile = 0600;
-
-bool fail(std::string& error, std::string text) {
-    error = std::move(text);
-    return false;
-}
-
-std::string_view stemOf(std::string_view fileName) {
-    if (fileName.size() <= kExtension.size() ||
-        fileName.substr(fileName.size() - kExtension.size()) != kExtension)
-        return {};
-    return fileName.substr(0, fileName.size() - kExtension.size());
-}
+using LibraryFiles::fail;
+using LibraryFiles::kPrivateDirectory;
+using LibraryFiles::kPrivateFile;
 
 std::string missing(std::string_view name) {
     return "no macro named \"" + std::string(name) + "\" in the library";
@@ -66,7 +56,8 @@ bool MacroLibrary::list(std::vector<Entry>& entries, std::string& error) {
     if (dir.empty())
         return fail(error, "no macro library: neither XDG_DATA_HOME nor HOME is set");
     Platform::readDirectory(dir, [&](const std::string& path, unsigned int, bool isDirectory) {
-        const std::string_view stem = stemOf(std::string_view(path).substr(dir.size() + 1));
+        const std::string_view stem =
+            LibraryFiles::stemOf(std::string_view(path).substr(dir.size() + 1), kExtension);
         if (isDirectory || stem.empty() || nameProblem(stem))
             return;
         Entry entry;

@@ -740,18 +740,25 @@ Outcome importInto(const Request& request, const rapidjson::Value& envelope) {
 
 // The whole name as received: a NUL inside it must not cut it short into
 // the name of another entry.
-std::optional<std::string> libraryName(const Request& request) {
+template <typename Check> std::optional<std::string> checkedName(const Request& request, Check problemOf) {
     auto member = request.json.FindMember("name");
     if (member == request.json.MemberEnd() || !member->value.IsString()) {
         missingMember(request, "a string member \"name\"", Outcome::Done);
         return std::nullopt;
     }
     std::string name(member->value.GetString(), member->value.GetStringLength());
-    if (const char* problem = ProfileLibrary::nameProblem(name)) {
-        sendError(ErrorCode::BadRequest, problem);
+    if (const std::optional<std::string> problem = problemOf(name)) {
+        sendError(ErrorCode::BadRequest, *problem);
         return std::nullopt;
     }
     return name;
+}
+
+std::optional<std::string> libraryName(const Request& request) {
+    return checkedName(request, [](std::string_view name) -> std::optional<std::string> {
+        const char* problem = ProfileLibrary::nameProblem(name);
+        return problem ? std::optional<std::string>(problem) : std::nullopt;
+    });
 }
 
 Outcome onGetProfileLibrary(const Request&) {
@@ -835,17 +842,7 @@ void sendMacroLibrary() {
 }
 
 std::optional<std::string> macroName(const Request& request) {
-    auto member = request.json.FindMember("name");
-    if (member == request.json.MemberEnd() || !member->value.IsString()) {
-        missingMember(request, "a string member \"name\"", Outcome::Done);
-        return std::nullopt;
-    }
-    std::string name(member->value.GetString(), member->value.GetStringLength());
-    if (const auto problem = MacroLibrary::nameProblem(name)) {
-        sendError(ErrorCode::BadRequest, *problem);
-        return std::nullopt;
-    }
-    return name;
+    return checkedName(request, MacroLibrary::nameProblem);
 }
 
 Outcome onGetMacroLibrary(const Request&) {
