@@ -469,6 +469,9 @@ bool ZelvarServer::runSync() {
         ZelvarCommand::printMessage(L"ERROR: Unable to create websocket context");
         return false;
     }
+    // Before the server says it serves: no upload can have begun, and a
+    // client that reads the line finds the leftovers gone.
+    FirmwareUpload::sweepLeftovers();
     if (m_options.onListening)
         m_options.onListening();
     m_loopThread.store(std::this_thread::get_id());
@@ -484,7 +487,6 @@ bool ZelvarServer::runSync() {
     }
     Platform::runDevicesChangedListener();
     ZelvarSessionManager::initialize();
-    FirmwareUpload::sweepLeftovers();
 
     auto* keyboard = DeviceList::findByModel<KeyboardDevice*>(DeviceModel_Lumo);
     std::unique_ptr<KeyboardWorker> keyboardWorker;
