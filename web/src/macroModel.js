@@ -48,8 +48,8 @@ export function keptDelays(events, limits, fast) {
   if (fast) return events.map(() => KEYBOARD_STEP);
   const kept = events.map((e) => keyboardKeeps(e.delay));
   // A slow macro of one-step waits would read back as fast: the keyboard's
-  // mapping makes the last wait two steps.
-  if (kept.length > 0 && events.every((e) => e.delay <= KEYBOARD_STEP)) kept[kept.length - 1] = 2 * KEYBOARD_STEP;
+  // mapping makes the last wait two steps when every wait is under two.
+  if (kept.length > 0 && events.every((e) => e.delay < 2 * KEYBOARD_STEP)) kept[kept.length - 1] = 2 * KEYBOARD_STEP;
   return kept;
 }
 

@@ -65,6 +65,8 @@ test("what each device keeps, changes and refuses", () => {
   assert.deepEqual(keptDelays(waits, keyboard, true), [20, 20, 20, 20, 20]);
   // One-step waits of a slow macro: the last becomes two steps.
   assert.deepEqual(keptDelays(waits.slice(0, 3), keyboard, false), [20, 20, 40]);
+  assert.deepEqual(keptDelays([{ action: "down", key: "KeyA", delay: 0 }, { action: "up", key: "KeyA", delay: 39 }], keyboard, false), [20, 40]);
+  assert.deepEqual(keptDelays([{ action: "down", key: "KeyA", delay: 40 }, { action: "up", key: "KeyA", delay: 0 }], keyboard, false), [40, 20]);
   assert.deepEqual(macroChanges(waits, keyboard, false), [
     "the wait after event 1 is kept as 20 ms, not 0 ms",
     "the wait after event 2 is kept as 20 ms, not 19 ms",
