@@ -2,7 +2,9 @@
 
 #include "KeyboardLayoutManager.h"
 #include "Platform.h"
+#include "commands/KeyboardProfileCommands.h"
 #include "common/ZelvarText.h"
+#include "devices/KeyboardDevice.h"
 #include "devices/MacroText.h"
 #include "devices/MouseDevice.h"
 #include "devices/MouseDeviceProfile.h"
@@ -24,6 +26,10 @@ constexpr std::size_t kPipePartEvents = 15;
 void MacroCommand::printUsage(bool detailed) {
     printForm(detailed, L"%ls macro", {L"  Prints available macros."});
     printForm(detailed, L"%ls macro <id>", {L"  Prints the macro with the specified id."});
+    printForm(
+        detailed, L"%ls macro <key>",
+        {L"  On the keyboard: prints the macro of that key in the current profile (without <key>, the keys "
+         L"that have one)."});
     printForm(detailed, L"%ls macro export <id> [<file>]",
               {L"  Writes the macro with the specified id as text, to the file or to the screen.",
                L"  The text form: down KeyA, 30 ms, up KeyA, ... (see docs/macro-text.md)."});
@@ -123,6 +129,10 @@ void MacroCommand::importMacro(MouseDevice* mouse, int argumentCount, const wcha
 }
 
 void MacroCommand::run(DeviceBase* device, int argumentCount, const wchar_t** arguments) {
+    if (auto* keyboard = dynamic_cast<KeyboardDevice*>(device)) {
+        KeyboardConsole::printMacros(keyboard, argumentCount, arguments);
+        return;
+    }
     MouseDevice* mouse = dynamic_cast<MouseDevice*>(device);
     if (mouse == nullptr) {
         printFailure(L"Device not supported.");
