@@ -112,6 +112,11 @@ describe("mouse macros", () => {
     assert.match(text, caps[45] === 1 ? /fast playback offered/ : /no fast playback on this mouse/);
     assert.match(text, /in use across the mouse's profiles: 1 macro of 4 events/);
     assert.equal(await page.getByLabel(`${name} fast playback`).count(), caps[45] === 1 ? 1 : 0);
+    if (caps[45] === 1) {
+      await page.getByLabel(`${name} fast playback`).check();
+      assert.equal(await page.getByRole("spinbutton", { name: `${name} event 2 delay` }).isDisabled(), true);
+      await page.getByLabel(`${name} fast playback`).uncheck();
+    }
   });
 
   test("export then import gives the same macro; one past the limit cannot be applied", async () => {
@@ -135,6 +140,8 @@ describe("mouse macros", () => {
     await page.getByRole("button", { name: `Remove ${name} event 1` }).click();
     await page.getByRole("button", { name: "Use the kept macro" }).click();
     await waitFor(async () => JSON.stringify(await rows()) === JSON.stringify(before), "the kept macro on the timeline");
+    await page.getByRole("button", { name: "Delete the kept macro" }).click();
+    await page.getByRole("combobox", { name: `${name} kept macro` }).waitFor({ state: "detached" });
     await box.fill("down KeyA, 10 ms, up KeyA\n".repeat(21));
     await page.getByRole("button", { name: "Import text" }).click();
     await page.getByLabel(`${name} limits`).filter({ hasText: "42 of 40 events, 2 too many" }).waitFor();
@@ -147,6 +154,38 @@ describe("mouse macros", () => {
     await page.getByRole("button", { name: `Undo in ${name}` }).click();
     assert.deepEqual(await rows(), before);
     await page.getByRole("button", { name: "Discard changes" }).click();
+  });
+
+  test("timeline steps: duplicate, insert, move, remove, every wait and scaling, as the Tarvik then holds them", async () => {
+    const name = "Button 6 macro";
+    await page.getByRole("combobox", { name: "Assign button 6" }).selectOption({ label: "Macro" });
+    const editor = page.getByRole("group", { name });
+    // A fresh macro: press and release KeyA, 20 ms between.
+    await page.getByRole("button", { name: `Duplicate ${name} event 1` }).click();
+    await page.getByRole("button", { name: `Insert after ${name} event 3` }).click();
+    await page.getByLabel(`${name} event 4 key`, { exact: true }).fill("KeyC");
+    await page.getByRole("combobox", { name: `${name} event 2 action` }).selectOption("up");
+    await page.getByRole("button", { name: `Move ${name} event 4 up` }).click();
+    await page.getByRole("button", { name: `Remove ${name} event 2` }).click();
+    await page.getByRole("button", { name: `Move ${name} event 1 down` }).click();
+    await page.getByRole("button", { name: `Move ${name} event 2 up` }).click();
+    await editor.getByLabel(`${name} every wait`, { exact: true }).fill("25");
+    await editor.getByRole("button", { name: "Set every wait" }).click();
+    await editor.getByLabel(`${name} scale waits`, { exact: true }).fill("200");
+    await editor.getByRole("button", { name: "Scale waits" }).click();
+    await page.getByLabel(`${name} total duration`).filter({ hasText: "Total 100 ms" }).waitFor();
+    await editor.getByRole("radio", { name: "one fixed wait" }).check();
+    await editor.getByLabel(`${name} fixed wait`, { exact: true }).fill("15");
+    await editor.getByRole("radio", { name: "no waits" }).check();
+    await editor.getByRole("radio", { name: "keep the recorded waits" }).check();
+    await apply();
+    const state = await deviceHolds(() => emulator.state("tarvik"), (s) => s.macros.some((m) => m.events.some((e) => e.key === 0x06)), "the edited macro");
+    const macro = state.macros.find((m) => m.events.some((e) => e.key === 0x06));
+    assert.deepEqual(macro.events, [
+      { type: 1, key: 0x04, delay: 50 },
+      { type: 1, key: 0x06, delay: 50 },
+      { type: 2, key: 0x04, delay: 0 },
+    ]);
   });
 });
 
@@ -163,6 +202,11 @@ describe("keyboard macros", () => {
     await record(name, [["a", "down", 40], ["a", "up", 130], ["b", "down", 60], ["b", "up", 0]], { finish: "escape" });
     assert.equal(await page.getByRole("spinbutton", { name: `${name} event 3 delay` }).inputValue(), "130");
     await page.getByRole("list", { name: `What the keyboard changes in ${name}` }).getByText("the wait after event 2 is kept as 120 ms, not 130 ms").waitFor();
+    // Fast playback keeps every wait as one step: nothing to list then.
+    await page.getByLabel(`${name} fast playback`).check();
+    await page.getByRole("list", { name: `What the keyboard changes in ${name}` }).waitFor({ state: "detached" });
+    await page.getByLabel(`${name} fast playback`).uncheck();
+    await page.getByRole("spinbutton", { name: `${name} wait after the last event` }).fill("0");
     await page.getByRole("spinbutton", { name: `${name} repeat count` }).fill("3");
     await page.getByLabel(`${name} repeat mode`).filter({ hasText: "The macro plays 3 times each time the key is pressed." }).waitFor();
     await apply();
