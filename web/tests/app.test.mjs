@@ -298,6 +298,14 @@ describe("mouse", () => {
     assert.equal(await colour.evaluate((e) => e === document.activeElement), true, "the picture opens the logo's colour");
     await colour.fill("#ff8800");
     await picture.getByRole("button", { name: /^Logo light: #FF8800/ }).waitFor();
+    // The wheel's light rings the wheel: a click beside the wheel reaches it.
+    const wheel = picture.getByRole("button", { name: /^Wheel light/ });
+    const box = await wheel.boundingBox();
+    await wheel.click({ position: { x: 6, y: box.height / 2 }, timeout: 3000 });
+    // Its factory effect ("dpi") takes no colour: the effect is what opens.
+    assert.equal(await page.getByLabel("Wheel colour", { exact: true }).isDisabled(), true);
+    assert.equal(await page.getByRole("combobox", { name: "Wheel effect" }).evaluate((e) => e === document.activeElement), true,
+      "the picture opens the wheel's effect");
     await page.getByRole("button", { name: "Discard changes" }).click();
   });
 
