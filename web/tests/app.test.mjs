@@ -309,6 +309,24 @@ describe("mouse", () => {
     await page.getByRole("button", { name: "Discard changes" }).click();
   });
 
+  test("every mouse's buttons are drawn on its own body", async () => {
+    const mouse = page.getByRole("combobox", { name: "Mouse" });
+    for (const model of ["Tarvik", "Olren Sense", "Pelago"]) {
+      await mouse.selectOption({ label: model });
+      const picture = page.getByRole("group", { name: `The ${model}: its buttons and lights` });
+      await picture.waitFor();
+      const outside = await picture.evaluate((svg) => {
+        const body = svg.querySelector(".mouse-body");
+        return [...svg.querySelectorAll(".mouse-button")].filter((b) => {
+          const r = b.getBBox();
+          return !body.isPointInFill(new DOMPoint(r.x + r.width / 2, r.y + r.height / 2));
+        }).map((b) => b.getAttribute("aria-label"));
+      });
+      assert.deepEqual(outside, [], `${model}: buttons off the body`);
+    }
+    await mouse.selectOption({ label: "Tarvik" });
+  });
+
   test("a profile added and deleted in the app is added and deleted in the device", async () => {
     const count = (await emulator.state("tarvik")).profileCount;
     await page.getByRole("button", { name: "Add profile" }).click();

@@ -29,6 +29,15 @@ const ZONES = {
 // The wheel's light is a ring wide enough around the wheel (drawn over it)
 // to be clicked beside it.
 const LED_PLACES = { logo: { circle: [100, 238, 18] }, wheel: { rect: [80, 36, 40, 56, 16] } };
+// The side buttons sit on each body's left edge.
+const SIDE_X = { "Olren Sense": 22, Pelago: 38 };
+
+function zoneOf(model, id) {
+  const zone = ZONES[id];
+  const x = SIDE_X[model];
+  if (zone?.rect && x !== undefined && (id === "forwardbutton" || id === "backbutton")) return { ...zone, rect: [x, ...zone.rect.slice(1)] };
+  return zone;
+}
 
 // How an LED with this effect is drawn: its colour, dark, or animated.
 export function ledLook(effect, color) {
@@ -72,20 +81,23 @@ export function MousePicture({ model, buttons, leds, selected, onButton, onLed }
   const body = BODIES[model] ?? GENERIC;
   const wheelLed = leds.find((l) => l.name === "wheel");
   const button = (b) => {
-    const zone = ZONES[b.id];
+    const zone = zoneOf(model, b.id);
     if (!zone) return null;
     // The wheel's own light shows through the middle button.
     const lit = b.id === "middlebutton" && wheelLed;
     return (
       <Shape spec={zone} key={b.id} class={`mouse-button${b.slot === selected ? " chosen" : ""}${lit ? " over-led" : ""}`}
         role="button" tabIndex={0} aria-label={`Button ${b.slot + 1} (${b.text}): ${b.assigned}`} aria-pressed={b.slot === selected ? "true" : "false"}
-        onClick={() => onButton(b.slot)} onKeyDown={(e) => activate(e, () => onButton(b.slot))}>
+        clip-path={isMain(b) ? `url(#${clip})` : undefined} onClick={() => onButton(b.slot)} onKeyDown={(e) => activate(e, () => onButton(b.slot))}>
         <title>{`Button ${b.slot + 1} (${b.text}): ${b.assigned}`}</title>
       </Shape>
     );
   };
+  const clip = `mouse-outline-${String(model).replace(/[^A-Za-z0-9]/g, "")}`;
   return (
     <svg class="mouse-picture" viewBox="0 0 200 320" role="group" aria-label={`The ${model}: its buttons and lights`}>
+      {/* The main buttons end where the body does (a click outside it hits nothing). */}
+      <defs><clipPath id={clip}><path d={body} /></clipPath></defs>
       <path d={body} class="mouse-body" />
       {/* Left and right lie under the lights; the wheel and the rest over them. */}
       {buttons.filter(isMain).map(button)}
