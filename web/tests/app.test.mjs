@@ -282,6 +282,11 @@ describe("mouse", () => {
     assert.equal(await select.evaluate((e) => e === document.activeElement), true, "the picture opens button 6's assignment");
     await select.selectOption({ label: "Keyboard key" });
     const capture = page.getByRole("button", { name: /^Button 6 key: / });
+    // A modifier pressed alone is the key, named by its side.
+    await capture.click();
+    await page.keyboard.down("ShiftRight");
+    await page.keyboard.up("ShiftRight");
+    await page.getByRole("button", { name: "Button 6 key: Right Shift" }).waitFor({ timeout: 3000 });
     await capture.click();
     await page.keyboard.press("Control+B");
     await page.getByRole("button", { name: "Button 6 key: Control+B" }).waitFor();
