@@ -190,7 +190,7 @@ function ProfileEditor({ name, device, index, disabled }) {
                 buttons={values.map((v, j) => ({ slot: j, id: buttonIds[j], text: buttonText[buttonIds[j]] ?? buttonIds[j], assigned: assignedText(v, caps) }))}
                 leds={leds.map((led, i) => ({ index: i, name: led.name, text: ledText[led.name] ?? capitalize(led.name), color: led.color, effect: profile.leds.effect?.[i] ?? "solid" }))}
                 onButton={(j) => { setChosenButton(j); focusEditor(`button-editor-${j}`, "select"); }}
-                onLed={(i) => focusEditor(`led-editor-${i}`, "input")} />
+                onLed={(i) => focusEditor(`led-editor-${i}`, "input:enabled, select")} />
               <p class="hint">Click a button or a light to change it.</p>
             </div>
             <div class="button-list">
