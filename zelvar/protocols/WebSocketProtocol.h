@@ -27,6 +27,7 @@ inline constexpr const char* kAdditions[] = {
     "liveStreamPerClient",
     "liveSequence",
     "focus",
+    "macroLibrary",
 };
 
 } // namespace WebSocketProtocol
