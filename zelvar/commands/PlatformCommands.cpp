@@ -181,6 +181,8 @@ void ServerCommand::run(int argumentCount, const wchar_t** arguments) {
     if (argumentCount < 1 || std::wcscmp(arguments[0], L"run") != 0) {
         if (argumentCount >= 1)
             printMessage(L"Unknown argument: '%ls'.", arguments[0]);
+        else
+            printMessage(L"Missing argument.");
         fail();
         printUsage(true);
         return;
