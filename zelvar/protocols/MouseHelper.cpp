@@ -238,6 +238,9 @@ void applyMacroObject(const Value& element, uint8_t buttonId, uint8_t currentAct
     // written without it (the device's macroProblem() says why).
     if (mouse == nullptr)
         return;
+    // A slot another profile plays too keeps its macro: the new one gets a slot of its own.
+    if (number != kMacroNew && mouse->macroShared(number))
+        number = kMacroNew;
     if (!mouse->addMacro(macro, number, macro.fast)) {
         fits = false;
         return;
