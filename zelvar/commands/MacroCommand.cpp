@@ -114,6 +114,19 @@ void MacroCommand::importMacro(MouseDevice* mouse, int argumentCount, const wcha
                      static_cast<int>(stored.events.size()), MouseHelper::kMaxMacroEvents);
         return;
     }
+    // A fast flag on a mouse without fast playback would be stored and then
+    // mean nothing: refused like every other thing the mouse cannot hold.
+    if (stored.fast) {
+        MouseDeviceCapabilities capabilities;
+        if (!mouse->getCapabilities(capabilities)) {
+            printFailure(L"Failed to get the mouse's capabilities.");
+            return;
+        }
+        if (capabilities.fastPlayback != 1) {
+            printFailure(L"The mouse cannot hold this macro: this mouse has no fast playback.");
+            return;
+        }
+    }
     unsigned char id = 255;
     if (!mouse->addMacro(stored, id, stored.fast)) {
         printFailure(L"Failed to store the macro.");
