@@ -56,9 +56,14 @@ std::wstring wide(const std::string& text) {
 } // namespace
 
 void MacroCommand::exportMacro(MouseDevice* mouse, int argumentCount, const wchar_t** arguments) {
+    // Too many words is a misuse, as for import, not a bad id.
+    if (argumentCount > 3) {
+        printUsage(true);
+        fail();
+        return;
+    }
     int id = 0;
-    if (argumentCount < 2 || argumentCount > 3 || !textToInt(id, arguments[1]) || id < 0 ||
-        id > kMaxMacroId) {
+    if (argumentCount < 2 || !textToInt(id, arguments[1]) || id < 0 || id > kMaxMacroId) {
         printFailure(L"Invalid macro id.");
         return;
     }
