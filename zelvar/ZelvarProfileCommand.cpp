@@ -163,4 +163,7 @@ void ZelvarProfileCommand::printProfile(const MouseDeviceProfile& profile) {
     }
 
     printMessage(L"\nSelected DPI: %d", profile.selectedDpi);
+    // The stored level counts from 0; the list above and select count from 1.
+    if (profile.selectedDpi < P::kDpiLevels)
+        printMessage(L"  (level %d of the DPI levels above)", profile.selectedDpi + 1);
 }
