@@ -56,6 +56,8 @@ def test_import_refuses_what_it_cannot_read_or_hold(tarvik, tmp_path, content, e
 def test_import_and_export_arguments(tarvik, tmp_path):
     assert zvr(tarvik, "tarvik", "macro", "export", "x", status=1) == "Invalid macro id.\n"
     assert zvr(tarvik, "tarvik", "macro", "export", status=1) == "Invalid macro id.\n"
+    for words in (("export", "0", "a.txt", "b.txt"), ("import", "a.txt", "b.txt")):
+        assert zvr(tarvik, "tarvik", "macro", *words, status=1).startswith("zvr <device> macro\n")
     assert zvr(tarvik, "tarvik", "macro", "export", "4", status=1) == "Failed to get macro 4.\n"
     assert zvr(tarvik, "tarvik", "macro", "import", str(tmp_path / "none.txt"), status=1) == (
         "Failed to read the macro file.\n")
@@ -77,3 +79,18 @@ def test_import_says_which_waits_the_pipe_does_not_carry(tarvik, tmp_path):
     slot = int(out.split()[2].rstrip("."))
     delays = [e["delay"] for e in stored_events(tarvik, slot)["events"]]
     assert delays[13:16] == [14, 0, 16] and delays[29] == 0 and delays[30] == 31
+
+
+@pytest.mark.parametrize("model, stored", [("pelago", False), ("tarvik", True)])
+def test_a_fast_macro_goes_only_to_a_mouse_that_plays_fast(emulator, tmp_path, model, stored):
+    # The Pelago offers no fast playback: its flag would be kept and mean nothing.
+    emulator.attach(model, fresh=True)
+    path = tmp_path / "fast.txt"
+    path.write_text("fast\ndown KeyA\nup KeyA\n")
+    if stored:
+        assert zvr(emulator, model, "macro", "import", str(path)) == "Stored macro 0.\n"
+        assert [m["header"] for m in emulator.state(model)["macros"]] == [1]
+    else:
+        assert zvr(emulator, model, "macro", "import", str(path), status=1) == (
+            "The mouse cannot hold this macro: this mouse has no fast playback.\n")
+        assert emulator.state(model)["macros"] == []

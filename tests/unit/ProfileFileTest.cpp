@@ -67,7 +67,10 @@ TEST(ProfileFile, KeyboardProfilesStayWithinWhatTheKeyboardOffers) {
         {R"({"remapped":{"NoSuchKey":{"action":"KeyB"}}})", "the keyboard has no key \"NoSuchKey\""},
         {R"({"remapped":{"KeyA":{"action":"NotAnAction"}}})",
          "\"KeyA\" is remapped to no action the keyboard knows"},
-        {R"({"remapped":{"KeyA":{"action":"Macro","macroData":{"actions":[{"action":"down","delay":70000,"key":"KeyB"}]}}}})",
+        // The keyboard's longest wait is 655340 ms: what it exports reads back in.
+        {R"({"remapped":{"KeyA":{"action":"Macro","macroData":{"actions":[{"action":"down","delay":655340,"key":"KeyB"}]}}}})",
+         nullptr},
+        {R"({"remapped":{"KeyA":{"action":"Macro","macroData":{"actions":[{"action":"down","delay":655341,"key":"KeyB"}]}}}})",
          "the macro of \"KeyA\" has an action that is not {action, delay, key}"},
         {R"({"ledColors":{"ZelvarData0":"#000000"}})", "the keyboard has no LED \"ZelvarData0\""},
         {R"({"ledColors":{"KeyQ":"#00ff0"}})", "the colour of \"KeyQ\" must be \"#RRGGBB\""},

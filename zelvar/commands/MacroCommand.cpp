@@ -56,9 +56,14 @@ std::wstring wide(const std::string& text) {
 } // namespace
 
 void MacroCommand::exportMacro(MouseDevice* mouse, int argumentCount, const wchar_t** arguments) {
+    // Too many words is a misuse, as for import, not a bad id.
+    if (argumentCount > 3) {
+        printUsage(true);
+        fail();
+        return;
+    }
     int id = 0;
-    if (argumentCount < 2 || argumentCount > 3 || !textToInt(id, arguments[1]) || id < 0 ||
-        id > kMaxMacroId) {
+    if (argumentCount < 2 || !textToInt(id, arguments[1]) || id < 0 || id > kMaxMacroId) {
         printFailure(L"Invalid macro id.");
         return;
     }
@@ -113,6 +118,19 @@ void MacroCommand::importMacro(MouseDevice* mouse, int argumentCount, const wcha
         printFailure(L"The mouse cannot hold this macro: %d events, at most %d.",
                      static_cast<int>(stored.events.size()), MouseHelper::kMaxMacroEvents);
         return;
+    }
+    // A fast flag on a mouse without fast playback would be stored and then
+    // mean nothing: refused like every other thing the mouse cannot hold.
+    if (stored.fast) {
+        MouseDeviceCapabilities capabilities;
+        if (!mouse->getCapabilities(capabilities)) {
+            printFailure(L"Failed to get the mouse's capabilities.");
+            return;
+        }
+        if (capabilities.fastPlayback != 1) {
+            printFailure(L"The mouse cannot hold this macro: this mouse has no fast playback.");
+            return;
+        }
     }
     unsigned char id = 255;
     if (!mouse->addMacro(stored, id, stored.fast)) {

@@ -5,6 +5,7 @@
 #include "common/JsonParse.h"
 #include "devices/DeviceBase.h"
 #include "devices/KeyboardDevice.h"
+#include "devices/KeyboardDeviceMacroData.h"
 #include "devices/KeyboardDeviceProfile.h"
 #include "devices/KeyboardTables.h"
 #include "devices/MouseDevice.h"
@@ -113,12 +114,17 @@ bool checkMacro(const std::string& key, const Value& macro, std::string& error) 
     if (actions->Size() > static_cast<rapidjson::SizeType>(KeyboardHelper::kMaxMacroEvents))
         return fail(error, "the macro of \"" + key + "\" has more than " +
                                std::to_string(KeyboardHelper::kMaxMacroEvents) + " actions");
+    // The keyboard counts a delay in 15 bits of 20 ms steps: what it holds and
+    // exports (up to 655340 ms) reads back in.
+    using Macro = KeyboardDeviceMacroData;
+    constexpr unsigned kLongestDelay =
+        Macro::kHighDelayMask * Macro::kHighDelayUnit + 255 * Macro::kDelayStep;
     for (const Value& action : actions->GetArray()) {
         const Value* down = member(action, "action");
         const Value* delay = member(action, "delay");
         const Value* name = member(action, "key");
         if (down == nullptr || !down->IsString() || delay == nullptr || !delay->IsUint() ||
-            delay->GetUint() > UINT16_MAX || name == nullptr || !name->IsString())
+            delay->GetUint() > kLongestDelay || name == nullptr || !name->IsString())
             return fail(error, "the macro of \"" + key + "\" has an action that is not {action, delay, key}");
         // Anything else would be stored as a key up, or as no key at all.
         const std::string_view what(down->GetString(), down->GetStringLength());

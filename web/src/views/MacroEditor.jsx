@@ -46,6 +46,8 @@ export function MacroEditor({ name, kind = "mouse", caps, model, events: json, f
     const { macro, error } = parseMacro(from);
     if (error) return setTextProblem(error);
     if (macro.repeat !== undefined && !limits.repeat) return setTextProblem(`the ${kind} keeps no repeat count`);
+    // Hidden behind no box to clear, a fast flag would lock every wait.
+    if (macro.fast && !limits.fastOffered) return setTextProblem("this mouse has no fast playback");
     setTextProblem(null);
     emit({ events: macro.events, fast: macro.fast, repeat: limits.repeat ? macro.repeat ?? 1 : repeat });
   };
