@@ -225,11 +225,6 @@ void sendKeyboardProfileProblem(const std::string& name, uint8_t index, const ch
         sendError(ErrorCode::DeviceFailed, std::string("could not ") + what + " " + profileName(name, index));
 }
 
-// What a profile file's import failed on: the file's values, or the device.
-ErrorCode importProblemCode(const std::string& error) {
-    return error.rfind("the profile does not fit", 0) == 0 ? ErrorCode::Refused : ErrorCode::DeviceFailed;
-}
-
 // The reply of a keyboard job, sent from the loop: what went wrong, then the profile.
 KeyboardWorker::Completion keyboardReply(const std::string& name, uint8_t index, const char* failed,
                                          bool reply, const KeyboardDeviceProfile& profile) {
@@ -393,19 +388,21 @@ Outcome onSetProfile(const Request& request) {
         MouseDeviceProfile current(capabilities);
         MouseDeviceProfile edited(capabilities);
         const bool held = holdsProfile(request);
-        // Without the stored profile the button slots are unknown: nothing is written.
-        const bool read = held && mouse->getProfile(request.profileIndex, current);
-        if (held && !read)
+        // Without the stored profile the button slots are unknown: nothing is
+        // written, and there is no profile to answer with.
+        if (!held)
+            return Outcome::Done;
+        if (!mouse->getProfile(request.profileIndex, current)) {
             sendError(ErrorCode::DeviceFailed, "could not read " + profileName(request));
-        // A value that does not fit is refused as a failed check is.
-        const bool fits = read && MouseHelper::applyProfileDom(current, edited, profile->value, mouse);
-        std::wstring problem;
-        if (read && !fits) {
-            sendError(ErrorCode::Refused, "profile refused: a value does not fit its field or what " +
-                                              request.deviceName + " offers");
-        } else if (read && !edited.verify(problem)) {
-            sendError(ErrorCode::Refused, "profile refused: " + ProfileFile::problemText(problem));
-        } else if (read) {
+            return Outcome::Done;
+        }
+        auto stored = request.json.FindMember(ProfileFile::kStoredMember);
+        std::string problem;
+        if (!ProfileFile::applyMouse(*mouse, current, profile->value,
+                                     stored != request.json.MemberEnd() ? &stored->value : nullptr, edited,
+                                     problem)) {
+            sendError(ErrorCode::Refused, "profile refused: " + problem);
+        } else {
             // Level 255 keeps the device's level and its answer names that one.
             if (!mouse->setSelectedProfile(request.profileIndex, edited.selectedDpi) &&
                 edited.selectedDpi != kNoProfileIndex)
@@ -416,9 +413,14 @@ Outcome onSetProfile(const Request& request) {
             // The reply is what the device holds afterwards, written or not.
             if (!mouse->setProfile(request.profileIndex, edited))
                 sendError(ErrorCode::DeviceFailed, "could not write " + profileName(request));
-            if (!mouse->getProfile(request.profileIndex, current))
+            if (!mouse->getProfile(request.profileIndex, current)) {
                 sendError(ErrorCode::DeviceFailed, "could not read " + profileName(request) + " back");
-            current.selectedDpi = selectedDpi & kDpiIndexMask;
+                return Outcome::Done;
+            }
+            // The level the device selected, when it names one; an unset byte stays unset.
+            if ((selectedDpi & kDpiIndexMask) <
+                std::min<unsigned>(capabilities.dpiMaxLevel, MouseDeviceProfile::kDpiLevels))
+                current.selectedDpi = selectedDpi & kDpiIndexMask;
         }
         WebSocketProtocolV0::sendProfileMessage(request.deviceName, request.profileIndex,
                                                 MouseHelper::generateProfile(current));
@@ -580,7 +582,9 @@ bool keepsProfiles(const Request& request) {
 
 // Reads the device's profile and hands its profile object (a pool document)
 // to `use` on the loop thread.
-using ProfileUse = std::function<void(uint8_t index, rapidjson::Document* profile)>;
+// `stored` is the profile's stored words (null for the keyboard).
+using ProfileUse =
+    std::function<void(uint8_t index, rapidjson::Document* profile, rapidjson::Document* stored)>;
 Outcome withDeviceProfile(const Request& request, ProfileUse use) {
     if (auto* mouse = dynamic_cast<MouseDevice*>(request.device)) {
         DomPool::Sweep sweep;
@@ -588,8 +592,9 @@ Outcome withDeviceProfile(const Request& request, ProfileUse use) {
         std::string error;
         if (!resolveMouseIndex(request, *mouse, index))
             return Outcome::Done;
-        if (rapidjson::Document* profile = ProfileFile::exportMouse(*mouse, index, error))
-            use(index, profile);
+        rapidjson::Document* stored = nullptr;
+        if (rapidjson::Document* profile = ProfileFile::exportMouse(*mouse, index, error, &stored))
+            use(index, profile, stored);
         else
             sendError(ErrorCode::DeviceFailed, request.deviceName + ": " + error);
         return Outcome::Done;
@@ -606,7 +611,7 @@ Outcome withDeviceProfile(const Request& request, ProfileUse use) {
                 return;
             }
             DomPool::Sweep sweep;
-            use(resolved, ProfileFile::keyboardProfileObject(profile));
+            use(resolved, ProfileFile::keyboardProfileObject(profile), nullptr);
         });
     });
 }
@@ -626,15 +631,18 @@ Outcome importInto(const Request& request, const rapidjson::Value& envelope) {
         if (!resolveMouseIndex(request, *mouse, index))
             return Outcome::Done;
         MouseDeviceProfile written(MouseDeviceCapabilities{});
-        if (!ProfileFile::importMouse(*mouse, index, profile, written, error)) {
-            sendError(importProblemCode(error), request.deviceName + ": " + error);
+        ErrorCode code = ErrorCode::DeviceFailed;
+        if (!ProfileFile::importMouse(*mouse, index, profile, written, error, ProfileFile::storedOf(envelope),
+                                      &code)) {
+            sendError(code, request.deviceName + ": " + error);
             return Outcome::Done;
         }
+        // The reply is the profile as the device holds it, or none.
         MouseDeviceProfile stored(written.capabilities);
         if (!mouse->getProfile(index, stored)) {
             sendError(ErrorCode::DeviceFailed,
                       "could not read " + profileName(request.deviceName, index) + " back");
-            stored = written;
+            return Outcome::Done;
         }
         WebSocketProtocolV0::sendProfileMessage(request.deviceName, index,
                                                 MouseHelper::generateProfile(stored));
@@ -653,7 +661,8 @@ Outcome importInto(const Request& request, const rapidjson::Value& envelope) {
         KeyboardDeviceProfile written;
         std::string error;
         uint8_t resolved = index;
-        const bool done = ProfileFile::importKeyboard(keyboard, resolved, *edit, written, error);
+        ErrorCode code = ErrorCode::DeviceFailed;
+        const bool done = ProfileFile::importKeyboard(keyboard, resolved, *edit, written, error, &code);
         if (done && worker != nullptr) {
             worker->refreshStatus();
             worker->refreshProfile(resolved);
@@ -665,7 +674,7 @@ Outcome importInto(const Request& request, const rapidjson::Value& envelope) {
                 if (lacking)
                     sendError(ErrorCode::NoProfile, holdsNoProfile(name, resolved, count));
                 else
-                    sendError(importProblemCode(error), name + ": " + error);
+                    sendError(code, name + ": " + error);
                 return;
             }
             DomPool::Sweep sweep;
@@ -699,9 +708,10 @@ Outcome onSaveLibraryProfile(const Request& request) {
     if (name == nullptr || !keepsProfiles(request))
         return Outcome::Done;
     return withDeviceProfile(
-        request, [device = request.device, name = std::string(name)](uint8_t, rapidjson::Document* profile) {
+        request, [device = request.device, name = std::string(name)](uint8_t, rapidjson::Document* profile,
+                                                                     rapidjson::Document* stored) {
             std::string error;
-            if (!ProfileLibrary::save(name, ProfileFile::build(*device, name, *profile), error))
+            if (!ProfileLibrary::save(name, ProfileFile::build(*device, name, *profile, stored), error))
                 sendError(ErrorCode::StorageFailed, error);
             sendLibrary();
         });
@@ -743,9 +753,10 @@ Outcome onExportProfile(const Request& request) {
         return noDevice(request);
     if (!keepsProfiles(request))
         return Outcome::Done;
-    return withDeviceProfile(request, [device = request.device, name = request.deviceName](
-                                          uint8_t index, rapidjson::Document* profile) {
-        ProfileLibraryMessages::sendProfileFile(name, index, *device, profile);
+    return withDeviceProfile(request, [device = request.device,
+                                       name = request.deviceName](uint8_t index, rapidjson::Document* profile,
+                                                                  rapidjson::Document* stored) {
+        ProfileLibraryMessages::sendProfileFile(name, index, *device, profile, stored);
     });
 }
 

@@ -1,0 +1,80 @@
+"""Drawn device states (the emulator's generator, from a seed) through every
+path a user takes: what zvr writes out is taken back and stores the same bytes."""
+
+import asyncio
+import json
+import os
+import random
+
+import pytest
+
+from server import request, run, wait_for_device
+from server import start_server  # noqa: F401  (fixture)
+
+MICE = ["tarvik", "olrensense", "pelago"]
+SEEDS = range(1, 301)
+
+
+def held(emulator, device):
+    """What the device stores: its profiles (blocks and key commands) and macros."""
+    state = emulator.state(device)
+    return {"profiles": state["profiles"], "macros": state["macros"]}
+
+
+def draw(emulator, device, seed):
+    emulator.set(device, generate=seed)
+    return held(emulator, device)
+
+
+async def answer(ws, message, kind):
+    """The reply of `kind` to `message`, or the error that came instead."""
+    await ws.send(json.dumps(message))
+    while True:
+        reply = json.loads(await asyncio.wait_for(ws.recv(), 10))
+        if reply["type"] in (kind, "error"):
+            return reply
+
+
+@pytest.mark.parametrize("device", MICE)
+def test_every_drawn_profile_is_taken_back_unchanged_by_the_server(emulator, start_server, device):
+    emulator.call("emu.attach", model=device, seed=0)
+    server = start_server()
+
+    async def scenario():
+        async with server.connect() as ws:
+            await wait_for_device(ws, device)
+            for seed in SEEDS:
+                before = draw(emulator, device, seed)
+                index = seed % len(before["profiles"])
+                exported = await answer(ws, {"type": "exportProfile", "deviceName": device,
+                                             "profileIndex": index}, "profileFile")
+                assert exported["type"] == "profileFile", (seed, exported)
+                profile = exported["file"]["profile"]
+                # The profile object as it is shown, sent back unchanged.
+                reply = await answer(ws, {"type": "setProfile", "deviceName": device, "profileIndex": index,
+                                          "profile": profile}, "profile")
+                assert reply["type"] == "profile", (seed, profile, reply)
+                assert reply["profile"] == profile, seed
+                assert held(emulator, device) == before, (seed, profile)
+                # The file, as exported: imported into the slot it came from.
+                reply = await answer(ws, {"type": "importProfile", "deviceName": device, "profileIndex": index,
+                                          "file": exported["file"]}, "profile")
+                assert reply["type"] == "profile", (seed, exported["file"], reply)
+                assert held(emulator, device) == before, (seed, exported["file"])
+
+    run(scenario())
+
+
+@pytest.mark.parametrize("device", MICE)
+def test_every_drawn_profile_survives_export_import_save_and_load_in_the_console(emulator, device):
+    emulator.call("emu.attach", model=device, seed=0)
+    home = {"HOME": emulator.workdir, "XDG_DATA_HOME": os.path.join(emulator.workdir, "data")}
+    for seed in range(1, 61):
+        before = draw(emulator, device, seed)
+        index = str(seed % len(before["profiles"]))
+        emulator.run_zvr(device, "profile", index, "export", "p.json")
+        emulator.run_zvr(device, "profile", index, "import", "p.json")
+        assert held(emulator, device) == before, (seed, open(os.path.join(emulator.workdir, "p.json")).read())
+        emulator.run_zvr(device, "profile", index, "save", "kept", env_extra=home)
+        emulator.run_zvr(device, "profile", index, "load", "kept", env_extra=home)
+        assert held(emulator, device) == before, seed
