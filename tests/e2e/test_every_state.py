@@ -78,3 +78,32 @@ def test_every_drawn_profile_survives_export_import_save_and_load_in_the_console
         emulator.run_zvr(device, "profile", index, "save", "kept", env_extra=home)
         emulator.run_zvr(device, "profile", index, "load", "kept", env_extra=home)
         assert held(emulator, device) == before, seed
+
+
+# The console scenarios of the report that started this: each ends with the
+# same bytes it began with, and prints what it wrote.
+@pytest.mark.parametrize("edits, printed", [
+    # The default mark of an LED: printed as such, kept by a file.
+    ([["logo", "default"]], "\nLogo: default\n"),
+    ([["assign", "leftbutton", "default"]], "  leftbutton: [default]\n"),
+    # Levels whose Y follows X.
+    ([["dpi", "800", "1600"]], "  1. 800*\n  2. 1600*\n"),
+    # Every level the device's own, then one of them selected.
+    ([["dpi", "default"], ["dpiselect", "2"]], "\nSelected DPI: 2\n"),
+])
+def test_console_edits_survive_export_import_save_and_load(emulator, edits, printed):
+    emulator.attach("tarvik", fresh=True)
+    home = {"HOME": emulator.workdir, "XDG_DATA_HOME": os.path.join(emulator.workdir, "data")}
+    out = ""
+    for edit in edits:
+        out = emulator.run_zvr("tarvik", "profile", "1", *edit)
+    assert printed in out
+    before = held(emulator, "tarvik")
+    emulator.run_zvr("tarvik", "profile", "1", "export", "p.json")
+    emulator.run_zvr("tarvik", "profile", "2", "import", "p.json")
+    emulator.run_zvr("tarvik", "profile", "1", "save", "kept", env_extra=home)
+    emulator.run_zvr("tarvik", "profile", "0", "load", "kept", env_extra=home)
+    after = held(emulator, "tarvik")
+    assert after["profiles"][0] == before["profiles"][1]
+    assert after["profiles"][2] == before["profiles"][1]
+    assert emulator.run_zvr("tarvik", "profile", "2", "print") == emulator.run_zvr("tarvik", "profile", "1", "print")

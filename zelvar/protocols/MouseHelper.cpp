@@ -162,6 +162,7 @@ void writeProfile(Document& d, const MouseDeviceProfile& profile) {
             DomPool::setInt(d, path, action & P::kActionCodeMask);
     }
 
+    bool anyLevel = false;
     for (std::size_t i = 0; i < P::kDpiLevels; ++i) {
         const uint16_t x = profile.dpiX[i];
         if (dpiLevelNotInUse(x) || x == P::kUnsetWord)
@@ -169,6 +170,12 @@ void writeProfile(Document& d, const MouseDeviceProfile& profile) {
         const uint16_t y = profile.dpiY[i] == P::kUnsetWord ? x : profile.dpiY[i];
         DomPool::setInt(d, indexed("/dpi/x", i), x & kDpiValueMask);
         DomPool::setInt(d, indexed("/dpi/y", i), y & kDpiValueMask);
+        anyLevel = true;
+    }
+    // No level in use is said, so that the profile read back has none either.
+    if (!anyLevel && std::any_of(std::begin(profile.dpiX), std::end(profile.dpiX), dpiLevelNotInUse)) {
+        rapidjson::Pointer("/dpi/x").Set(d, Value(rapidjson::kArrayType));
+        rapidjson::Pointer("/dpi/y").Set(d, Value(rapidjson::kArrayType));
     }
     // Without the default mark: the client reads an index.
     DomPool::setInt(d, "/dpi/selectedDpi",
