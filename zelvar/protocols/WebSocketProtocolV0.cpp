@@ -900,9 +900,19 @@ void handleRequest(lws* wsi, const char* text, std::size_t length) {
                     false};
     if (deviceName != nullptr)
         request.device = DeviceList::findByNameEx(deviceName);
+    // An index is a whole number that names a slot; one out of every slot's
+    // reach is refused, never cut to its low bits (256 is not slot 0).
     auto profileIndex = json.FindMember("profileIndex");
-    if (profileIndex != json.MemberEnd() && profileIndex->value.IsUint()) {
-        request.profileIndex = static_cast<uint8_t>(profileIndex->value.GetUint() & 0xFF);
+    if (profileIndex != json.MemberEnd()) {
+        const rapidjson::Value& index = profileIndex->value;
+        if (!index.IsUint() || index.GetUint() > kNoProfileIndex) {
+            WebSocketProtocolV0::sendErrorMessage(ErrorCode::BadRequest,
+                                                  "profileIndex is " +
+                                                      JsonText::truncatedUtf8(DomPool::serialize(index), 40) +
+                                                      "; it is a whole number from 0 to 255, or absent");
+            return;
+        }
+        request.profileIndex = static_cast<uint8_t>(index.GetUint());
         request.hasProfileIndex = true;
     }
 
