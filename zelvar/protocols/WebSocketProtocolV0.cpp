@@ -482,12 +482,18 @@ Outcome onSelectProfile(const Request& request) {
             return keyboardReply(name, index, !selected ? "select" : read ? nullptr : "read", read, profile);
         });
     }
-    if (holdsProfile(request))
-        request.device->setSelectedProfile(request.profileIndex, kNoProfileIndex);
+    // A slot the device does not hold, or one that cannot be read, has no
+    // profile to answer with: the error is the whole answer.
+    if (!holdsProfile(request))
+        return Outcome::Done;
+    request.device->setSelectedProfile(request.profileIndex, kNoProfileIndex);
     DomPool::Sweep sweep;
     if (auto* mouse = dynamic_cast<MouseDevice*>(request.device)) {
         MouseDeviceProfile profile(mouse->getCapabilities());
-        mouse->getProfile(request.profileIndex, profile);
+        if (!mouse->getProfile(request.profileIndex, profile)) {
+            sendError(ErrorCode::DeviceFailed, "could not read " + profileName(request));
+            return Outcome::Done;
+        }
         WebSocketProtocolV0::sendProfileMessage(request.deviceName, request.profileIndex,
                                                 MouseHelper::generateProfile(profile));
     }
