@@ -107,3 +107,28 @@ def test_console_edits_survive_export_import_save_and_load(emulator, edits, prin
     assert after["profiles"][0] == before["profiles"][1]
     assert after["profiles"][2] == before["profiles"][1]
     assert emulator.run_zvr("tarvik", "profile", "2", "print") == emulator.run_zvr("tarvik", "profile", "1", "print")
+
+
+def test_the_keyboard_takes_a_file_into_every_slot_it_holds_and_names_them_otherwise(emulator, start_server):
+    emulator.attach("lumo", fresh=True)
+    emulator.run_zvr("lumo", "profile", "0", "export", "kb.json")
+    assert emulator.run_zvr("lumo", "profile", "3", "import", "kb.json", status=1) == (
+        "Failed to import kb.json: the keyboard holds no profile 3 (it holds profiles 0 to 0).\n")
+    server = start_server()
+
+    async def scenario():
+        async with server.connect() as ws:
+            await wait_for_device(ws, "lumo")
+            for _ in range(4):
+                await ws.send(json.dumps({"type": "addProfile", "deviceName": "lumo"}))
+            while len((await wait_for_device(ws, "lumo"))["profiles"]) < 5:
+                await asyncio.sleep(0.1)
+
+    run(scenario())
+    server.stop()
+    # The first and the last slot (each keyboard write takes seconds).
+    for slot in (1, 4):
+        emulator.run_zvr("lumo", "profile", str(slot), "import", "kb.json")
+    profiles = emulator.state("lumo")["profiles"]
+    assert [p["present"] for p in profiles] == [True] * 5
+    assert profiles[1]["block"] == profiles[4]["block"] == profiles[0]["block"], profiles

@@ -282,11 +282,23 @@ rapidjson::Document* exportMouse(MouseDevice& mouse, uint8_t profileIndex, std::
 }
 
 bool readKeyboard(KeyboardDevice& keyboard, uint8_t& profileIndex, KeyboardDeviceProfile& profile,
-                  std::string& error) {
+                  std::string& error, ErrorCode* code) {
+    auto failWith = [&](ErrorCode kind, std::string text) {
+        if (code != nullptr)
+            *code = kind;
+        return fail(error, std::move(text));
+    };
     if (!resolveKeyboardIndex(keyboard, profileIndex, error))
-        return false;
+        return failWith(ErrorCode::DeviceFailed, error);
+    // A free slot still reads, but holds no profile to export or write.
+    unsigned char count = 0, maximum = 0;
+    if (keyboard.getProfileCount(count, maximum) && profileIndex >= count)
+        return failWith(ErrorCode::NoProfile,
+                        "the keyboard holds no profile " + std::to_string(profileIndex) +
+                            (count == 0 ? std::string(" (it holds none)")
+                                        : " (it holds profiles 0 to " + std::to_string(count - 1) + ")"));
     if (!keyboard.getProfile(profileIndex, profile))
-        return fail(error, "could not read the profile");
+        return failWith(ErrorCode::DeviceFailed, "could not read the profile");
     return true;
 }
 
@@ -352,8 +364,8 @@ bool importKeyboard(KeyboardDevice& keyboard, uint8_t& profileIndex, const Value
     if (!checkKeyboard(profile, error))
         return kind(ErrorCode::Refused) || fail(error, "the profile does not fit the keyboard: " + error);
     KeyboardDeviceProfile edited;
-    if (!readKeyboard(keyboard, profileIndex, edited, error))
-        return kind(ErrorCode::DeviceFailed);
+    if (!readKeyboard(keyboard, profileIndex, edited, error, code))
+        return false;
     KeyboardHelper::applyProfileDom(edited, profile);
     if (!keyboard.setProfile(profileIndex, edited))
         return kind(ErrorCode::DeviceFailed) || fail(error, "could not write the profile");

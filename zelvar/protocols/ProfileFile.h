@@ -63,8 +63,9 @@ std::string problemText(const std::wstring& message);
 // `stored` (when given) receives the profile's stored words.
 rapidjson::Document* exportMouse(MouseDevice& mouse, uint8_t profileIndex, std::string& error,
                                  rapidjson::Document** stored = nullptr);
+// A slot the keyboard does not hold is refused (`code` NoProfile), naming those it holds.
 bool readKeyboard(KeyboardDevice& keyboard, uint8_t& profileIndex, KeyboardDeviceProfile& profile,
-                  std::string& error);
+                  std::string& error, ErrorCode* code = nullptr);
 // The keyboard's profile object for a file: it always says which keys are
 // remapped, none included, so that reading it back undoes remappings made since.
 rapidjson::Document* keyboardProfileObject(const KeyboardDeviceProfile& profile);

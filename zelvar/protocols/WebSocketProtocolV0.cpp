@@ -610,10 +610,11 @@ Outcome withDeviceProfile(const Request& request, ProfileUse use) {
         KeyboardDeviceProfile profile;
         std::string error;
         uint8_t resolved = index;
-        const bool read = ProfileFile::readKeyboard(keyboard, resolved, profile, error);
+        ErrorCode code = ErrorCode::DeviceFailed;
+        const bool read = ProfileFile::readKeyboard(keyboard, resolved, profile, error, &code);
         return KeyboardWorker::Completion([=] {
             if (!read) {
-                sendError(ErrorCode::DeviceFailed, name + ": " + error);
+                sendError(code, name + ": " + error);
                 return;
             }
             DomPool::Sweep sweep;
