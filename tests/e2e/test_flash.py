@@ -128,9 +128,10 @@ def test_invalid_file_type(emulator, path):
     assert emulator.run_zvr("tarvik", "flash", path, status=1) == "Invalid file type.\n"
 
 
-def test_upper_case_extension_is_accepted(emulator):
+@pytest.mark.parametrize("name", ["FW.BIN", "Firmware für die Maus ✓.bin"])
+def test_upper_case_extensions_and_any_characters_are_taken(emulator, name):
     emulator.attach("tarvik", mode="boot")
-    assert "Succeeded to verify" in emulator.run_zvr("tarvik", "flash", write(emulator, "FW.BIN", IMAGE))
+    assert "Succeeded to verify" in emulator.run_zvr("tarvik", "flash", write(emulator, name, IMAGE))
 
 
 def test_read_errors(emulator):

@@ -1,6 +1,7 @@
 #include "commands/FlashCommand.h"
 
 #include "Platform.h"
+#include "common/ZelvarText.h"
 #include "devices/MouseDevice.h"
 
 #include <cctype>
@@ -12,14 +13,6 @@ namespace {
 
 // Raw images for the console stay below 64 KiB.
 constexpr unsigned int kMaxImageSize = 0xFFFF;
-
-// The path as the file system sees it: one byte per character.
-std::string narrowPath(const wchar_t* text) {
-    std::string path;
-    for (const wchar_t* p = text; *p != L'\0'; ++p)
-        path += static_cast<char>(*p);
-    return path;
-}
 
 bool hasBinExtension(const std::string& path) {
     const std::string::size_type dot = path.rfind('.');
@@ -76,7 +69,7 @@ void FlashCommand::run(DeviceBase* device, int argumentCount, const wchar_t** ar
     }
     const bool verifyOnly = argumentCount == 2;
 
-    const std::string path = narrowPath(arguments[0]);
+    const std::string path = utf8FromWide(arguments[0]);
     if (!hasBinExtension(path)) {
         printFailure(L"Invalid file type.");
         return;

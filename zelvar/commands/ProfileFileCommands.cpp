@@ -2,6 +2,7 @@
 
 #include "Platform.h"
 #include "ProfileLibrary.h"
+#include "common/ZelvarText.h"
 #include "devices/KeyboardDevice.h"
 #include "devices/KeyboardDeviceProfile.h"
 #include "devices/MouseDevice.h"
@@ -13,25 +14,14 @@
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 
+#include "common/ZelvarText.h"
+
 #include <climits>
 #include <ctime>
 #include <cwchar>
 #include <string>
 
 namespace {
-
-// Arguments arrive as wide text converted from UTF-8 under a UTF-8 locale.
-std::string utf8(const wchar_t* text) {
-    std::string out;
-    std::mbstate_t state{};
-    char bytes[MB_LEN_MAX];
-    for (; text != nullptr && *text != L'\0'; ++text) {
-        const std::size_t length = std::wcrtomb(bytes, *text, &state);
-        if (length != static_cast<std::size_t>(-1))
-            out.append(bytes, length);
-    }
-    return out;
-}
 
 std::string pretty(const rapidjson::Value& value) {
     rapidjson::StringBuffer buffer;
@@ -128,7 +118,7 @@ void ProfileExportCommand::printUsage(bool detailed) {
 }
 
 void ProfileExportCommand::transfer(DeviceBase* device, uint8_t profileIndex, const wchar_t* file) {
-    const std::string path = utf8(file);
+    const std::string path = utf8FromWide(file);
     const std::string name =
         file != nullptr ? nameFromPath(path) : ProfileFile::defaultName(*device, profileIndex);
     std::string text;
@@ -155,7 +145,7 @@ void ProfileImportCommand::printUsage(bool detailed) {
 void ProfileImportCommand::transfer(DeviceBase* device, uint8_t profileIndex, const wchar_t* file) {
     std::string text;
     std::string error;
-    if (!ProfileFile::readFile(utf8(file), text, error)) {
+    if (!ProfileFile::readFile(utf8FromWide(file), text, error)) {
         printFailure(L"Failed to import %ls: %hs.", file, error.c_str());
         return;
     }
@@ -170,7 +160,7 @@ void ProfileSaveCommand::printUsage(bool detailed) {
 }
 
 void ProfileSaveCommand::transfer(DeviceBase* device, uint8_t profileIndex, const wchar_t* name) {
-    const std::string text8 = utf8(name);
+    const std::string text8 = utf8FromWide(name);
     if (const char* problem = ProfileLibrary::nameProblem(text8)) {
         printFailure(L"Invalid name: %hs.", problem);
         return;
@@ -195,7 +185,7 @@ void ProfileLoadCommand::printUsage(bool detailed) {
 void ProfileLoadCommand::transfer(DeviceBase* device, uint8_t profileIndex, const wchar_t* name) {
     std::string text;
     std::string error;
-    if (!ProfileLibrary::load(utf8(name), text, error)) {
+    if (!ProfileLibrary::load(utf8FromWide(name), text, error)) {
         printFailure(L"Failed to load profile: %hs.", error.c_str());
         return;
     }
@@ -212,7 +202,7 @@ void ProfilesCommand::printUsage(bool detailed) {
 void ProfilesCommand::run(int argumentCount, const wchar_t** arguments) {
     std::string error;
     if (argumentCount == 2 && std::wcscmp(arguments[0], L"delete") == 0) {
-        if (!ProfileLibrary::remove(utf8(arguments[1]), error)) {
+        if (!ProfileLibrary::remove(utf8FromWide(arguments[1]), error)) {
             printFailure(L"Failed to delete profile: %hs.", error.c_str());
             return;
         }

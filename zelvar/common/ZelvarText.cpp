@@ -1,6 +1,7 @@
 #include "common/ZelvarText.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -172,4 +173,16 @@ const char* textFromTime(float millis) {
 const char* textFromDistance(float millimetres) {
     static char result[80];
     return formatWithUnits(result, sizeof result, millimetres, kDistanceSteps, std::size(kDistanceSteps));
+}
+
+std::string utf8FromWide(const wchar_t* text) {
+    std::string out;
+    std::mbstate_t state{};
+    char bytes[MB_LEN_MAX];
+    for (; text != nullptr && *text != L'\0'; ++text) {
+        const std::size_t length = std::wcrtomb(bytes, *text, &state);
+        if (length != static_cast<std::size_t>(-1))
+            out.append(bytes, length);
+    }
+    return out;
 }

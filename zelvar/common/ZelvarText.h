@@ -1,8 +1,13 @@
 #pragma once
 
+#include <string>
+
 // The parsing rules every console command shares, and the fixed-width texts
 // of the live metrics display.
 
+// A console argument (wide text, from UTF-8 under the UTF-8 locale main
+// sets) as the UTF-8 bytes a path or a file holds.
+std::string utf8FromWide(const wchar_t* text);
 // A decimal number that fits an int, with no other text after it.
 bool textToInt(int& value, const wchar_t* text);
 // Whether the text starts as a number does (a sign, a digit), whole or not.
