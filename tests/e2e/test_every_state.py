@@ -132,3 +132,76 @@ def test_the_keyboard_takes_a_file_into_every_slot_it_holds_and_names_them_other
     profiles = emulator.state("lumo")["profiles"]
     assert [p["present"] for p in profiles] == [True] * 5
     assert profiles[1]["block"] == profiles[4]["block"] == profiles[0]["block"], profiles
+
+
+def changed_bytes(before, after):
+    a, b = bytes.fromhex(before["block"]), bytes.fromhex(after["block"])
+    return {i for i in range(len(a)) if a[i] != b[i]}
+
+
+def one_edit(profile, capabilities, rng):
+    """A change of one member of `profile` to another value that fits, and
+    the block offsets it may change."""
+    dpi = capabilities["dpi"]["range"]
+    choices = []
+    if "angleSnappingRange" in capabilities and "angleSnapping" in profile:
+        r = capabilities["angleSnappingRange"]
+        values = [v for v in range(r["from"], r["to"] + 1, max(r["step"], 1)) if v != profile["angleSnapping"]]
+        if values:
+            choices.append(({"angleSnapping": rng.choice(values)}, {40}))
+    if "clickThreshold" in profile:
+        values = [v for v in range(0, 9) if v != profile["clickThreshold"]]
+        choices.append(({"clickThreshold": rng.choice(values)}, {44}))
+    levels = [i for i, x in enumerate(profile["dpi"].get("x", [])) if x is not None]
+    if levels:
+        level = rng.choice(levels)
+        value = rng.randrange(dpi["from"], dpi["to"] + 1, dpi["step"])
+        x = list(profile["dpi"]["x"])
+        y = list(profile["dpi"]["y"])
+        x[level] = value
+        y[level] = value if not capabilities["independentDpiSupported"] or y[level] != 0 else 0
+        if x != profile["dpi"]["x"]:
+            edit = {"dpi": {"x": x, "y": y, "selectedDpi": profile["dpi"]["selectedDpi"]}}
+            choices.append((edit, {12 + 2 * level, 13 + 2 * level, 22 + 2 * level, 23 + 2 * level}))
+    colors = profile.get("leds", {}).get("color", [])
+    if colors:
+        leds = {"color": [dict(c) for c in colors],
+                "effect": list(profile["leds"].get("effect", [])) + [None] * (len(colors) - len(profile["leds"].get("effect", [])))}
+        j = rng.randrange(len(colors))
+        leds["color"][j]["color"] = "#%06X" % rng.randrange(0x1000000)
+        # An effect without a name is given as solid, which every mouse offers.
+        leds["effect"][j] = leds["effect"][j] or "solid"
+        slot = 0 if colors[j]["name"] == "logo" else 1
+        if leds["color"][j] != colors[j] or profile["leds"].get("effect", [None] * 2)[j:j + 1] != [leds["effect"][j]]:
+            choices.append(({"leds": leds}, set(range(32 + 4 * slot, 36 + 4 * slot))))
+    return rng.choice(choices)
+
+
+@pytest.mark.parametrize("device", MICE)
+def test_a_change_of_one_member_changes_only_that_member(emulator, start_server, device):
+    emulator.call("emu.attach", model=device, seed=0)
+    server = start_server()
+    rng = random.Random(31)
+
+    async def scenario():
+        async with server.connect() as ws:
+            capabilities = (await wait_for_device(ws, device))["capabilities"]
+            for seed in SEEDS:
+                before = draw(emulator, device, seed)
+                index = seed % len(before["profiles"])
+                exported = await answer(ws, {"type": "exportProfile", "deviceName": device,
+                                             "profileIndex": index}, "profileFile")
+                profile = exported["file"]["profile"]
+                edit, offsets = one_edit(profile, capabilities, rng)
+                reply = await answer(ws, {"type": "setProfile", "deviceName": device, "profileIndex": index,
+                                          "profile": edit}, "profile")
+                assert reply["type"] == "profile", (seed, edit, reply)
+                after = held(emulator, device)
+                changed = changed_bytes(before["profiles"][index], after["profiles"][index])
+                assert changed and changed <= offsets, (seed, edit, sorted(changed))
+                assert after["profiles"][index]["keyCommands"] == before["profiles"][index]["keyCommands"]
+                assert after["macros"] == before["macros"], seed
+                others = [p for i, p in enumerate(after["profiles"]) if i != index]
+                assert others == [p for i, p in enumerate(before["profiles"]) if i != index], seed
+
+    run(scenario())

@@ -637,7 +637,10 @@ void applyLeds(Apply& a, const Value& json) {
         std::string_view effectName;
         const LedEffectWord* known =
             readString(effect, effectName) ? byJsonWord(kLedEffects, effectName) : nullptr;
-        if (known == nullptr || !effectOffered(a.caps(), known->id))
+        // An effect the LED holds is taken back even where it is not offered.
+        const Value* held = a.shownAt(indexed("/leds/effect", j));
+        const bool kept = held != nullptr && *held == *effect;
+        if (known == nullptr || (!effectOffered(a.caps(), known->id) && !kept))
             return a.refuse(at("leds.effect", l) + " is " + quoted(*effect) + "; " + a.context.deviceName +
                             " offers " + offeredEffects(a));
         const uint32_t plain = ledWord(known->id, color);
