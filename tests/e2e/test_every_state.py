@@ -205,3 +205,41 @@ def test_a_change_of_one_member_changes_only_that_member(emulator, start_server,
                 assert others == [p for i, p in enumerate(before["profiles"]) if i != index], seed
 
     run(scenario())
+
+
+# Printed lines and the editor command that writes what the line shows.
+EDITORS = [
+    (r"\n(Logo|Wheel): ([0-9A-F]{6}) (Solid|Pulse|Rainbow|Disabled)\*\n",
+     lambda m: [m[1].lower(), m[2]] + ([] if m[3] == "Solid" else [m[3].lower()])),
+    (r"\n(Logo|Wheel): default\n", lambda m: [m[1].lower(), "default"]),
+    (r"\nSnapping: (-?\d+|default)\*?\n", lambda m: ["snapping", m[1]]),
+    (r"\nAngle tuning: (-?\d+|default)\*?\n", lambda m: ["angletuning", m[1]]),
+    (r"\nPolling rate: (\d+|disabled|default)\*?\n", lambda m: ["pollingrate", m[1]]),
+    (r"\nClick delay: (\d+|default)\*?\n", lambda m: ["clickdelay", m[1]]),
+    (r"\nHeart rate sensor: (off|auto|on|default)\*?\n", lambda m: ["heartrate", m[1]]),
+    (r"\n  (\w+): \[(default|disabled|leftclick|rightclick|middleclick|backclick|forwardclick|scrolldown|scrollup|"
+     r"profileup|profiledown|profileroll|dpiup|dpidown|dpiroll)\]\*\n", lambda m: ["assign", m[1], m[2]]),
+]
+
+
+@pytest.mark.parametrize("device", ["tarvik", "olrensense"])
+def test_the_editor_command_of_each_printed_value_writes_what_was_there(emulator, device):
+    import re
+    emulator.call("emu.attach", model=device, seed=0)
+    tried = 0
+    for seed in range(1, 31):
+        before = draw(emulator, device, seed)
+        index = str(seed % len(before["profiles"]))
+        printed = emulator.run_zvr(device, "profile", index, "print")
+        for pattern, command in EDITORS:
+            for match in re.finditer(pattern, printed):
+                args = command(match)
+                # Marked values have no editor form but "default": only the user's are written back.
+                if args[-1] != "default" and not match[0].rstrip("\n").endswith("*"):
+                    continue
+                if args[0] == "heartrate" and device == "tarvik":
+                    continue
+                emulator.run_zvr(device, "profile", index, *args)
+                tried += 1
+                assert held(emulator, device) == before, (seed, match[0], args)
+    assert tried > 100, tried
