@@ -148,3 +148,24 @@ def test_a_failed_read_or_a_missing_profile_is_answered_by_the_error_alone(emula
             assert stored(emulator, "tarvik") == before
 
     run(scenario())
+
+
+@pytest.mark.parametrize("edit, adjusted", [
+    ({"pollingPeriod": 3}, [{"member": "pollingPeriod", "asked": 3, "kept": 2}]),
+    ({"pollingPeriod": 16}, [{"member": "pollingPeriod", "asked": 16, "kept": 8}]),
+    ({"pollingPeriod": 4}, None),
+])
+def test_a_value_the_device_rounds_is_told(emulator, start_server, edit, adjusted):
+    emulator.attach("tarvik", fresh=True)
+    server = start_server()
+
+    async def scenario():
+        async with server.connect() as ws:
+            await wait_for_device(ws, "tarvik")
+            replies = await exchange(ws, {"type": "setProfile", "deviceName": "tarvik", "profileIndex": 0,
+                                          "profile": edit})
+            [reply] = [m for m in replies if m["type"] == "profile"]
+            assert reply.get("adjusted") == adjusted
+            assert reply["profile"]["pollingPeriod"] == (adjusted[0]["kept"] if adjusted else edit["pollingPeriod"])
+
+    run(scenario())

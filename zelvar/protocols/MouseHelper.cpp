@@ -871,6 +871,38 @@ rapidjson::Document* MouseHelper::generateStoredWords(const MouseDeviceProfile& 
     return dom;
 }
 
+rapidjson::Document* MouseHelper::generateAdjustments(const MouseDeviceProfile& asked,
+                                                      const MouseDeviceProfile& stored) {
+    Document* dom = DomPool::allocDom();
+    Document& d = *dom;
+    d.SetArray();
+    auto add = [&](const std::string& name, int asking, int kept) {
+        Value entry(rapidjson::kObjectType);
+        entry.AddMember("member", Value(name.c_str(), d.GetAllocator()), d.GetAllocator());
+        entry.AddMember("asked", asking, d.GetAllocator());
+        entry.AddMember("kept", kept, d.GetAllocator());
+        d.PushBack(entry, d.GetAllocator());
+    };
+    // Only user values: a mark or all ones asks the device for its own.
+    auto dpi = [&](const char* axis, std::size_t i, uint16_t want, uint16_t got) {
+        if (want == P::kUnsetWord || (want & kDpiMark) != 0 || want == kDpiAllValue || got == want)
+            return;
+        add(at(std::string("dpi.") + axis, i), want, got & kDpiValueMask);
+    };
+    for (std::size_t i = 0; i < P::kDpiLevels; ++i) {
+        dpi("x", i, asked.dpiX[i], stored.dpiX[i]);
+        dpi("y", i, asked.dpiY[i], stored.dpiY[i]);
+    }
+    for (const SettingField& field : kSettings) {
+        const uint8_t want = asked.*field.member, got = stored.*field.member;
+        if (want == P::kUnsetByte || (want & kSettingMark) != 0 || want == got ||
+            field.show == Show::HeartRateMode)
+            continue;
+        add(field.jsonKey, settingValue(field, want), settingValue(field, got));
+    }
+    return dom;
+}
+
 bool MouseHelper::applyProfileDom(const MouseDeviceProfile& current, MouseDeviceProfile& target,
                                   const rapidjson::Value& json, MouseDevice* mouse) {
     std::string problem;

@@ -62,6 +62,12 @@ public:
     // the profile object so that reading it back stores the same bytes.
     static rapidjson::Document* generateStoredWords(const MouseDeviceProfile& profile);
 
+    // What the device stored differently from what it was asked to (a
+    // polling period rounded, a DPI brought into its range): an array of
+    // {"member", "asked", "kept"}, empty when it kept everything as asked.
+    static rapidjson::Document* generateAdjustments(const MouseDeviceProfile& asked,
+                                                    const MouseDeviceProfile& stored);
+
     struct Context {
         std::string deviceName = "the mouse";     // in refusals: "the Tarvik"
         const rapidjson::Value* stored = nullptr; // a file's stored words

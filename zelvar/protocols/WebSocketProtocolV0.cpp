@@ -398,6 +398,7 @@ Outcome onSetProfile(const Request& request) {
         }
         auto stored = request.json.FindMember(ProfileFile::kStoredMember);
         std::string problem;
+        rapidjson::Document* adjusted = nullptr;
         if (!ProfileFile::applyMouse(*mouse, current, profile->value,
                                      stored != request.json.MemberEnd() ? &stored->value : nullptr, edited,
                                      problem)) {
@@ -411,7 +412,9 @@ Outcome onSetProfile(const Request& request) {
             unsigned char selectedDpi = current.selectedDpi;
             mouse->getSelectedProfile(selectedProfile, selectedDpi);
             // The reply is what the device holds afterwards, written or not.
-            if (!mouse->setProfile(request.profileIndex, edited))
+            const MouseDeviceProfile asked = edited;
+            const bool written = mouse->setProfile(request.profileIndex, edited);
+            if (!written)
                 sendError(ErrorCode::DeviceFailed, "could not write " + profileName(request));
             if (!mouse->getProfile(request.profileIndex, current)) {
                 sendError(ErrorCode::DeviceFailed, "could not read " + profileName(request) + " back");
@@ -421,9 +424,12 @@ Outcome onSetProfile(const Request& request) {
             if ((selectedDpi & kDpiIndexMask) <
                 std::min<unsigned>(capabilities.dpiMaxLevel, MouseDeviceProfile::kDpiLevels))
                 current.selectedDpi = selectedDpi & kDpiIndexMask;
+            // What the device kept otherwise than asked (it rounds some values) is told.
+            if (written)
+                adjusted = MouseHelper::generateAdjustments(asked, current);
         }
         WebSocketProtocolV0::sendProfileMessage(request.deviceName, request.profileIndex,
-                                                MouseHelper::generateProfile(current));
+                                                MouseHelper::generateProfile(current), adjusted);
     } else if (keyboardOf(request) != nullptr) {
         // The edit applies to what the keyboard holds when the job runs,
         // after any write queued before it. A profile that could not be read
@@ -1040,12 +1046,14 @@ void WebSocketProtocolV0::sendDevicesMessage() {
 }
 
 void WebSocketProtocolV0::sendProfileMessage(const std::string& deviceName, uint8_t profileIndex,
-                                             rapidjson::Document* profile) {
+                                             rapidjson::Document* profile, rapidjson::Document* adjusted) {
     rapidjson::Document message;
     DomPool::setString(message, "/type", "profile");
     DomPool::setString(message, "/deviceName", deviceName);
     DomPool::setInt(message, "/profileIndex", profileIndex);
     DomPool::setRoot(message, "/profile", profile);
+    if (adjusted != nullptr && adjusted->IsArray() && !adjusted->Empty())
+        DomPool::setRoot(message, "/adjusted", adjusted);
     postMessageDom(message);
 }
 
