@@ -23,22 +23,30 @@ export function macroProblems(events, maxEvents, prefix) {
   return problems;
 }
 
+const same = (a, b) => JSON.stringify(a) === JSON.stringify(b);
+
 // Every problem the device would refuse, in words, before anything is sent.
-export function profileProblems(profile, caps) {
+// A value as the device holds it (`base`, the profile as it was read) is
+// sent back as it is and taken as it is: only what was changed is checked.
+export function profileProblems(profile, caps, base = undefined) {
   const problems = [];
   const dpiRange = caps.dpi?.range;
   const xs = profile.dpi?.x ?? [];
   const ys = profile.dpi?.y ?? [];
-  if (xs.length === 0) problems.push("at least one DPI level is needed");
+  const baseXs = base?.dpi?.x, baseYs = base?.dpi?.y;
+  const changed = (value, old) => base === undefined || !same(value, old);
+  if (xs.length === 0 && changed(xs, baseXs ?? [])) problems.push("at least one DPI level is needed");
   if (xs.length > (caps.dpi?.maxLevel ?? 5)) problems.push(`at most ${caps.dpi?.maxLevel} DPI levels`);
   xs.forEach((x, i) => {
-    const p = rangeProblem(x, dpiRange, `DPI level ${i + 1} X`);
+    const p = changed(x, baseXs?.[i]) ? rangeProblem(x, dpiRange, `DPI level ${i + 1} X`) : null;
     if (p) problems.push(p);
-    const q = rangeProblem(ys[i], dpiRange, `DPI level ${i + 1} Y`);
+    // A Y of 0 follows X.
+    const q = changed(ys[i], baseYs?.[i]) && ys[i] !== 0 ? rangeProblem(ys[i], dpiRange, `DPI level ${i + 1} Y`) : null;
     if (q) problems.push(q);
   });
   const selected = profile.dpi?.selectedDpi;
-  if (selected !== undefined && selected !== 255 && selected >= xs.length) problems.push("the selected DPI level does not exist");
+  if (selected !== undefined && selected !== 255 && selected >= xs.length && changed(selected, base?.dpi?.selectedDpi))
+    problems.push("the selected DPI level does not exist");
   const ranged = [
     ["angleSnapping", caps.angleSnappingRange, "Angle snapping"],
     ["angleTuning", caps.angleTuningRange, "Angle tuning"],
@@ -46,11 +54,13 @@ export function profileProblems(profile, caps) {
     ["clickThreshold", caps.clickThresholdRange, "Click delay"],
   ];
   for (const [member, range, what] of ranged)
-    if (profile[member] !== undefined && range) {
+    if (profile[member] !== undefined && range && changed(profile[member], base?.[member])) {
       const p = rangeProblem(profile[member], range, what);
       if (p) problems.push(p);
     }
+  const baseValues = base?.buttonValues ?? [];
   (profile.buttonValues ?? []).forEach((v, i) => {
+    if (!changed(v, baseValues[i])) return;
     if (v && typeof v === "object" && v.action === 14 && !keyNameSet.has(v.key)) problems.push(`Button ${i + 1}: unknown key "${v.key}"`);
     if (v && typeof v === "object" && v.action === 15) problems.push(...macroProblems(v.macro ?? [], caps.macro?.maxEventCount ?? 40, `Button ${i + 1} macro`));
   });

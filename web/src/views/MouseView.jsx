@@ -18,7 +18,8 @@ export function mice(devices) {
 function toRequest(profile) {
   const request = structuredClone(profile);
   if (Array.isArray(request.buttonValues)) request.buttonValues = request.buttonValues.filter((v) => v !== null);
-  if (request.leds?.color) request.leds.effect = request.leds.color.map((_, i) => request.leds.effect?.[i] ?? "solid");
+  // An LED whose effect has no name keeps it: null sends it back as the device holds it.
+  if (request.leds?.color) request.leds.effect = request.leds.color.map((_, i) => request.leds.effect?.[i] ?? null);
   return request;
 }
 
@@ -69,7 +70,7 @@ function ProfileEditor({ name, device, index, disabled }) {
   const key = draftKey(name, index);
   const profile = state.drafts[key] ?? base;
   const edit = (change) => editDraft(name, index, base, change);
-  const problems = profileProblems(profile, caps);
+  const problems = profileProblems(profile, caps, base);
   const xs = profile.dpi?.x ?? [];
   const ys = profile.dpi?.y ?? [];
   const linked = caps.independentDpiSupported === false;
@@ -89,7 +90,9 @@ function ProfileEditor({ name, device, index, disabled }) {
   };
 
   return (
-    <form class="profile" onSubmit={apply} aria-label={`Profile ${index + 1} settings`}>
+    // The app's own check decides (profileProblems): a value the mouse holds,
+    // such as a Y of 0 that follows X, goes back as it is.
+    <form class="profile" onSubmit={apply} noValidate aria-label={`Profile ${index + 1} settings`}>
       <fieldset disabled={disabled}>
         <section>
           <h3>DPI</h3>
