@@ -11,6 +11,7 @@
 #include "devices/MouseDeviceProfile.h"
 #include "devices/ZvrFile.h"
 #include "protocols/HtmlProtocol.h"
+#include "protocols/WebSocketProtocol.h"
 #include "protocols/WebSocketProtocolV0.h"
 #include "tasks/DeviceBioDataTask.h"
 #include "tasks/DeviceConnectionTask.h"
@@ -366,6 +367,40 @@ int ZelvarServer::refusePeer(lws* wsi, const char* reason) {
     return 1;
 }
 
+bool ZelvarServer::offersOurProtocol(std::string_view header) {
+    while (!header.empty()) {
+        const std::size_t comma = header.find(',');
+        std::string_view name = header.substr(0, comma);
+        while (!name.empty() && (name.front() == ' ' || name.front() == '\t'))
+            name.remove_prefix(1);
+        while (!name.empty() && (name.back() == ' ' || name.back() == '\t'))
+            name.remove_suffix(1);
+        if (name == WebSocketProtocol::kProtocolName)
+            return true;
+        if (comma == std::string_view::npos)
+            break;
+        header.remove_prefix(comma + 1);
+    }
+    return false;
+}
+
+int ZelvarServer::screenUpgrade(lws* wsi) {
+    if (const char* reason = peerRefusal(wsi))
+        return refusePeer(wsi, reason);
+    const int length = lws_hdr_total_length(wsi, WSI_TOKEN_PROTOCOL);
+    std::string offered(static_cast<std::size_t>(std::max(length, 0)) + 1, '\0');
+    const int copied =
+        length > 0 ? lws_hdr_copy(wsi, offered.data(), static_cast<int>(offered.size()), WSI_TOKEN_PROTOCOL)
+                   : 0;
+    if (copied > 0 && offersOurProtocol(std::string_view(offered.data(), static_cast<std::size_t>(copied))))
+        return 0;
+    writeTextAnswer(wsi, HTTP_STATUS_BAD_REQUEST, "Bad Request",
+                    copied > 0
+                        ? "unsupported WebSocket sub-protocol: this server speaks only zelvar-beta"
+                        : "no WebSocket sub-protocol asked for: send Sec-WebSocket-Protocol: zelvar-beta");
+    return 1;
+}
+
 unsigned int ZelvarServer::connectionLimit(unsigned int descriptorLimit) {
     // The library needs a few of its own (listen sockets, its event pipe).
     constexpr unsigned int kFewest = 16;
@@ -556,6 +591,21 @@ void ZelvarServer::runLoop() {
                          static_cast<lws_usec_t>(kFlashingWaitMillis) * LWS_US_PER_MS);
         lws_service(context, 0);
     }
+    closeClients(context);
+}
+
+void ZelvarServer::closeClients(lws_context* context) {
+    // A client is told why the connection ends (1001) instead of seeing it
+    // drop; one that does not answer the close is cut off at the deadline.
+    WebSocketManager& clients = WebSocketProtocolV0::m_manager;
+    clients.setClosing(true);
+    const uint64_t deadline = Platform::getTimeMillis() + kCloseMillis;
+    while (clients.clientCount() > 0 && Platform::getTimeMillis() < deadline) {
+        lws_sul_schedule(context, 0, &g_wakeTimer, onWakeTimer,
+                         static_cast<lws_usec_t>(kFlashingWaitMillis) * LWS_US_PER_MS);
+        lws_service(context, 0);
+    }
+    clients.setClosing(false);
 }
 
 void ZelvarServer::run() {

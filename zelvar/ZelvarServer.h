@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -32,6 +33,8 @@ public:
     static constexpr unsigned long kBootSettleMillis = 2000;
     // How long the loop goes on writing after an update that outlived a stop.
     static constexpr unsigned long kFinalFlushMillis = 1000;
+    // How long the clients have to answer the close frame of a stopping server.
+    static constexpr unsigned long kCloseMillis = 1000;
     // A connection that has not sent its whole request head (or finished
     // its handshake) by then is closed: half-open connections must not hold
     // descriptors for long.
@@ -109,6 +112,14 @@ public:
     static void writeTextAnswer(lws* wsi, int status, const char* phrase, const std::string& text);
     // 403 with the reason of peerRefusal; returns the callback's refusal (1).
     static int refusePeer(lws* wsi, const char* reason);
+    // Whether a Sec-WebSocket-Protocol header (a comma-separated list) names
+    // the one sub-protocol this server speaks.
+    static bool offersOurProtocol(std::string_view header);
+    // A WebSocket upgrade, before libwebsockets picks a protocol: 403 for the
+    // peer checks, 400 without our sub-protocol (the library would answer a
+    // foreign one by closing and none with a connection that says nothing).
+    // Returns 0 to go on, else 1 with the answer written.
+    static int screenUpgrade(lws* wsi);
 
     static int writeText(lws* wsi, const char* text, std::size_t length);
     static int writeHttp(lws* wsi, const char* data, std::size_t length);
@@ -119,6 +130,7 @@ public:
 private:
     static bool createContext();
     static void runLoop();
+    static void closeClients(lws_context* context);
     // Waits on the stop event and ends the loop's wait: lws_cancel_service
     // may be called from another thread but not from a signal handler.
     static void watchStopEvent();

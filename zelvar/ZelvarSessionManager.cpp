@@ -105,7 +105,7 @@ ZelvarSessionManager::Removal ZelvarSessionManager::removeSession(long start) {
     // Only a running session is protected: once stored, the last one is an
     // ordinary stored session even though its summary is still current.
     if (hasCurrentSession() && m_currentSession.data.start == start)
-        return Removal::NotStored;
+        return Removal::Recording;
     for (auto it = m_previousSessions.begin(); it != m_previousSessions.end(); ++it) {
         if (it->data.start != start)
             continue;

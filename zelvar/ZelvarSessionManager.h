@@ -28,7 +28,8 @@ public:
     static std::string getCSVFilename(long start);
     enum class Removal {
         Removed,
-        NotStored,  // the running session, or no stored one starts then
+        Recording,  // the running session: it can go once it has ended
+        NotStored,  // no stored session starts then
         NotDeleted, // its files could not be deleted: it stays listed
     };
     static Removal removeSession(long start);

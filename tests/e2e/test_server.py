@@ -591,7 +591,9 @@ def test_host_and_origin_hold_whatever_the_protocol(start_server, protocol):
     ]:
         sock, response = raw_handshake(server.port, host=host, protocol=protocol, origin=origin)
         sock.close()
-        assert response.startswith(b"HTTP/1.1 101") == accepted, (host, origin, response)
+        # Past the checks, a handshake without our protocol is told so (400).
+        passed = b"HTTP/1.1 101" if protocol == "zelvar-beta" else b"HTTP/1.1 400"
+        assert response.startswith(passed if accepted else b"HTTP/1.1 403"), (host, origin, response)
 
 
 def test_plain_http_from_a_foreign_origin_is_refused(start_server):

@@ -92,3 +92,25 @@ TEST(ServerConnectionLimit, KeepsDescriptorsBackForDevicesAndFiles) {
 }
 
 } // namespace
+
+TEST(ServerSubprotocolTest, OursMayStandAnywhereInTheOfferedList) {
+    const struct {
+        const char* header;
+        bool offered;
+    } cases[] = {
+        {"zelvar-beta", true},
+        {"other, zelvar-beta", true},
+        {"zelvar-beta,other", true},
+        {" \tzelvar-beta\t ", true},
+        {"", false},
+        {"other", false},
+        {"http-only", false},
+        {"zelvar-betax", false},
+        {"zelvar", false},
+        {"Zelvar-Beta", false},
+        {"zelvar beta", false},
+        {",,", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ZelvarServer::offersOurProtocol(c.header), c.offered) << c.header;
+}

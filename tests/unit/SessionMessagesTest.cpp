@@ -25,7 +25,7 @@ namespace {
 // hold the faster writer to the same text.
 std::string streamSessionText(const std::string& csv, long timestamp) {
     std::istringstream file(csv);
-    unsigned long duration = 0;
+    double seconds = 0;
     std::vector<float> speeds, clicks, heartRates;
     std::vector<std::pair<std::string, double>> applications;
     std::string application;
@@ -53,12 +53,6 @@ std::string streamSessionText(const std::string& csv, long timestamp) {
             const float value = std::strtof(field.c_str(), nullptr);
             return std::isfinite(value) ? value : 0.0f;
         };
-        duration = 0;
-        for (char c : row[1]) {
-            if (c < '0' || c > '9')
-                break;
-            duration = duration * 10 + static_cast<unsigned long>(c - '0');
-        }
         speeds.push_back(number(row[5]));
         clicks.push_back(number(row[10]));
         heartRates.push_back(number(row[19]));
@@ -69,7 +63,9 @@ std::string streamSessionText(const std::string& csv, long timestamp) {
         if (entry == applications.end())
             entry = applications.insert(applications.end(), {application, 0.0});
         entry->second += number(row[0]);
+        seconds += number(row[0]);
     }
+    const auto duration = static_cast<unsigned long>(std::clamp(std::floor(seconds + 0.5), 0.0, 1e15));
     std::stable_sort(applications.begin(), applications.end(),
                      [](const auto& a, const auto& b) { return a.second > b.second; });
     auto list = [](std::ostringstream& text, const std::vector<float>& values) {
@@ -173,7 +169,14 @@ TEST(SessionMessagesTest, TextOfKnownRows) {
         {"header only", header,
          R"({"type":"session","session": {"timestamp":5000,"duration":0,"applications": [],"speeds": [],"clicks": [],"heartrates": []}})"},
         {"exponent forms", header + row + "A\n",
-         R"({"type":"session","session": {"timestamp":5000,"duration":4,"applications": [{ "name": "A", "time":1}],"speeds": [1.23457e+06],"clicks": [1.2e-05],"heartrates": [72.5]}})"},
+         R"({"type":"session","session": {"timestamp":5000,"duration":1,"applications": [{ "name": "A", "time":1}],"speeds": [1.23457e+06],"clicks": [1.2e-05],"heartrates": [72.5]}})"},
+        // TotalTime counts whole seconds of the clock, the rows' intervals
+        // their milliseconds: the duration is the rows' sum, as the
+        // applications' times are.
+        {"duration as the applications count it",
+         header + "10.3,20,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,A\n" +
+             "10.3,20,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,\n",
+         R"({"type":"session","session": {"timestamp":5000,"duration":21,"applications": [{ "name": "A", "time":21}],"speeds": [0,0],"clicks": [0,0],"heartrates": [0,0]}})"},
         {"empty file", "",
          R"({"type":"session","session": {"timestamp":5000,"duration":0,"applications": [],"speeds": [],"clicks": [],"heartrates": []}})"},
     };

@@ -200,7 +200,7 @@ TEST_F(ZelvarSessionManagerTest, TheRunningSessionCannotBeRemoved) {
     feeder.pass(100, true);
     feeder.rows(3);
     const long start = static_cast<long>(ZelvarSessionManager::getCurrentSession().start);
-    EXPECT_EQ(ZelvarSessionManager::removeSession(start), Removal::NotStored);
+    EXPECT_EQ(ZelvarSessionManager::removeSession(start), Removal::Recording);
     EXPECT_TRUE(fs::exists(ZelvarSession::getFilePath(start) + ".csv"));
 }
 

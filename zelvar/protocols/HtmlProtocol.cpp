@@ -9,6 +9,7 @@
 #include "protocols/WebSocketProtocolV0.h"
 
 #include <memory>
+#include <strings.h>
 
 namespace {
 
@@ -159,6 +160,10 @@ int HtmlProtocol::serveHttp(lws* wsi, Session* session, const std::string& path)
 int HtmlProtocol::callback(lws* wsi, lws_callback_reasons reason, void* user, void* in, std::size_t length) {
     auto* session = static_cast<Session*>(user);
     switch (reason) {
+    case LWS_CALLBACK_HTTP_CONFIRM_UPGRADE:
+        if (in != nullptr && strcasecmp(static_cast<const char*>(in), "websocket") == 0)
+            return ZelvarServer::screenUpgrade(wsi);
+        return 0;
     // A WebSocket handshake without a sub-protocol, or naming this one,
     // lands here rather than in the zelvar-beta filter; it passes the same
     // checks or is refused.

@@ -100,7 +100,6 @@ namespace {
 constexpr std::size_t kMinSessionFields = columnIndex(SessionColumn::AvgHeartRate) + 1;
 constexpr std::size_t kFieldsWithApplication = columnIndex(SessionColumn::Count);
 constexpr std::size_t kColumnTime = columnIndex(SessionColumn::Time);
-constexpr std::size_t kColumnTotalTime = columnIndex(SessionColumn::TotalTime);
 constexpr std::size_t kColumnAvgSpeed = columnIndex(SessionColumn::AvgSpeed);
 constexpr std::size_t kColumnAvgClickRate = columnIndex(SessionColumn::AvgClickRate);
 constexpr std::size_t kColumnAvgHeartRate = columnIndex(SessionColumn::AvgHeartRate);
@@ -171,16 +170,6 @@ float fieldAsFloat(std::string_view field) {
     if (!plain || std::from_chars(field.data(), field.data() + field.size(), value).ec != std::errc())
         value = strtofField(field);
     return std::isfinite(value) ? value : 0.0f;
-}
-
-unsigned long fieldAsUnsigned(std::string_view field) {
-    unsigned long value = 0;
-    for (char c : field) {
-        if (c < '0' || c > '9')
-            break;
-        value = value * 10 + static_cast<unsigned long>(c - '0');
-    }
-    return value;
 }
 
 template <typename T> std::string_view numberText(char (&buffer)[kMaxNumberText], T value) {
@@ -344,7 +333,7 @@ bool SessionMessages::readSessionFile(const std::string& path, std::string& cont
 }
 
 std::string SessionMessages::sessionText(std::string_view csv, long timestamp) {
-    unsigned long duration = 0;
+    double recordedSeconds = 0;
     NumberList speeds;
     NumberList clicks;
     NumberList heartRates;
@@ -364,7 +353,6 @@ std::string SessionMessages::sessionText(std::string_view csv, long timestamp) {
         row.split(line);
         if (row.size < kMinSessionFields)
             continue;
-        duration = fieldAsUnsigned(row.fields[kColumnTotalTime]);
         speeds.append(row.fields[kColumnAvgSpeed]);
         clicks.append(row.fields[kColumnAvgClickRate]);
         heartRates.append(row.fields[kColumnAvgHeartRate]);
@@ -373,8 +361,16 @@ std::string SessionMessages::sessionText(std::string_view csv, long timestamp) {
         auto [entry, added] = applicationIndex.try_emplace(application, applications.size());
         if (added)
             applications.push_back({application, 0.0});
-        applications[entry->second].seconds += fieldAsFloat(row.fields[kColumnTime]);
+        const double seconds = fieldAsFloat(row.fields[kColumnTime]);
+        applications[entry->second].seconds += seconds;
+        recordedSeconds += seconds;
     }
+    // The seconds the rows cover, rounded as each application's are: no
+    // application then has more time than the session. A damaged file's
+    // sum is held to what a count of seconds can carry.
+    constexpr double kMostSeconds = 1e15;
+    const auto duration =
+        static_cast<uint64_t>(std::clamp(std::floor(recordedSeconds + 0.5), 0.0, kMostSeconds));
     std::stable_sort(applications.begin(), applications.end(),
                      [](const Application& a, const Application& b) { return a.seconds > b.seconds; });
 
@@ -433,6 +429,10 @@ ZelvarSessionManager::Removal SessionMessages::removeSession(long timestamp) {
     const ZelvarSessionManager::Removal removal = ZelvarSessionManager::removeSession(timestamp / 1000);
     if (removal == ZelvarSessionManager::Removal::NotDeleted)
         onSessionNotRemoved(timestamp);
+    if (removal == ZelvarSessionManager::Removal::Recording)
+        WebSocketProtocolV0::sendErrorMessage(ErrorCode::Busy, "session " + std::to_string(timestamp) +
+                                                                   " is being recorded: it can be removed "
+                                                                   "once it has ended");
     return removal;
 }
 

@@ -3,6 +3,9 @@
 #include "Platform.h"
 #include "ZelvarServer.h"
 
+#include <cstring>
+#include <string_view>
+
 namespace {
 
 constexpr std::size_t kHostNameSize = 128;
@@ -13,6 +16,9 @@ constexpr std::size_t kAddressSize = 30;
 bool WebSocketManager::add(lws* wsi) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_clients[wsi] = std::make_unique<Client>(wsi);
+    // One that comes while the server stops is closed as the others are.
+    if (m_closing)
+        lws_callback_on_writable(wsi);
     return true;
 }
 
@@ -99,16 +105,26 @@ int WebSocketManager::dispatchPendingMessages(lws* wsi) {
         Client& client = *found->second;
         if (client.overflowed)
             return -1;
-        if (client.queue.empty())
+        if (client.queue.empty() && !m_closing)
             return 0;
-        message = std::move(client.queue.front());
-        client.queue.pop_front();
-        client.queuedBytes -= message->size();
-        more = !client.queue.empty();
-        if (client.readingPaused && client.queuedBytes <= kResumeReadingBytes) {
-            client.readingPaused = false;
-            resumeReading = !client.pausedForPass;
+        if (!client.queue.empty()) {
+            message = std::move(client.queue.front());
+            client.queue.pop_front();
+            client.queuedBytes -= message->size();
+            // While closing, the close frame follows the last message.
+            more = !client.queue.empty() || m_closing;
+            if (client.readingPaused && client.queuedBytes <= kResumeReadingBytes) {
+                client.readingPaused = false;
+                resumeReading = !client.pausedForPass;
+            }
         }
+    }
+    if (message == nullptr) {
+        static constexpr std::string_view kReason = kClosingReason;
+        unsigned char reason[kReason.size()];
+        std::memcpy(reason, kReason.data(), kReason.size());
+        lws_close_reason(wsi, LWS_CLOSE_STATUS_GOINGAWAY, reason, sizeof reason);
+        return -1;
     }
     if (resumeReading)
         lws_rx_flow_control(wsi, 1);
@@ -126,7 +142,7 @@ WebSocketManager::Received WebSocketManager::receive(lws* wsi, const char* data,
                                                      bool isFinal, std::string& message) {
     std::lock_guard<std::mutex> lock(m_mutex);
     auto found = m_clients.find(wsi);
-    if (found == m_clients.end())
+    if (found == m_clients.end() || m_closing)
         return Received::NoClient;
     Client& client = *found->second;
     if (client.incoming.size() + length > kMaxMessageBytes) {
@@ -176,6 +192,16 @@ void WebSocketManager::beginPass() {
             lws_rx_flow_control(wsi, 1);
         }
     }
+}
+
+void WebSocketManager::setClosing(bool closing) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_closing = closing;
+    if (!closing)
+        return;
+    for (auto& [wsi, client] : m_clients)
+        if (!client->overflowed)
+            lws_callback_on_writable(wsi);
 }
 
 int WebSocketManager::defaultCallback(lws* wsi, lws_callback_reasons reason) {

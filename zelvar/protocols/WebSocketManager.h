@@ -81,9 +81,16 @@ public:
     // requests they left behind are dropped rather than run for no one.
     void beginPass();
 
+    // While the server stops: each client gets what waits in its queue, then
+    // a close frame with 1001 and kClosingReason, and nothing it sends is
+    // read any more. Loop thread; false again for a server started later.
+    void setClosing(bool closing);
+    static constexpr const char* kClosingReason = "server shutting down";
+
     int defaultCallback(lws* wsi, lws_callback_reasons reason);
 
 private:
     mutable std::mutex m_mutex;
+    bool m_closing = false;
     std::map<lws*, std::unique_ptr<Client>> m_clients;
 };

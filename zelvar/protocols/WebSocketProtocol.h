@@ -7,4 +7,23 @@ namespace WebSocketProtocol {
 inline constexpr const char* kProtocolName = "zelvar-beta";
 inline constexpr const char* kServerVersion = "1.5";
 
+// The protocol's own version, which "hello" names: 1 is the protocol the
+// first clients were written for, 2 adds what kAdditions lists. Each
+// addition can be ignored by a client that does not know it.
+inline constexpr unsigned kProtocolVersion = 2;
+inline constexpr const char* kAdditions[] = {
+    "requestId",
+    "error",
+    "errorCode",
+    "hello",
+    "handshakeAnswers",
+    "shutdownClose",
+    "mouseMetricsDeviceName",
+    "sessionSummaries",
+    "bioMetricsSignalGrade",
+    "profileLibrary",
+    "profileFile",
+    "postFirmware",
+};
+
 } // namespace WebSocketProtocol

@@ -341,13 +341,47 @@ Outcome onGetDevices(const Request&) {
     return Outcome::Done;
 }
 
+bool keepsProfiles(const Request& request);
+
+// Empty when the profile was added; else why not. A full device is told
+// apart from one that failed, so that a client knows to remove one first.
+std::string addProfileTo(DeviceBase& device, const std::string& name, ErrorCode& code) {
+    unsigned char count = 0;
+    unsigned char maximum = 0;
+    // 255 is "none": what a boot loader answers, not a count.
+    if (device.getProfileCount(count, maximum) && count != kNoProfileIndex && maximum != kNoProfileIndex &&
+        count >= maximum) {
+        code = ErrorCode::Refused;
+        return name + " holds " + std::to_string(count) + " profiles, as many as it can: remove one first";
+    }
+    if (device.addProfile(kNoProfileIndex))
+        return {};
+    code = ErrorCode::DeviceFailed;
+    return "could not add a profile to " + name;
+}
+
 Outcome onAddProfile(const Request& request) {
     if (request.device == nullptr)
         return noDevice(request);
+    if (!keepsProfiles(request))
+        return Outcome::NotMatched;
     if (keyboardOf(request) != nullptr)
-        return changeKeyboard(request,
-                              [](KeyboardDevice& keyboard) { keyboard.addProfile(kNoProfileIndex); });
-    request.device->addProfile(kNoProfileIndex);
+        return runOnKeyboard(request,
+                             [name = request.deviceName](KeyboardDevice& keyboard, KeyboardWorker* worker) {
+                                 ErrorCode code = ErrorCode::DeviceFailed;
+                                 const std::string problem = addProfileTo(keyboard, name, code);
+                                 if (worker != nullptr)
+                                     worker->refreshAll();
+                                 return KeyboardWorker::Completion([problem, code] {
+                                     if (!problem.empty())
+                                         sendError(code, problem);
+                                     WebSocketProtocolV0::sendDevicesMessage();
+                                 });
+                             });
+    ErrorCode code = ErrorCode::DeviceFailed;
+    const std::string problem = addProfileTo(*request.device, request.deviceName, code);
+    if (!problem.empty())
+        sendError(code, problem);
     WebSocketProtocolV0::sendDevicesMessage();
     return Outcome::Done;
 }
@@ -555,6 +589,26 @@ Outcome onStartMetrics(const Request&) {
 
 Outcome onStopMetrics(const Request&) {
     ZelvarServer::stopMetrics();
+    return Outcome::Done;
+}
+
+Outcome onHello(const Request& request) {
+    uint64_t version = 0;
+    if (!uint64Member(request.json, "protocolVersion", version))
+        return missingMember(request, "an unsigned integer member \"protocolVersion\"", Outcome::Ignored);
+    // Every addition is one an older client can ignore, so the answer is
+    // the same whatever the client speaks; it decides what to use.
+    rapidjson::Document message;
+    DomPool::setString(message, "/type", "hello");
+    DomPool::setInt(message, "/protocolVersion", WebSocketProtocol::kProtocolVersion);
+    DomPool::setString(message, "/serverVersion", WebSocketProtocol::kServerVersion);
+    std::size_t index = 0;
+    for (const char* addition : WebSocketProtocol::kAdditions) {
+        std::string path = "/additions";
+        DomPool::appendIndex(path, index++);
+        DomPool::setString(message, path, addition);
+    }
+    WebSocketProtocolV0::postMessageDom(message);
     return Outcome::Done;
 }
 
@@ -805,6 +859,7 @@ constexpr Route kRoutes[] = {
     {"startMetrics", onStartMetrics},
     {"stopMetrics", onStopMetrics},
     {"shutdown", onShutdown},
+    {"hello", onHello},
     {"getProfileLibrary", onGetProfileLibrary},
     {"saveLibraryProfile", onSaveLibraryProfile},
     {"loadLibraryProfile", onLoadLibraryProfile},
