@@ -24,6 +24,8 @@ inline constexpr const char* kAdditions[] = {
     "profileLibrary",
     "profileFile",
     "postFirmware",
+    "storedWords",
+    "profileAdjusted",
 };
 
 } // namespace WebSocketProtocol
