@@ -197,8 +197,8 @@ def test_set_profile_writes_the_keyboard(emulator, start_server):
     edit = {"ledEffect": 1, "ledIntensity": 2, "effectColor": "#123456",
             "remapped": {"KeyA": {"action": "Macro",
                                   "macroData": {"repeatCount": 3,
-                                                "actions": [{"action": "down", "delay": 10, "key": "KeyB"},
-                                                            {"action": "up", "delay": 10, "key": "KeyB"}]}},
+                                                "actions": [{"action": "down", "delay": 20, "key": "KeyB"},
+                                                            {"action": "up", "delay": 40, "key": "KeyB"}]}},
                          "CapsLock": {"action": "AudioVolumeMute"}},
             "ledColors": {"Backslash": "#ABCDEF"}}
 
