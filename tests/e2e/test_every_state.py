@@ -243,3 +243,15 @@ def test_the_editor_command_of_each_printed_value_writes_what_was_there(emulator
                 tried += 1
                 assert held(emulator, device) == before, (seed, match[0], args)
     assert tried > 100, tried
+
+
+def test_every_drawn_keyboard_profile_survives_export_and_import(emulator):
+    # Each keyboard write takes a second or more: a few drawn states, every slot once.
+    emulator.call("emu.attach", model="lumo", seed=0)
+    for seed in range(1, 6):
+        emulator.set("lumo", generate=seed)
+        before = emulator.state("lumo")["profiles"]
+        slot = str(seed % 5)
+        emulator.run_zvr("lumo", "profile", slot, "export", "kb.json")
+        emulator.run_zvr("lumo", "profile", slot, "import", "kb.json")
+        assert emulator.state("lumo")["profiles"] == before, (seed, open(os.path.join(emulator.workdir, "kb.json")).read())

@@ -101,7 +101,7 @@ bool checkMacro(const std::string& key, const Value& macro, std::string& error) 
         const Value* delay = member(action, "delay");
         const Value* name = member(action, "key");
         if (down == nullptr || !down->IsString() || delay == nullptr || !delay->IsUint() ||
-            delay->GetUint() > UINT16_MAX || name == nullptr || !name->IsString())
+            delay->GetUint() > KeyboardHelper::kMaxMacroDelay || name == nullptr || !name->IsString())
             return fail(error, "the macro of \"" + key + "\" has an action that is not {action, delay, key}");
     }
     return true;
