@@ -67,7 +67,7 @@ TEST(ProfileFile, KeyboardProfilesStayWithinWhatTheKeyboardOffers) {
         {R"({"remapped":{"NoSuchKey":{"action":"KeyB"}}})", "the keyboard has no key \"NoSuchKey\""},
         {R"({"remapped":{"KeyA":{"action":"NotAnAction"}}})",
          "\"KeyA\" is remapped to no action the keyboard knows"},
-        {R"({"remapped":{"KeyA":{"action":"Macro","macroData":{"actions":[{"action":"down","delay":70000,"key":"KeyB"}]}}}})",
+        {R"({"remapped":{"KeyA":{"action":"Macro","macroData":{"actions":[{"action":"down","delay":655360,"key":"KeyB"}]}}}})",
          "the macro of \"KeyA\" has an action that is not {action, delay, key}"},
         {R"({"ledColors":{"ZelvarData0":"#000000"}})", "the keyboard has no LED \"ZelvarData0\""},
         {R"({"ledColors":{"KeyQ":"#00ff0"}})", "the colour of \"KeyQ\" must be \"#RRGGBB\""},
