@@ -2,6 +2,7 @@
 
 #include "DeviceChangeListener.h"
 #include "backend/DeviceBackend.h"
+#include "focus/FocusTracker.h"
 
 #include <atomic>
 #include <cerrno>
@@ -324,6 +325,9 @@ unsigned int Platform::readAppIcon(IconSize, char*) {
 }
 
 const std::wstring& Platform::lastFocusedApplicationName() {
-    static const std::wstring name;
+    // A copy per thread: the tracker's thread changes the focus at any time.
+    thread_local std::wstring name;
+    const FocusTracker::Status status = FocusTracker::status();
+    name.assign(status.window.appId.begin(), status.window.appId.end());
     return name;
 }

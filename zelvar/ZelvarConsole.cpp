@@ -4,6 +4,7 @@
 #include "ZelvarCommand.h"
 #include "commands/DeviceCommands.h"
 #include "commands/FlashCommand.h"
+#include "commands/FocusCommands.h"
 #include "commands/LiveCommands.h"
 #include "commands/MacroCommand.h"
 #include "commands/PlatformCommands.h"
@@ -53,6 +54,8 @@ int ZelvarConsole::run(int argumentCount, const wchar_t** arguments) {
     ServerCommand server;
     ServiceCommand service;
     SessionCommand session;
+    FocusCommand focus;
+    RulesCommand rules;
     TestCommand test;
 
     constexpr const wchar_t* kVersionLine = L"Zelvar Hub Service 1.5 (%hs)";

@@ -4,6 +4,7 @@
 #include "ZelvarCommand.h"
 #include "ZelvarSessionManager.h"
 #include "ZelvarTaskManager.h"
+#include "automation/FocusAutomation.h"
 #include "devices/DeviceList.h"
 #include "devices/KeyboardDevice.h"
 #include "devices/KeyboardWorker.h"
@@ -515,8 +516,11 @@ bool ZelvarServer::runSync() {
         metricId = ZelvarTaskManager::add(&metricsTask, 0);
     }
     ZelvarSessionManager::setLoggingEnabled(true);
+    FocusAutomation::start();
 
     runLoop();
+
+    FocusAutomation::stop();
 
     // The job in progress ends first: a profile is not left half written.
     WebSocketProtocolV0::setKeyboardWorker(nullptr);

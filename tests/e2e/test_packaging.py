@@ -105,6 +105,10 @@ INSTALLED = {
     "lib/systemd/user/zvr.service",
     "share/bash-completion/completions/zvr",
     "share/man/man1/zvr.1.gz",
+    "share/gnome-shell/extensions/focus@zvr/metadata.json",
+    "share/gnome-shell/extensions/focus@zvr/extension.js",
+    "share/zvr/gnome-shell-45/focus@zvr/metadata.json",
+    "share/zvr/gnome-shell-45/focus@zvr/extension.js",
 }
 
 

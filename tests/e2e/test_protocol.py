@@ -181,6 +181,11 @@ def runtime_dir(tmp_path, monkeypatch):
     return directory
 
 
+def uploads_in(runtime_dir):
+    """What the runtime directory holds besides the server's focus socket (zvr/)."""
+    return [p for p in runtime_dir.iterdir() if p.name != "zvr"]
+
+
 def test_a_browser_page_uploads_firmware_with_a_post(emulator, start_server, runtime_dir):
     emulator.attach("tarvik")
     image = firmware(1200, 1, 9)
@@ -194,7 +199,7 @@ def test_a_browser_page_uploads_firmware_with_a_post(emulator, start_server, run
                                          {"Origin": f"http://127.0.0.1:{server.port}"})
             assert (status, text) == (202, "firmware update of tarvik started\n")
             # While the update runs the file is zvr's alone, under a name the client never gave.
-            (directory,) = list(runtime_dir.iterdir())
+            (directory,) = uploads_in(runtime_dir)
             (stored,) = list(directory.iterdir())
             assert stat.S_IMODE(directory.stat().st_mode) == 0o700
             assert stat.S_IMODE(stored.stat().st_mode) == 0o600 and stored.name == "firmware.zvr"
@@ -207,7 +212,7 @@ def test_a_browser_page_uploads_firmware_with_a_post(emulator, start_server, run
     check_progress(messages, "tarvik", "FlashResult_Succeeded")
     assert devices["type"] == "devices" and devices["devices"]["tarvik"]["deviceInfo"]["firmware"] == "1.9"
     assert flash_state(emulator, "tarvik") == (1, image)
-    assert list(runtime_dir.iterdir()) == []
+    assert uploads_in(runtime_dir) == []
 
 
 @pytest.mark.parametrize("query, size, headers, status, text", [
@@ -225,7 +230,7 @@ def test_refused_uploads_say_why_and_leave_nothing(emulator, start_server, runti
     server = start_server()
     answer = post_firmware(server, query, b"x" * size, headers)
     assert answer[0] == status and answer[1].startswith(text), answer
-    assert list(runtime_dir.iterdir()) == []
+    assert uploads_in(runtime_dir) == []
     assert emulator.state("tarvik")["flash"]["flashCount"] == 0
 
 
@@ -247,7 +252,7 @@ def test_an_upload_without_the_image_for_the_device_is_refused_over_websocket(em
     assert messages[-1]["result"] == "FlashResult_FileFailed"
     assert [(e["request"], e["message"]) for e in errors] == [
         (None, "firmware refused: the container holds no image for tarvik")]
-    assert list(runtime_dir.iterdir()) == []
+    assert uploads_in(runtime_dir) == []
 
 
 def test_a_chunked_upload_is_bounded_as_it_arrives(emulator, start_server, runtime_dir):
@@ -259,7 +264,7 @@ def test_a_chunked_upload_is_bounded_as_it_arrives(emulator, start_server, runti
     response = connection.getresponse()
     assert (response.status, response.read()) == (413, b"the file is larger than 262143 bytes\n")
     connection.close()
-    assert list(runtime_dir.iterdir()) == []
+    assert uploads_in(runtime_dir) == []
 
 
 def test_keyboard_replies_from_its_worker_carry_the_id_and_errors(emulator, start_server):

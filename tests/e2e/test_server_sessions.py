@@ -131,7 +131,7 @@ def test_a_mouse_in_use_records_a_session_that_is_listed_and_read_back(emulator,
             # The session recording is summed up so far, as its file is.
             listed = await reply(ws, {"type": "getSessions"}, "sessions")
             (start, (summary, _)), = session_files(emulator).items()
-            assert listed["summaries"] == [listed_summary(summary)]
+            assert listed["summaries"] == [{**listed_summary(summary), "recording": True}]
             assert listed["summaries"][0]["distance"] > 0
 
             # Idle: once the averages have run down, no row is written.

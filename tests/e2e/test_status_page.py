@@ -43,11 +43,14 @@ def test_root_lists_running_devices_and_clients(emulator, start_server):
         '<meta http-equiv="refresh" content="2"></head><body>')
     assert page.endswith("</ul></body></html>")
     assert HEADING.search(page)
+    # The page leads to the app; every link goes somewhere.
+    assert '</h1><p><a href="/app/">Open the configuration app</a></p><h2>Devices</h2>' in page
+    assert re.findall(r"<a(?![^>]*\bhref=)[^>]*>", page) == []
     # The other six devices have no open connection and are not listed.
-    assert list_items(page, "Devices") == ["<a>Zelvar Tarvik | NORMAL MODE</a>"]
+    assert list_items(page, "Devices") == ['<a href="/app/">Zelvar Tarvik | NORMAL MODE</a>']
     clients = list_items(page, "Clients")
     assert len(clients) == 1
-    assert re.fullmatch(r"<a>[^<>|]*\|127\.0\.0\.1\| ZELVAR-BETA API </a>", clients[0]), clients
+    assert re.fullmatch(r"[^<>|]*\|127\.0\.0\.1\| ZELVAR-BETA API ", clients[0]), clients
 
 
 def test_boot_mode_and_no_client(emulator, start_server):
@@ -61,7 +64,7 @@ def test_boot_mode_and_no_client(emulator, start_server):
     run(scenario())
     _, body = get(server, "/")
     page = body.decode("utf-8")
-    assert list_items(page, "Devices") == ["<a>Zelvar Pelago | BOOT MODE</a>"]
+    assert list_items(page, "Devices") == ['<a href="/app/">Zelvar Pelago | BOOT MODE</a>']
     assert list_items(page, "Clients") == []
 
 
@@ -76,7 +79,10 @@ def test_other_paths_get_the_heading_only(start_server):
         assert page.endswith("</h1></body></html>")
 
 
-def test_favicon_without_an_icon_is_not_found(start_server):
+def test_favicon_without_a_platform_icon_is_the_apps_icon(start_server):
     server = start_server()
-    response, _ = get(server, "/favicon.ico")
-    assert response.status == 404
+    response, body = get(server, "/favicon.ico")
+    assert response.status == 200
+    assert response.getheader("Content-Type") == "image/svg+xml"
+    _, app_icon = get(server, "/app/favicon.svg")
+    assert body == app_icon and body.startswith(b"<svg")

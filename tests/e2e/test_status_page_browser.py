@@ -71,7 +71,7 @@ def test_browser_shows_the_device_and_the_client(emulator, start_server, chromiu
     assert re.search(r'<meta http-equiv="refresh" content="2">', dom), dom
     assert re.search(r"<h1>Zelvar Hub Service 1\.5 \(([0-9a-f]+|unknown)\)</h1>", dom), dom
     devices = dom.split("<h2>Devices</h2>", 1)[1].split("</ul>", 1)[0]
-    assert re.findall(r"<li>(.*?)</li>", devices) == ["<a>Zelvar Tarvik | NORMAL MODE</a>"], dom
+    assert re.findall(r"<li>(.*?)</li>", devices) == ['<a href="/app/">Zelvar Tarvik | NORMAL MODE</a>'], dom
     clients = dom.split("<h2>Clients</h2>", 1)[1].split("</ul>", 1)[0]
     items = re.findall(r"<li>(.*?)</li>", clients)
-    assert len(items) == 1 and re.fullmatch(r"<a>[^<>|]*\|127\.0\.0\.1\| ZELVAR-BETA API </a>", items[0]), dom
+    assert len(items) == 1 and re.fullmatch(r"[^<>|]*\|127\.0\.0\.1\| ZELVAR-BETA API ", items[0]), dom

@@ -82,3 +82,39 @@ export function uploadBody(name, bytes) {
   body.set(bytes, 6 + 16);
   return body;
 }
+
+// "major.minor" as two numbers (0.11 is above 0.9), or null.
+export function parseVersion(text) {
+  const m = /^(\d+)\.(\d+)$/.exec(String(text ?? "").trim());
+  return m ? [Number(m[1]), Number(m[2])] : null;
+}
+export function compareVersions(a, b) {
+  return a[0] - b[0] || a[1] - b[1];
+}
+
+// A mouse's update that reaches or leaves 0.11 makes the server reset every
+// profile afterwards (an update from 0.11 to 0.11 counts).
+const PROFILE_RESET_AT = [0, 11];
+export function resetsProfiles(from, to) {
+  const below = (v) => compareVersions(v, PROFILE_RESET_AT) <= 0;
+  const above = (v) => compareVersions(v, PROFILE_RESET_AT) >= 0;
+  return (below(from) && above(to)) || (above(from) && below(to));
+}
+
+// What the user should know before an update: a downgrade, and the profile
+// reset. `next` is the image's own version when it carries one.
+export function updateWarnings({ productType, current, next }) {
+  const from = parseVersion(current);
+  const to = parseVersion(next);
+  const warnings = {};
+  if (from && to && compareVersions(to, from) < 0) warnings.downgrade = true;
+  if (productType === "mouse" && from) {
+    if (to) {
+      if (resetsProfiles(from, to)) warnings.resetsProfiles = "certain";
+    } else if (compareVersions(from, PROFILE_RESET_AT) <= 0) {
+      // Without a marker the new version is unknown: from 0.11 or below, most updates reset.
+      warnings.resetsProfiles = "possible";
+    }
+  }
+  return warnings;
+}

@@ -26,9 +26,10 @@ export function macroProblems(events, maxEvents, prefix) {
 const same = (a, b) => JSON.stringify(a) === JSON.stringify(b);
 
 // Every problem the device would refuse, in words, before anything is sent.
-// A value as the device holds it (`base`, the profile as it was read) is
-// sent back as it is and taken as it is: only what was changed is checked.
-export function profileProblems(profile, caps, base = undefined) {
+// `linked`: one field sets X and Y, and is named without "X". A value as
+// the device holds it (`base`, the profile as it was read) is sent back as
+// it is and taken as it is: only what was changed is checked.
+export function profileProblems(profile, caps, { linked = false, base = undefined } = {}) {
   const problems = [];
   const dpiRange = caps.dpi?.range;
   const xs = profile.dpi?.x ?? [];
@@ -38,10 +39,10 @@ export function profileProblems(profile, caps, base = undefined) {
   if (xs.length === 0 && changed(xs, baseXs ?? [])) problems.push("at least one DPI level is needed");
   if (xs.length > (caps.dpi?.maxLevel ?? 5)) problems.push(`at most ${caps.dpi?.maxLevel} DPI levels`);
   xs.forEach((x, i) => {
-    const p = changed(x, baseXs?.[i]) ? rangeProblem(x, dpiRange, `DPI level ${i + 1} X`) : null;
+    const p = changed(x, baseXs?.[i]) ? rangeProblem(x, dpiRange, linked ? `DPI level ${i + 1}` : `DPI level ${i + 1} X`) : null;
     if (p) problems.push(p);
     // A Y of 0 follows X.
-    const q = changed(ys[i], baseYs?.[i]) && ys[i] !== 0 ? rangeProblem(ys[i], dpiRange, `DPI level ${i + 1} Y`) : null;
+    const q = linked || !changed(ys[i], baseYs?.[i]) || ys[i] === 0 ? null : rangeProblem(ys[i], dpiRange, `DPI level ${i + 1} Y`);
     if (q) problems.push(q);
   });
   const selected = profile.dpi?.selectedDpi;

@@ -2,7 +2,8 @@ import { render } from "preact";
 import "uplot/dist/uPlot.min.css";
 import "./app.css";
 import { keyNames } from "./names.js";
-import { connection, dismissError, setTab, useStore } from "./store.js";
+import { connection, setTab, useStore } from "./store.js";
+import { Feedback } from "./views/Feedback.jsx";
 import { DevicesView } from "./views/DevicesView.jsx";
 import { MouseView } from "./views/MouseView.jsx";
 import { KeyboardView } from "./views/KeyboardView.jsx";
@@ -10,6 +11,8 @@ import { LiveView } from "./views/LiveView.jsx";
 import { HistoryView } from "./views/HistoryView.jsx";
 import { FirmwareView } from "./views/FirmwareView.jsx";
 import { LibraryView } from "./views/LibraryView.jsx";
+import { AutomationView } from "./views/AutomationView.jsx";
+import "./automation.js";
 
 const tabs = [
   ["devices", "Devices", DevicesView],
@@ -18,6 +21,7 @@ const tabs = [
   ["live", "Live", LiveView],
   ["library", "Library", LibraryView],
   ["history", "History", HistoryView],
+  ["automation", "Automation", AutomationView],
   ["firmware", "Firmware", FirmwareView],
 ];
 
@@ -58,14 +62,7 @@ function App() {
           </button>
         ))}
       </nav>
-      <div role="alert" class="errors">
-        {store.errors.map((e) => (
-          <p class="error" key={e.at}>
-            The server refused {e.request ? `"${e.request}"` : "a request"}: {e.message}
-            <button type="button" onClick={() => dismissError(e.at)} aria-label="Dismiss message">×</button>
-          </p>
-        ))}
-      </div>
+      <Feedback />
       <main id="page" role="tabpanel" aria-labelledby={`tab-${store.tab}`}>
         <View disabled={offline || (flashing && store.tab !== "firmware")} />
       </main>

@@ -107,3 +107,13 @@ export function formatDuration(seconds) {
 export function formatDistance(mm) {
   return mm >= 1e6 ? `${(mm / 1e6).toFixed(2)} km` : `${(mm / 1000).toFixed(1)} m`;
 }
+
+// What the user can do about an error, by its "code"; codes without advice
+// (and servers that send none) show the message alone.
+export const errorAdvice = {
+  "no-device": "Is the device still plugged in?",
+  "device-failed": "Check the device's cable and try again.",
+  "storage-failed": "Check the disk space and the permissions of zvr's data directory.",
+  busy: "Try again when the firmware update has ended.",
+};
+export const adviceFor = (code) => (typeof code === "string" && Object.hasOwn(errorAdvice, code) ? errorAdvice[code] : null);

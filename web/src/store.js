@@ -18,7 +18,9 @@ export const state = {
   drafts: {}, // "device/profile" -> edited profile object
   applying: {}, // "device/profile" -> request id of the pending write
   refusals: {}, // "device/profile" -> the server's words on the last write
-  errors: [], // {id, request, requestId, message}
+  errors: [], // {at, source: "server" | "browser", request, message, code, count}
+  notice: null, // {text, at}: a short note that a request succeeded
+  unplugged: {}, // device name -> model, for devices that left while shown
   metricsRunning: false,
   live: null, // the newest mouseMetrics
   bio: null,
@@ -27,7 +29,7 @@ export const state = {
   sessionDetails: {},
   flash: null, // {deviceName, percent, result, running}
   library: null, // [{name, device, modified}]
-  downloading: null, // id of the exportProfile request whose answer is saved as a file
+  downloading: null, // {id, device, profileIndex} of the exportProfile whose answer is saved as a file
   tab: "devices",
 };
 
@@ -76,10 +78,34 @@ export const connection = new Connection(url);
 
 export const draftKey = (device, profile) => `${device}/${profile}`;
 
-function addError(message) {
-  const errors = [...state.errors, { ...message, at: Date.now() }].slice(-5);
+// One banner per problem: the same words again bring the banner back to the
+// top of the list instead of adding a copy.
+function addError(error) {
+  const same = (e) => e.source === error.source && e.request === error.request && e.message === error.message;
+  const count = (state.errors.find(same)?.count ?? 0) + 1;
+  const errors = [...state.errors.filter((e) => !same(e)), { ...error, count, at: Date.now() }].slice(-5);
   update({ errors });
 }
+
+// Requests whose success the user is told about: request id -> words.
+const successes = new Map();
+const NOTICE_MS = 4000;
+let noticeTimer = null;
+function succeeded(requestId) {
+  const text = successes.get(requestId);
+  if (text === undefined) return;
+  successes.delete(requestId);
+  clearTimeout(noticeTimer);
+  const at = Date.now();
+  update({ notice: { text, at } });
+  noticeTimer = setTimeout(() => state.notice?.at === at && update({ notice: null }), NOTICE_MS);
+}
+function tellOnSuccess(id, text) {
+  if (id !== null && id !== undefined) successes.set(id, text);
+  return id;
+}
+const slotText = (device, profileIndex) =>
+  `profile ${profileIndex + 1} of the ${state.devices[device]?.deviceInfo?.model ?? device}`;
 export function dismissError(at) {
   update({ errors: state.errors.filter((e) => e.at !== at) });
 }
@@ -106,7 +132,12 @@ connection.on("serverInfo", (m) => update({ serverInfo: m }));
 connection.on("devices", (m) => {
   const devices = m.devices && typeof m.devices === "object" ? m.devices : {};
   const flash = state.flash;
-  update({ devices, flash, fresh: true });
+  // A device that leaves is remembered by its model, so the page that showed
+  // it can say so instead of turning to another device.
+  const unplugged = { ...state.unplugged };
+  for (const [name, d] of Object.entries(state.devices)) if (!devices[name]) unplugged[name] = d.deviceInfo?.model ?? name;
+  for (const name of Object.keys(devices)) delete unplugged[name];
+  update({ devices, flash, fresh: true, unplugged });
 });
 connection.on("profile", (m) => {
   const device = state.devices[m.deviceName];
@@ -119,9 +150,11 @@ connection.on("profile", (m) => {
   const applying = { ...state.applying };
   // The device's answer to our write replaces the edit: show what it holds.
   if (applying[key] !== undefined && (m.requestId === undefined || m.requestId === applying[key])) {
+    succeeded(applying[key]);
     delete drafts[key];
     delete applying[key];
   }
+  succeeded(m.requestId);
   const selected = m.requestId !== undefined && m.requestId === state.selecting ? { selectedProfileIndex: m.profileIndex } : {};
   update({
     devices: { ...state.devices, [m.deviceName]: { ...device, ...selected, profiles } },
@@ -140,23 +173,38 @@ connection.on("error", (m) => {
   // A refused write leaves the edit in place for the user to mend.
   const applying = { ...state.applying };
   const refusals = { ...state.refusals };
+  let inline = false;
   for (const [key, id] of Object.entries(applying))
     if (id === m.requestId) {
       delete applying[key];
       refusals[key] = m.message;
+      inline = true;
     }
+  successes.delete(m.requestId);
   update({ applying, refusals });
-  // Other clients' mistakes are theirs; an upload's refusal has no id.
-  if (connection.owns(m.requestId) || m.requestId === null || m.requestId === undefined) addError(m);
+  // A refused write is told next to its Apply button; other clients'
+  // mistakes are theirs; an upload's refusal has no id.
+  if (inline) return;
+  if (connection.owns(m.requestId) || m.requestId === null || m.requestId === undefined)
+    addError({ source: "server", request: m.request, message: m.message, code: typeof m.code === "string" ? m.code : undefined });
 });
 // Live messages come 10 and 25 times a second: they reach only the live
 // page's own listeners, never the whole app's render.
 connection.on("mouseMetrics", (m) => {
   state.live = m;
-  push("metrics", ["time", "speed", "clickRate", "scrollRate"], [Date.now() / 1000, (m.speed || 0) * 3.6, m.clickRate || 0, m.scrollRate || 0], LIVE_POINTS);
+  // Click and scroll rates are drawn as the server's window averages: the
+  // newest sample alone turns one step a second into a saw-tooth.
+  push("metrics", ["time", "speed", "clickRate", "scrollRate"], [Date.now() / 1000, (m.speed || 0) * 3.6, m.clickRateAvg || 0, m.scrollRateAvg || 0], LIVE_POINTS);
 });
 connection.on("bioMetrics", (m) => {
-  state.bio = m;
+  // A message without a skin-response sample or a graded reading leaves the
+  // last one standing: it is still the newest the sensor gave.
+  const last = state.bio ?? {};
+  state.bio = {
+    ...m,
+    gsr: typeof m.gsr === "number" ? m.gsr : last.gsr,
+    signalGrade: typeof m.signalGrade === "number" ? m.signalGrade : last.signalGrade,
+  };
   series.bioVersion++;
 });
 connection.on("bioRaw", (m) => {
@@ -177,14 +225,20 @@ connection.on("flashProgress", (m) => {
   update({ flash: { deviceName: m.deviceName, percent: m.percent, result: m.result, running } });
 });
 
-connection.on("profileLibrary", (m) => update({ library: Array.isArray(m.profiles) ? m.profiles : [] }));
+connection.on("profileLibrary", (m) => {
+  update({ library: Array.isArray(m.profiles) ? m.profiles : [] });
+  succeeded(m.requestId);
+});
 connection.on("profileFile", (m) => {
-  if (m.requestId === undefined || m.requestId !== state.downloading) return;
+  const asked = state.downloading;
+  if (m.requestId === undefined || !asked || m.requestId !== asked.id) return;
   update({ downloading: null });
   const blob = new Blob([JSON.stringify(m.file, null, 2) + "\n"], { type: "application/json" });
   const link = document.createElement("a");
   link.href = URL.createObjectURL(blob);
-  link.download = `${String(m.file?.name ?? "profile").replace(/[\/\\:]/g, "-")}.json`;
+  // Named for the slot as the page numbers it ("Profile 1"), not the file's own name.
+  const model = state.devices[asked.device]?.deviceInfo?.model ?? m.file?.device ?? asked.device;
+  link.download = `${model} profile ${asked.profileIndex + 1}.json`.replace(/[\/\\:]/g, "-");
   link.click();
   setTimeout(() => URL.revokeObjectURL(link.href), 0);
 });
@@ -204,8 +258,10 @@ export function editDraft(device, profileIndex, base, change) {
 
 export function discardDraft(device, profileIndex) {
   const drafts = { ...state.drafts };
+  const refusals = { ...state.refusals };
   delete drafts[draftKey(device, profileIndex)];
-  update({ drafts });
+  delete refusals[draftKey(device, profileIndex)];
+  update({ drafts, refusals });
 }
 
 export function applyProfile(device, profileIndex, profile) {
@@ -214,6 +270,7 @@ export function applyProfile(device, profileIndex, profile) {
   const key = draftKey(device, profileIndex);
   const refusals = { ...state.refusals };
   delete refusals[key];
+  tellOnSuccess(id, `Written to ${slotText(device, profileIndex)}.`);
   update({ applying: { ...state.applying, [key]: id }, refusals });
   return true;
 }
@@ -236,27 +293,29 @@ export function stopMetrics() {
   update({ metricsRunning: false });
 }
 
+export const requestSessions = () => connection.send("getSessions");
 export const requestSession = (timestamp) => connection.send("getSession", { timestamp });
 export const removeSession = (timestamp) => connection.send("removeSession", { timestamp });
 
 export const saveLibraryProfile = (device, profileIndex, name) =>
-  connection.send("saveLibraryProfile", { deviceName: device, profileIndex, name });
+  tellOnSuccess(connection.send("saveLibraryProfile", { deviceName: device, profileIndex, name }), `Kept as "${name}" in the library.`);
 export const loadLibraryProfile = (device, profileIndex, name) =>
-  connection.send("loadLibraryProfile", { deviceName: device, profileIndex, name });
+  tellOnSuccess(connection.send("loadLibraryProfile", { deviceName: device, profileIndex, name }), `"${name}" loaded into ${slotText(device, profileIndex)}.`);
 export const removeLibraryProfile = (name) => connection.send("removeLibraryProfile", { name });
 export function downloadProfile(device, profileIndex) {
-  update({ downloading: connection.send("exportProfile", { deviceName: device, profileIndex }) });
+  const id = connection.send("exportProfile", { deviceName: device, profileIndex });
+  update({ downloading: id === null ? null : { id, device, profileIndex } });
 }
 // The server checks the file as it checks one from disk; only broken JSON is refused here.
-export function uploadProfile(device, profileIndex, text) {
+export function uploadProfile(device, profileIndex, text, fileName = "the file") {
   let file;
   try {
     file = JSON.parse(text);
   } catch (e) {
-    addError({ request: "importProfile", message: `the file is not JSON (${e.message})` });
+    addError({ source: "browser", message: `${fileName} is not a profile file: it is not JSON (${e.message}). Nothing was sent.` });
     return;
   }
-  connection.send("importProfile", { deviceName: device, profileIndex, file });
+  tellOnSuccess(connection.send("importProfile", { deviceName: device, profileIndex, file }), `${fileName} uploaded into ${slotText(device, profileIndex)}.`);
 }
 
 export async function uploadFirmware(device, bytes) {

@@ -142,8 +142,9 @@ export class Server {
       this.process = track(
         spawn(zvrBinary, ["server", "run", "--port", String(this.port)], {
           cwd: this.emulator.workdir,
-          // The profile library too stays inside the test's directory.
-          env: { ...process.env, ZVR_EMULATOR: this.emulator.socketPath, XDG_DATA_HOME: join(this.emulator.directory, "data") },
+          // The profile library and the rules too stay inside the test's directory.
+          env: { ...process.env, ZVR_EMULATOR: this.emulator.socketPath, XDG_DATA_HOME: join(this.emulator.directory, "data"),
+            XDG_CONFIG_HOME: join(this.emulator.directory, "config"), XDG_RUNTIME_DIR: "" },
           stdio: ["ignore", "pipe", "pipe"],
         }),
       );

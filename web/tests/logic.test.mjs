@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { describeFirmware, readContainer, uploadBody } from "../src/firmware.js";
 import { neighbour, placeKeys } from "../src/keyboardLayout.js";
 import { profileProblems, rangeProblem } from "../src/limits.js";
-import { heartRateStateWords } from "../src/names.js";
+import { adviceFor, heartRateStateWords } from "../src/names.js";
 import { firmwareContainer } from "./fixtures.mjs";
 
 test("ranges say why a value is refused", () => {
@@ -41,11 +41,11 @@ test("a profile's problems name the control", () => {
 test("values as the device holds them go back as they are; only changed ones are checked", () => {
   const caps = { dpi: { range: { from: 100, to: 6400, step: 100 }, maxLevel: 5 }, liftDistanceRange: { from: 1, to: 3, step: 1 } };
   const base = { dpi: { x: [800, null, 32767], y: [0, null, 32767], selectedDpi: 2 }, liftDistance: 63 };
-  assert.deepEqual(profileProblems(structuredClone(base), caps, base), []);
+  assert.deepEqual(profileProblems(structuredClone(base), caps, { base }), []);
   const edited = structuredClone(base);
   edited.dpi.x[0] = 850;
   edited.liftDistance = 62;
-  assert.deepEqual(profileProblems(edited, caps, base), ["DPI level 1 X: 850 is not in steps of 100", "Lift distance: 62 is above 3"]);
+  assert.deepEqual(profileProblems(edited, caps, { base }), ["DPI level 1 X: 850 is not in steps of 100", "Lift distance: 62 is above 3"]);
 });
 
 test("a container's images are read with their versions, and damaged tables refused", () => {
@@ -90,4 +90,29 @@ test("heart-rate state words read as phrases, unknown ones as sent", () => {
   assert.equal(heartRateStateWords("active"), "Reading");
   assert.equal(heartRateStateWords("calibrating"), "calibrating");
   assert.equal(heartRateStateWords("toString"), "toString");
+});
+
+test("firmware warnings: a downgrade, and an update across 0.11 that resets the profiles", async () => {
+  const { updateWarnings } = await import("../src/firmware.js");
+  const cases = [
+    ["mouse", "1.4", "1.9", {}],
+    ["mouse", "1.5", "1.2", { downgrade: true }],
+    ["mouse", "0.9", "1.2", { resetsProfiles: "certain" }],
+    ["mouse", "0.9", "0.10", {}],
+    ["mouse", "0.10", "0.11", { resetsProfiles: "certain" }],
+    ["mouse", "0.11", "0.11", { resetsProfiles: "certain" }],
+    ["mouse", "1.0", "0.9", { downgrade: true, resetsProfiles: "certain" }],
+    ["mouse", "0.9", null, { resetsProfiles: "possible" }],
+    ["mouse", "1.4", null, {}],
+    ["keyboard", "0.9", "1.2", {}],
+    ["keyboard", "1.5", "1.2", { downgrade: true }],
+  ];
+  for (const [productType, current, next, expected] of cases)
+    assert.deepEqual(updateWarnings({ productType, current, next }), expected, `${productType} ${current} → ${next}`);
+});
+
+test("an error's code brings advice only where the user can act", () => {
+  assert.equal(adviceFor("busy"), "Try again when the firmware update has ended.");
+  assert.equal(adviceFor("no-device"), "Is the device still plugged in?");
+  for (const code of ["refused", "bad-request", "not-found", "a-new-code", undefined, null, 7, "toString"]) assert.equal(adviceFor(code), null, String(code));
 });

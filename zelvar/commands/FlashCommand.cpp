@@ -69,7 +69,7 @@ void FlashCommand::run(DeviceBase* device, int argumentCount, const wchar_t** ar
     }
     const bool verifyOnly = argumentCount == 2;
 
-    const std::string path = utf8FromWide(arguments[0]);
+    const std::string path = textToUtf8(arguments[0]);
     if (!hasBinExtension(path)) {
         printFailure(L"Invalid file type.");
         return;

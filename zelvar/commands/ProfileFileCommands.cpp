@@ -23,6 +23,10 @@
 
 namespace {
 
+std::string utf8(const wchar_t* text) {
+    return textToUtf8(text);
+}
+
 std::string pretty(const rapidjson::Value& value) {
     rapidjson::StringBuffer buffer;
     rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
@@ -118,7 +122,7 @@ void ProfileExportCommand::printUsage(bool detailed) {
 }
 
 void ProfileExportCommand::transfer(DeviceBase* device, uint8_t profileIndex, const wchar_t* file) {
-    const std::string path = utf8FromWide(file);
+    const std::string path = utf8(file);
     const std::string name =
         file != nullptr ? nameFromPath(path) : ProfileFile::defaultName(*device, profileIndex);
     std::string text;
@@ -145,7 +149,7 @@ void ProfileImportCommand::printUsage(bool detailed) {
 void ProfileImportCommand::transfer(DeviceBase* device, uint8_t profileIndex, const wchar_t* file) {
     std::string text;
     std::string error;
-    if (!ProfileFile::readFile(utf8FromWide(file), text, error)) {
+    if (!ProfileFile::readFile(utf8(file), text, error)) {
         printFailure(L"Failed to import %ls: %hs.", file, error.c_str());
         return;
     }
@@ -160,7 +164,7 @@ void ProfileSaveCommand::printUsage(bool detailed) {
 }
 
 void ProfileSaveCommand::transfer(DeviceBase* device, uint8_t profileIndex, const wchar_t* name) {
-    const std::string text8 = utf8FromWide(name);
+    const std::string text8 = utf8(name);
     if (const char* problem = ProfileLibrary::nameProblem(text8)) {
         printFailure(L"Invalid name: %hs.", problem);
         return;
@@ -185,7 +189,7 @@ void ProfileLoadCommand::printUsage(bool detailed) {
 void ProfileLoadCommand::transfer(DeviceBase* device, uint8_t profileIndex, const wchar_t* name) {
     std::string text;
     std::string error;
-    if (!ProfileLibrary::load(utf8FromWide(name), text, error)) {
+    if (!ProfileLibrary::load(utf8(name), text, error)) {
         printFailure(L"Failed to load profile: %hs.", error.c_str());
         return;
     }
@@ -202,7 +206,7 @@ void ProfilesCommand::printUsage(bool detailed) {
 void ProfilesCommand::run(int argumentCount, const wchar_t** arguments) {
     std::string error;
     if (argumentCount == 2 && std::wcscmp(arguments[0], L"delete") == 0) {
-        if (!ProfileLibrary::remove(utf8FromWide(arguments[1]), error)) {
+        if (!ProfileLibrary::remove(utf8(arguments[1]), error)) {
             printFailure(L"Failed to delete profile: %hs.", error.c_str());
             return;
         }

@@ -175,7 +175,7 @@ const char* textFromDistance(float millimetres) {
     return formatWithUnits(result, sizeof result, millimetres, kDistanceSteps, std::size(kDistanceSteps));
 }
 
-std::string utf8FromWide(const wchar_t* text) {
+std::string textToUtf8(const wchar_t* text) {
     std::string out;
     std::mbstate_t state{};
     char bytes[MB_LEN_MAX];

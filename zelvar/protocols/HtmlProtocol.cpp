@@ -15,6 +15,8 @@ namespace {
 
 constexpr std::size_t kHeaderBufferSize = 512;
 constexpr const char* kFaviconPath = "/favicon.ico";
+constexpr const char* kAppIconPath = "/app/favicon.svg";
+constexpr const char* kAppIconType = "image/svg+xml";
 constexpr const char* kNoCache = "no-store";
 
 const char* stateSuffix(DeviceBase::DeviceState state) {
@@ -86,7 +88,7 @@ void HtmlProtocol::renderDeviceList(std::string& page) {
         const char* suffix = stateSuffix(device->evaluateState());
         if (suffix == nullptr)
             return;
-        page += "<li><a>Zelvar ";
+        page += "<li><a href=\"/app/\">Zelvar ";
         page += device->modelName();
         page += suffix;
         page += "</a></li>";
@@ -95,11 +97,12 @@ void HtmlProtocol::renderDeviceList(std::string& page) {
 
 void HtmlProtocol::renderClientList(std::string& page) {
     WebSocketProtocolV0::m_manager.forEachClient([&page](const char* hostName, const char* address) {
-        page += "<li><a>";
+        // A client is no place to go: its entry is text, not a link.
+        page += "<li>";
         page += escape(hostName);
         page += "|";
         page += escape(address);
-        page += "| ZELVAR-BETA API </a></li>";
+        page += "| ZELVAR-BETA API </li>";
     });
 }
 
@@ -115,6 +118,7 @@ std::string HtmlProtocol::renderPage(const std::string& path) {
     page += ZVR_REVISION_TEXT;
     page += ")</h1>";
     if (path.size() < 2) {
+        page += "<p><a href=\"/app/\">Open the configuration app</a></p>";
         page += "<h2>Devices</h2><ul>";
         renderDeviceList(page);
         page += "</ul><h2>Clients</h2><ul>";
@@ -130,12 +134,20 @@ int HtmlProtocol::serveHttp(lws* wsi, Session* session, const std::string& path)
     auto body = std::make_unique<std::string>();
     if (path == kFaviconPath) {
         const unsigned int size = Platform::readAppIcon(Platform::IconSize_32, nullptr);
-        if (size == 0)
-            return finishWithStatus(wsi, HTTP_STATUS_NOT_FOUND);
-        body->resize(size);
-        if (Platform::readAppIcon(Platform::IconSize_32, body->data()) != size)
-            return finishWithStatus(wsi, HTTP_STATUS_NOT_FOUND);
-        contentType = "image/png";
+        if (size == 0) {
+            // Without a platform icon the app's own drawing stands in, so a
+            // browser tab shows the same icon on both pages.
+            const WebAppFile* icon = WebApp::find(kAppIconPath);
+            if (icon == nullptr)
+                return finishWithStatus(wsi, HTTP_STATUS_NOT_FOUND);
+            body->assign(reinterpret_cast<const char*>(icon->data), icon->size);
+            contentType = kAppIconType;
+        } else {
+            body->resize(size);
+            if (Platform::readAppIcon(Platform::IconSize_32, body->data()) != size)
+                return finishWithStatus(wsi, HTTP_STATUS_NOT_FOUND);
+            contentType = "image/png";
+        }
     } else {
         *body = renderPage(path);
     }

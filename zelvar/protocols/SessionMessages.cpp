@@ -79,7 +79,8 @@ void SessionMessages::sendSessionsMessage() {
     std::vector<ZelvarSessionData> listed;
     ZelvarSessionManager::forEachSession(
         [&listed](const ZelvarSessionData& session) { listed.push_back(session); });
-    if (ZelvarSessionManager::hasCurrentSession())
+    const bool recording = ZelvarSessionManager::hasCurrentSession();
+    if (recording)
         listed.push_back(ZelvarSessionManager::getCurrentSession());
     for (std::size_t index = 0; index < listed.size(); ++index) {
         std::string path = "/sessions";
@@ -90,6 +91,13 @@ void SessionMessages::sendSessionsMessage() {
         std::string path = "/summaries";
         DomPool::appendIndex(path, index);
         setSummary(message, path, listed[index]);
+        // The one recording comes last; a client shows it as such and knows
+        // it cannot be deleted yet.
+        if (recording && index + 1 == listed.size()) {
+            path += "/recording";
+            rapidjson::Value yes(true);
+            DomPool::set(message, path, yes);
+        }
     }
     WebSocketProtocolV0::postMessageDom(message);
 }

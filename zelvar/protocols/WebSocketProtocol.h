@@ -24,6 +24,7 @@ inline constexpr const char* kAdditions[] = {
     "profileLibrary",
     "profileFile",
     "postFirmware",
+    "focus",
     "storedWords",
     "profileAdjusted",
 };

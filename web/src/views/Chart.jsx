@@ -3,6 +3,26 @@
 import { useEffect, useRef } from "preact/hooks";
 import uPlot from "uplot";
 
+// The y axis spans the data: from 0 (or the lowest value below 0) to a
+// little above the highest, and 0–1 while everything is 0.
+export function fitRange(_plot, min, max) {
+  if (min === null || max === null || !Number.isFinite(min) || !Number.isFinite(max)) return [0, 1];
+  const low = Math.min(0, min);
+  const high = max > low ? max : low + 1;
+  if (min > 0 && max > 0 && min > (max - min) * 4) {
+    // Values far from zero (a raw optical signal): fit their band only.
+    const pad = (max - min) * 0.1 || Math.abs(max) * 0.05 || 1;
+    return [min - pad, max + pad];
+  }
+  return [low, high + (high - low) * 0.08];
+}
+
+// Room for the widest tick label and the axis title.
+function axisSize(_plot, values) {
+  const widest = Math.max(3, ...(values ?? []).map((v) => String(v ?? "").length));
+  return 28 + widest * 7;
+}
+
 export function Chart({ title, label, data, revision, height = 180, yRange, timeAxis = true }) {
   const box = useRef(null);
   const plot = useRef(null);
@@ -18,8 +38,8 @@ export function Chart({ title, label, data, revision, height = 180, yRange, time
         title,
         legend: { show: false },
         cursor: { show: false },
-        scales: { x: { time: timeAxis }, y: yRange ? { range: yRange } : { auto: true } },
-        axes: [{}, { label, size: 60 }],
+        scales: { x: { time: timeAxis }, y: { range: yRange ?? fitRange } },
+        axes: [{}, { label, size: axisSize }],
         series: [{}, { label, stroke: "#1f5fc8", width: 1.5, points: { show: false } }],
       },
       latest.current(),
@@ -38,7 +58,16 @@ export function Chart({ title, label, data, revision, height = 180, yRange, time
 
   useEffect(() => {
     if (document.hidden || !plot.current) return;
-    const frame = requestAnimationFrame(() => plot.current.setData(latest.current()));
+    const frame = requestAnimationFrame(() => {
+      const data = latest.current();
+      plot.current.setData(data);
+      // What is drawn, for a reader that cannot see the canvas (and the tests).
+      const ys = data[1] ?? [];
+      box.current.dataset.latest = ys.length ? String(ys[ys.length - 1]) : "";
+      box.current.dataset.yMin = String(plot.current.scales.y.min);
+      box.current.dataset.yMax = String(plot.current.scales.y.max);
+      box.current.dataset.peak = String(ys.reduce((a, b) => (b > a ? b : a), 0));
+    });
     return () => cancelAnimationFrame(frame);
   }, [revision]);
 

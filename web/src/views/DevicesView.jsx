@@ -10,6 +10,9 @@ const MODES = [["normal", "Normal firmware"], ["boot", "Boot loader"], ["test", 
 export function DevicesView({ disabled }) {
   const { devices } = useStore();
   const [resetting, setResetting] = useState(null);
+  // A mode switch away from the normal firmware waits for a yes: in the
+  // boot loader or the test firmware a mouse stops moving the pointer.
+  const [switching, setSwitching] = useState(null); // {name, mode}
   const entries = Object.entries(devices);
   if (entries.length === 0) return <p>No device is attached.</p>;
   const model = (name) => devices[name]?.deviceInfo?.model ?? name;
@@ -35,7 +38,11 @@ export function DevicesView({ disabled }) {
                   <div class="row">
                     {switchable && (
                       <select aria-label={`Firmware mode of ${model(name)}`} value={mode} disabled={disabled}
-                        onChange={(e) => setMode(name, e.currentTarget.value)}>
+                        onChange={(e) => {
+                          const next = e.currentTarget.value;
+                          if (next === "normal") setMode(name, next);
+                          else setSwitching({ name, mode: next });
+                        }}>
                         {MODES.map(([v, text]) => <option value={v}>{text}</option>)}
                       </select>
                     )}
@@ -50,6 +57,10 @@ export function DevicesView({ disabled }) {
       <Confirm open={resetting !== null} title="Reset this device?" action="Reset"
         text={`The ${resetting ? model(resetting) : ""} returns to its factory profiles; every profile and macro on it is replaced.`}
         onConfirm={() => { resetDevice(resetting); setResetting(null); }} onCancel={() => setResetting(null)} />
+      <Confirm open={switching !== null} action="Switch"
+        title={switching?.mode === "boot" ? "Switch to the boot loader?" : "Switch to the test firmware?"}
+        text={switching ? `The ${model(switching.name)} stops working as ${devices[switching.name]?.deviceInfo?.productType === "keyboard" ? "a keyboard" : "a mouse"} until it is switched back to its normal firmware${devices[switching.name]?.deviceInfo?.productType === "keyboard" ? "" : ": the pointer stops"}.` : ""}
+        onConfirm={() => { setMode(switching.name, switching.mode); setSwitching(null); }} onCancel={() => setSwitching(null)} />
     </div>
   );
 }

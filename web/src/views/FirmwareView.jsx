@@ -1,12 +1,45 @@
 // Firmware: choose a file, see what it carries, upload it with progress.
 import { useState } from "preact/hooks";
-import { describeFirmware, resultText, targetIds, uploadBody } from "../firmware.js";
+import { describeFirmware, resultText, targetIds, updateWarnings, uploadBody } from "../firmware.js";
 import { modeText } from "../names.js";
-import { uploadFirmware, useStore } from "../store.js";
+import { saveLibraryProfile, update, uploadFirmware, useStore } from "../store.js";
 import { SelectField } from "./fields.jsx";
+import { Confirm } from "./Confirm.jsx";
+
+// Library names the profiles are kept under before an update resets them.
+const keptName = (model, firmware, i) => `${model} ${firmware} profile ${i + 1}`;
+
+function Warnings({ warnings, device, info, library, onSave, disabled }) {
+  const model = info?.deviceInfo?.model ?? device;
+  const firmware = info?.deviceInfo?.firmware ?? "?";
+  const count = Array.isArray(info?.profiles) ? info.profiles.length : 0;
+  const names = Array.from({ length: count }, (_, i) => keptName(model, firmware, i));
+  const kept = count > 0 && names.every((n) => library.some((p) => p.name === n));
+  return (
+    <div class="warning" role="note" aria-label="Before this update">
+      {warnings.downgrade && <p>This is a <strong>downgrade</strong>: the {model} gets an older firmware than it runs.</p>}
+      {warnings.resetsProfiles && (
+        <>
+          <p>
+            {warnings.resetsProfiles === "certain"
+              ? `This update crosses firmware 0.11: afterwards every profile of the ${model} is reset to its factory settings.`
+              : `The file does not say its version: an update from ${firmware} resets every profile of the ${model} unless the new firmware is below 0.11.`}
+          </p>
+          {count > 0 && (
+            <div class="row">
+              <button type="button" disabled={disabled || kept} onClick={() => onSave(names)}>Save the profiles to the library first</button>
+              {kept && <span class="hint" role="status">Kept in the library: {names.join(", ")}.</span>}
+            </div>
+          )}
+        </>
+      )}
+    </div>
+  );
+}
 
 export function FirmwareView({ disabled }) {
-  const { devices, flash } = useStore();
+  const { devices, flash, library } = useStore();
+  const [asking, setAsking] = useState(false);
   const [file, setFile] = useState(null); // {name, bytes, info}
   const names = Object.keys(devices);
   const [chosen, setChosen] = useState(null);
@@ -21,9 +54,15 @@ export function FirmwareView({ disabled }) {
     const f = e.currentTarget.files?.[0];
     if (!f) return setFile(null);
     const bytes = new Uint8Array(await f.arrayBuffer());
+    // The last update's outcome belongs to that file, not to this one.
+    if (flash && !flash.running) update({ flash: null });
     setFile({ name: f.name, bytes, info: describeFirmware(f.name, bytes) });
   };
+  const current = devices[device]?.deviceInfo;
+  const warnings = image && !problem ? updateWarnings({ productType: current?.productType, current: current?.firmware, next: image.version }) : {};
+  const warned = Object.keys(warnings).length > 0;
   const upload = () => uploadFirmware(device, uploadBody(file.name, file.bytes));
+  const saveProfiles = (names) => names.forEach((n, i) => saveLibraryProfile(device, i, n));
 
   return (
     <div>
@@ -54,10 +93,17 @@ export function FirmwareView({ disabled }) {
                 : `Updates the ${devices[device]?.deviceInfo?.model} from ${devices[device]?.deviceInfo?.firmware}${image?.version ? ` to ${image.version}` : ""}.`}
             </p>
           )}
+          {warned && <Warnings warnings={warnings} device={device} info={devices[device]} library={library ?? []} onSave={saveProfiles} disabled={disabled || running} />}
         </section>
       )}
+      <Confirm open={asking} title={warnings.downgrade ? "Install the older firmware?" : "Update and reset the profiles?"} action="Update"
+        text={[
+          warnings.downgrade ? `The ${current?.model} goes from ${current?.firmware} back to ${image?.version}.` : "",
+          warnings.resetsProfiles ? `Every profile of the ${current?.model} is reset to its factory settings afterwards.` : "",
+        ].filter(Boolean).join(" ")}
+        onConfirm={() => { setAsking(false); upload(); }} onCancel={() => setAsking(false)} />
       <div class="actions">
-        <button type="button" class="primary" disabled={disabled || running || !file || !!problem || !device} onClick={upload}>
+        <button type="button" class="primary" disabled={disabled || running || !file || !!problem || !device} onClick={() => (warned ? setAsking(true) : upload())}>
           Upload firmware
         </button>
         <span class="hint">Do not unplug the device while it is updated.</span>

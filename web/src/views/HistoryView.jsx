@@ -1,10 +1,14 @@
 // Stored usage sessions: the list, one session's charts and its time per
 // application, and deleting one after a confirmation.
-import { useState } from "preact/hooks";
+import { useEffect, useState } from "preact/hooks";
 import { formatDistance, formatDuration } from "../names.js";
-import { removeSession, requestSession, useStore } from "../store.js";
+import { removeSession, requestSession, requestSessions, useStore } from "../store.js";
 import { Chart } from "./Chart.jsx";
 import { Confirm } from "./Confirm.jsx";
+
+// The server does not announce a new session or a growing one: the page
+// asks again while it is shown.
+const REFRESH_MS = 5000;
 
 const dateText = (ms) => new Date(ms).toLocaleString(undefined, { dateStyle: "medium", timeStyle: "short" });
 
@@ -28,6 +32,12 @@ export function HistoryView({ disabled }) {
   const { sessions, sessionSummaries, sessionDetails } = useStore();
   const [chosen, setChosen] = useState(null);
   const [confirming, setConfirming] = useState(null);
+  const [refusing, setRefusing] = useState(null);
+  useEffect(() => {
+    requestSessions();
+    const timer = setInterval(() => !document.hidden && requestSessions(), REFRESH_MS);
+    return () => clearInterval(timer);
+  }, []);
 
   if (!sessions) return <p>Loading sessions…</p>;
   if (sessions.length === 0) return <p>No usage session has been recorded yet. Sessions are recorded while live metrics run.</p>;
@@ -43,16 +53,21 @@ export function HistoryView({ disabled }) {
         <tbody>
           {sessions.map((ts) => {
             const s = sessionSummaries[ts];
+            const recording = s?.recording === true;
             return (
               <tr key={ts} aria-current={ts === shown ? "true" : undefined}>
-                <th scope="row">{dateText(ts)}</th>
+                <th scope="row">{dateText(ts)}{recording && <>{" "}<span class="badge">recording</span></>}</th>
                 <td>{s ? formatDuration(s.duration) : "—"}</td>
                 <td>{s ? formatDistance(s.distance) : "—"}</td>
                 <td>{s ? s.clicks : "—"}</td>
                 <td>
                   <div class="row">
                   <button type="button" onClick={() => { setChosen(ts); requestSession(ts); }}>Show session of {dateText(ts)}</button>
-                  <button type="button" disabled={disabled} onClick={() => setConfirming(ts)}>Delete session of {dateText(ts)}</button>
+                  <button type="button" disabled={disabled} aria-describedby={recording && refusing === ts ? `why-${ts}` : undefined}
+                    onClick={() => (recording ? setRefusing(ts) : setConfirming(ts))}>Delete session of {dateText(ts)}</button>
+                  {recording && refusing === ts && (
+                    <span class="hint" id={`why-${ts}`} role="status">It is still being recorded: it can be deleted once it has ended.</span>
+                  )}
                   </div>
                 </td>
               </tr>

@@ -8,15 +8,29 @@ import { macroProblems, rangeProblem } from "../limits.js";
 import { ColorField, NumberField, SelectField, TextField } from "./fields.jsx";
 import { ApplyBar } from "./ApplyBar.jsx";
 import { MacroEditor } from "./MacroEditor.jsx";
-
-// Text colour that stays readable on the key's own colour.
-function ink(hex) {
-  const v = parseInt(hex.slice(1), 16);
-  const lum = 0.299 * (v >> 16) + 0.587 * ((v >> 8) & 255) + 0.114 * (v & 255);
-  return lum > 140 ? "#000" : "#fff";
-}
+import { Confirm } from "./Confirm.jsx";
+import { keyLook, keyStyle } from "./KeyboardPreview.jsx";
+import { KeyCapture } from "./KeyCapture.jsx";
 
 const ACTIONS = ["Disabled", "MouseLeftClick", "MouseRightClick", "MouseMiddleClick", "MediaPlayPause", "MediaTrackNext", "MediaTrackPrevious", "MediaStop", "AudioVolumeUp", "AudioVolumeDown", "AudioVolumeMute", "Macro"];
+
+// Adds a remapping of `name` (doing what its cap says until changed) and
+// opens its action.
+export function remapKey(edit, name) {
+  edit((p) => {
+    if (!(p.remapped ?? {})[name]) {
+      p.remapped = { ...(p.remapped ?? {}), [name]: { action: name } };
+      p.remapChanged = true;
+    }
+  });
+  // The row appears with the next render.
+  const focus = (tries) => {
+    const input = document.getElementById(`remap-${name}`)?.querySelector("input");
+    if (input) input.focus();
+    else if (tries > 0) requestAnimationFrame(() => focus(tries - 1));
+  };
+  requestAnimationFrame(() => focus(10));
+}
 
 function Remapping({ profile, caps, edit }) {
   const [key, setKey] = useState("");
@@ -30,11 +44,13 @@ function Remapping({ profile, caps, edit }) {
       <h3>Remapped keys</h3>
       {Object.keys(remapped).length === 0 && <p class="hint">Every key does what its cap says.</p>}
       {Object.entries(remapped).map(([name, r]) => (
-        <div key={name}>
+        <div key={name} id={`remap-${name}`}>
           <div class="row">
             <span class="button-name">{name}</span>
             <TextField label={`Action of ${name}`} value={r.action} list="keyboard-actions"
               onInput={(v) => set(name, v === "Macro" ? { action: v, macroData: r.macroData ?? { repeatCount: 1, fastPlayback: false, actions: [{ action: "down", key: "KeyA", delay: 20 }, { action: "up", key: "KeyA", delay: 40 }] } } : { action: v })} />
+            <KeyCapture label={`Key ${name} sends`} single value={{ key: keyNameSet.has(r.action) ? r.action : null }}
+              onChange={(v) => set(name, { action: v.key })} />
             <button type="button" onClick={() => remove(name)} aria-label={`Remove remapping of ${name}`}>Remove</button>
           </div>
           {r.action === "Macro" && r.macroData && (
@@ -68,6 +84,9 @@ export function KeyboardView({ disabled }) {
   const [brush, setBrush] = useState("#FF0000");
   // One tab stop for the whole picture; arrows move between keys.
   const [focused, setFocused] = useState(null);
+  const [deleting, setDeleting] = useState(false);
+  // What a click on the picture does: choose the key for colouring, or remap it.
+  const [clickTo, setClickTo] = useState("colour");
   if (entries.length === 0) return <p>No keyboard in normal mode is attached.</p>;
   const [name, device] = entries[0];
   const caps = device.capabilities ?? {};
@@ -80,6 +99,7 @@ export function KeyboardView({ disabled }) {
   const leds = profile.ledColors ?? {};
   const keys = placeKeys(Object.keys(leds));
   const rows = Math.max(...keys.map((k) => k.row + k.height));
+  const effectName = (caps.effectOptions ?? [])[profile.ledEffect ?? 0] ?? "custom";
   const intensity = caps.ledIntensityRange ?? { from: 0, to: 3, step: 1 };
   const problems = [];
   const ip = rangeProblem(profile.ledIntensity, intensity, "Intensity");
@@ -120,7 +140,7 @@ export function KeyboardView({ disabled }) {
           </button>
           <button type="button" disabled={device.profiles.length >= (caps.maxProfileCount ?? 5)} onClick={() => addProfile(name)}>Add keyboard profile</button>
           <button type="button" disabled={device.profiles.length <= 1}
-            onClick={() => { removeProfile(name, index); update({ keyboardProfile: Math.max(0, index - 1) }); }}>
+            onClick={() => setDeleting(true)}>
             Delete keyboard profile {index + 1}
           </button>
         </div>
@@ -140,12 +160,18 @@ export function KeyboardView({ disabled }) {
             <button type="button" disabled={picked.size === 0} onClick={() => setPicked(new Set())}>Clear choice</button>
             <span class="hint">{picked.size === 1 ? "1 key" : `${picked.size} keys`} chosen</span>
           </div>
-          <div class="keyboard" role="group" aria-label="Key colours" style={{ gridTemplateColumns: `repeat(${COLUMNS}, minmax(0, 1fr))`, gridTemplateRows: `repeat(${rows}, 34px)` }}>
+          <div class="row" role="radiogroup" aria-label="A click on a key">
+            <label class="field check"><input type="radio" name="key-click" checked={clickTo === "colour"} onChange={() => setClickTo("colour")} />chooses it for colouring</label>
+            <label class="field check"><input type="radio" name="key-click" checked={clickTo === "remap"} onChange={() => setClickTo("remap")} />remaps it</label>
+            {effectName !== "custom" && <span class="hint">The picture shows the {capitalize(effectName)} effect; the key colours are used by the Custom effect.</span>}
+          </div>
+          <div class={`keyboard effect-${effectName}`} role="group" aria-label="Key colours" style={{ gridTemplateColumns: `repeat(${COLUMNS}, minmax(0, 1fr))`, gridTemplateRows: `repeat(${rows}, 34px)` }}>
             {keys.map((k) => (
               <button type="button" key={k.name} id={`led-${k.name}`} aria-pressed={picked.has(k.name) ? "true" : "false"}
-                title={k.name} onClick={() => toggle(k.name)} tabIndex={k.name === (focused ?? keys[0]?.name) ? 0 : -1}
+                title={k.name} onClick={() => (clickTo === "remap" ? remapKey(edit, k.name) : toggle(k.name))} tabIndex={k.name === (focused ?? keys[0]?.name) ? 0 : -1}
                 onFocus={() => setFocused(k.name)} onKeyDown={(e) => moveFocus(e, k.name)}
-                style={{ gridColumn: `${k.column + 1} / span ${k.width}`, gridRow: `${k.row + 1} / span ${k.height}`, background: leds[k.name], color: ink(leds[k.name]) }}>
+                style={{ gridColumn: `${k.column + 1} / span ${k.width}`, gridRow: `${k.row + 1} / span ${k.height}`,
+                  ...keyStyle(keyLook(effectName, k, { color: leds[k.name] ?? "#000000", effectColor: profile.effectColor ?? "#FFFFFF", rows })) }}>
                 <span class="visually-hidden">{`${k.name} key, ${leds[k.name]}`}</span>
                 <span aria-hidden="true">{keyCaption(k.name)}</span>
               </button>
@@ -155,6 +181,10 @@ export function KeyboardView({ disabled }) {
         <Remapping profile={profile} caps={caps} edit={edit} />
       </fieldset>
       <ApplyBar device={name} index={index} problems={problems} disabled={disabled} what="keyboard" />
+      <Confirm open={deleting} title="Delete this keyboard profile?" action="Delete"
+        text={`Keyboard profile ${index + 1} is deleted from the keyboard with its colours, remapped keys and macros.`}
+        onConfirm={() => { removeProfile(name, index); update({ keyboardProfile: Math.max(0, index - 1) }); setDeleting(false); }}
+        onCancel={() => setDeleting(false)} />
     </form>
   );
 }

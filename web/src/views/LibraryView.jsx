@@ -4,6 +4,7 @@
 import { useId, useState } from "preact/hooks";
 import { downloadProfile, loadLibraryProfile, removeLibraryProfile, saveLibraryProfile, uploadProfile, useStore } from "../store.js";
 import { SelectField, TextField } from "./fields.jsx";
+import { Confirm } from "./Confirm.jsx";
 
 // Names the library takes: plain file names of at most 64 bytes.
 export function nameProblem(name) {
@@ -42,6 +43,9 @@ export function LibraryView({ disabled }) {
   const [chosen, setChosen] = useState(null);
   const [slot, setSlot] = useState(0);
   const [name, setName] = useState("");
+  // Deleting a kept profile, or saving over one, waits for a yes.
+  const [deleting, setDeleting] = useState(null);
+  const [replacing, setReplacing] = useState(null);
   const device = chosen && store.devices[chosen] ? chosen : list[0]?.[0];
   if (!device) return <p>No device with profiles is attached.</p>;
   const info = store.devices[device];
@@ -49,7 +53,12 @@ export function LibraryView({ disabled }) {
   const model = info.deviceInfo?.model ?? device;
   const problem = nameProblem(name);
   const library = store.library ?? [];
-  const upload = async (file) => uploadProfile(device, index, await file.text());
+  const save = () => {
+    if (problem) return;
+    if (library.some((p) => p.name === name)) setReplacing(name);
+    else saveLibraryProfile(device, index, name);
+  };
+  const upload = async (file) => uploadProfile(device, index, await file.text(), file.name);
   return (
     <div>
       <div class="row">
@@ -60,7 +69,7 @@ export function LibraryView({ disabled }) {
       </div>
       <section aria-label="Keep in the library">
         <h2>Keep profile {index + 1} of the {model}</h2>
-        <form class="row" onSubmit={(e) => { e.preventDefault(); if (!problem) saveLibraryProfile(device, index, name); }}>
+        <form class="row" onSubmit={(e) => { e.preventDefault(); save(); }}>
           <TextField label="Library name" value={name} onInput={setName} problem={name === "" ? null : problem} />
           <button type="submit" class="primary" disabled={disabled || problem !== null}>Save to library</button>
           <button type="button" disabled={disabled} onClick={() => downloadProfile(device, index)}>Download profile file</button>
@@ -83,10 +92,11 @@ export function LibraryView({ disabled }) {
                   <td>{dateText(p.modified)}</td>
                   <td>
                     <button type="button" disabled={disabled || p.device !== model}
-                      aria-label={`Load ${p.name} into profile ${index + 1}`}
-                      onClick={() => loadLibraryProfile(device, index, p.name)}>Load into profile {index + 1}</button>
+                      onClick={() => loadLibraryProfile(device, index, p.name)}>
+                      Load<span class="visually-hidden"> {p.name}</span> into profile {index + 1}
+                    </button>
                     <button type="button" disabled={disabled} aria-label={`Delete ${p.name}`}
-                      onClick={() => removeLibraryProfile(p.name)}>Delete</button>
+                      onClick={() => setDeleting(p.name)}>Delete</button>
                   </td>
                 </tr>
               ))}
@@ -94,6 +104,12 @@ export function LibraryView({ disabled }) {
           </table>
         )}
       </section>
+      <Confirm open={deleting !== null} title="Delete this kept profile?" action="Delete"
+        text={`"${deleting ?? ""}" is removed from the library for good; the devices keep what they hold.`}
+        onConfirm={() => { removeLibraryProfile(deleting); setDeleting(null); }} onCancel={() => setDeleting(null)} />
+      <Confirm open={replacing !== null} title="Replace the kept profile?" action="Replace"
+        text={`The library already holds "${replacing ?? ""}" (${library.find((p) => p.name === replacing)?.device ?? "unreadable"}); it is replaced by profile ${index + 1} of the ${model}.`}
+        onConfirm={() => { saveLibraryProfile(device, index, replacing); setReplacing(null); }} onCancel={() => setReplacing(null)} />
     </div>
   );
 }

@@ -63,8 +63,8 @@ export function LiveView({ disabled }) {
       )}
       <div class="charts">
         <Chart title="Speed" label="km/h" data={points("speed")} revision={revision} />
-        <Chart title="Click rate" label="clicks/s" data={points("clickRate")} revision={revision} />
-        <Chart title="Scroll rate" label="steps/s" data={points("scrollRate")} revision={revision} />
+        <Chart title="Click rate" label="clicks/s (10 s mean)" data={points("clickRate")} revision={revision} />
+        <Chart title="Scroll rate" label="steps/s (10 s mean)" data={points("scrollRate")} revision={revision} />
       </div>
       {bio && (
         <section aria-label="Heart rate">
@@ -72,8 +72,8 @@ export function LiveView({ disabled }) {
           <div class="figures">
             <Figure label="Heart rate" value={bio.heartRate > 0 ? `${Math.round(bio.heartRate)} bpm` : "—"} />
             <Figure label="Sensor state" value={heartRateStateWords(bio.heartRateState)} />
-            <Figure label="Signal grade" value={typeof bio.signalGrade === "number" ? `${Math.round(bio.signalGrade * 100)} %` : gradeOf(bio)} />
-            <Figure label="Skin response" value={bio.gsr !== undefined ? bio.gsr.toFixed(0) : "—"} />
+            <Figure label="Signal grade" value={gradeText(bio.signalGrade)} />
+            <Figure label="Skin response" value={gsrText(bio.gsr)} />
           </div>
           <Chart title="Optical signal" label="raw" data={() => [series.rawTime, series.raw]} revision={series.rawVersion} height={140} />
         </section>
@@ -82,7 +82,8 @@ export function LiveView({ disabled }) {
   );
 }
 
-// The state machine's state says how well the signal reads.
-function gradeOf(bio) {
-  return { active: "good", preparing: "settling", recovering_idle: "weak", recovering_preparing: "weak", idle: "no contact", off: "off" }[bio.heartRateState] ?? bio.heartRateState;
-}
+// One format for the grade, whatever the sensor's state: a percentage of the
+// library's 0–1 grade, or a dash before the first graded reading.
+export const gradeText = (grade) => (typeof grade === "number" ? `${Math.round(grade * 100)} %` : "—");
+// The skin response as sent, to its two decimals.
+export const gsrText = (gsr) => (typeof gsr === "number" ? gsr.toFixed(2) : "—");

@@ -6,8 +6,19 @@ import { profileProblems, rangeProblem } from "../limits.js";
 import { CheckField, ColorField, NumberField, SelectField, TextField } from "./fields.jsx";
 import { ApplyBar } from "./ApplyBar.jsx";
 import { MacroEditor } from "./MacroEditor.jsx";
+import { Confirm } from "./Confirm.jsx";
+import { KeyCapture, comboText } from "./KeyCapture.jsx";
+import { MousePicture } from "./MousePicture.jsx";
+import { useState } from "preact/hooks";
 
 const POLLING = [[1, "1000 Hz (1 ms)"], [2, "500 Hz (2 ms)"], [4, "250 Hz (4 ms)"], [8, "125 Hz (8 ms)"]];
+
+// A period set elsewhere (the console takes any) is shown as the mouse holds it.
+export function pollingOptions(period) {
+  if (period === undefined || POLLING.some(([v]) => v === period)) return POLLING;
+  const text = period > 0 ? `${Math.round(1000 / period)} Hz (${period} ms)` : `${period} ms (as set on the mouse)`;
+  return [[period, text], ...POLLING];
+}
 
 export function mice(devices) {
   return Object.entries(devices).filter(([, d]) => d.deviceInfo?.productType === "mouse" && d.capabilities && Array.isArray(d.profiles));
@@ -29,7 +40,20 @@ function optionOf(value) {
   return 0;
 }
 
-function ButtonEditor({ index, id, value, caps, onChange }) {
+// What a button does, in words, for the picture.
+function assignedText(value, caps) {
+  if (value && typeof value === "object") return value.action === 14 ? comboText(value) : "Macro";
+  const name = caps.buttons?.options?.[value];
+  return optionText[name] ?? name ?? "Disabled";
+}
+
+function focusEditor(id, what) {
+  const box = document.getElementById(id);
+  box?.scrollIntoView({ block: "nearest" });
+  box?.querySelector(what)?.focus();
+}
+
+function ButtonEditor({ index, id, value, caps, chosen, onChange }) {
   const options = caps.buttons.options.map((name, i) => [i, optionText[name] ?? name]);
   const label = `Assign button ${index + 1}`;
   const option = optionOf(value);
@@ -40,19 +64,25 @@ function ButtonEditor({ index, id, value, caps, onChange }) {
     else onChange(n);
   };
   return (
-    <div class="button-editor">
+    <div class={`button-editor${chosen ? " chosen" : ""}`} id={`button-editor-${index}`}>
       <div class="row button-row">
         <span class="button-name">Button {index + 1} ({buttonText[id] ?? id})</span>
         {/* The row names the button; the select keeps a name that says what it sets. */}
         <SelectField label={<span class="visually-hidden">{label}</span>} value={option} options={options} onChange={choose} />
       </div>
       {option === 14 && value && typeof value === "object" && (
-        <div class="row indent">
-          <TextField label={`Button ${index + 1} key`} value={value.key ?? ""} list="key-names"
-            problem={keyNameSet.has(value.key) ? null : "unknown key name"} onInput={(k) => onChange({ ...value, key: k })} />
-          {["control", "shift", "alt", "meta"].map((m) => (
-            <CheckField label={`Button ${index + 1} ${capitalize(m)}`} checked={value[m]} onChange={(c) => onChange({ ...value, [m]: c })} />
-          ))}
+        <div class="indent">
+          <KeyCapture label={`Button ${index + 1} key`} value={value} onChange={onChange} />
+          <details>
+            <summary>Type the key's name instead</summary>
+            <div class="row">
+              <TextField label={`Button ${index + 1} key name`} value={value.key ?? ""} list="key-names"
+                problem={keyNameSet.has(value.key) ? null : "unknown key name"} onInput={(k) => onChange({ ...value, key: k })} />
+              {["control", "shift", "alt", "meta"].map((m) => (
+                <CheckField label={`Button ${index + 1} ${capitalize(m)}`} checked={value[m]} onChange={(c) => onChange({ ...value, [m]: c })} />
+              ))}
+            </div>
+          </details>
         </div>
       )}
       {option === 15 && value && typeof value === "object" && (
@@ -70,10 +100,16 @@ function ProfileEditor({ name, device, index, disabled }) {
   const key = draftKey(name, index);
   const profile = state.drafts[key] ?? base;
   const edit = (change) => editDraft(name, index, base, change);
-  const problems = profileProblems(profile, caps, base);
   const xs = profile.dpi?.x ?? [];
   const ys = profile.dpi?.y ?? [];
-  const linked = caps.independentDpiSupported === false;
+  // X and Y go apart only on a mouse that takes them apart, and only when
+  // the user unlinks them; a profile that already holds different values
+  // opens unlinked.
+  const independent = caps.independentDpiSupported === true;
+  const [chosenButton, setChosenButton] = useState(null);
+  const [unlinked, setUnlinked] = useState(() => independent && xs.some((x, i) => x !== ys[i]));
+  const linked = !independent || !unlinked;
+  const problems = profileProblems(profile, caps, { linked, base });
   const effects = (caps.leds?.effectOptions ?? []).filter(Boolean);
   const leds = profile.leds?.color ?? [];
   const buttonIds = caps.buttons?.ids ?? [];
@@ -98,7 +134,7 @@ function ProfileEditor({ name, device, index, disabled }) {
           <h3>DPI</h3>
           {xs.map((x, i) => (
             <div class="row dpi" key={i}>
-              <NumberField label={`DPI level ${i + 1} X`} value={x} range={caps.dpi.range}
+              <NumberField label={linked ? `DPI level ${i + 1}` : `DPI level ${i + 1} X`} value={x} range={caps.dpi.range}
                 problem={rangeProblem(x, caps.dpi.range, "DPI")}
                 onInput={(v) => edit((p) => { p.dpi.x[i] = v; if (linked) p.dpi.y[i] = v; })} />
               {!linked && (
@@ -114,6 +150,14 @@ function ProfileEditor({ name, device, index, disabled }) {
             </div>
           ))}
           <div class="row">
+            {independent && (
+              <CheckField label="Same DPI for X and Y" checked={!unlinked}
+                onChange={(same) => {
+                  setUnlinked(!same);
+                  // Linking gives Y the X values at once, as the fields then show.
+                  if (same && xs.some((x, i) => x !== ys[i])) edit((p) => { p.dpi.y = [...p.dpi.x]; });
+                }} />
+            )}
             <button type="button" disabled={xs.length >= caps.dpi.maxLevel}
               onClick={() => edit((p) => { const last = p.dpi.x[p.dpi.x.length - 1] ?? caps.dpi.range.from; p.dpi.x.push(last); p.dpi.y.push(p.dpi.y[p.dpi.y.length - 1] ?? last); })}>
               Add DPI level
@@ -131,7 +175,7 @@ function ProfileEditor({ name, device, index, disabled }) {
               const effect = effects.find((e) => e.name === effectName);
               const what = ledText[led.name] ?? capitalize(led.name);
               return (
-                <div class="row" key={led.name}>
+                <div class="row" key={led.name} id={`led-editor-${i}`}>
                   <ColorField label={`${what} colour`} value={led.color} disabled={effect && !effect.color}
                     onInput={(c) => edit((p) => { p.leds.color[i].color = c; })} />
                   <SelectField label={`${what} effect`} value={effectName} options={effects.map((e) => [e.name, capitalize(e.name)])}
@@ -142,17 +186,29 @@ function ProfileEditor({ name, device, index, disabled }) {
           </section>
         )}
 
-        <section>
-          <h3>Buttons</h3>
-          {values.map((v, j) => (
-            <ButtonEditor key={j} index={j} id={buttonIds[j]} value={v} caps={caps} onChange={(nv) => setButton(j, nv)} />
-          ))}
+        <section class="buttons">
+          <h3>Buttons and lights</h3>
+          <div class="mouse-view">
+            <div>
+              <MousePicture model={device.deviceInfo?.model} selected={chosenButton}
+                buttons={values.map((v, j) => ({ slot: j, id: buttonIds[j], text: buttonText[buttonIds[j]] ?? buttonIds[j], assigned: assignedText(v, caps) }))}
+                leds={leds.map((led, i) => ({ index: i, name: led.name, text: ledText[led.name] ?? capitalize(led.name), color: led.color, effect: profile.leds.effect?.[i] ?? "solid" }))}
+                onButton={(j) => { setChosenButton(j); focusEditor(`button-editor-${j}`, "select"); }}
+                onLed={(i) => focusEditor(`led-editor-${i}`, "input")} />
+              <p class="hint">Click a button or a light to change it.</p>
+            </div>
+            <div class="button-list">
+              {values.map((v, j) => (
+                <ButtonEditor key={j} index={j} id={buttonIds[j]} value={v} caps={caps} chosen={j === chosenButton} onChange={(nv) => setButton(j, nv)} />
+              ))}
+            </div>
+          </div>
         </section>
 
         <section>
           <h3>Sensor and timing</h3>
           <div class="grid">
-            <SelectField label="Polling rate" value={profile.pollingPeriod ?? 1} options={POLLING}
+            <SelectField label="Polling rate" value={profile.pollingPeriod ?? 1} options={pollingOptions(profile.pollingPeriod)}
               onChange={(v) => edit((p) => { p.pollingPeriod = Number(v); })} />
             {caps.angleSnappingRange && profile.angleSnapping !== undefined && (
               <NumberField label="Angle snapping" value={profile.angleSnapping} range={caps.angleSnappingRange}
@@ -186,16 +242,38 @@ function ProfileEditor({ name, device, index, disabled }) {
   );
 }
 
+let lastShown = null;
+
+function Unplugged({ name, model, list, onChoose }) {
+  return (
+    <div>
+      <div class="row">
+        <SelectField label="Mouse" value={name} options={[[name, `${model} (unplugged)`], ...list.map(([n, d]) => [n, d.deviceInfo.model])]}
+          onChange={onChoose} />
+      </div>
+      <p class="warning" role="status">The {model} was unplugged. Plug it in again to go on editing; changes not yet applied are kept.</p>
+    </div>
+  );
+}
+
 export function MouseView({ disabled }) {
   const store = useStore();
+  const [deleting, setDeleting] = useState(false);
   const list = mice(store.devices);
-  const chosen = store.mouse && store.devices[store.mouse] ? store.mouse : list[0]?.[0];
+  // The mouse shown stays chosen when it is unplugged: the page says so and
+  // its unapplied edits wait for it to come back.
+  const wanted = store.mouse ?? lastShown;
+  if (wanted && !store.devices[wanted] && store.unplugged[wanted])
+    return <Unplugged name={wanted} model={store.unplugged[wanted]} list={list} onChoose={(v) => update({ mouse: v })} />;
+  const chosen = wanted && store.devices[wanted] && list.some(([n]) => n === wanted) ? wanted : list[0]?.[0];
+  lastShown = chosen;
   if (!chosen) return <p>No mouse in normal mode is attached.</p>;
   const device = store.devices[chosen];
   const count = device.profiles.length;
   const shown = Math.min(store.mouseProfile?.[chosen] ?? device.selectedProfileIndex ?? 0, count - 1);
   const maxProfiles = device.capabilities.maxProfileCount ?? 5;
   const show = (i, mouse = chosen) => update({ mouse, mouseProfile: { ...store.mouseProfile, [mouse]: i } });
+  const remove = () => { removeProfile(chosen, shown); show(Math.max(0, shown - 1)); setDeleting(false); };
   return (
     <div>
       <div class="row">
@@ -215,12 +293,15 @@ export function MouseView({ disabled }) {
           <button type="button" disabled={disabled || shown === device.selectedProfileIndex}
             onClick={() => selectProfile(chosen, shown)}>Make profile {shown + 1} active</button>
           <button type="button" disabled={disabled || count >= maxProfiles} onClick={() => addProfile(chosen)}>Add profile</button>
-          <button type="button" disabled={disabled || count <= 1} onClick={() => { removeProfile(chosen, shown); show(Math.max(0, shown - 1)); }}>
+          <button type="button" disabled={disabled || count <= 1} onClick={() => setDeleting(true)}>
             Delete profile {shown + 1}
           </button>
           <span class="hint">{count} of {maxProfiles} profiles</span>
         </div>
       </section>
+      <Confirm open={deleting} title="Delete this profile?" action="Delete"
+        text={`Profile ${shown + 1} of the ${device.deviceInfo.model} is deleted from the mouse with its buttons, DPI levels and lighting.`}
+        onConfirm={remove} onCancel={() => setDeleting(false)} />
       <ProfileEditor key={`${chosen}/${shown}`} name={chosen} device={device} index={shown} disabled={disabled} />
     </div>
   );

@@ -2,6 +2,12 @@
 // name and, when the value is refused, says why next to it.
 import { useId } from "preact/hooks";
 
+// The problem's line is kept while there is none, so a problem that comes
+// or goes moves nothing around it.
+function Problem({ id, problem }) {
+  return <span class="problem" id={`${id}-problem`} aria-hidden={problem ? undefined : "true"}>{problem ?? ""}</span>;
+}
+
 export function NumberField({ label, value, range, onInput, problem, disabled, unit }) {
   const id = useId();
   return (
@@ -26,7 +32,7 @@ export function NumberField({ label, value, range, onInput, problem, disabled, u
           {range?.step > 1 ? `, step ${range.step}` : ""}
         </span>
       )}
-      {problem && <span class="problem" id={`${id}-problem`}>{problem}</span>}
+      <Problem id={id} problem={problem} />
     </div>
   );
 }
@@ -74,7 +80,7 @@ export function TextField({ label, value, onInput, problem, list, disabled }) {
       <input id={id} type="text" value={value ?? ""} list={list} disabled={disabled} spellcheck={false}
         aria-invalid={problem ? "true" : undefined} aria-describedby={problem ? `${id}-problem` : undefined}
         onInput={(e) => onInput(e.currentTarget.value)} />
-      {problem && <span class="problem" id={`${id}-problem`}>{problem}</span>}
+      <Problem id={id} problem={problem} />
     </div>
   );
 }
