@@ -769,7 +769,8 @@ describe("a drawn state", () => {
     await openTab("Mouse");
     await page.getByRole("combobox", { name: "Mouse" }).selectOption({ label: "Tarvik" });
     await page.getByRole("button", { name: /^Profile 1/ }).click();
-    const x = page.getByRole("spinbutton", { name: "DPI level 1 X" });
+    // One field sets X and Y where the profile holds them equal.
+    const x = page.getByRole("spinbutton", { name: /^DPI level 1( X)?$/ });
     const old = Number(await x.inputValue());
     const value = old === 1000 ? 1050 : 1000;
     await x.fill(String(value));
@@ -778,7 +779,7 @@ describe("a drawn state", () => {
     const a = Buffer.from(before.profiles[0].block, "hex");
     const b = Buffer.from(after.profiles[0].block, "hex");
     const changed = [...a.keys()].filter((i) => a[i] !== b[i]);
-    assert.deepEqual(changed.filter((i) => i !== 12 && i !== 13), [], `seed ${seed}: only DPI level 1 X changes`);
+    assert.deepEqual(changed.filter((i) => ![12, 13, 22, 23].includes(i)), [], `seed ${seed}: only DPI level 1 changes`);
     assert.equal(b.readUInt16LE(12), value);
     assert.deepEqual(after.profiles.slice(1), before.profiles.slice(1));
     assert.deepEqual(after.macros, before.macros);
