@@ -241,279 +241,270 @@ const NumberMember<MouseModel::Usage> MouseModel::kUsageMembers[] = {
     {"scrollsPerSecond", &Usage::scrollsPerSecond},
 };
 
-const MouseModel::StateMember MouseModel::kStateMembers[] =
-    {
-        {"model", [](const MouseModel& m, JsonWriter& w, bool) { w.String(m.word()); }, nullptr},
-        {"product", [](const MouseModel& m, JsonWriter& w, bool) { w.String(m.productName()); }, nullptr},
-        {"mode", [](const MouseModel& m, JsonWriter& w, bool) { w.String(modeName(m.m_mode)); }, nullptr},
-        {"vid", [](const MouseModel& m, JsonWriter& w, bool) { w.Uint(m.vendorId()); }, nullptr},
-        {"pid", [](const MouseModel& m, JsonWriter& w, bool) { w.Uint(m.productId()); }, nullptr},
-        {"firmwareVersion",
-         [](const MouseModel& m, JsonWriter& w, bool) {
-             writeVersion(w, m.m_firmware.major, m.m_firmware.minor);
-         },
-         [](MouseModel& m, const rapidjson::Value& v, const char* key, std::string& error) {
-             return readVersion(v, key, m.m_firmware.major, m.m_firmware.minor, error);
-         }},
-        {"bootloaderVersion",
-         [](const MouseModel& m, JsonWriter& w, bool) {
-             writeVersion(w, m.m_bootloader.major, m.m_bootloader.minor);
-         },
-         [](MouseModel& m, const rapidjson::Value& v, const char* key, std::string& error) {
-             return readVersion(v, key, m.m_bootloader.major, m.m_bootloader.minor, error);
-         }},
-        {"testFirmwareVersion",
-         [](const MouseModel& m, JsonWriter& w, bool) {
-             writeVersion(w, m.m_testFirmware.major, m.m_testFirmware.minor);
-         },
-         [](MouseModel& m, const rapidjson::Value& v, const char* key, std::string& error) {
-             return readVersion(v, key, m.m_testFirmware.major, m.m_testFirmware.minor, error);
-         }},
-        {"revision", [](const MouseModel& m, JsonWriter& w, bool) { w.String(m.m_revision.c_str()); },
-         [](MouseModel& m, const rapidjson::Value& v, const char* key, std::string& error) {
-             return readText(v, key, m.m_revision, error);
-         }},
-        {"bootloaderRevision",
-         [](const MouseModel& m, JsonWriter& w, bool) { w.String(m.m_bootRevision.c_str()); },
-         [](MouseModel& m, const rapidjson::Value& v, const char* key, std::string& error) {
-             return readText(v, key, m.m_bootRevision, error);
-         }},
-        {"unitId",
-         [](const MouseModel& m, JsonWriter& w, bool) {
-             w.StartArray();
-             for (uint32_t v : m.m_unitId)
-                 w.Uint(v);
-             w.EndArray();
-         },
-         [](MouseModel& m, const rapidjson::Value& v, const char* key, std::string& error) {
-             if (!v.IsArray() || v.Size() != 3) {
-                 error = "\"unitId\" must be an array of three integers";
+const MouseModel::StateMember MouseModel::kStateMembers[] = {
+    {"model", [](const MouseModel& m, JsonWriter& w, bool) { w.String(m.word()); }, nullptr},
+    {"product", [](const MouseModel& m, JsonWriter& w, bool) { w.String(m.productName()); }, nullptr},
+    {"mode", [](const MouseModel& m, JsonWriter& w, bool) { w.String(modeName(m.m_mode)); }, nullptr},
+    {"vid", [](const MouseModel& m, JsonWriter& w, bool) { w.Uint(m.vendorId()); }, nullptr},
+    {"pid", [](const MouseModel& m, JsonWriter& w, bool) { w.Uint(m.productId()); }, nullptr},
+    {"firmwareVersion",
+     [](const MouseModel& m, JsonWriter& w, bool) {
+         writeVersion(w, m.m_firmware.major, m.m_firmware.minor);
+     },
+     [](MouseModel& m, const rapidjson::Value& v, const char* key, std::string& error) {
+         return readVersion(v, key, m.m_firmware.major, m.m_firmware.minor, error);
+     }},
+    {"bootloaderVersion",
+     [](const MouseModel& m, JsonWriter& w, bool) {
+         writeVersion(w, m.m_bootloader.major, m.m_bootloader.minor);
+     },
+     [](MouseModel& m, const rapidjson::Value& v, const char* key, std::string& error) {
+         return readVersion(v, key, m.m_bootloader.major, m.m_bootloader.minor, error);
+     }},
+    {"testFirmwareVersion",
+     [](const MouseModel& m, JsonWriter& w, bool) {
+         writeVersion(w, m.m_testFirmware.major, m.m_testFirmware.minor);
+     },
+     [](MouseModel& m, const rapidjson::Value& v, const char* key, std::string& error) {
+         return readVersion(v, key, m.m_testFirmware.major, m.m_testFirmware.minor, error);
+     }},
+    {"revision", [](const MouseModel& m, JsonWriter& w, bool) { w.String(m.m_revision.c_str()); },
+     [](MouseModel& m, const rapidjson::Value& v, const char* key, std::string& error) {
+         return readText(v, key, m.m_revision, error);
+     }},
+    {"bootloaderRevision",
+     [](const MouseModel& m, JsonWriter& w, bool) { w.String(m.m_bootRevision.c_str()); },
+     [](MouseModel& m, const rapidjson::Value& v, const char* key, std::string& error) {
+         return readText(v, key, m.m_bootRevision, error);
+     }},
+    {"unitId",
+     [](const MouseModel& m, JsonWriter& w, bool) {
+         w.StartArray();
+         for (uint32_t v : m.m_unitId)
+             w.Uint(v);
+         w.EndArray();
+     },
+     [](MouseModel& m, const rapidjson::Value& v, const char* key, std::string& error) {
+         if (!v.IsArray() || v.Size() != 3) {
+             error = "\"unitId\" must be an array of three integers";
+             return false;
+         }
+         for (rapidjson::SizeType i = 0; i < 3; ++i)
+             if (!readSmall(v[i], key, m.m_unitId[i], error, 0xFFFFFFFF))
                  return false;
-             }
-             for (rapidjson::SizeType i = 0; i < 3; ++i)
-                 if (!readSmall(v[i], key, m.m_unitId[i], error, 0xFFFFFFFF))
-                     return false;
-             return true;
-         }},
-        {"serial", [](const MouseModel& m, JsonWriter& w, bool) { w.String(m.serial().c_str()); }, nullptr},
-        {"capabilities",
-         [](const MouseModel& m, JsonWriter& w, bool) {
-             w.String(toHex(m.m_capabilities.data(), m.m_capabilities.size()).c_str());
-         },
-         [](MouseModel& m, const rapidjson::Value& v, const char*, std::string& error) {
-             Bytes bytes;
-             if (!v.IsString() || !fromHex(v.GetString(), bytes) || bytes.size() > caps::Size) {
-                 error = "\"capabilities\" must be hex of at most 60 bytes";
-                 return false;
-             }
-             std::copy(bytes.begin(), bytes.end(), m.m_capabilities.begin());
-             return true;
-         }},
-        {"capabilitiesLength",
-         [](const MouseModel& m, JsonWriter& w, bool) {
-             w.Uint(static_cast<unsigned>(m.m_capabilitiesLength));
-         },
-         [](MouseModel& m, const rapidjson::Value& v, const char* key, std::string& error) {
-             return readSmall(v, key, m.m_capabilitiesLength, error, m.maxPayload());
-         }},
-        {"errorMask", [](const MouseModel& m, JsonWriter& w, bool) { w.Uint(m.m_errorMask); },
-         [](MouseModel& m, const rapidjson::Value& v, const char* key, std::string& error) {
-             return readSmall(v, key, m.m_errorMask, error, 0xFFFFFFFF);
-         }},
-        {"color", [](const MouseModel& m, JsonWriter& w, bool) { w.Uint(m.m_color); },
-         [](MouseModel& m, const rapidjson::Value& v, const char* key, std::string& error) {
-             return readSmall(v, key, m.m_color, error, 255);
-         }},
-        {"surfaceQuality", [](const MouseModel& m, JsonWriter& w, bool) { w.Uint(m.m_surfaceQuality); },
-         [](MouseModel& m, const rapidjson::Value& v, const char* key, std::string& error) {
-             return readSmall(v, key, m.m_surfaceQuality, error, 255);
-         }},
-        {"lifted", [](const MouseModel& m, JsonWriter& w, bool) { w.Bool(m.m_lifted); },
-         [](MouseModel& m, const rapidjson::Value& v, const char* key, std::string& error) {
-             return readBool(v, key, m.m_lifted, error);
-         }},
-        {"profileCount",
-         [](const MouseModel& m, JsonWriter& w, bool) { w.Uint(static_cast<unsigned>(m.m_profiles.size())); },
-         nullptr},
-        {"profileMaximum",
-         [](const MouseModel& m, JsonWriter& w, bool) { w.Uint(static_cast<unsigned>(m.m_profileMaximum)); },
-         [](MouseModel& m, const rapidjson::Value& v, const char* key, std::string& error) {
-             if (!readSmall(v, key, m.m_profileMaximum, error, 32))
-                 return false;
-             if (m.m_profileMaximum < m.m_profiles.size())
-                 m.m_profileMaximum = m.m_profiles.size();
-             return true;
-         }},
-        {"selectedProfile",
-         [](const MouseModel& m, JsonWriter& w, bool) { w.Uint(static_cast<unsigned>(m.m_selected)); },
-         [](MouseModel& m, const rapidjson::Value& v, const char* key, std::string& error) {
-             size_t selected = 0;
-             if (!readSmall(v, key, selected, error, 255))
-                 return false;
-             if (selected >= m.m_profiles.size()) {
-                 error = "\"selectedProfile\" must name an existing profile";
-                 return false;
-             }
-             m.m_selected = selected;
-             return true;
-         }},
-        {"profiles",
-         [](const MouseModel& m, JsonWriter& w, bool) {
-             w.StartArray();
-             for (const Profile& p : m.m_profiles) {
-                 w.StartObject();
-                 w.Key("block");
-                 w.String(toHex(p.block.data(), m.profileBlockSize()).c_str());
-                 w.Key("keyCommands");
-                 w.StartArray();
-                 for (uint16_t k : p.keyCommands)
-                     w.Uint(k);
-                 w.EndArray();
-                 w.EndObject();
-             }
-             w.EndArray();
-         },
-         [](MouseModel& m, const rapidjson::Value& v, const char*, std::string& error) {
-             return m.applyProfiles(v, error);
-         }},
-        {"macroSlots",
-         [](const MouseModel& m, JsonWriter& w, bool) { w.Uint(static_cast<unsigned>(m.m_macros.size())); },
-         [](MouseModel& m, const rapidjson::Value& v, const char* key, std::string& error) {
-             size_t slots = 0;
-             if (!readSmall(v, key, slots, error, 32))
-                 return false;
-             m.m_macros.resize(slots);
-             return true;
-         }},
-        {"macros", [](const MouseModel& m, JsonWriter& w, bool) { m.writeMacros(w); }, nullptr},
-        {"generate", nullptr,
-         [](MouseModel& m, const rapidjson::Value& v, const char* key, std::string& error) {
-             if (!v.IsUint64()) {
-                 error = std::string("\"") + key + "\" must be a seed (an unsigned integer)";
-                 return false;
-             }
-             m.generateState(v.GetUint64());
-             return true;
-         }},
-        {"inUse", [](const MouseModel& m, JsonWriter& w, bool) { w.Bool(m.m_inUse); },
-         [](MouseModel& m, const rapidjson::Value& v, const char* key, std::string& error) {
-             bool inUse = false;
-             if (!readBool(v, key, inUse, error))
-                 return false;
-             if (inUse && !m.m_inUse)
-                 m.startStreak(); // a new streak starts whenever the mouse is picked up again
-             m.m_inUse = inUse;
-             return true;
-         }},
-        {"usage", [](const MouseModel& m, JsonWriter& w, bool) { writeNumbers(w, m.m_usage, kUsageMembers); },
-         [](MouseModel& m, const rapidjson::Value& v, const char* key, std::string& error) {
-             return readNumbers(v, key, m.m_usage, kUsageMembers, error);
-         }},
-        {"metrics", [](const MouseModel& m, JsonWriter& w, bool) { m.writeMetrics(w); },
-         [](MouseModel& m, const rapidjson::Value& v, const char*, std::string& error) {
-             return m.applyMetrics(v, error);
-         }},
-        {"heartRate",
-         [](const MouseModel& m, JsonWriter& w, bool) {
+         return true;
+     }},
+    {"serial", [](const MouseModel& m, JsonWriter& w, bool) { w.String(m.serial().c_str()); }, nullptr},
+    {"capabilities",
+     [](const MouseModel& m, JsonWriter& w, bool) {
+         w.String(toHex(m.m_capabilities.data(), m.m_capabilities.size()).c_str());
+     },
+     [](MouseModel& m, const rapidjson::Value& v, const char*, std::string& error) {
+         Bytes bytes;
+         if (!v.IsString() || !fromHex(v.GetString(), bytes) || bytes.size() > caps::Size) {
+             error = "\"capabilities\" must be hex of at most 60 bytes";
+             return false;
+         }
+         std::copy(bytes.begin(), bytes.end(), m.m_capabilities.begin());
+         return true;
+     }},
+    {"capabilitiesLength",
+     [](const MouseModel& m, JsonWriter& w, bool) { w.Uint(static_cast<unsigned>(m.m_capabilitiesLength)); },
+     [](MouseModel& m, const rapidjson::Value& v, const char* key, std::string& error) {
+         return readSmall(v, key, m.m_capabilitiesLength, error, m.maxPayload());
+     }},
+    {"errorMask", [](const MouseModel& m, JsonWriter& w, bool) { w.Uint(m.m_errorMask); },
+     [](MouseModel& m, const rapidjson::Value& v, const char* key, std::string& error) {
+         return readSmall(v, key, m.m_errorMask, error, 0xFFFFFFFF);
+     }},
+    {"color", [](const MouseModel& m, JsonWriter& w, bool) { w.Uint(m.m_color); },
+     [](MouseModel& m, const rapidjson::Value& v, const char* key, std::string& error) {
+         return readSmall(v, key, m.m_color, error, 255);
+     }},
+    {"surfaceQuality", [](const MouseModel& m, JsonWriter& w, bool) { w.Uint(m.m_surfaceQuality); },
+     [](MouseModel& m, const rapidjson::Value& v, const char* key, std::string& error) {
+         return readSmall(v, key, m.m_surfaceQuality, error, 255);
+     }},
+    {"lifted", [](const MouseModel& m, JsonWriter& w, bool) { w.Bool(m.m_lifted); },
+     [](MouseModel& m, const rapidjson::Value& v, const char* key, std::string& error) {
+         return readBool(v, key, m.m_lifted, error);
+     }},
+    {"profileCount",
+     [](const MouseModel& m, JsonWriter& w, bool) { w.Uint(static_cast<unsigned>(m.m_profiles.size())); },
+     nullptr},
+    {"profileMaximum",
+     [](const MouseModel& m, JsonWriter& w, bool) { w.Uint(static_cast<unsigned>(m.m_profileMaximum)); },
+     [](MouseModel& m, const rapidjson::Value& v, const char* key, std::string& error) {
+         if (!readSmall(v, key, m.m_profileMaximum, error, 32))
+             return false;
+         if (m.m_profileMaximum < m.m_profiles.size())
+             m.m_profileMaximum = m.m_profiles.size();
+         return true;
+     }},
+    {"selectedProfile",
+     [](const MouseModel& m, JsonWriter& w, bool) { w.Uint(static_cast<unsigned>(m.m_selected)); },
+     [](MouseModel& m, const rapidjson::Value& v, const char* key, std::string& error) {
+         size_t selected = 0;
+         if (!readSmall(v, key, selected, error, 255))
+             return false;
+         if (selected >= m.m_profiles.size()) {
+             error = "\"selectedProfile\" must name an existing profile";
+             return false;
+         }
+         m.m_selected = selected;
+         return true;
+     }},
+    {"profiles",
+     [](const MouseModel& m, JsonWriter& w, bool) {
+         w.StartArray();
+         for (const Profile& p : m.m_profiles) {
              w.StartObject();
-             w.Key("bpm");
-             w.Double(m.m_pulse.bpm);
-             w.Key("status");
-             w.Uint(m.m_heartRateStatus);
-             w.Key("contact");
-             w.Bool(m.m_fingerOnSensor);
-             PulseSensor pulse = m.m_pulse;
-             for (const char* key : kPulseMembers) {
-                 w.Key(key);
-                 w.Double(*pulseMember(pulse, key));
-             }
+             w.Key("block");
+             w.String(toHex(p.block.data(), m.profileBlockSize()).c_str());
+             w.Key("keyCommands");
+             w.StartArray();
+             for (uint16_t k : p.keyCommands)
+                 w.Uint(k);
+             w.EndArray();
              w.EndObject();
-         },
-         [](MouseModel& m, const rapidjson::Value& v, const char*, std::string& error) {
-             return m.applyHeartRate(v, error);
-         }},
-        {"gsrLevel",
-         [](const MouseModel& m, JsonWriter& w, bool) {
-             w.Uint(static_cast<unsigned>(std::lround(m.m_skin.level)));
-         },
-         [](MouseModel& m, const rapidjson::Value& v, const char* key, std::string& error) {
-             uint16_t level = 0;
-             if (!readSmall(v, key, level, error, 4095))
+         }
+         w.EndArray();
+     },
+     [](MouseModel& m, const rapidjson::Value& v, const char*, std::string& error) {
+         return m.applyProfiles(v, error);
+     }},
+    {"macroSlots",
+     [](const MouseModel& m, JsonWriter& w, bool) { w.Uint(static_cast<unsigned>(m.m_macros.size())); },
+     [](MouseModel& m, const rapidjson::Value& v, const char* key, std::string& error) {
+         size_t slots = 0;
+         if (!readSmall(v, key, slots, error, 32))
+             return false;
+         m.m_macros.resize(slots);
+         return true;
+     }},
+    {"macros", [](const MouseModel& m, JsonWriter& w, bool) { m.writeMacros(w); }, nullptr},
+    {"generate", nullptr,
+     [](MouseModel& m, const rapidjson::Value& v, const char*,
+        std::string& error) { return m.applyGenerate(v, error); }},
+    {"inUse", [](const MouseModel& m, JsonWriter& w, bool) { w.Bool(m.m_inUse); },
+     [](MouseModel& m, const rapidjson::Value& v, const char* key, std::string& error) {
+         bool inUse = false;
+         if (!readBool(v, key, inUse, error))
+             return false;
+         if (inUse && !m.m_inUse)
+             m.startStreak(); // a new streak starts whenever the mouse is picked up again
+         m.m_inUse = inUse;
+         return true;
+     }},
+    {"usage", [](const MouseModel& m, JsonWriter& w, bool) { writeNumbers(w, m.m_usage, kUsageMembers); },
+     [](MouseModel& m, const rapidjson::Value& v, const char* key, std::string& error) {
+         return readNumbers(v, key, m.m_usage, kUsageMembers, error);
+     }},
+    {"metrics", [](const MouseModel& m, JsonWriter& w, bool) { m.writeMetrics(w); },
+     [](MouseModel& m, const rapidjson::Value& v, const char*, std::string& error) {
+         return m.applyMetrics(v, error);
+     }},
+    {"heartRate",
+     [](const MouseModel& m, JsonWriter& w, bool) {
+         w.StartObject();
+         w.Key("bpm");
+         w.Double(m.m_pulse.bpm);
+         w.Key("status");
+         w.Uint(m.m_heartRateStatus);
+         w.Key("contact");
+         w.Bool(m.m_fingerOnSensor);
+         PulseSensor pulse = m.m_pulse;
+         for (const char* key : kPulseMembers) {
+             w.Key(key);
+             w.Double(*pulseMember(pulse, key));
+         }
+         w.EndObject();
+     },
+     [](MouseModel& m, const rapidjson::Value& v, const char*, std::string& error) {
+         return m.applyHeartRate(v, error);
+     }},
+    {"gsrLevel",
+     [](const MouseModel& m, JsonWriter& w, bool) {
+         w.Uint(static_cast<unsigned>(std::lround(m.m_skin.level)));
+     },
+     [](MouseModel& m, const rapidjson::Value& v, const char* key, std::string& error) {
+         uint16_t level = 0;
+         if (!readSmall(v, key, level, error, 4095))
+             return false;
+         m.m_skin.level = level;
+         return true;
+     }},
+    {"gsrNoise", [](const MouseModel& m, JsonWriter& w, bool) { w.Double(m.m_skin.noise); },
+     [](MouseModel& m, const rapidjson::Value& v, const char* key, std::string& error) {
+         return readNumber(v, key, m.m_skin.noise, error);
+     }},
+    {"gsrResponse", nullptr,
+     [](MouseModel& m, const rapidjson::Value& v, const char* key, std::string& error) {
+         double counts = 0;
+         if (!readNumber(v, key, counts, error))
+             return false;
+         m.m_skin.respond(m.m_now, counts);
+         return true;
+     }},
+    {"script", nullptr,
+     [](MouseModel& m, const rapidjson::Value& v, const char*,
+        std::string& error) { return m.applyScript(v, error); }},
+    {"scriptSteps",
+     [](const MouseModel& m, JsonWriter& w,
+        bool) { w.Uint(static_cast<unsigned>(m.m_script.pendingSteps())); },
+     nullptr},
+    {"gsrSamples", nullptr,
+     [](MouseModel& m, const rapidjson::Value& v, const char* key, std::string& error) {
+         if (!v.IsArray()) {
+             error = "\"gsrSamples\" must be an array";
+             return false;
+         }
+         for (const auto& s : v.GetArray()) {
+             uint16_t sample = 0;
+             if (!readSmall(s, key, sample, error, 0xFFFF))
                  return false;
-             m.m_skin.level = level;
-             return true;
-         }},
-        {"gsrNoise", [](const MouseModel& m, JsonWriter& w, bool) { w.Double(m.m_skin.noise); },
-         [](MouseModel& m, const rapidjson::Value& v, const char* key, std::string& error) {
-             return readNumber(v, key, m.m_skin.noise, error);
-         }},
-        {"gsrResponse", nullptr,
-         [](MouseModel& m, const rapidjson::Value& v, const char* key, std::string& error) {
-             double counts = 0;
-             if (!readNumber(v, key, counts, error))
-                 return false;
-             m.m_skin.respond(m.m_now, counts);
-             return true;
-         }},
-        {"script", nullptr,
-         [](MouseModel& m, const rapidjson::Value& v, const char*,
-            std::string& error) { return m.applyScript(v, error); }},
-        {"scriptSteps",
-         [](const MouseModel& m, JsonWriter& w,
-            bool) { w.Uint(static_cast<unsigned>(m.m_script.pendingSteps())); },
-         nullptr},
-        {"gsrSamples", nullptr,
-         [](MouseModel& m, const rapidjson::Value& v, const char* key, std::string& error) {
-             if (!v.IsArray()) {
-                 error = "\"gsrSamples\" must be an array";
-                 return false;
-             }
-             for (const auto& s : v.GetArray()) {
-                 uint16_t sample = 0;
-                 if (!readSmall(s, key, sample, error, 0xFFFF))
-                     return false;
-                 m.m_gsrQueue.push_back(sample);
-             }
-             return true;
-         }},
-        {"gsrPending",
-         [](const MouseModel& m, JsonWriter& w, bool) { w.Uint(static_cast<unsigned>(m.m_gsrQueue.size())); },
-         nullptr},
-        {"ambientLight", [](const MouseModel& m, JsonWriter& w, bool) { w.Uint(m.m_ambientLight); },
-         [](MouseModel& m, const rapidjson::Value& v, const char* key, std::string& error) {
-             return readSmall(v, key, m.m_ambientLight, error, 255);
-         }},
-        {"trace", [](const MouseModel& m, JsonWriter& w, bool) { w.String(m.m_trace.c_str()); },
-         [](MouseModel& m, const rapidjson::Value& v, const char*, std::string& error) {
-             if (!v.IsString()) {
-                 error = "\"trace\" must be a text";
-                 return false;
-             }
-             m.appendTrace(v.GetString());
-             return true;
-         }},
-        {"sensorRegisters", nullptr,
-         [](MouseModel& m, const rapidjson::Value& v, const char*, std::string& error) {
-             return m.applySensorRegisters(v, error);
-         }},
-        {"flash",
-         [](const MouseModel& m, JsonWriter& w, bool withImage) {
-             w.StartObject();
-             // The image is long: it is shown only when asked for.
-             m.writeMembers(kFlashMembers, std::size(kFlashMembers) - (withImage ? 0 : 1), w, withImage);
-             w.EndObject();
-         },
-         [](MouseModel& m, const rapidjson::Value& v, const char*, std::string& error) {
-             if (!v.IsObject()) {
-                 error = "\"flash\" must be an object";
-                 return false;
-             }
-             return m.applyMembers(kFlashMembers, std::size(kFlashMembers), "flash", v, error);
-         }},
-        {kFlashAliases[0].alias, nullptr, &MouseModel::applyFlashAlias<0>},
-        {kFlashAliases[1].alias, nullptr, &MouseModel::applyFlashAlias<1>},
-        {kFlashAliases[2].alias, nullptr, &MouseModel::applyFlashAlias<2>},
-        {kFlashAliases[3].alias, nullptr, &MouseModel::applyFlashAlias<3>},
+             m.m_gsrQueue.push_back(sample);
+         }
+         return true;
+     }},
+    {"gsrPending",
+     [](const MouseModel& m, JsonWriter& w, bool) { w.Uint(static_cast<unsigned>(m.m_gsrQueue.size())); },
+     nullptr},
+    {"ambientLight", [](const MouseModel& m, JsonWriter& w, bool) { w.Uint(m.m_ambientLight); },
+     [](MouseModel& m, const rapidjson::Value& v, const char* key, std::string& error) {
+         return readSmall(v, key, m.m_ambientLight, error, 255);
+     }},
+    {"trace", [](const MouseModel& m, JsonWriter& w, bool) { w.String(m.m_trace.c_str()); },
+     [](MouseModel& m, const rapidjson::Value& v, const char*, std::string& error) {
+         if (!v.IsString()) {
+             error = "\"trace\" must be a text";
+             return false;
+         }
+         m.appendTrace(v.GetString());
+         return true;
+     }},
+    {"sensorRegisters", nullptr,
+     [](MouseModel& m, const rapidjson::Value& v, const char*, std::string& error) {
+         return m.applySensorRegisters(v, error);
+     }},
+    {"flash",
+     [](const MouseModel& m, JsonWriter& w, bool withImage) {
+         w.StartObject();
+         // The image is long: it is shown only when asked for.
+         m.writeMembers(kFlashMembers, std::size(kFlashMembers) - (withImage ? 0 : 1), w, withImage);
+         w.EndObject();
+     },
+     [](MouseModel& m, const rapidjson::Value& v, const char*, std::string& error) {
+         if (!v.IsObject()) {
+             error = "\"flash\" must be an object";
+             return false;
+         }
+         return m.applyMembers(kFlashMembers, std::size(kFlashMembers), "flash", v, error);
+     }},
+    {kFlashAliases[0].alias, nullptr, &MouseModel::applyFlashAlias<0>},
+    {kFlashAliases[1].alias, nullptr, &MouseModel::applyFlashAlias<1>},
+    {kFlashAliases[2].alias, nullptr, &MouseModel::applyFlashAlias<2>},
+    {kFlashAliases[3].alias, nullptr, &MouseModel::applyFlashAlias<3>},
 };
 
 void MouseModel::writeState(JsonWriter& w, bool withImage) const {

@@ -222,4 +222,13 @@ void MouseModel::generateState(uint64_t seed) {
     m_upload = MacroUpload{};
 }
 
+bool MouseModel::applyGenerate(const rapidjson::Value& value, std::string& error) {
+    if (!value.IsUint64()) {
+        error = "\"generate\" must be a seed (an unsigned integer)";
+        return false;
+    }
+    generateState(value.GetUint64());
+    return true;
+}
+
 } // namespace zvremu

@@ -288,6 +288,8 @@ public:
     // Draws the profiles, their key commands and the macros from `seed`
     // (MouseGenerator.cpp); the capabilities stay.
     void generateState(uint64_t seed);
+    // The "generate" state member: a seed, else why not.
+    bool applyGenerate(const rapidjson::Value& value, std::string& error);
 
     // The HID interface number of the vendor collection that carries commands.
     static constexpr int kVendorInterface = 1;
