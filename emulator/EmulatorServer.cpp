@@ -173,6 +173,11 @@ int64_t EmulatorServer::steadyMillis() const {
     return std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
 }
 
+uint64_t EmulatorServer::wallNow() const {
+    const int64_t wall = static_cast<int64_t>(now()) + m_wallOffset;
+    return wall > 0 ? static_cast<uint64_t>(wall) : 0;
+}
+
 uint64_t EmulatorServer::now() const {
     if (m_frozen)
         return m_frozenAt;
@@ -347,7 +352,12 @@ std::string EmulatorServer::handleLine(Session& session, const std::string& line
         for (auto& [word, slot] : m_devices)
             slot.model->advanceTo(now());
         const int64_t firstNewHandle = m_nextHandle;
+        m_stallNow = false;
         dispatch(op, request, answer);
+        if (m_stallNow) {
+            session.stalled = true;
+            return std::string();
+        }
         if (!answer.failed() && !request.valid())
             answer.fail("bad-request", request.error());
         // Handles are numbered upwards: the ones past firstNewHandle were
@@ -382,6 +392,16 @@ void EmulatorServer::dispatch(const std::string& op, Request& request, Answer& a
     Call call{op, request, answer};
     if (entry->needs == Needs::Handle && !request.integer("handle", INT64_MIN, INT64_MAX, call.handle))
         return answer.fail("bad-request", request.error());
+    // A stall takes the device requests that reach the device (reads do not count).
+    if (entry->needs == Needs::Handle && op != "usb.read" && op != "hid.read" && op != "hid.close") {
+        auto handle = m_handles.find(call.handle);
+        auto device = handle == m_handles.end() ? m_devices.end() : m_devices.find(handle->second.device);
+        if (device != m_devices.end() && device->second.stallAfter >= 0 && device->second.stallAfter-- == 0) {
+            record(device->second, {.op = op, .result = "stalled (fault)"});
+            m_stallNow = true;
+            return;
+        }
+    }
     if (entry->needs == Needs::Device && (call.slot = slotFor(request, answer)) == nullptr)
         return;
     (this->*entry->handler)(call);
@@ -790,13 +810,21 @@ void EmulatorServer::emuClock(Call& call) {
     m_frozen = frozen;
     JsonWriter& w = call.answer.ok();
     w.Key("now");
-    w.Uint64(now());
+    w.Uint64(wallNow());
 }
 
 void EmulatorServer::emuAdvance(Call& call) {
     int64_t ms = 0;
-    if (!call.request.integer("ms", 0, INT32_MAX, ms))
+    if (!call.request.integer("ms", -INT32_MAX, INT32_MAX, ms))
         return call.answer.fail("bad-request", call.request.error());
+    // A step back is the host's wall clock set back: the devices keep their time.
+    if (ms < 0) {
+        m_wallOffset += ms;
+        JsonWriter& w = call.answer.ok();
+        w.Key("now");
+        w.Uint64(wallNow());
+        return;
+    }
     if (m_frozen)
         m_frozenAt += static_cast<uint64_t>(ms);
     else
@@ -805,7 +833,7 @@ void EmulatorServer::emuAdvance(Call& call) {
         slot.model->advanceTo(now());
     JsonWriter& w = call.answer.ok();
     w.Key("now");
-    w.Uint64(now());
+    w.Uint64(wallNow());
 }
 
 void EmulatorServer::emuShutdown(Call& call) {
@@ -859,8 +887,11 @@ void EmulatorServer::emuFault(Call& call) {
     if (fault.kind == "clear") {
         slot.model->clearFaults();
         slot.busyOpens = 0;
+        slot.stallAfter = -1;
     } else if (fault.kind == "busy") {
         slot.busyOpens = fault.count > 0 ? fault.count : 1;
+    } else if (fault.kind == "stall") {
+        slot.stallAfter = static_cast<int>(count);
     } else {
         std::vector<Bytes> queueNow;
         std::string error;
@@ -1010,9 +1041,12 @@ bool EmulatorServer::serviceConnection(Connection& c) {
             }
             if (!line.empty() && line.back() == '\r')
                 line.pop_back();
-            if (line.empty())
+            if (line.empty() || c.session.stalled)
+                continue; // a stalled connection is only read, to see it close
+            const std::string answer = handleLine(c.session, line);
+            if (c.session.stalled)
                 continue;
-            c.out += handleLine(c.session, line);
+            c.out += answer;
             c.out += '\n';
         }
         c.in.erase(0, start);

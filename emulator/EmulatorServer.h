@@ -23,6 +23,9 @@ public:
     struct Session {
         bool greeted = false;
         uint64_t id = 0; // 0: a caller in process, whose handles no socket close releases
+        // A "stall" fault fired on this connection: its request stays
+        // unanswered and nothing more it sends is served, until it closes.
+        bool stalled = false;
     };
 
     EmulatorServer();
@@ -66,6 +69,7 @@ private:
         std::deque<Bytes> pipe;        // replies waiting on pipe 1
         std::map<int, std::deque<Bytes>> input;
         int busyOpens = 0;
+        int stallAfter = -1; // device requests served before a stall; -1: none armed
         std::deque<LogEntry> log;
         uint64_t logSeq = 0;
     };
@@ -159,6 +163,7 @@ private:
     std::map<std::string, DeviceSlot> m_devices;
     std::vector<std::string> m_order; // attach order, for listings
     std::map<int64_t, Handle> m_handles;
+    bool m_stallNow = false; // set by dispatch: the request in hand stalls its connection
     int64_t m_nextHandle = 1;
     uint64_t m_nextSession = 1;
     uint64_t m_nextGeneration = 1;
@@ -167,6 +172,10 @@ private:
     bool m_frozen = false;
     uint64_t m_frozenAt = 0;
     int64_t m_offset = 0; // advances and the carry-over of a frozen spell
+    // Steps back of the wall clock hosts read (emu.clock); the devices' own
+    // clocks never run backwards.
+    int64_t m_wallOffset = 0;
+    uint64_t wallNow() const;
 
     int m_listenFd = -1;
     std::string m_path;

@@ -386,6 +386,9 @@ const MouseModel::StateMember MouseModel::kStateMembers[] = {
     {"generate", nullptr,
      [](MouseModel& m, const rapidjson::Value& v, const char*,
         std::string& error) { return m.applyGenerate(v, error); }},
+    {"fillMacros", nullptr,
+     [](MouseModel& m, const rapidjson::Value& v, const char*,
+        std::string& error) { return m.fillMacros(v, error); }},
     {"inUse", [](const MouseModel& m, JsonWriter& w, bool) { w.Bool(m.m_inUse); },
      [](MouseModel& m, const rapidjson::Value& v, const char* key, std::string& error) {
          bool inUse = false;
@@ -519,6 +522,44 @@ bool MouseModel::applyState(const rapidjson::Value& state, std::string& error) {
         return false;
     }
     return applyMembers(kStateMembers, std::size(kStateMembers), "state", state, error);
+}
+
+// Fills every free macro slot and points the buttons of the named profiles
+// at them, one slot per button in slot order, until the slots run out: the
+// state of a mouse whose macro memory its profiles use up.
+bool MouseModel::fillMacros(const rapidjson::Value& value, std::string& error) {
+    std::vector<size_t> indexes;
+    if (value.IsArray()) {
+        for (const auto& entry : value.GetArray()) {
+            if (!entry.IsUint() || entry.GetUint() >= m_profiles.size())
+                break;
+            indexes.push_back(entry.GetUint());
+        }
+    }
+    if (!value.IsArray() || indexes.size() != value.Size()) {
+        error = "\"fillMacros\" must be an array of existing profile indexes";
+        return false;
+    }
+    size_t next = 0;
+    for (size_t index : indexes) {
+        Profile& p = m_profiles[index];
+        for (size_t s = 0; s < profile::ButtonSlots; ++s) {
+            if (m_capabilities[caps::ButtonIds + s] >= profile::ButtonSlots)
+                continue;
+            while (next < m_macros.size() && m_macros[next].stored)
+                ++next;
+            if (next >= m_macros.size())
+                return true;
+            MacroSlot& slot = m_macros[next];
+            slot.stored = true;
+            slot.header = 0;
+            // Key down and up of a key of its own (A, B, ...), 10 ms apart.
+            const uint8_t key = static_cast<uint8_t>(0x04 + next);
+            slot.events = {{1, key, 10, 0}, {2, key, 0, 0}};
+            p.block[profile::Actions + s] = static_cast<uint8_t>(profile::MacroAction | next);
+        }
+    }
+    return true;
 }
 
 void MouseModel::writeMacros(JsonWriter& w) const {

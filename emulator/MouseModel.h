@@ -441,6 +441,7 @@ private:
     void writeMetrics(JsonWriter& writer) const;
     bool applyMetrics(const rapidjson::Value& value, std::string& error);
     bool applyProfiles(const rapidjson::Value& value, std::string& error);
+    bool fillMacros(const rapidjson::Value& value, std::string& error);
     bool applyHeartRate(const rapidjson::Value& value, std::string& error);
     bool applySensorRegisters(const rapidjson::Value& value, std::string& error);
     void startStreak();

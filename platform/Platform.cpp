@@ -13,6 +13,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <string>
 #include <string_view>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -72,7 +73,8 @@ bool emulatorClockMillis(uint64_t& now) {
     uint64_t device = 0;
     if (!wanted || !DeviceBackend::instance().clockMillis(device))
         return false;
-    static const uint64_t base = wallClockMillis() - device;
+    // Whole seconds apart, so that a test knows where zvr's seconds begin.
+    static const uint64_t base = (wallClockMillis() - device) / 1000 * 1000;
     now = base + device;
     return true;
 }
@@ -201,6 +203,75 @@ bool Platform::writeFileAtomically(const std::string& path, std::string_view dat
         close(dir);
     }
     return true;
+}
+
+namespace {
+
+// The descriptor a path names when it is one of this process's own
+// ("/dev/stdout", "/dev/fd/3", "/proc/self/fd/3"), else -1.
+int ownDescriptor(const std::string& path) {
+    if (path == "/dev/stdout")
+        return 1;
+    if (path == "/dev/stderr")
+        return 2;
+    for (std::string_view prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+        if (path.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        const std::string_view number = std::string_view(path).substr(prefix.size());
+        if (number.empty() || number.size() > 9 ||
+            number.find_first_not_of("0123456789") != std::string_view::npos)
+            return -1;
+        return std::stoi(std::string(number));
+    }
+    return -1;
+}
+
+bool isStream(mode_t mode) {
+    return S_ISFIFO(mode) || S_ISCHR(mode) || S_ISSOCK(mode);
+}
+
+} // namespace
+
+bool Platform::writeNamedFile(const std::string& path, std::string_view data, std::string& why) {
+    why.clear();
+    struct stat link;
+    if (lstat(path.c_str(), &link) != 0) {
+        if (errno != ENOENT)
+            return false;
+        return writeFileAtomically(path, data);
+    }
+    if (S_ISREG(link.st_mode))
+        return writeFileAtomically(path, data);
+    // What "export /dev/stdout" means: into the descriptor, at its offset,
+    // whatever it is open on (a pipe, a terminal, a file the shell opened).
+    if (const int own = ownDescriptor(path); own >= 0) {
+        struct stat st;
+        if (fstat(own, &st) != 0)
+            return false;
+        return writeAll(own, data);
+    }
+    struct stat target;
+    if (S_ISLNK(link.st_mode)) {
+        // A link to a stream is written through; renaming over it would
+        // put a file in place of the link, writing through it would write
+        // wherever someone pointed it.
+        if (stat(path.c_str(), &target) != 0 || !isStream(target.st_mode)) {
+            why = "it is a symbolic link";
+            return false;
+        }
+    } else if (!isStream(link.st_mode)) {
+        why = S_ISDIR(link.st_mode) ? "it is a directory" : "it is neither a file nor a stream";
+        return false;
+    }
+    const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    // The node opened must still be a stream: no regular file was swapped in.
+    bool ok = fstat(fd, &target) == 0 && isStream(target.st_mode);
+    if (!ok)
+        why = "it changed while it was opened";
+    ok = ok && writeAll(fd, data);
+    return close(fd) == 0 && ok;
 }
 
 bool Platform::readTextFile(const std::string& path, std::size_t limit, std::string& text, bool& tooLarge) {

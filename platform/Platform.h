@@ -35,6 +35,13 @@ public:
     // whole new one: a temporary file beside it, flushed to disk, renamed
     // over it. Nothing is left behind on failure.
     static bool writeFileAtomically(const std::string& path, std::string_view data, unsigned int mode = 0644);
+    // Writes a file at a path the user named. A new file or a regular one is
+    // written atomically, as above. A FIFO, a terminal or another character
+    // device is written into as it is ("/dev/stdout" and "/dev/fd/N" mean
+    // the descriptor itself); a link elsewhere, a directory or a block
+    // device is never replaced: false with `why` set ("it is a symbolic
+    // link"). A failed write leaves `why` empty.
+    static bool writeNamedFile(const std::string& path, std::string_view data, std::string& why);
     // Reads a regular file of at most `limit` bytes; `tooLarge` tells a file
     // past the bound from one that cannot be read.
     static bool readTextFile(const std::string& path, std::size_t limit, std::string& text, bool& tooLarge);

@@ -1,5 +1,7 @@
 #include "ZelvarServer.h"
 
+#include "protocols/FirmwareUpload.h"
+
 #include "Platform.h"
 #include "ZelvarCommand.h"
 #include "ZelvarSessionManager.h"
@@ -11,6 +13,7 @@
 #include "devices/MouseDevice.h"
 #include "devices/MouseDeviceProfile.h"
 #include "devices/ZvrFile.h"
+#include "protocols/FirmwareUpload.h"
 #include "protocols/HtmlProtocol.h"
 #include "protocols/WebSocketProtocol.h"
 #include "protocols/WebSocketProtocolV0.h"
@@ -419,6 +422,9 @@ bool ZelvarServer::createContext() {
     info.gid = static_cast<gid_t>(-1);
     info.uid = static_cast<uid_t>(-1);
     info.port = CONTEXT_PORT_NO_LISTEN;
+    // Room for the cookies other local apps leave on this address; a longer
+    // head is answered 431 (HtmlProtocol).
+    info.max_http_header_data = HtmlProtocol::kHeadBuffer;
     lws_context* context = lws_create_context(&info);
     if (context == nullptr)
         return false;
@@ -463,6 +469,9 @@ bool ZelvarServer::runSync() {
         ZelvarCommand::printMessage(L"ERROR: Unable to create websocket context");
         return false;
     }
+    // Before the server says it serves: no upload can have begun, and a
+    // client that reads the line finds the leftovers gone.
+    FirmwareUpload::sweepLeftovers();
     if (m_options.onListening)
         m_options.onListening();
     m_loopThread.store(std::this_thread::get_id());

@@ -3,6 +3,7 @@
 #include "Platform.h"
 #include "common/ByteOrder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -175,10 +176,13 @@ void ZelvarSession::restartTotals(uint64_t now) {
     lastApplication.clear();
 }
 
-bool ZelvarSession::update(const DeviceMetricsTask::Data& record, bool loggingEnabled) {
+bool ZelvarSession::update(const DeviceMetricsTask::Data& record, bool loggingEnabled,
+                           const StartTaken& taken) {
     const uint64_t now = Platform::getTimeMillis();
     if (state == State_None) {
         data.start = nowSeconds();
+        while (taken && taken(data.start))
+            ++data.start;
         data.startTotalTime = record.totalTime();
         data.startTotalDistance = record.totalDistance();
         data.startTotalScrolls = record.totalScrolls();
@@ -189,7 +193,8 @@ bool ZelvarSession::update(const DeviceMetricsTask::Data& record, bool loggingEn
     if (state != State_Recording)
         return false;
 
-    data.end = nowSeconds();
+    // A start moved past a taken second may lie ahead of the clock for a moment.
+    data.end = std::max(nowSeconds(), data.start);
     data.endTotalTime = record.totalTime();
     data.endTotalDistance = record.totalDistance();
     data.endTotalScrolls = record.totalScrolls();

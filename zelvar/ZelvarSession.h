@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <string>
 
 // Summary of one session; its 56-byte little-endian image is the summary file.
@@ -113,8 +114,13 @@ public:
     ZelvarSession(const ZelvarSession& other);
     ZelvarSession& operator=(const ZelvarSession& other);
 
+    // Whether a start time (seconds) already names another session.
+    using StartTaken = std::function<bool(int64_t)>;
     // Feeds one metrics record; true when the session is complete and is to be kept.
-    bool update(const DeviceMetricsTask::Data& data, bool loggingEnabled);
+    // A session starting here takes the first second from now that `taken`
+    // does not name: two sessions starting in one second (a restart, a wall
+    // clock set back) would otherwise share their files.
+    bool update(const DeviceMetricsTask::Data& data, bool loggingEnabled, const StartTaken& taken = {});
     // Writes a data row unless nothing changed since the last one.
     bool logData(const DeviceMetricsTask::Data& data, unsigned long intervalMillis);
     void logUnexpectedReset();

@@ -48,7 +48,7 @@ void ZelvarSessionManager::setLoggingEnabled(bool enabled) {
 }
 
 void ZelvarSessionManager::onMouseMetrics(const DeviceMetricsTask::Data& data) {
-    if (!m_currentSession.update(data, m_loggingEnabled))
+    if (!m_currentSession.update(data, m_loggingEnabled, isStartTaken))
         return;
     m_currentSession.save();
     m_previousSessions.push_back(m_currentSession);
@@ -88,6 +88,20 @@ std::string ZelvarSessionManager::getCSVFilename(long start) {
     if (!isKnown(start))
         return std::string();
     return ZelvarSession::getFilePath(start) + ".csv";
+}
+
+bool ZelvarSessionManager::isStartTaken(int64_t start) {
+    for (const ZelvarSession& session : m_previousSessions) {
+        if (session.data.start == start)
+            return true;
+    }
+    // Files of a session this process did not list (another process's, or
+    // one it could not load) are not to be appended to either.
+    std::error_code error;
+    const std::string path = ZelvarSession::getFilePath(static_cast<long>(start));
+    return std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found ||
+           std::filesystem::symlink_status(path + ".csv", error).type() !=
+               std::filesystem::file_type::not_found;
 }
 
 namespace {

@@ -36,6 +36,7 @@ public:
 
 private:
     static bool isKnown(long start);
+    static bool isStartTaken(int64_t start);
 
     static ZelvarSession m_currentSession;
     static std::vector<ZelvarSession> m_previousSessions;

@@ -423,28 +423,45 @@ TEST(MouseMacroUpload, FifteenEventsOnUsbMakeA62ByteMessage) {
     EXPECT_EQ(readLe16(part.bytes.data() + 4 + 4 * 1 + 2), 0x101);
 }
 
-TEST(MouseMacroUpload, PurgesAndRetriesOnce) {
+// A refused upload frees only the slots no profile uses, never purges (4A),
+// and says why it failed.
+TEST(MouseMacroUpload, FreesUnusedSlotsAndRetriesOnce) {
     struct Case {
         const char* name;
         std::vector<ScriptedConnection::Reply> replies;
         bool expected;
-        std::vector<uint8_t> commands; // p2 of each upload message, 0x4A for the purge
+        std::vector<std::pair<uint8_t, uint8_t>> commands; // command and p2 (or p1 for 47)
+        const char* problem;
     };
     using S = ScriptedConnection;
+    const std::vector<uint8_t> full(16, 1);
+    std::vector<uint8_t> oneStored(16, 1);
+    oneStored[5] = 2;
+    std::vector<uint8_t> oneFree(16, 1);
+    oneFree[9] = 0;
     const Case cases[] = {
-        {"part refused then ok",
-         {S::reply(kUsbH + 1), S::reply(kUsbH), S::reply(kUsbH), S::reply(kUsbH, 7)},
+        {"a stored-only slot freed, then ok",
+         {S::reply(kUsbH + 1), S::reply(kUsbH + 16, 16, 0, oneStored), S::reply(kUsbH, 5), S::reply(kUsbH),
+          S::reply(kUsbH, 7)},
          true,
-         {0x00, 0x4A, 0x00, 0xFF}},
-        {"closing refused then ok",
-         {S::reply(kUsbH), S::reply(kUsbH, 0xFF), S::reply(kUsbH), S::reply(kUsbH), S::reply(kUsbH, 7)},
-         true,
-         {0x00, 0xFF, 0x4A, 0x00, 0xFF}},
-        {"purge refused", {S::reply(kUsbH + 1), S::reply(kUsbH + 1)}, false, {0x00, 0x4A}},
-        {"retry refused",
-         {S::reply(kUsbH + 1), S::reply(kUsbH), S::reply(kUsbH), S::reply(kUsbH, 0xFF)},
+         {{0x46, 0x00}, {0x49, 0xFF}, {0x47, 5}, {0x46, 0x00}, {0x46, 0xFF}},
+         ""},
+        {"every slot in use: nothing freed, nothing retried",
+         {S::reply(kUsbH, 0), S::reply(kUsbH, 0xFF), S::reply(kUsbH + 16, 16, 0, full)},
          false,
-         {0x00, 0x4A, 0x00, 0xFF}},
+         {{0x46, 0x00}, {0x46, 0xFF}, {0x49, 0xFF}},
+         "the mouse's macro memory is full (16 of 16 in use)"},
+        {"a free slot left: the device failed otherwise",
+         {S::reply(kUsbH + 1), S::reply(kUsbH + 16, 16, 0, oneFree)},
+         false,
+         {{0x46, 0x00}, {0x49, 0xFF}},
+         "the mouse did not take the macro"},
+        {"retry refused",
+         {S::reply(kUsbH + 1), S::reply(kUsbH + 16, 16, 0, oneStored), S::reply(kUsbH, 5), S::reply(kUsbH),
+          S::reply(kUsbH, 0xFF), S::reply(kUsbH + 16, 16, 0, full)},
+         false,
+         {{0x46, 0x00}, {0x49, 0xFF}, {0x47, 5}, {0x46, 0x00}, {0x46, 0xFF}, {0x49, 0xFF}},
+         "the mouse's macro memory is full (16 of 16 in use)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -456,15 +473,40 @@ TEST(MouseMacroUpload, PurgesAndRetriesOnce) {
         unsigned char id = 255;
         EXPECT_EQ(rig.device.addMacro(macro, id, 0), c.expected);
         EXPECT_EQ(id, c.expected ? 7 : 255);
+        EXPECT_EQ(rig.device.macroProblem(), c.problem);
         const auto& requests = rig.connection->requests();
         ASSERT_EQ(requests.size(), c.commands.size());
         for (std::size_t i = 0; i < requests.size(); ++i) {
-            if (c.commands[i] == 0x4A)
-                EXPECT_EQ(requests[i].bytes, (std::vector<uint8_t>{0x01, 0x4A, 0xFF, 0xFF}));
-            else
-                EXPECT_EQ(requests[i].bytes[3], c.commands[i]);
+            EXPECT_EQ(requests[i].bytes[1], c.commands[i].first);
+            EXPECT_EQ(requests[i].bytes[c.commands[i].first == 0x47 ? 2 : 3], c.commands[i].second);
         }
     }
+}
+
+// A macro stored for the profile being written is not freed to make room
+// for the same profile's next one.
+TEST(MouseMacroUpload, KeepsTheSlotsOfTheWriteInProgress) {
+    using S = ScriptedConnection;
+    ScriptedDevice<TarvikMouse> rig;
+    std::vector<uint8_t> states(16, 1);
+    states[3] = 2; // the first macro, not referenced until the profile is written
+    for (const auto& reply : {S::reply(kUsbH), S::reply(kUsbH, 3), S::reply(kUsbH), S::reply(kUsbH, 0xFF),
+                              S::reply(kUsbH + 16, 16, 0, states), S::reply(kUsbH + 16, 16, 0, states)})
+        rig.connection->queue(reply);
+    MouseDeviceProfile::Macro macro;
+    macro.events = events(2);
+    unsigned char first = 255;
+    ASSERT_TRUE(rig.device.addMacro(macro, first, 0));
+    EXPECT_EQ(first, 3);
+    unsigned char second = 255;
+    EXPECT_FALSE(rig.device.addMacro(macro, second, 0));
+    for (const auto& request : rig.connection->requests())
+        EXPECT_NE(request.bytes[1], 0x47);
+    // Given up, the write takes its macro back.
+    rig.connection->queue(S::reply(kUsbH + 16, 16, 0, states));
+    rig.connection->queue(S::reply(kUsbH, 3));
+    rig.device.discardHeldMacros();
+    EXPECT_EQ(rig.connection->requests().back().bytes, (std::vector<uint8_t>{0x01, 0x47, 3, 0xFF}));
 }
 
 // ---------------------------------------------------------------------------

@@ -118,6 +118,7 @@ void ProfileTransferCommand::importText(DeviceBase* device, uint8_t profileIndex
 void ProfileExportCommand::printUsage(bool detailed) {
     printForm(detailed, L"%ls export [<file>]",
               {L"  Writes the specified profile to a profile file, or to standard output without one.",
+               L"  A FIFO or a terminal is written into; a link or a directory is never replaced.",
                L"  If no index is specified, exports the current profile."});
 }
 
@@ -132,8 +133,12 @@ void ProfileExportCommand::transfer(DeviceBase* device, uint8_t profileIndex, co
         printBytes("%s", text.c_str());
         return;
     }
-    if (!Platform::writeFileAtomically(path, text)) {
-        printFailure(L"Failed to write %ls.", file);
+    std::string why;
+    if (!Platform::writeNamedFile(path, text, why)) {
+        if (why.empty())
+            printFailure(L"Failed to write %ls.", file);
+        else
+            printFailure(L"Failed to write %ls: %hs.", file, why.c_str());
         return;
     }
     printMessage(L"Succeeded to export profile to %ls.", file);

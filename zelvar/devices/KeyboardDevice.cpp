@@ -291,14 +291,15 @@ bool KeyboardDevice::addProfile(unsigned char) {
     }
     if (slot < 0)
         return false;
-    status[kOffsetSlotFlags + slot] = kSlotPresent;
-    if (!writeStatus(status))
-        return false;
     KeyboardDeviceProfile profile;
     profile.resetProfile(slot);
     // The slot still holds whatever was there before; the whole reset
-    // profile goes in, its lit LEDs included.
-    return writeProfile(slot, profile, true);
+    // profile goes in, its lit LEDs included, before the status record
+    // makes it a profile: a write cut short leaves the slot free.
+    if (!writeProfile(slot, profile, true))
+        return false;
+    status[kOffsetSlotFlags + slot] = kSlotPresent;
+    return writeStatus(status);
 }
 
 bool KeyboardDevice::deleteProfile(unsigned char index) {
@@ -340,7 +341,9 @@ bool KeyboardDevice::setProfileInfo(int profileIndex, const unsigned char* block
     QuimbyConnection* conn = quimby();
     if (conn == nullptr)
         return false;
-    for (int part = 0; part < kProfileParts; ++part) {
+    // The first part last (see writeProfile).
+    for (int n = 1; n <= kProfileParts; ++n) {
+        const int part = n % kProfileParts;
         Report report = request(Command_WriteProfilePart);
         report[kOffsetProfileNumber] = wireProfile(profileIndex);
         report[kOffsetPart] = static_cast<uint8_t>(part);
@@ -455,12 +458,12 @@ bool KeyboardDevice::setProfile(int profileIndex, const KeyboardDeviceProfile& p
     return writeProfile(profileIndex, profile, false);
 }
 
+// The keyboard stores each report as it comes and has no transaction, so a
+// write cut short (zvr killed, the cable pulled) leaves what came. The
+// profile-information block goes last, its first part (effect, intensity,
+// colour: what the user sees of the profile) last of all: new settings then
+// mean that the macros and LEDs before them are new too.
 bool KeyboardDevice::writeProfile(int profileIndex, const KeyboardDeviceProfile& profile, bool everything) {
-    uint8_t block[KeyboardDeviceProfile::kProfileInfoSize];
-    profile.getRawProfileInfo(block);
-    if (!setProfileInfo(profileIndex, block))
-        return false;
-
     if (everything || KeyboardDeviceProfile::hasMacroChanged()) {
         for (const KeyboardDeviceMacroData& macro : profile.getMacroData()) {
             uint8_t data[KeyboardDeviceMacroData::kSize];
@@ -474,7 +477,10 @@ bool KeyboardDevice::writeProfile(int profileIndex, const KeyboardDeviceProfile&
     const bool ledsChanged = profile.getRawLedData(leds);
     if ((everything || ledsChanged) && !setLedMatrix(profileIndex, leds))
         return false;
-    return true;
+
+    uint8_t block[KeyboardDeviceProfile::kProfileInfoSize];
+    profile.getRawProfileInfo(block);
+    return setProfileInfo(profileIndex, block);
 }
 
 bool KeyboardDevice::getProfileEffect(int profileIndex, uint8_t& effect, uint8_t& intensity) {

@@ -99,6 +99,12 @@ constexpr int kMacroReadParts = 5;
 constexpr int kMacroClosingPayload = 56;
 constexpr int kMacroClosingHeader = 0;
 constexpr int kEventSize = static_cast<int>(ZvMacroEvent::kWireSize);
+// Macro slot states of command 49; any other value is a free slot.
+constexpr unsigned char kMacroStateReferenced = 1;
+constexpr unsigned char kMacroStateStored = 2;
+constexpr bool isStoredMacroState(unsigned char state) {
+    return state == kMacroStateReferenced || state == kMacroStateStored;
+}
 
 // Flash messages: block number in p1 (low) and p2 (high); 0xFFFF ends the image.
 constexpr unsigned int kEndOfImage = 0xFFFF;
@@ -565,6 +571,8 @@ bool MouseDevice::deleteProfile(unsigned char index) {
 }
 
 bool MouseDevice::getProfile(unsigned char index, MouseDeviceProfile& profile, ProfileParts* parts) {
+    // An edit starts from a read: a reason left by an earlier edit is not this one's.
+    m_macroProblem.clear();
     Message message;
     begin(message, Command_GetProfile, index);
     const int k = exchange(message, m_headerLength) - m_headerLength;
@@ -585,6 +593,8 @@ void MouseDevice::readProfileParts(unsigned char index, MouseDeviceProfile& prof
 }
 
 bool MouseDevice::setProfile(unsigned char index, MouseDeviceProfile& profile, ProfileParts* parts) {
+    // From here on the profile refers to what it was given, or the write failed.
+    m_heldMacros.reset();
     if (!setProfileKeyCommands(index, profile))
         return false;
 
@@ -644,7 +654,7 @@ bool MouseDevice::getProfileMacroCommands(unsigned char, MouseDeviceProfile& pro
     unsigned char count = 0;
     bool complete = getMacroStates(states, count);
     for (unsigned int id = 0; id < count && id < MouseDeviceProfile::kMacroCount; ++id) {
-        if (states[id] != 1)
+        if (states[id] != kMacroStateReferenced)
             continue;
         MouseDeviceProfile::Macro macro;
         complete = getMacro(static_cast<unsigned char>(id), macro) && complete;
@@ -717,17 +727,68 @@ bool MouseDevice::uploadMacro(const MouseDeviceProfile::Macro& macro, unsigned c
 }
 
 bool MouseDevice::addMacro(const MouseDeviceProfile::Macro& macro, unsigned char& id, unsigned char header) {
-    // A macro that can never fit is refused before anything is sent: the
-    // purge below must not wipe the stored macros for it.
+    m_macroProblem.clear();
+    // A macro that can never fit is refused before anything is sent.
     const std::size_t events = macro.events.size();
-    if (events == 0 || events > static_cast<std::size_t>(m_maxPayload / kEventSize * kMacroMaxParts))
+    const auto most = static_cast<std::size_t>(m_maxPayload / kEventSize * kMacroMaxParts);
+    if (events == 0 || events > most) {
+        m_macroProblem = "the mouse takes macros of 1 to " + std::to_string(most) + " events";
         return false;
-    if (uploadMacro(macro, id, header))
+    }
+    const unsigned char asked = id;
+    const auto hold = [this](unsigned char slot) {
+        if (slot < m_heldMacros.size())
+            m_heldMacros.set(slot);
         return true;
-    // A full device refuses the upload; make room and try once more.
-    if (!purgeMacros())
+    };
+    if (uploadMacro(macro, id, header))
+        return hold(id);
+    // A full memory refuses the upload. Room is made from macros no profile
+    // uses only: purging every slot would leave the other profiles' buttons
+    // playing nothing, or the new macro.
+    unsigned char states[kMessageSize];
+    unsigned char count = 0;
+    if (!getMacroStates(states, count)) {
+        m_macroProblem = "could not read the mouse's macro memory";
         return false;
-    return uploadMacro(macro, id, header);
+    }
+    bool freed = false;
+    for (unsigned int slot = 0; slot < count && slot < sizeof states; ++slot) {
+        const bool held = slot < m_heldMacros.size() && m_heldMacros.test(slot);
+        if (states[slot] == kMacroStateStored && !held && removeMacro(static_cast<unsigned char>(slot)))
+            freed = true;
+    }
+    if (freed) {
+        id = asked;
+        if (uploadMacro(macro, id, header))
+            return hold(id);
+        if (!getMacroStates(states, count))
+            count = 0;
+    }
+    const auto used = static_cast<int>(
+        std::count_if(states, states + count, [](unsigned char s) { return isStoredMacroState(s); }));
+    if (count > 0 && used == count)
+        m_macroProblem = "the mouse's macro memory is full (" + std::to_string(used) + " of " +
+                         std::to_string(count) + " in use)";
+    else
+        m_macroProblem = "the mouse did not take the macro";
+    id = asked;
+    return false;
+}
+
+void MouseDevice::discardHeldMacros() {
+    if (m_heldMacros.none())
+        return;
+    unsigned char states[kMessageSize];
+    unsigned char count = 0;
+    if (getMacroStates(states, count)) {
+        for (unsigned int slot = 0; slot < count && slot < sizeof states && slot < m_heldMacros.size();
+             ++slot) {
+            if (m_heldMacros.test(slot) && states[slot] == kMacroStateStored)
+                removeMacro(static_cast<unsigned char>(slot));
+        }
+    }
+    m_heldMacros.reset();
 }
 
 bool MouseDevice::removeMacro(unsigned char id) {

@@ -9,8 +9,10 @@
 #include "devices/ZvMouseMetrics.h"
 #include "devices/ZvRegistryType.h"
 
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // The current generation of mice: short request/reply messages of a 4-byte
 // header (0x01, command, p1, p2) and a payload, over the USB pipe or, on the
@@ -86,7 +88,15 @@ public:
     bool getProfileKeyCommands(unsigned char index, MouseDeviceProfile& profile);
     bool setProfileKeyCommands(unsigned char index, MouseDeviceProfile& profile);
     bool getProfileMacroCommands(unsigned char index, MouseDeviceProfile& profile);
+    // Stores a macro. When the memory is full, only macros no profile uses
+    // are freed to make room; on failure macroProblem() says why.
     bool addMacro(const MouseDeviceProfile::Macro& macro, unsigned char& id, unsigned char header);
+    // Why the last addMacro failed, as one clause ("the mouse's macro memory
+    // is full (16 of 16 in use)"); empty after a success.
+    const std::string& macroProblem() const { return m_macroProblem; }
+    // Frees the macros stored since the last setProfile that no profile
+    // uses: a write that is given up leaves the memory as it found it.
+    void discardHeldMacros();
     bool removeMacro(unsigned char id);
     bool getMacro(unsigned char id, MouseDeviceProfile::Macro& macro);
     // One state byte per macro slot into `states`, which holds `capacity`
@@ -123,6 +133,11 @@ protected:
     int m_maxRequestLength;
 
 private:
+    // Slots addMacro filled for a profile not yet written: stored only, yet
+    // not to be freed to make room for the same write's next macro.
+    std::bitset<MouseDeviceProfile::kMacroCount> m_heldMacros;
+    std::string m_macroProblem;
+
     bool uploadMacro(const MouseDeviceProfile::Macro& macro, unsigned char& id, unsigned char header);
     bool flashBlock(unsigned char command, unsigned int block, const unsigned char* data, unsigned int length,
                     ZelvarDeviceConnection::TransferType type, unsigned char& result);

@@ -8,7 +8,9 @@
 #include "protocols/WebApp.h"
 #include "protocols/WebSocketProtocolV0.h"
 
+#include <algorithm>
 #include <memory>
+#include <string>
 #include <strings.h>
 
 namespace {
@@ -163,11 +165,28 @@ int HtmlProtocol::serveHttp(lws* wsi, Session* session, const std::string& path)
         lws_finalize_write_http_header(wsi, start, &p, end))
         return -1;
     dropBody(session);
+    // HEAD: the same headers, Content-Length included, and no body after them.
+    if (lws_hdr_total_length(wsi, WSI_TOKEN_HEAD_URI) > 0)
+        return lws_http_transaction_completed(wsi) ? -1 : 0;
     session->body = body.release();
     session->contentType = contentType;
     lws_callback_on_writable(wsi);
     return 0;
 }
+
+namespace {
+
+// What the head's fields hold, as the library kept them (their names and
+// line ends aside).
+unsigned int headBytes(lws* wsi) {
+    unsigned int kept = 0;
+    for (int token = 0; token < WSI_TOKEN_COUNT; ++token)
+        kept += static_cast<unsigned int>(
+            std::max(0, lws_hdr_total_length(wsi, static_cast<lws_token_indexes>(token))));
+    return kept;
+}
+
+} // namespace
 
 int HtmlProtocol::callback(lws* wsi, lws_callback_reasons reason, void* user, void* in, std::size_t length) {
     auto* session = static_cast<Session*>(user);
@@ -184,6 +203,15 @@ int HtmlProtocol::callback(lws* wsi, lws_callback_reasons reason, void* user, vo
             return ZelvarServer::refusePeer(wsi, reason);
         return 0;
     case LWS_CALLBACK_HTTP: {
+        // One line the app's page can show, rather than a connection that
+        // just closes (a longer head than the library's buffer still does).
+        if (headBytes(wsi) > kMaxRequestHead) {
+            ZelvarServer::writeTextAnswer(wsi, 431, "Request Header Fields Too Large",
+                                          "the request head is larger than " +
+                                              std::to_string(kMaxRequestHead) +
+                                              " bytes (too many cookies for this address?)");
+            return -1;
+        }
         if (const char* reason = ZelvarServer::peerRefusal(wsi)) {
             ZelvarServer::refusePeer(wsi, reason);
             return -1;
@@ -198,9 +226,11 @@ int HtmlProtocol::callback(lws* wsi, lws_callback_reasons reason, void* user, vo
         return serveHttp(wsi, session, path);
     }
     case LWS_CALLBACK_HTTP_BODY:
-        return session != nullptr ? FirmwareUpload::body(wsi, session->upload, in, length) : -1;
+        return session != nullptr ? FirmwareUpload::body(wsi, &session->upload, in, length) : -1;
     case LWS_CALLBACK_HTTP_BODY_COMPLETION:
         return session != nullptr ? FirmwareUpload::complete(wsi, &session->upload) : -1;
+    case LWS_CALLBACK_TIMER:
+        return session != nullptr ? FirmwareUpload::expired(wsi, &session->upload) : 0;
     case LWS_CALLBACK_HTTP_WRITEABLE: {
         if (session != nullptr && session->staticData != nullptr)
             return WebApp::writeBody(wsi, session);

@@ -369,8 +369,13 @@ void applyMacroObject(Apply& a, const Value& element, uint8_t buttonId, uint8_t 
         return;
     unsigned char number =
         (currentAction & P::kActionMacroFlag) ? (currentAction & P::kActionCodeMask) : kMacroNew;
-    if (!a.mouse->addMacro(macro, number, macro.fast))
-        return a.refuse(a.context.deviceName + " did not store the macro of " + name);
+    // A macro the device did not take must not become the slot's action: the
+    // number would name some other macro, or none (macroProblem() says why).
+    if (!a.mouse->addMacro(macro, number, macro.fast)) {
+        const std::string why = a.mouse->macroProblem();
+        return a.refuse(name + ": " +
+                        (why.empty() ? a.context.deviceName + " did not store the macro" : why));
+    }
     a.target.setMacroAction(buttonId, number, macro);
 }
 

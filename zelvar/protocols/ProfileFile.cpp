@@ -1,5 +1,6 @@
 #include "protocols/ProfileFile.h"
 
+#include "KeyboardLayoutManager.h"
 #include "Platform.h"
 #include "common/JsonParse.h"
 #include "devices/DeviceBase.h"
@@ -91,6 +92,12 @@ bool checkMacro(const std::string& key, const Value& macro, std::string& error) 
     const Value* actions = member(macro, "actions");
     if (!macro.IsObject() || (actions != nullptr && !actions->IsArray()))
         return fail(error, "the macro of \"" + key + "\" is not a macro object");
+    // The keyboard keeps the count in 16 bits: more would wrap to another count.
+    constexpr unsigned kMostRepeats = UINT16_MAX;
+    if (const Value* repeats = member(macro, "repeatCount");
+        repeats != nullptr && (!repeats->IsUint() || repeats->GetUint() > kMostRepeats))
+        return fail(error, "the macro of \"" + key + "\" must repeat 0 to " + std::to_string(kMostRepeats) +
+                               " times");
     if (actions == nullptr)
         return true;
     if (actions->Size() > static_cast<rapidjson::SizeType>(KeyboardHelper::kMaxMacroEvents))
@@ -103,6 +110,15 @@ bool checkMacro(const std::string& key, const Value& macro, std::string& error) 
         if (down == nullptr || !down->IsString() || delay == nullptr || !delay->IsUint() ||
             delay->GetUint() > KeyboardHelper::kMaxMacroDelay || name == nullptr || !name->IsString())
             return fail(error, "the macro of \"" + key + "\" has an action that is not {action, delay, key}");
+        // Anything else would be stored as a key up, or as no key at all.
+        const std::string_view what(down->GetString(), down->GetStringLength());
+        if (what != "down" && what != "up")
+            return fail(error, "the macro of \"" + key + "\" has an action \"" + std::string(what) +
+                                   "\": \"down\" or \"up\"");
+        const std::string_view keyName(name->GetString(), name->GetStringLength());
+        if (KeyboardLayoutManager::keyToCode(keyName) == 0)
+            return fail(error, "the macro of \"" + key + "\" presses no key the keyboard knows: \"" +
+                                   std::string(keyName) + "\"");
     }
     return true;
 }
@@ -120,6 +136,14 @@ bool checkKeyboard(const Value& profile, std::string& error) {
         if (!checkColor(*custom, "gradientStartColor", error) ||
             !checkColor(*custom, "gradientEndColor", error))
             return false;
+        if (const Value* subMode = member(*custom, "subMode"); subMode != nullptr) {
+            const auto& options = KeyboardHelper::m_customEffectOptions;
+            if (!subMode->IsString() ||
+                std::find(options.begin(), options.end(),
+                          std::string_view(subMode->GetString(), subMode->GetStringLength())) ==
+                    options.end())
+                return fail(error, "\"subMode\" must be \"solid\" or \"gradient\"");
+        }
         const Value* angle = member(*custom, "gradientAngle");
         const int limit = KeyboardDeviceProfile::kMaxGradientAngle;
         if (angle != nullptr && (!angle->IsInt() || angle->GetInt() < -limit || angle->GetInt() > limit))
@@ -323,11 +347,16 @@ bool applyMouse(MouseDevice& mouse, const MouseDeviceProfile& current, const Val
         return false;
     if (!trial.verify(message))
         return fail(problem, problemText(message));
+    // Given up after macros went to the device, it frees them again.
     edited = MouseDeviceProfile(current.capabilities);
-    if (!MouseHelper::applyProfileDom(current, edited, profile, &mouse, context, problem))
+    if (!MouseHelper::applyProfileDom(current, edited, profile, &mouse, context, problem)) {
+        mouse.discardHeldMacros();
         return false;
-    if (!edited.verify(message))
+    }
+    if (!edited.verify(message)) {
+        mouse.discardHeldMacros();
         return fail(problem, problemText(message));
+    }
     return true;
 }
 

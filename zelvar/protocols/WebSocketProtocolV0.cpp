@@ -32,6 +32,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string_view>
 #include <vector>
@@ -758,15 +759,18 @@ Outcome importInto(const Request& request, const rapidjson::Value& envelope) {
     });
 }
 
-const char* libraryName(const Request& request) {
-    const char* name = stringMember(request.json, "name");
-    if (name == nullptr) {
+// The whole name as received: a NUL inside it must not cut it short into
+// the name of another entry.
+std::optional<std::string> libraryName(const Request& request) {
+    auto member = request.json.FindMember("name");
+    if (member == request.json.MemberEnd() || !member->value.IsString()) {
         missingMember(request, "a string member \"name\"", Outcome::Done);
-        return nullptr;
+        return std::nullopt;
     }
+    std::string name(member->value.GetString(), member->value.GetStringLength());
     if (const char* problem = ProfileLibrary::nameProblem(name)) {
         sendError(ErrorCode::BadRequest, problem);
-        return nullptr;
+        return std::nullopt;
     }
     return name;
 }
@@ -779,29 +783,29 @@ Outcome onGetProfileLibrary(const Request&) {
 Outcome onSaveLibraryProfile(const Request& request) {
     if (request.device == nullptr)
         return noDevice(request);
-    const char* name = libraryName(request);
-    if (name == nullptr || !keepsProfiles(request))
+    const std::optional<std::string> name = libraryName(request);
+    if (!name || !keepsProfiles(request))
         return Outcome::Done;
-    return withDeviceProfile(
-        request, [device = request.device, name = std::string(name)](uint8_t, rapidjson::Document* profile,
-                                                                     rapidjson::Document* stored) {
-            std::string error;
-            if (!ProfileLibrary::save(name, ProfileFile::build(*device, name, *profile, stored), error))
-                sendError(ErrorCode::StorageFailed, error);
-            sendLibrary();
-        });
+    return withDeviceProfile(request, [device = request.device, name = *name](uint8_t,
+                                                                              rapidjson::Document* profile,
+                                                                              rapidjson::Document* stored) {
+        std::string error;
+        if (!ProfileLibrary::save(name, ProfileFile::build(*device, name, *profile, stored), error))
+            sendError(ErrorCode::StorageFailed, error);
+        sendLibrary();
+    });
 }
 
 Outcome onLoadLibraryProfile(const Request& request) {
     if (request.device == nullptr)
         return noDevice(request);
-    const char* name = libraryName(request);
-    if (name == nullptr || !keepsProfiles(request))
+    const std::optional<std::string> name = libraryName(request);
+    if (!name || !keepsProfiles(request))
         return Outcome::Done;
     std::string text;
     std::string error;
     rapidjson::Document envelope;
-    if (!ProfileLibrary::load(name, text, error)) {
+    if (!ProfileLibrary::load(*name, text, error)) {
         sendError(ErrorCode::NotFound, error);
         return Outcome::Done;
     }
@@ -813,11 +817,11 @@ Outcome onLoadLibraryProfile(const Request& request) {
 }
 
 Outcome onRemoveLibraryProfile(const Request& request) {
-    const char* name = libraryName(request);
-    if (name == nullptr)
+    const std::optional<std::string> name = libraryName(request);
+    if (!name)
         return Outcome::Done;
     std::string error;
-    if (!ProfileLibrary::remove(name, error))
+    if (!ProfileLibrary::remove(*name, error))
         sendError(ErrorCode::NotFound, error);
     sendLibrary();
     return Outcome::Done;
