@@ -282,6 +282,8 @@ void KeyboardDeviceProfile::setCustomEffectData(const CustomEffectData& data) {
     if (parseColor(data.gradientEndColor, rgb))
         std::copy(std::begin(rgb), std::end(rgb), block + kCustomOffsetEndColor);
     setZelvarData(block);
+    // The block travels in the LED block: that one must be written too.
+    m_ledsChanged = true;
 }
 
 bool KeyboardDeviceProfile::getLedColors(std::vector<std::string>& list) const {
