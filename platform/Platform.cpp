@@ -324,6 +324,15 @@ bool Platform::fileModifiedTime(const std::string& path, int64_t& seconds) {
     return true;
 }
 
+Platform::FileKind Platform::fileKind(const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+        return FileKind_Missing;
+    if (S_ISLNK(st.st_mode))
+        return FileKind_Link;
+    return S_ISREG(st.st_mode) ? FileKind_Regular : FileKind_Other;
+}
+
 void Platform::readDirectory(
     const std::string& path,
     std::function<void(const std::string& entryPath, unsigned int size, bool isDirectory)> callback) {

@@ -47,6 +47,9 @@ public:
     static bool readTextFile(const std::string& path, std::size_t limit, std::string& text, bool& tooLarge);
     // Last modification, seconds since the epoch.
     static bool fileModifiedTime(const std::string& path, int64_t& seconds);
+    // What `path` itself is; a symbolic link is not followed.
+    enum FileKind { FileKind_Missing, FileKind_Regular, FileKind_Link, FileKind_Other };
+    static FileKind fileKind(const std::string& path);
     static void readDirectory(
         const std::string& path,
         std::function<void(const std::string& entryPath, unsigned int size, bool isDirectory)> callback);

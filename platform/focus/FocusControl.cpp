@@ -212,9 +212,13 @@ void FocusControl::serveOne(int listener) {
     ucred peer{};
     socklen_t size = sizeof peer;
     std::string line;
-    if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::geteuid() &&
-        readLine(client, kClientWaitMillis, line))
-        sendAll(client, answer(line) + "\n");
+    const bool ours =
+        ::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::geteuid();
+    // Another user is told no, so that its console says why instead of
+    // waiting for an answer that never comes.
+    if (readLine(client, kClientWaitMillis, line))
+        sendAll(client,
+                (ours ? answer(line) : errorJson("refused: this zvr server belongs to another user")) + "\n");
     ::close(client);
 }
 

@@ -140,9 +140,11 @@ Selection select(const FocusEnvironment& environment, const FocusBackend::Report
         refused += (refused.empty() ? "" : "; ") + std::string(candidate.name) + ": " + why;
     }
     selection.source.backend = "none";
-    selection.source.reason = refused.empty() ? "no desktop focus source in this session (none of SWAYSOCK, "
-                                                "I3SOCK, HYPRLAND_INSTANCE_SIGNATURE, DISPLAY is set)"
-                                              : refused;
+    selection.source.reason = refused.empty()
+                                  ? "no desktop focus source in this session (none of SWAYSOCK, "
+                                    "I3SOCK, HYPRLAND_INSTANCE_SIGNATURE, WAYLAND_DISPLAY, DISPLAY "
+                                    "is set, and XDG_CURRENT_DESKTOP names neither GNOME nor KDE)"
+                                  : refused;
     return selection;
 }
 

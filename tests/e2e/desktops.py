@@ -47,7 +47,9 @@ class Sway:
             "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
         }
         self.log = open(os.path.join(self.directory, "sway.log"), "wb")
-        self.process = subprocess.Popen(_as_nobody(["sway", "-c", config]), env=self.env,
+        # Started in its own directory: the user may not enter the one the tests run in
+        # (a checkout under /root), and foot's shell then fails before its window shows.
+        self.process = subprocess.Popen(_as_nobody(["sway", "-c", config]), env=self.env, cwd=self.directory,
                                         stdin=subprocess.DEVNULL, stdout=self.log, stderr=self.log)
         self.windows = []
         deadline = time.monotonic() + 15
@@ -86,7 +88,7 @@ class Sway:
     def open_window(self, app_id, title):
         env = dict(self.env, WAYLAND_DISPLAY="wayland-1")
         process = subprocess.Popen(_as_nobody(["foot", "--app-id", app_id, "--title", title, "sleep", "600"]),
-                                   env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                   env=env, cwd=self.directory, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL)
         self.windows.append(process)
         deadline = time.monotonic() + 15

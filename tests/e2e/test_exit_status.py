@@ -73,6 +73,13 @@ CASES = [
     ([], None, ["server", "run", "--port", "http"], 1),
     ([], None, ["server", "run", "--verbose"], 1),
     ([], None, ["service"], 0),
+    # focus and rules: a refused argument is a failed command, as everywhere
+    ([], None, ["focus"], 1),
+    ([], None, ["focus", "nothing"], 1),
+    ([], None, ["focus", "set", "--title", "t"], 1),
+    ([], None, ["rules", "add", "r", "--app-id", "a", "--device", "tarvik"], 1),
+    ([], None, ["rules", "add", "r", "--app-id", "a", "--device", "tarvik", "--slot", "256"], 1),
+    ([], None, ["rules", "test"], 1),
 ]
 
 

@@ -6,6 +6,7 @@ import json
 import os
 import shutil
 import stat
+import subprocess
 import tempfile
 import time
 
@@ -323,6 +324,10 @@ def test_the_outside_source_reaches_the_running_server_through_a_private_socket(
     assert "Failed to set the focus: no zvr server is running for this user" in out
     out = emulator.run_zvr("focus", "status", env_extra=env)
     assert "Focus source for this session: none (no desktop focus source in this session" in out
+    # It names everything it looked for, so a user sees what is missing.
+    for looked_for in ("SWAYSOCK", "I3SOCK", "HYPRLAND_INSTANCE_SIGNATURE", "WAYLAND_DISPLAY", "DISPLAY",
+                       "XDG_CURRENT_DESKTOP names neither GNOME nor KDE"):
+        assert looked_for in out
 
     start_server(env_extra=env)
     sock = os.path.join(user_dirs["XDG_RUNTIME_DIR"], "zvr", "focus.sock")
@@ -338,9 +343,9 @@ def test_the_outside_source_reaches_the_running_server_through_a_private_socket(
 
     for args, status, text in (
             (("focus", "set", "--app-id", ""), 1, "an application id cannot be empty"),
-            (("focus", "set", "--title", "t"), 2, "focus set needs --app-id <id>."),
-            (("focus", "set", "--app-id"), 2, "--app-id needs a value."),
-            (("focus", "nothing"), 2, "Unknown argument: 'nothing'.")):
+            (("focus", "set", "--title", "t"), 1, "focus set needs --app-id <id>."),
+            (("focus", "set", "--app-id"), 1, "--app-id needs a value."),
+            (("focus", "nothing"), 1, "Unknown argument: 'nothing'.")):
         assert text in emulator.run_zvr(*args, env_extra=env, status=status)
 
 
@@ -377,8 +382,8 @@ def test_rules_are_kept_private_and_edited_listed_and_tested_from_the_console(em
             (("rules", "add", "bad", "--title", "(", "--device", "tarvik", "--slot", "1"), 1,
              "is not a valid regular expression"),
             (("rules", "add", "kb", "--app-id", "x", "--device", "lumo", "--slot", "1"), 1, "mice only"),
-            (("rules", "add", "n", "--app-id", "x", "--device", "tarvik", "--slot", "256"), 2, "0 to 255"),
-            (("rules", "add", "n", "--app-id", "x", "--slot", "1"), 2, "--slot belongs after a --device."),
+            (("rules", "add", "n", "--app-id", "x", "--device", "tarvik", "--slot", "256"), 1, "0 to 255"),
+            (("rules", "add", "n", "--app-id", "x", "--slot", "1"), 1, "--slot belongs after a --device."),
             (("rules", "remove", "nothing"), 1, "no rule named 'nothing'")):
         assert text in emulator.run_zvr(*args, env_extra=env, status=status)
     emulator.run_zvr("rules", "remove", "games", env_extra=env)
@@ -577,3 +582,71 @@ def test_a_desktop_that_starts_after_the_server_is_found_through_the_service_man
             assert gone["reason"].startswith("no desktop focus source in this session")
 
     run(scenario())
+
+
+@pytest.mark.parametrize("kind, reason", [
+    ("symlink", "is a symbolic link; zvr keeps its rules in a regular file of its own"),
+    ("fifo", "is not a regular file"),
+    ("directory", "is not a regular file"),
+])
+def test_a_rules_file_that_is_not_a_regular_file_is_refused_and_left_as_it_is(emulator, user_dirs, tmp_path, kind,
+                                                                               reason):
+    env = user_dirs
+    path = os.path.join(env["XDG_CONFIG_HOME"], "zvr", "rules.json")
+    os.makedirs(os.path.dirname(path), mode=0o700)
+    target = tmp_path / "dotfiles-rules.json"
+    target.write_text('{"format": "zvr-rules", "version": 1, "rules": [], "default": []}\n')
+    {"symlink": lambda: os.symlink(target, path), "fifo": lambda: os.mkfifo(path),
+     "directory": lambda: os.mkdir(path)}[kind]()
+    for args in (("rules", "list"), ("rules", "add", "r", "--app-id", "a", "--device", "tarvik", "--slot", "1")):
+        out = emulator.run_zvr(*args, env_extra=env, status=1)
+        assert f"Failed to read the rules: {path} {reason}." in out
+    # The link (and what it points to), the FIFO or the directory stay.
+    assert {"symlink": os.path.islink, "fifo": lambda p: stat.S_ISFIFO(os.lstat(p).st_mode),
+            "directory": os.path.isdir}[kind](path)
+    assert json.loads(target.read_text())["rules"] == []
+
+
+def test_another_user_reaching_the_focus_socket_is_refused_and_told_so(emulator, start_server, user_dirs):
+    env = dict(user_dirs, **NO_DESKTOP)
+    start_server(env_extra=env)
+    emulator.run_zvr("focus", "set", "--app-id", "mine", env_extra=env)
+    # As if the socket had been handed on: only its peer's credentials are left to keep the other user out.
+    sock = os.path.join(user_dirs["XDG_RUNTIME_DIR"], "zvr", "focus.sock")
+    os.chmod(user_dirs["XDG_RUNTIME_DIR"], 0o711)
+    os.chmod(os.path.dirname(sock), 0o711)
+    os.chmod(sock, 0o666)
+    for args, text in ((("focus", "set", "--app-id", "theirs"), "Failed to set the focus: "),
+                       (("focus", "status"), "Failed to read the focus: ")):
+        result = subprocess.run(
+            ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", emulator.zvr_binary, *args],
+            env=dict(os.environ, **env), cwd="/", capture_output=True, text=True, timeout=20)
+        assert result.stdout == text + "refused: this zvr server belongs to another user.\n", result.stdout
+        assert result.returncode == 1
+    assert "Focused: mine (reported by external)" in emulator.run_zvr("focus", "status", env_extra=env)
+
+
+def test_rules_replaced_from_the_app_keep_a_file_that_could_not_be_read_aside(emulator, start_server, user_dirs):
+    env = {**user_dirs, **NO_DESKTOP}
+    emulator.run_zvr("rules", "add", "games", "--app-id", "game", "--device", "tarvik", "--slot", "2", env_extra=env)
+    path = os.path.join(user_dirs["XDG_CONFIG_HOME"], "zvr", "rules.json")
+    with open(path, encoding="utf-8") as file:
+        damaged = file.read().replace('"slot": 2', '"slot": 2,,')
+    server = start_server(env_extra=env)
+
+    async def scenario():
+        async with server.connect() as ws:
+            # A hand edit with a typo: the server says why and keeps the rules it had.
+            with open(path, "w", encoding="utf-8") as file:
+                file.write(damaged)
+            message = await until(ws, lambda m: m["type"] == "rules" and m["problem"], "the problem")
+            assert "not JSON" in message["problem"]
+            # The app then stores the list it shows: the hand edit is not lost.
+            await set_rules(ws, message["rules"] + [slot_rule("new", "other", 1)])
+
+    run(scenario())
+    with open(path, encoding="utf-8") as file:
+        assert [rule["name"] for rule in json.load(file)["rules"]] == ["games", "new"]
+    with open(path + ".refused", encoding="utf-8") as file:
+        assert file.read() == damaged
+    assert stat.S_IMODE(os.stat(path + ".refused").st_mode) == 0o600

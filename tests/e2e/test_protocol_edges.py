@@ -41,6 +41,11 @@ def handshake(port, protocol, host=None):
     ("http-only", b"HTTP/1.1 400 Bad Request", OTHER_PROTOCOL),
     ("zelvar-beta-2, chat", b"HTTP/1.1 400 Bad Request", OTHER_PROTOCOL),
     ("chat, zelvar-beta", b"HTTP/1.1 101 Switching Protocols", b""),
+    # Names compare exactly; only the blanks around the commas go.
+    ("ZELVAR-BETA", b"HTTP/1.1 400 Bad Request", OTHER_PROTOCOL),
+    ('"zelvar-beta"', b"HTTP/1.1 400 Bad Request", OTHER_PROTOCOL),
+    (",", b"HTTP/1.1 400 Bad Request", OTHER_PROTOCOL),
+    ("other ,\tzelvar-beta\t", b"HTTP/1.1 101 Switching Protocols", b""),
 ])
 def test_a_handshake_without_our_protocol_is_answered_400_with_the_reason(start_server, protocol, status, body):
     server = start_server()
@@ -96,6 +101,71 @@ def test_a_stopping_server_sends_every_client_a_close_frame(start_server, stop):
     assert [m["type"] for m in asked] == (["serverInfo"] if stop == "request" else [])
     assert asking_close == other_close == [1001, "server shutting down"]
     assert server.wait() == 0
+
+
+def masked(payload, opcode=0x1, final=True):
+    """A client frame (masked, as clients must send them) of a short payload."""
+    mask = b"\x01\x02\x03\x04"
+    head = bytes([(0x80 if final else 0) | opcode, 0x80 | len(payload)])
+    return head + mask + bytes(byte ^ mask[i % 4] for i, byte in enumerate(payload))
+
+
+def frames(sock):
+    """The frames a raw client reads, as (opcode, payload), to the end of the stream."""
+    data = b""
+    while True:
+        while len(data) >= 2:
+            size, start = data[1] & 0x7F, 2
+            if size >= 126:
+                width = 2 if size == 126 else 8
+                if len(data) < 2 + width:
+                    break
+                size, start = int.from_bytes(data[2:2 + width], "big"), 2 + width
+            if len(data) < start + size:
+                break
+            yield data[0] & 0x0F, data[start:start + size]
+            data = data[start + size:]
+        piece = sock.recv(65536)
+        if not piece:
+            return
+        data += piece
+
+
+def close_payload(stream):
+    """The payload of the close frame the stream goes on to, None without one."""
+    return next((payload for opcode, payload in stream if opcode == 0x8), None)
+
+
+def test_clients_part_way_through_a_message_or_behind_with_reading_get_the_close_too(emulator, start_server):
+    emulator.attach("tarvik")
+    server = start_server()
+    clients = [raw_handshake(server.port) for _ in range(3)]
+    for sock, head in clients:
+        assert head.startswith(b"HTTP/1.1 101"), head
+    halfway, fragmented, behind = (sock for sock, _ in clients)
+    run(wait_for_device_on(server))
+    # A reader far behind: a device list queued for each of its requests and
+    # none read. Every client hears every reply, so once the last has reached
+    # another one the server has read them all.
+    for index in range(100):
+        behind.sendall(masked(f'{{"type":"getDevices","id":{index}}}'.encode()))
+    streams = {sock: frames(sock) for sock in (halfway, fragmented, behind)}
+    for _, payload in streams[halfway]:
+        if payload.endswith(b'"requestId":99}'):
+            break
+    # Half a frame; a message whose last fragment never comes.
+    halfway.sendall(masked(b'{"type":"getServerInfo"}')[:5])
+    fragmented.sendall(masked(b'{"type":"getSer', final=False))
+    server.process.send_signal(signal.SIGTERM)
+    for sock in (behind, fragmented, halfway):
+        with sock:
+            assert close_payload(streams[sock]) == b"\x03\xe9server shutting down"
+    assert server.wait() == 0
+
+
+async def wait_for_device_on(server):
+    async with server.connect() as ws:
+        await wait_for_device(ws, "tarvik")
 
 
 def test_removing_the_session_being_recorded_is_refused_with_a_reason(emulator, driven):

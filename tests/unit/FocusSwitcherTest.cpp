@@ -94,6 +94,16 @@ TEST(FocusSwitcherTest, OwnAppWindowsAreIgnoredAndNewRulesApplyToTheWindowFocuse
         switcher.onFocus(window("firefox", title), 400);
         EXPECT_FALSE(switcher.poll(1000)) << title;
     }
+    // A window passed on the way to the app did not stay: it switches nothing.
+    switcher.onFocus(window("app-b"), 1100);
+    switcher.onFocus(window("firefox", "zvr - Chromium"), 1200);
+    EXPECT_FALSE(switcher.poll(2000));
+    switcher.onFocus(window("app-b"), 2100);
+    auto back = switcher.poll(2400);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->ruleName, "b");
+    switcher.onFocus(window("app-a"), 2500);
+    ASSERT_TRUE(switcher.poll(2800));
     EXPECT_FALSE(FocusSwitcher::isOwnAppWindow(window("foot", "zvrfoo")));
     EXPECT_FALSE(FocusSwitcher::isOwnAppWindow(window("foot", "vim zvr")));
 
@@ -102,11 +112,11 @@ TEST(FocusSwitcherTest, OwnAppWindowsAreIgnoredAndNewRulesApplyToTheWindowFocuse
     FocusRuleSet renamed = someRules();
     renamed.rules[0].name = "renamed";
     switcher.setRules(renamed);
-    EXPECT_FALSE(switcher.poll(1000));
+    EXPECT_FALSE(switcher.poll(3000));
     FocusRuleSet swapped = someRules();
     swapped.rules[0].actions = {{"tarvik", 1, "calm"}};
     switcher.setRules(swapped);
-    auto decision = switcher.poll(1000);
+    auto decision = switcher.poll(3000);
     ASSERT_TRUE(decision);
     EXPECT_EQ(decision->ruleName, "a");
     EXPECT_EQ(decision->actions, swapped.rules[0].actions);

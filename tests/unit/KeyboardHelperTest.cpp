@@ -267,6 +267,10 @@ TEST_F(KeyboardHelperTest, ParsingAMacroObject) {
          R"({"action":"sideways","delay":5,"key":"KeyA"}]})",
          1,
          {40}},
+        // 30 and 39 ms are stored as one 20 ms step, as short as fast playback's.
+        {R"({"actions":[{"action":"down","delay":0,"key":"KeyA"},{"action":"up","delay":39,"key":"KeyA"}]})",
+         1,
+         {20, 40}},
         {R"({"actions":{}})", 1, {}},
         {R"({})", 1, {}},
     };
@@ -275,6 +279,7 @@ TEST_F(KeyboardHelperTest, ParsingAMacroObject) {
         EXPECT_EQ(macro.getKeyByName(), "Tab");
         EXPECT_EQ(macro.getRepeatCount(), c.repeat) << c.json;
         EXPECT_EQ(delaysOf(macro), c.delays) << c.json;
+        EXPECT_FALSE(c.delays.size() > 0 && macro.getFastPlayback()) << c.json;
     }
     // Unknown key names go to position 0; more than 80 actions are cut to 80.
     std::string many = R"({"actions":[)";

@@ -11,6 +11,7 @@
 #include <rapidjson/stringbuffer.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
 
@@ -281,6 +282,17 @@ bool FocusRules::load(FocusRuleSet& rules, std::string& error) {
     const std::string file = path();
     if (file.empty())
         return fail(error, "no rules file: neither XDG_CONFIG_HOME nor HOME is set");
+    // A link would be replaced by the next save, and a FIFO or device is no
+    // rules file: both are refused with their reason rather than read.
+    switch (Platform::fileKind(file)) {
+    case Platform::FileKind_Link:
+        return fail(error, file + " is a symbolic link; zvr keeps its rules in a regular file of its own");
+    case Platform::FileKind_Other:
+        return fail(error, file + " is not a regular file");
+    case Platform::FileKind_Missing:
+    case Platform::FileKind_Regular:
+        break;
+    }
     std::string text;
     bool tooLarge = false;
     if (!Platform::readTextFile(file, kMaxFileSize, text, tooLarge)) {
@@ -307,6 +319,13 @@ bool FocusRules::save(const FocusRuleSet& rules, std::string& error) {
     const std::string dir = file.substr(0, file.rfind('/'));
     if (!Platform::createDirectory(dir, kPrivateDirectory))
         return fail(error, "could not create " + dir);
+    // A file that cannot be read (a typo in a hand edit, a link) is kept
+    // aside rather than lost when the whole list is replaced.
+    FocusRuleSet present;
+    std::string refused;
+    if (Platform::fileKind(file) != Platform::FileKind_Missing && !load(present, refused) &&
+        std::rename(file.c_str(), (file + ".refused").c_str()) != 0)
+        return fail(error, "could not keep the unreadable " + file + " aside as " + file + ".refused");
     if (!Platform::writeFileAtomically(file, toText(rules), kPrivateFile))
         return fail(error, "could not write " + file);
     return true;

@@ -13,8 +13,13 @@ void FocusSwitcher::setRules(FocusRuleSet rules) {
 }
 
 void FocusSwitcher::onFocus(const FocusWindow& window, uint64_t now) {
-    if (isOwnAppWindow(window))
+    // The app's window changes nothing, and the window before it did not
+    // stay for the dwell: its switch is dropped too (focusing it again
+    // brings it back).
+    if (isOwnAppWindow(window)) {
+        m_pending = false;
         return;
+    }
     if (window == m_window && m_pending)
         return;
     m_window = window;

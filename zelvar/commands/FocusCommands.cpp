@@ -15,15 +15,17 @@
 
 namespace {
 
+// A refused argument fails the command with status 1, as in every other
+// command; 2 is kept for a command line that cannot be converted at all.
 void badCommandLine(const wchar_t* format, const std::string& word) {
     ZelvarCommand::printMessage(format, word.c_str());
-    ZelvarCommand::fail(ZelvarCommand::ExitStatus_BadCommandLine);
+    ZelvarCommand::fail(ZelvarCommand::ExitStatus_Failure);
 }
 
 // A command line without a verb, or with one no form has; the usage follows.
 void unknownVerb(const std::string& verb) {
     if (verb.empty())
-        ZelvarCommand::fail(ZelvarCommand::ExitStatus_BadCommandLine);
+        ZelvarCommand::fail(ZelvarCommand::ExitStatus_Failure);
     else
         badCommandLine(L"Unknown argument: '%hs'.", verb);
 }
@@ -130,9 +132,15 @@ void printMatch(const FocusRuleSet& rules, const FocusWindow& window) {
                                 actionsText(actions).c_str());
 }
 
-void printStatus(const std::string& answer) {
+// `failure` takes the server's reason when it answers with one.
+void printStatus(const std::string& answer, const wchar_t* failure) {
     rapidjson::Document status;
     status.Parse(answer.c_str());
+    if (!status.HasParseError() && status.IsObject() && status.HasMember("error") &&
+        status["error"].IsString()) {
+        ZelvarCommand::printFailure(failure, status["error"].GetString());
+        return;
+    }
     if (status.HasParseError() || !status.IsObject() || !status.HasMember("backend")) {
         ZelvarCommand::printFailure(L"The server's answer could not be read.");
         return;
@@ -195,7 +203,7 @@ void FocusCommand::run(int argumentCount, const wchar_t** arguments) {
     std::string error;
     if (verb == "status" && argumentCount == 1) {
         if (FocusControl::request("{\"type\":\"status\"}", answer, error)) {
-            printStatus(answer);
+            printStatus(answer, L"Failed to read the focus: %hs.");
             return;
         }
         printMessage(L"No server: %hs.", error.c_str());
@@ -223,7 +231,7 @@ void FocusCommand::run(int argumentCount, const wchar_t** arguments) {
             printFailure(L"Failed to set the focus: %hs.", error.c_str());
             return;
         }
-        printStatus(answer);
+        printStatus(answer, L"Failed to set the focus: %hs.");
         return;
     }
     unknownVerb(verb);

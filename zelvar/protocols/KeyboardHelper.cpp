@@ -325,7 +325,8 @@ KeyboardDeviceMacroData KeyboardHelper::parseMacroData(const std::string& keyNam
     if (!fast && !actions.empty()) {
         bool allShort = true;
         for (const Action& action : actions)
-            allShort = allShort && action.delay <= KeyboardDeviceMacroData::kDelayStep;
+            // Stored in whole steps, rounded down: under two steps reads back as one.
+            allShort = allShort && action.delay < 2 * KeyboardDeviceMacroData::kDelayStep;
         if (allShort)
             actions.back().delay = kSlowMacroLastDelay;
     }
