@@ -2,6 +2,8 @@
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
+# More cache settings for both builds, e.g. CMAKE_OPTIONS=-DZVR_WERROR=ON (CI).
+CMAKE_OPTIONS ?=
 
 .PHONY: all deps build run check check-asan fuzz bench clean bench-heart-rate bench-web-app
 
@@ -11,7 +13,7 @@ deps:
 	@scripts/install-deps
 
 build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_OPTIONS)
 	cmake --build $(BUILD) -j $(JOBS)
 
 # The main job: the server on port 7681 (loopback) against an emulator with
@@ -25,7 +27,7 @@ check: build
 # Unit and end-to-end tests under AddressSanitizer and UndefinedBehaviorSanitizer
 # (zvr and the emulator built with them; the browser tests are left to check).
 check-asan: deps
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DZVR_SANITIZE=ON
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DZVR_SANITIZE=ON $(CMAKE_OPTIONS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) -L 'unit|e2e' -LE browser
 

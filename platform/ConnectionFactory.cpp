@@ -61,6 +61,20 @@ ZelvarDeviceConnection* Platform::createDeviceConnection(ZelvarDeviceModel model
     }
 }
 
+bool Platform::hasTransport(ZelvarDeviceModel model) {
+    switch (model) {
+    case DeviceModel_Tarvik:
+    case DeviceModel_OlrenSense:
+    case DeviceModel_Pelago:
+    case DeviceModel_Lumo:
+    case DeviceModel_OldTarvik:
+    case DeviceModel_OlrenClassic:
+        return true;
+    default:
+        return false;
+    }
+}
+
 void Platform::destroyDeviceConnection(ZelvarDeviceConnection* connection) {
     delete connection;
 }

@@ -55,6 +55,9 @@ public:
         std::function<void(const std::string& entryPath, unsigned int size, bool isDirectory)> callback);
 
     static ZelvarDeviceConnection* createDeviceConnection(ZelvarDeviceModel model);
+    // Whether createDeviceConnection has a transport for the model, asked
+    // without creating one (which would start the USB and HID libraries).
+    static bool hasTransport(ZelvarDeviceModel model);
     static void destroyDeviceConnection(ZelvarDeviceConnection* connection);
     static void runDevicesChangedListener();
     static void stopDevicesChangedListener();

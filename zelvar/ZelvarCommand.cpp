@@ -4,6 +4,7 @@
 #include "Platform.h"
 #include "common/Suggestion.h"
 #include "common/ZelvarText.h"
+#include "connections/OpenFailureReport.h"
 #include "devices/DeviceList.h"
 #include "devices/MouseDevice.h"
 
@@ -23,6 +24,9 @@ int ZelvarCommand::m_exitStatus = ZelvarCommand::ExitStatus_Success;
 std::vector<ZelvarProfileCommand*> ZelvarProfileCommand::m_profileCommands;
 
 namespace {
+
+// Whether the running command has printed anything yet.
+bool g_printed = false;
 
 constexpr const wchar_t* kErrorCodeTexts[] = {
     L"System hard fault dectected",
@@ -92,6 +96,7 @@ void writeWide(const wchar_t* format, va_list args) {
     }
     const std::string bytes = ToUTF8(text);
     std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+    g_printed = true;
 }
 
 void writeLine(const wchar_t* format, va_list args) {
@@ -151,16 +156,33 @@ int ZelvarCommand::execute(int argumentCount, const wchar_t** arguments) {
     for (ZelvarCommand* command : m_commands) {
         if (command->matches(m_environmentCommandName, m_environmentArguments, m_environmentArgumentCount)) {
             m_runningCommand.store(command);
+            g_printed = false;
             command->run(m_environmentArgumentCount, m_environmentArguments);
             Platform::removeBreakHandler();
             m_runningCommand.store(nullptr);
+            // A failure always comes with a line that says so, even where a
+            // command had nothing of its own to say about its arguments.
+            if (m_exitStatus != ExitStatus_Success && !g_printed)
+                printMessage(L"'%ls' failed; see 'zvr help %ls' for what it takes.", m_environmentCommandName,
+                             m_environmentCommandName);
             return m_exitStatus;
         }
     }
     printFailure(L"Unknown command: '%ls'.", m_environmentCommandName);
+    printUnknownProfileWord(m_environmentCommandName, m_environmentArguments, m_environmentArgumentCount);
     printSuggestion(m_environmentCommandName, m_environmentDevice == nullptr);
     printHelp();
     return m_exitStatus;
+}
+
+void ZelvarCommand::printUnknownProfileWord(const wchar_t* name, const wchar_t** arguments,
+                                            int argumentCount) {
+    if (name == nullptr || std::wcscmp(name, L"profile") != 0)
+        return;
+    // "profile" itself is right; the word after it (or after the index) is not.
+    const wchar_t* word = ZelvarProfileCommand::subcommandWord(arguments, argumentCount);
+    if (word[0] != L'\0')
+        printMessage(L"'%ls' is not a profile command; see 'zvr help profile'.", word);
 }
 
 void ZelvarCommand::printSuggestion(const wchar_t* word, bool withDevices) {
@@ -205,6 +227,7 @@ void ZelvarCommand::printHelp(const wchar_t* name, const wchar_t** arguments, in
     }
     if (!matched) {
         printFailure(L"Unknown command: '%ls'.", name);
+        printUnknownProfileWord(name, arguments, argumentCount);
         printSuggestion(name, false);
     }
 }
@@ -243,6 +266,7 @@ void ZelvarCommand::printBytes(const char* format, ...) {
     va_start(args, format);
     std::vfprintf(stdout, format, args);
     va_end(args);
+    g_printed = true;
 }
 
 void ZelvarCommand::printProgress(int current, int total) {
@@ -328,13 +352,64 @@ void ZelvarDeviceCommand::run(int argumentCount, const wchar_t** arguments) {
         print(L"%hs is not connected.\n", device->modelName());
         return;
     }
-    if (!conn->open()) {
+    std::string why;
+    bool opened = false;
+    {
+        OpenFailureReport::Capture capture;
+        opened = conn->open();
+        why = capture.text();
+    }
+    // Held by a zvr server of this machine: what the protocol can say, the
+    // server says for us.
+    if (!opened && why.find("in use") != std::string::npos &&
+        runThroughServer(device, argumentCount, arguments))
+        return;
+    if (!why.empty())
+        OpenFailureReport::say(why);
+    if (!opened) {
         fail();
         print(L"Failed to connect to device %hs.\n", device->modelName());
         return;
     }
     run(device, argumentCount, arguments);
     conn->close();
+}
+
+bool ZelvarProfileCommand::runThroughServer(DeviceBase* device, int argumentCount,
+                                            const wchar_t** arguments) {
+    uint8_t profileIndex = 255;
+    // A bad index is said by the normal path.
+    if (!takeIndex(argumentCount, arguments, profileIndex, false))
+        return false;
+    return runProfileThroughServer(device, profileIndex, argumentCount,
+                                   argumentCount > 0 ? arguments : nullptr);
+}
+
+bool ZelvarProfileCommand::takeIndex(int& argumentCount, const wchar_t**& arguments, uint8_t& profileIndex,
+                                     bool report) {
+    int value = 0;
+    if (argumentCount > 0 && looksLikeNumber(arguments[0])) {
+        // 1e9 or 99999999999 is no index, and not a sub-command word either.
+        if (!textToInt(value, arguments[0])) {
+            if (report)
+                printFailure(L"Invalid profile index %ls. It must be in range 0-254.", arguments[0]);
+            return false;
+        }
+        if (value < 0 || value > 254) {
+            if (report)
+                printFailure(L"Invalid profile index %d. It must be in range 0-254.", value);
+            return false;
+        }
+        profileIndex = static_cast<uint8_t>(value);
+        ++arguments;
+        --argumentCount;
+    }
+    // The sub-command word.
+    if (argumentCount > 0) {
+        ++arguments;
+        --argumentCount;
+    }
+    return true;
 }
 
 ZelvarProfileCommand::ZelvarProfileCommand(const wchar_t* profileCommandName)
@@ -347,40 +422,24 @@ ZelvarProfileCommand::~ZelvarProfileCommand() {
                             m_profileCommands.end());
 }
 
+const wchar_t* ZelvarProfileCommand::subcommandWord(const wchar_t** arguments, int argumentCount) {
+    if (argumentCount <= 0 || arguments == nullptr)
+        return L"";
+    if (!looksLikeNumber(arguments[0]))
+        return arguments[0];
+    return argumentCount > 1 ? arguments[1] : L"";
+}
+
 bool ZelvarProfileCommand::matches(const wchar_t* name, const wchar_t** arguments, int argumentCount) const {
     if (name == nullptr || std::wcscmp(name, L"profile") != 0)
         return false;
-    const wchar_t* word = L"";
-    if (argumentCount > 0 && arguments != nullptr) {
-        if (!looksLikeNumber(arguments[0]))
-            word = arguments[0];
-        else if (argumentCount > 1)
-            word = arguments[1];
-    }
-    return std::wcscmp(word, m_profileCommandName) == 0;
+    return std::wcscmp(subcommandWord(arguments, argumentCount), m_profileCommandName) == 0;
 }
 
 void ZelvarProfileCommand::run(DeviceBase* device, int argumentCount, const wchar_t** arguments) {
     uint8_t profileIndex = 255;
-    int value;
-    if (argumentCount > 0 && looksLikeNumber(arguments[0])) {
-        // 1e9 or 99999999999 is no index, and not a sub-command word either.
-        if (!textToInt(value, arguments[0])) {
-            printFailure(L"Invalid profile index %ls. It must be in range 0-254.", arguments[0]);
-            return;
-        }
-        if (value < 0 || value > 254) {
-            printFailure(L"Invalid profile index %d. It must be in range 0-254.", value);
-            return;
-        }
-        profileIndex = static_cast<uint8_t>(value);
-        ++arguments;
-        --argumentCount;
-    }
-    if (argumentCount > 0) {
-        ++arguments;
-        --argumentCount;
-    }
+    if (!takeIndex(argumentCount, arguments, profileIndex, true))
+        return;
     runOnDevice(device, profileIndex, argumentCount, argumentCount > 0 ? arguments : nullptr);
 }
 

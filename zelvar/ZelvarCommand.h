@@ -21,6 +21,7 @@ public:
     virtual ~ZelvarCommand();
 
     virtual const wchar_t* prefix() const { return L"zvr"; }
+    const wchar_t* name() const { return m_name; }
     virtual bool matches(const wchar_t* name, const wchar_t** arguments, int argumentCount) const;
     virtual void printUsage(bool detailed) = 0;
     virtual void run(int argumentCount, const wchar_t** arguments) = 0;
@@ -77,6 +78,8 @@ protected:
                    std::initializer_list<const wchar_t*> description) const;
     // "Did you mean ...?" for a word one edit away from a command (or device) word.
     static void printSuggestion(const wchar_t* word, bool withDevices);
+    // Names the wrong word after "profile".
+    static void printUnknownProfileWord(const wchar_t* name, const wchar_t** arguments, int argumentCount);
 
     const wchar_t* m_name;
     uint64_t m_timerMillis = 0;
@@ -99,6 +102,10 @@ public:
     const wchar_t* prefix() const override { return L"zvr <device>"; }
     void run(int argumentCount, const wchar_t** arguments) override;
     virtual void run(DeviceBase* device, int argumentCount, const wchar_t** arguments) = 0;
+    // When another program holds the device: does the work through a zvr
+    // server of this machine and returns true, or returns false (the
+    // default) for the "in use" hint.
+    virtual bool runThroughServer(DeviceBase*, int, const wchar_t**) { return false; }
 };
 
 // Base of the profile sub-commands: zvr <device> profile [<index>] <command> ...
@@ -117,6 +124,19 @@ public:
     // for any device take the device here.
     virtual void runOnDevice(DeviceBase* device, uint8_t profileIndex, int argumentCount,
                              const wchar_t** arguments);
+    bool runThroughServer(DeviceBase* device, int argumentCount, const wchar_t** arguments) override;
+    // The sub-command's work through the server, after the index; false when
+    // it has no such form.
+    virtual bool runProfileThroughServer(DeviceBase*, uint8_t, int, const wchar_t**) { return false; }
+
+    // Which devices a profile command works on; help and completion say it.
+    enum class Devices { Any, Mice, Keyboard };
+    virtual Devices devices() const { return Devices::Any; }
+
+    const wchar_t* subcommandName() const { return m_profileCommandName; }
+
+    // The sub-command word of the words after "profile" ("" for none).
+    static const wchar_t* subcommandWord(const wchar_t** arguments, int argumentCount);
 
     static const wchar_t* actionTypeToText(uint8_t type);
     static const wchar_t* actionValueToText(uint8_t value);
@@ -127,10 +147,15 @@ public:
     static const wchar_t* defaultText(bool isDefault);
 
     // Checks the record, writes it and prints what the device stored.
-    static void verifyAndSetProfile(MouseDevice* mouse, uint8_t profileIndex, MouseDeviceProfile& profile);
+    // True when the device took the record (which then holds what it stored).
+    static bool verifyAndSetProfile(MouseDevice* mouse, uint8_t profileIndex, MouseDeviceProfile& profile);
     static void printProfile(const MouseDeviceProfile& profile);
 
 protected:
+    // Takes the optional index (255 without one) and the sub-command word
+    // off the words; false for an index out of range, said when `report`.
+    static bool takeIndex(int& argumentCount, const wchar_t**& arguments, uint8_t& profileIndex, bool report);
+
     // The profile commands run only on a mouse; says so for any other device.
     static bool requireMouse(MouseDevice* mouse);
 
@@ -145,6 +170,7 @@ class ZelvarProfileEditCommand : public ZelvarProfileCommand {
 public:
     using ZelvarProfileCommand::run;
     using ZelvarProfileCommand::ZelvarProfileCommand;
+    Devices devices() const override { return Devices::Mice; }
     void run(MouseDevice* mouse, uint8_t profileIndex, int argumentCount, const wchar_t** arguments) final;
     virtual void edit(MouseDevice* mouse, uint8_t profileIndex, MouseDeviceProfile& record, int argumentCount,
                       const wchar_t** arguments) = 0;

@@ -3,8 +3,10 @@
 #include "BuildInfo.h"
 #include "ZelvarCommand.h"
 #include "commands/DeviceCommands.h"
+#include "commands/DoctorCommand.h"
 #include "commands/FlashCommand.h"
 #include "commands/FocusCommands.h"
+#include "commands/KeyboardProfileCommands.h"
 #include "commands/LiveCommands.h"
 #include "commands/MacroCommand.h"
 #include "commands/PlatformCommands.h"
@@ -18,6 +20,7 @@ int ZelvarConsole::run(int argumentCount, const wchar_t** arguments) {
     // Construction order is registration, help and matching order.
     HelpCommand help;
     DevicesCommand devices;
+    DoctorCommand doctor;
     ResetCommand reset;
     PokeCommand poke;
     VersionCommand version;
@@ -45,6 +48,11 @@ int ZelvarConsole::run(int argumentCount, const wchar_t** arguments) {
     ProfileSpankingDelayCommand profileClickDelay;
     ProfileHeartRateCommand profileHeartRate;
     ProfileAssignCommand profileAssign;
+    KeyboardEffectCommand keyboardEffect;
+    KeyboardColorCommand keyboardColor;
+    KeyboardKeyColorCommand keyboardKeyColor;
+    KeyboardRemapCommand keyboardRemap;
+    KeyboardMacroCommand keyboardMacro;
     ProfileExportCommand profileExport;
     ProfileImportCommand profileImport;
     ProfileSaveCommand profileSave;

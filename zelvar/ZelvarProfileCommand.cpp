@@ -79,17 +79,18 @@ void ZelvarProfileEditCommand::run(MouseDevice* mouse, uint8_t profileIndex, int
     edit(mouse, profileIndex, record, argumentCount, arguments);
 }
 
-void ZelvarProfileCommand::verifyAndSetProfile(MouseDevice* mouse, uint8_t profileIndex,
+bool ZelvarProfileCommand::verifyAndSetProfile(MouseDevice* mouse, uint8_t profileIndex,
                                                MouseDeviceProfile& profile) {
     if (!profile.verify()) {
         printFailure(L"Failed to verify profile change.");
-        return;
+        return false;
     }
     if (!mouse->setProfile(profileIndex, profile)) {
         printFailure(L"Failed to update profile %d.", profileIndex);
-        return;
+        return false;
     }
     printProfile(profile);
+    return true;
 }
 
 void ZelvarProfileCommand::printProfile(const MouseDeviceProfile& profile) {

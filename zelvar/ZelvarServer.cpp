@@ -1,7 +1,6 @@
 #include "ZelvarServer.h"
 
-#include "protocols/FirmwareUpload.h"
-
+#include "FirmwareUpdate.h"
 #include "Platform.h"
 #include "ZelvarCommand.h"
 #include "ZelvarSessionManager.h"
@@ -131,88 +130,11 @@ bool isLoopbackHost(const std::string& host) {
     return equalsIgnoreCase(host, "localhost") || host == "127.0.0.1" || host == "[::1]";
 }
 
-// The client names the path, so anything may be behind it. Only a regular
-// file is read: opening a FIFO or reading a device node can block for ever,
-// and with the worker stuck the loop would ignore every request from then on.
-// The second look, on the open descriptor, catches a swap after the first.
-bool readFirmwareFile(const std::string& path, std::vector<unsigned char>& contents, std::string& problem) {
-    struct stat named;
-    problem = "the file cannot be read";
-    if (::stat(path.c_str(), &named) != 0)
-        return false;
-    if (!S_ISREG(named.st_mode)) {
-        problem = "not a regular file";
-        return false;
-    }
-    if (named.st_size > static_cast<off_t>(ZelvarServer::kMaxFirmwareFileSize)) {
-        problem = "the file is larger than " + std::to_string(ZelvarServer::kMaxFirmwareFileSize) + " bytes";
-        return false;
-    }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat opened;
-    bool good = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_dev == named.st_dev &&
-                opened.st_ino == named.st_ino && opened.st_size >= 0 &&
-                opened.st_size <= static_cast<off_t>(ZelvarServer::kMaxFirmwareFileSize);
-    if (good) {
-        contents.resize(static_cast<std::size_t>(opened.st_size));
-        std::size_t done = 0;
-        while (done < contents.size()) {
-            const ssize_t n = ::read(fd, contents.data() + done, contents.size() - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            done += static_cast<std::size_t>(n);
-        }
-        // A file cut short while we read is as bad as an unreadable one.
-        good = done == contents.size();
-    }
-    ::close(fd);
-    return good;
-}
-
-bool endsWith(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
-// A mouse gets a second try; for the other devices the first answer stands.
-bool switchApp(DeviceBase* device, MouseDevice* mouse, int app) {
-    if (device->switchCurrentApp(app, ZelvarServer::kFlashSwitchAttempts))
-        return true;
-    return mouse != nullptr && mouse->switchCurrentApp(app, ZelvarServer::kFlashSwitchAttempts, false);
-}
-
-// Profiles written by firmware up to 0.11 mean something else to later
-// firmware and the other way round; 0.11 itself sits on both sides.
-bool crossesProfileLayout(const DeviceBase::FirmwareVersion& from, const DeviceBase::FirmwareVersion& to) {
-    return (from.lessEqualThan(0, 11) && to.greaterEqualThan(0, 11)) ||
-           (from.greaterEqualThan(0, 11) && to.lessEqualThan(0, 11));
-}
-
-// Without these the reset profiles would leave the buttons with no action at all.
-constexpr uint8_t kButtonsWithDefaultAction[] = {3, 4, 9, 8};
-
-void resetProfiles(MouseDevice& mouse) {
-    unsigned char count = 0;
-    unsigned char maximum = 0;
-    if (!mouse.getProfileCount(count, maximum))
-        return;
-    const MouseDeviceCapabilities capabilities = mouse.getCapabilities();
-    for (unsigned char index = 0; index < count; ++index) {
-        MouseDeviceProfile profile(capabilities);
-        for (uint8_t button : kButtonsWithDefaultAction)
-            profile.setActionDefault(button);
-        mouse.setProfile(index, profile);
-    }
-}
-
 // `problem` says why when the result is FlashResult_FileFailed.
 DeviceBase::FlashResult updateDevice(const std::string& deviceName, const std::string& path,
                                      const ZelvarServer::FlashProgress& progress, std::string& problem) {
     std::vector<unsigned char> file;
-    const bool read = readFirmwareFile(path, file, problem);
+    const bool read = FirmwareUpdate::readFile(path, file, problem);
     // The container is searched by the device's target, so the device is
     // looked for first.
     DeviceBase* device = DeviceList::findByNameEx(deviceName);
@@ -222,7 +144,6 @@ DeviceBase::FlashResult updateDevice(const std::string& deviceName, const std::s
         problem = "no device named \"" + deviceName + "\"";
         return DeviceBase::FlashResult_FileFailed;
     }
-    auto* mouse = dynamic_cast<MouseDevice*>(device);
     // The keyboard's worker waits while the update has the keyboard, and
     // reads it again afterwards: the "devices" message that follows the
     // update is built from what it read.
@@ -239,49 +160,19 @@ DeviceBase::FlashResult updateDevice(const std::string& deviceName, const std::s
         }
     } reread{worker};
 
-    const unsigned char* image = file.data();
-    auto size = static_cast<unsigned int>(file.size());
+    const unsigned char* image = nullptr;
+    unsigned int size = 0;
     std::unique_ptr<unsigned char[]> fromContainer;
-    if (endsWith(path, ".zvr")) {
-        fromContainer = parseZVRfile(file.data(), size, device, size);
-        if (fromContainer == nullptr) {
-            problem = "the container holds no image for " + deviceName;
-            return DeviceBase::FlashResult_FileFailed;
-        }
-        image = fromContainer.get();
-    }
-    // Nothing to write would still switch to the boot loader, and the mouse
-    // would stay there after the update failed.
-    if (size == 0) {
-        problem = "the image is empty";
+    if (!FirmwareUpdate::selectImage(device, FirmwareUpdate::isContainerName(path), file, fromContainer,
+                                     image, size, problem))
         return DeviceBase::FlashResult_FileFailed;
-    }
-
-    DeviceBase::FirmwareVersion oldVersion;
-    if (mouse != nullptr && !mouse->getFirmwareVersion(oldVersion)) {
-        problem = "the firmware version of " + deviceName + " cannot be read";
-        return DeviceBase::FlashResult_FileFailed;
-    }
-    if (!switchApp(device, mouse, Application_Boot) && mouse != nullptr) {
-        problem = deviceName + " did not switch to its boot loader";
-        return DeviceBase::FlashResult_FileFailed;
-    }
-    Platform::sleep(ZelvarServer::kBootSettleMillis);
-
-    const DeviceBase::FlashResult result = device->flash(image, size, [&](int done, int total) {
-        if (progress)
-            progress(deviceName, done, total);
-    });
-    if (result != DeviceBase::FlashResult_Succeeded)
-        return result;
-
-    // The image is in; what follows cannot make the update fail any more.
-    switchApp(device, mouse, Application_Normal);
-    DeviceBase::FirmwareVersion newVersion;
-    if (mouse != nullptr && mouse->getFirmwareVersion(newVersion) &&
-        crossesProfileLayout(oldVersion, newVersion))
-        resetProfiles(*mouse);
-    return DeviceBase::FlashResult_Succeeded;
+    return FirmwareUpdate::flashDevice(
+        device, image, size,
+        [&](int done, int total) {
+            if (progress)
+                progress(deviceName, done, total);
+        },
+        problem);
 }
 
 // Hands every device back, so that a console command (or the next server)
@@ -465,8 +356,8 @@ bool ZelvarServer::runSync() {
     lws_set_log_level(LLL_ERR, lwsl_emit_syslog);
     m_isRunning.store(true);
     if (!createContext()) {
+        // The caller says why: a raw line first would bury the reason.
         m_isRunning.store(false);
-        ZelvarCommand::printMessage(L"ERROR: Unable to create websocket context");
         return false;
     }
     // Before the server says it serves: no upload can have begun, and a

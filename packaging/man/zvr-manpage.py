@@ -78,16 +78,20 @@ def section(entries):
         lines = description
         while lines and not lines[-1].strip():
             lines = lines[:-1]
-        # Line for line as the help prints it: some descriptions are tables.
+        # Line for line as the help prints it where the help lays out a table
+        # or a list; a sentence the help wraps is filled as one.
+        previous = ""
         for index, line in enumerate(lines):
-            if index > 0:
+            text = line.strip()
+            if index > 0 and (not previous or previous.endswith((".", ":", ";")) or text.startswith("-")):
                 out.append(".br")
-            if line.strip():
-                out.append(roff(line.strip()))
+            if text:
+                out.append(roff(text))
+            previous = text
     return out
 
 
-def page(zvr, version, devices, rules_file):
+def page(zvr, version, devices, rules_file, paths):
     brief = run_help(zvr)
     profile_detailed = run_help(zvr, "profile")
     top, profile = command_words(brief, profile_detailed)
@@ -132,13 +136,16 @@ def page(zvr, version, devices, rules_file):
         "[\\fB\\-\\-help\\fR | \\fB\\-h\\fR | \\fB\\-\\-version\\fR]",
         ".SH DESCRIPTION",
         "zvr lists the supported devices, reads their versions and error codes, switches",
-        "their firmware mode, flashes firmware, edits the profiles stored in a mouse and",
+        "their firmware mode, flashes firmware, edits the profiles stored in a mouse or the keyboard and",
         "shows live metrics.",
         "With",
         ".B server run",
         "it serves a status page and a WebSocket configuration interface on TCP port 7681.",
         ".PP",
-        "All text goes to standard output.",
+        "What a command prints, its error messages included, goes to standard output.",
+        "Standard error gets one warning: that the emulator named by",
+        ".B ZVR_EMULATOR",
+        "cannot be reached; the server's own network errors go to the system log.",
         "The sections below are the output of",
         ".BR \"zvr help\" ;",
         ".B zvr help",
@@ -162,7 +169,9 @@ def page(zvr, version, devices, rules_file):
         ".SH COMMANDS",
         *section(commands),
         ".SH PROFILE COMMANDS",
-        "These edit the profiles stored in a mouse.",
+        "These edit the profiles stored in a mouse or the keyboard; the list of",
+        ".B zvr help profile",
+        "says which are for the mice only and which for the keyboard only.",
         "Without an index they act on the selected profile.",
         *section(profile_commands),
         ".SH DEVICE ACCESS",
@@ -179,15 +188,30 @@ def page(zvr, version, devices, rules_file):
         "when an open fails for lack of permission.",
         ".SH FILES",
         ".TP",
-        ".I /usr/lib/udev/rules.d/" + roff(rules_file),
+        ".I " + roff(paths["udev"] + "/" + rules_file),
         "Device access for the seat's user.",
         ".TP",
-        ".I /usr/lib/systemd/user/zvr.service",
+        ".I " + roff(paths["unit"] + "/zvr.service"),
         "Runs",
         ".B zvr server run",
         "as a systemd user service:",
         ".BR \"systemctl \\-\\-user start zvr\" .",
         "It records usage sessions in the user's state directory.",
+        ".TP",
+        ".I " + roff(paths["completion"] + "/zvr"),
+        "Completion of commands, device names, profile words and file names for bash.",
+        ".TP",
+        ".I ~/.local/share/zvr/profiles/",
+        "The profile library of",
+        ".BR \"zvr profiles\" ,",
+        ".B profile save",
+        "and",
+        ".BR \"profile load\" :",
+        "one file",
+        ".IR name .json",
+        "per profile (under",
+        ".B $XDG_DATA_HOME/zvr/profiles",
+        "when that variable holds an absolute path).",
         ".TP",
         ".I sessions/",
         "Recorded usage sessions, under the working directory of",
@@ -225,10 +249,20 @@ def main():
     parser.add_argument("--version", required=True)
     parser.add_argument("--devices", required=True, help="device names, separated by blanks")
     parser.add_argument("--rules-file", required=True)
+    parser.add_argument("--prefix", required=True, help="the install prefix the FILES section names")
+    parser.add_argument("--udev-dir", required=True, help="relative to the prefix, or absolute")
+    parser.add_argument("--unit-dir", required=True, help="relative to the prefix, or absolute")
+    parser.add_argument("--completion-dir", required=True, help="relative to the prefix, or absolute")
     parser.add_argument("--output", required=True, help="the page; a .gz copy is written next to it")
     args = parser.parse_args()
 
-    text = page(args.zvr, args.version, args.devices.split(), args.rules_file)
+    def under_prefix(path):
+        return path if path.startswith("/") else args.prefix.rstrip("/") + "/" + path
+
+    paths = {"udev": under_prefix(args.udev_dir), "unit": under_prefix(args.unit_dir),
+             "completion": under_prefix(args.completion_dir)}
+    text = page(args.zvr, args.version, args.devices.split(), args.rules_file, paths)
+    os.makedirs(os.path.dirname(os.path.abspath(args.output)), exist_ok=True)
     with open(args.output, "w", encoding="utf-8") as out:
         out.write(text)
     # Fixed time stamp and no name in the header: the same page gives the same bytes.

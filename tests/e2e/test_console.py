@@ -15,7 +15,8 @@ ZVR = os.environ.get("ZVR_BIN", "zvr")
 
 # What `zvr help` prints after the command list.
 DEVICES_TAIL = (
-    "\n<device> is one of: tarvik, olrensense, pelago, lumo, old_tarvik, olren_classic, olrenpro.\n"
+    "\n<device> is one of: tarvik, olrensense, pelago, lumo, old_tarvik, olren_classic.\n"
+    "olrenpro: not supported on Linux yet.\n"
     "'zvr devices' lists the attached ones.\n"
 )
 
@@ -75,7 +76,13 @@ def test_help_of_help_is_detailed():
         (["tarvik", "verison"], "Unknown command: 'verison'.\nDid you mean 'version'?\n" + golden("help.txt"), 1),
         (["tarvik", "pelag"], "Unknown command: 'pelag'.\n" + golden("help.txt"), 1),
         # The command word is right; what follows it is not.
-        (["tarvik", "profile", "1", "asign"], "Unknown command: 'profile'.\n" + golden("help.txt"), 1),
+        (["tarvik", "profile", "1", "asign"], "Unknown command: 'profile'.\n"
+         "'asign' is not a profile command; see 'zvr help profile'.\n" + golden("help.txt"), 1),
+        (["tarvik", "profile", "x"], "Unknown command: 'profile'.\n"
+         "'x' is not a profile command; see 'zvr help profile'.\n" + golden("help.txt"), 1),
+        (["help", "profile", "foo"], "Unknown command: 'profile'.\n"
+         "'foo' is not a profile command; see 'zvr help profile'.\n", 1),
+        (["devices", "extra"], "Unknown argument: 'extra'. 'zvr devices' takes none.\n", 1),
         (["help", "devics"], "Unknown command: 'devics'.\nDid you mean 'devices'?\n", 1),
         (["--verbose"], "Unknown command: '--verbose'.\n" + golden("help.txt"), 1),
         (["reset"], "No valid device was specified.\n", 1),

@@ -50,6 +50,12 @@ def test_version(emulator, model):
     ), out
 
 
+def test_keyboard_version_names_the_product_it_enumerates_with(emulator):
+    emulator.attach("lumo")
+    out = emulator.run_zvr("lumo", "version")
+    assert "Device:\n  VendorID:   3F1C\n  ProductID:  1411\n  UniqueID:   0-0-0\n" in out, out
+
+
 @pytest.mark.parametrize(
     "mask, expected",
     [
@@ -136,9 +142,11 @@ def test_dump_rows(emulator):
     assert re.fullmatch(r"0000 ([0-9a-f]{2} ){16}", lines[2])
     assert re.fullmatch(r"0010 ([0-9a-f]{2} ){4}", lines[3])
     assert lines[4:] == [""]
-    assert emulator.run_zvr("tarvik", "dump", "65535", status=1) == ""
-    assert emulator.run_zvr("tarvik", "dump", "0", status=1) == ""
-    assert emulator.run_zvr("tarvik", "dump", status=1) == ""
+    # A failure says so, even where the command has no words of its own.
+    failed = "'dump' failed; see 'zvr help dump' for what it takes.\n"
+    assert emulator.run_zvr("tarvik", "dump", "65535", status=1) == failed
+    assert emulator.run_zvr("tarvik", "dump", "0", status=1) == failed
+    assert emulator.run_zvr("tarvik", "dump", status=1) == failed
 
 
 def test_reg(emulator):

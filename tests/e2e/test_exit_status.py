@@ -36,7 +36,7 @@ CASES = [
     (["pelago"], None, ["pelago", "color", "purple"], 1),
     (["olrensense"], None, ["olrensense", "squal"], 0),
     # flash
-    (["tarvik"], None, ["tarvik", "flash"], 0),
+    (["tarvik"], None, ["tarvik", "flash"], 1),
     (["tarvik"], None, ["tarvik", "flash", "fw.hex"], 1),
     (["tarvik"], None, ["tarvik", "flash", "missing.bin"], 1),
     (["lumo"], None, ["lumo", "flash", "fw.bin"], 1),
@@ -48,6 +48,8 @@ CASES = [
     (["tarvik"], None, ["tarvik", "metrics", "save"], 0),
     (["tarvik"], ("tarvik", "no-reply", {"command": 0x1D}), ["tarvik", "metrics", "save"], 1),
     (["tarvik"], None, ["tarvik", "metrics", "foo"], 1),
+    (["tarvik"], None, ["tarvik", "metrics", "save", "extra"], 1),
+    ([], None, ["devices", "extra"], 1),
     # profiles
     (["tarvik"], None, ["tarvik", "profile", "print"], 0),
     (["tarvik"], None, ["tarvik", "profile", "255", "print"], 1),
@@ -66,7 +68,8 @@ CASES = [
     (["tarvik"], None, ["tarvik", "profile", "assign", "leftbutton", "rightclick"], 0),
     (["tarvik"], None, ["tarvik", "profile", "assign", "leftbutton", "jump"], 1),
     (["tarvik"], None, ["tarvik", "profile", "assign", "leftbutton", "macro", "3"], 1),
-    (["lumo"], None, ["lumo", "profile", "print"], 1),
+    (["lumo"], None, ["lumo", "profile", "print"], 0),
+    (["lumo"], None, ["lumo", "profile", "effect", "sparkle"], 1),
     # the server's command line
     ([], None, ["server"], 1),
     ([], None, ["server", "stop"], 1),
@@ -90,4 +93,7 @@ def test_exit_status(emulator, attach, fault, args, status):
     if fault:
         device, kind, members = fault
         emulator.fault(device, kind, **members)
-    emulator.run_zvr(*args, timeout=20, status=status)
+    output = emulator.run_zvr(*args, timeout=20, status=status)
+    # A failure always says what failed.
+    if status == 1:
+        assert output.strip(), "status 1 without a line"

@@ -2,11 +2,16 @@
 
 import os
 import re
+import struct
 
 import pytest
 
 USAGE = ("zvr <device> flash <path-to-bin>\n"
-         "  Flash the device with specified firmware file. The device must be in boot mode in order to flash.\n")
+         "  Flash the device with specified firmware file. The device must be in boot mode in order to flash.\n"
+         "zvr <device> flash <path-to-zvr>\n"
+         "  Flash the image for this device out of a .zvr firmware container.\n"
+         "  The keyboard takes its .hex image or a container; zvr switches it to its boot loader and back.\n")
+NO_FILE = "No firmware file given.\n"
 # Progress of an image of two full blocks and a tail: (0, 2), (1, 2), (2, 2).
 BAR_0 = "  0% [                    ]"
 BAR_1 = " 50% [==========          ]"
@@ -93,15 +98,15 @@ def test_verify_only(emulator):
 
 def test_state_and_prepare(emulator):
     emulator.attach("tarvik")
-    assert emulator.run_zvr("tarvik", "flash") == "Not ready to flash device.\n\n" + USAGE
+    assert emulator.run_zvr("tarvik", "flash", status=1) == "Not ready to flash device.\n\n" + USAGE + NO_FILE
     emulator.mode("tarvik", "boot")
-    assert emulator.run_zvr("tarvik", "flash") == "Ready to flash device.\n\n" + USAGE
+    assert emulator.run_zvr("tarvik", "flash", status=1) == "Ready to flash device.\n\n" + USAGE + NO_FILE
     # After a flash the boot loader wants to be prepared for the next one.
     name = write(emulator, "fw.bin", IMAGE)
     assert "Succeeded to verify" in emulator.run_zvr("tarvik", "flash", name)
-    assert emulator.run_zvr("tarvik", "flash") == "Succeeded to flash device.\n\n" + USAGE
+    assert emulator.run_zvr("tarvik", "flash", status=1) == "Succeeded to flash device.\n\n" + USAGE + NO_FILE
     assert emulator.run_zvr("tarvik", "flash", name, status=1) == "Flash:\n" + BAR_0 + "Failed to flash device.\n"
-    assert emulator.run_zvr("tarvik", "flash") == "Failed to flash device.\n\n" + USAGE
+    assert emulator.run_zvr("tarvik", "flash", status=1) == "Failed to flash device.\n\n" + USAGE + NO_FILE
     assert emulator.run_zvr("tarvik", "flash", "inshallah") == "Ready to flash device.\n"
     assert "Succeeded to verify" in emulator.run_zvr("tarvik", "flash", name)
     assert emulator.state("tarvik")["flash"]["flashCount"] == 2
@@ -125,7 +130,8 @@ def test_flashed_image_names_the_firmware_version(emulator):
 @pytest.mark.parametrize("path", ["firmware", "fw.HEX", "fw.bin.txt", "dir.bin/fw"])
 def test_invalid_file_type(emulator, path):
     emulator.attach("tarvik", mode="boot")
-    assert emulator.run_zvr("tarvik", "flash", path, status=1) == "Invalid file type.\n"
+    assert emulator.run_zvr("tarvik", "flash", path, status=1) == (
+        "Invalid file type.\nA mouse takes a .bin image or a .zvr container.\n")
 
 
 @pytest.mark.parametrize("name", ["FW.BIN", "Firmware für die Maus ✓.bin"])
@@ -138,8 +144,9 @@ def test_read_errors(emulator):
     emulator.attach("tarvik", mode="boot")
     emulator.log("tarvik", clear=True)
     assert emulator.run_zvr("tarvik", "flash", "missing.bin", status=1) == "Unable to read firmware file (Code 2).\n"
-    out = emulator.run_zvr("tarvik", "flash", write(emulator, "big.bin", bytes(65536)), status=1)
-    assert re.fullmatch(r"Unable to read firmware file \(Code -?\d+\)\.\n", out), out
+    # The bound, not a stale error number from some earlier call.
+    assert emulator.run_zvr("tarvik", "flash", write(emulator, "big.bin", bytes(65536)), status=1) == (
+        "Unable to read firmware file: it holds 65536 bytes, a raw image at most 65535.\n")
     assert 0x12 not in emulator.commands("tarvik") and 0x13 not in emulator.commands("tarvik")
 
 
@@ -163,6 +170,87 @@ def test_extra_words_print_the_usage(emulator):
     assert emulator.state("tarvik")["flash"]["flashCount"] == 0
 
 
-def test_keyboard_is_not_flashed_here(emulator):
+def container(images):
+    """A ".zvr" file holding (target, image) pairs."""
+    table_end = 6 + 16 * len(images)
+    entries = body = b""
+    for target, image in images:
+        entries += struct.pack("<iIII", target, table_end + len(body), len(image), 0)
+        body += image
+    return b"ZVR0" + struct.pack("<H", len(images)) + entries + body
+
+
+def versioned(size, major, minor, seed):
+    data = bytearray((i * 31 + seed) & 0xFF for i in range(size))
+    data[100:106] = b"ZVFW" + bytes((major, minor))
+    return bytes(data)
+
+
+TARVIK_IMAGE = versioned(200, 1, 6, seed=1)
+PELAGO_IMAGE = versioned(300, 1, 7, seed=2)
+ALL = container([(1, TARVIK_IMAGE), (3, PELAGO_IMAGE), (4, b":00000001FF\n")])
+
+
+@pytest.mark.parametrize("model, image", [("tarvik", TARVIK_IMAGE), ("pelago", PELAGO_IMAGE)])
+def test_a_container_gives_each_mouse_its_own_image(emulator, model, image):
+    emulator.attach(model, mode="boot")
+    out = emulator.run_zvr(model, "flash", write(emulator, "all.zvr", ALL))
+    assert out.endswith("Succeeded to verify flashed firmware\n"), out
+    assert flashed(emulator, model) == (1, image)
+    emulator.mode(model, "normal")
+    assert f"Firmware:\n  Version:    1.{image[105]}\n" in emulator.run_zvr(model, "version")
+
+
+@pytest.mark.parametrize(
+    "name, data, output",
+    [
+        # The bytes of a container under a raw image's name would go in whole.
+        ("all.bin", ALL, "This .bin file is a firmware container; name it .zvr to flash the image for pelago.\n"),
+        ("tarvik-only.bin", container([(1, TARVIK_IMAGE)]),
+         "This .bin file is a firmware container; name it .zvr to flash the image for pelago.\n"),
+        ("glued.bin", TARVIK_IMAGE + PELAGO_IMAGE,
+         "This .bin file holds the firmware of several products; flash the product's own image.\n"),
+        ("tarvik-only.zvr", container([(1, TARVIK_IMAGE)]),
+         "Unable to read firmware file: the container holds no image for pelago.\n"),
+        ("cut.zvr", container([(3, PELAGO_IMAGE)])[:-1],
+         "Unable to read firmware file: the container holds no image for pelago.\n"),
+        ("big.zvr", bytes(0x40000), "Unable to read firmware file: the file is larger than 262143 bytes.\n"),
+        ("missing.zvr", None, "Unable to read firmware file: the file cannot be read.\n"),
+    ],
+    ids=lambda value: value if isinstance(value, str) and value.endswith((".bin", ".zvr")) else "",
+)
+def test_files_that_are_not_this_mouse_s_image_are_refused(emulator, name, data, output):
+    emulator.attach("pelago", mode="boot")
+    path = write(emulator, name, data) if data is not None else name
+    emulator.log("pelago", clear=True)
+    assert emulator.run_zvr("pelago", "flash", path, status=1) == output
+    assert emulator.commands("pelago") == []
+
+
+@pytest.mark.parametrize("model", ["old_tarvik", "olren_classic"])
+def test_older_mouse_flash_ends_in_success(emulator, model):
+    # The old boot loader checks every run and the checksum itself; it has no
+    # compare command, so a flash that it took is a success.
+    emulator.attach(model, mode="boot")
+    image = bytes((i * 7) & 0xFF for i in range(4000))
+    out = emulator.run_zvr(model, "flash", write(emulator, "img.bin", image))
+    assert re.search(r"Succeeded to flash device in (<1ms|\d+ms|\d+s)\.\n"
+                     r"Verify: the boot loader checked every block and the image's checksum as it took them\.\n$",
+                     out), out
+    assert emulator.state(model)["update"]["verified"] is True
+    assert emulator.run_zvr(model, "flash", "img.bin", "verifyonly", status=1) == (
+        f"The boot loader of the {'Tarvik' if model == 'old_tarvik' else 'Olren Classic'} "
+        "cannot compare firmware; it checks each block as it is written.\n")
+
+
+def test_keyboard_takes_hex_and_containers(emulator):
     emulator.attach("lumo")
-    assert emulator.run_zvr("lumo", "flash", write(emulator, "fw.bin", IMAGE), status=1) == "Device not supported.\n"
+    assert emulator.run_zvr("lumo", "flash", write(emulator, "fw.bin", IMAGE), status=1) == (
+        "Invalid file type.\nThe keyboard takes a .hex image or a .zvr container.\n")
+    assert emulator.run_zvr("lumo", "flash", write(emulator, "mice.zvr", container([(1, TARVIK_IMAGE)])),
+                            status=1) == "Unable to read firmware file: the container holds no image for lumo.\n"
+    assert emulator.state("lumo")["mode"] == "normal"
+    # A whole keyboard image takes minutes (956 blocks of 200 ms); one that is
+    # no HEX text goes the server's way up to the image and fails there.
+    out = emulator.run_zvr("lumo", "flash", write(emulator, "bad.hex", b":10000000ZZ\n"), status=1)
+    assert out == "Flash:\nUnknown flash result.\nThe image is not in the form the Lumo takes.\n", out

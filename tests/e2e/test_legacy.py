@@ -24,11 +24,10 @@ def attach(emulator, model, mode="normal", **state):
         emulator.reenumerate(model)
 
 
-def version_text(firmware_heading, version, revision=""):
-    # The device identity of the older mice is fixed, whatever runs.
+def version_text(firmware_heading, version, revision="", product=r"[0-9A-F]+", unique=r"[0-9A-F]+-[0-9A-F]+-[0-9A-F]+"):
     return (
         r"Software:\n  Version:    1\.5\n  Revision:   \S+\n"
-        r"Device:\n  VendorID:   3E5A\n  ProductID:  1315\n  UniqueID:   0-0-0\n"
+        rf"Device:\n  VendorID:   3E5A\n  ProductID:  {product}\n  UniqueID:   {unique}\n"
         + re.escape(f"{firmware_heading}\n  Version:    {version}\n  Revision:   {revision}\n")
     )
 
@@ -49,16 +48,22 @@ def test_devices_lists_the_older_mice_in_every_form(emulator):
     "mode, state, heading, version, revision",
     [
         ("normal", {"legacyVersion": {"major": 1, "minor": 23}}, "Firmware:", "1.23", ""),
+        # The old firmware counts its minor number in hundredths.
+        ("normal", {"legacyVersion": {"major": 1, "minor": 5}}, "Firmware:", "1.05", ""),
         ("boot", {"legacyVersion": {"major": 1, "minor": 23}}, "Firmware (boot):", "0.0", ""),
         ("normal", {"firmware": "current", "firmwareVersion": {"major": 2, "minor": 7},
                     "revision": "3f9c2a1b" + "0" * 32}, "Firmware:", "2.7", "3f9c2a1"),
     ],
-    ids=["old-firmware", "boot-loader", "current-firmware"],
+    ids=["old-firmware", "old-firmware-hundredths", "boot-loader", "current-firmware"],
 )
 def test_version(emulator, model, mode, state, heading, version, revision):
     attach(emulator, model, mode=mode, **state)
     out = emulator.run_zvr(model, "version")
-    assert re.fullmatch(version_text(heading, version, revision), out), out
+    # The product ID of the form the mouse shows, boot loader or firmware.
+    pid = emulator.state(model)["pid"]
+    hid = emulator.state(model)["bus"] == "hid"
+    expected = version_text(heading, version, revision, product=f"{pid:X}", **({"unique": "0-0-0"} if hid else {}))
+    assert re.fullmatch(expected, out), out
 
 
 @pytest.mark.parametrize("model", LEGACY)

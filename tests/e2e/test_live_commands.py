@@ -88,8 +88,8 @@ def prime(emulator, model):
     [
         ("tarvik", ["save"], "Succeeded to save mouse metrics.\n", 0),
         ("pelago", ["reset"], "Succeeded to reset mouse metrics.\n", 0),
-        ("tarvik", ["foo"], "", 1),
-        ("tarvik", ["save", "now"], "", 1),
+        ("tarvik", ["foo"], "'metrics' failed; see 'zvr help metrics' for what it takes.\n", 1),
+        ("tarvik", ["save", "now"], "'metrics' failed; see 'zvr help metrics' for what it takes.\n", 1),
     ],
 )
 def test_metrics_save_reset_and_other_words(emulator, model, args, expected, status):

@@ -105,6 +105,8 @@ INSTALLED = {
     "lib/systemd/user/zvr.service",
     "share/bash-completion/completions/zvr",
     "share/man/man1/zvr.1.gz",
+    "share/doc/zvr/copyright",
+    "share/doc/zvr/changelog.gz",
     "share/gnome-shell/extensions/focus@zvr/metadata.json",
     "share/gnome-shell/extensions/focus@zvr/extension.js",
     "share/zvr/gnome-shell-45/focus@zvr/metadata.json",
@@ -132,7 +134,14 @@ def test_cmake_install_puts_every_file_in_its_place(tmp_path):
     unit = (prefix / "lib/systemd/user/zvr.service").read_text()
     assert "ExecStart=%s server run" % (prefix / "bin/zvr") in unit.splitlines()
     verify_unit(prefix / "lib/systemd/user/zvr.service")
-    assert gzip.decompress((prefix / "share/man/man1/zvr.1.gz").read_bytes()).decode() == MANPAGE.read_text()
+    # The page of the build, but its FILES section names where the files went.
+    installed = gzip.decompress((prefix / "share/man/man1/zvr.1.gz").read_bytes()).decode()
+    files = installed[installed.index(".SH FILES"):installed.index(".SH ENVIRONMENT")]
+    for path in ("lib/udev/rules.d/70-zvr.rules", "lib/systemd/user/zvr.service",
+                 "share/bash-completion/completions/zvr"):
+        assert ".I " + str(prefix / path).replace("-", "\\-") + "\n" in files, (path, files)
+    assert "profiles" in files
+    assert installed[:installed.index(".SH FILES")] == MANPAGE.read_text()[:installed.index(".SH FILES")]
 
 
 def test_user_unit_runs_the_server_restarts_it_and_stops_it_with_sigterm(tmp_path):
@@ -209,12 +218,49 @@ def complete(*words, zvr=ZVR, cwd=None, home=None):
     return set(out.stdout.split("\n")) - {""}
 
 
+# Named by the build, but with no transport on this platform: help says so once.
+SUPPORTED = [name for name in DEVICES if name != "olrenpro"]
+
+
 def test_completion_offers_commands_and_device_names():
     first = complete("")
-    assert set(DEVICES) <= first
-    assert {"help", "devices", "server"} <= first
+    assert set(SUPPORTED) <= first and "olrenpro" not in first
+    assert {"help", "devices", "server", "--help", "--version"} <= first
     assert "reset" not in first  # needs a device first
-    assert complete("ol") == {"olrensense", "old_tarvik", "olren_classic", "olrenpro"}
+    assert complete("ol") == {"olrensense", "old_tarvik", "olren_classic"}
+    assert complete("--h") == {"--help"}
+
+
+def test_completion_runs_zvr_once(tmp_path):
+    # A wrapper that counts its runs: the first TAB once ran zvr 34 times.
+    calls = tmp_path / "calls"
+    wrapper = tmp_path / "zvr"
+    wrapper.write_text(f'#!/bin/sh\necho run >> {shlex.quote(str(calls))}\nexec {shlex.quote(str(ZVR))} "$@"\n')
+    wrapper.chmod(0o755)
+    script = 'source %s; for line in "tarvik profile" "tarvik" "help"; do COMP_WORDS=(%s $line ""); ' \
+             'COMP_CWORD=${#COMP_WORDS[@]}; ((COMP_CWORD--)); _zvr; done' % (
+                 shlex.quote(str(COMPLETION)), shlex.quote(str(wrapper)))
+    subprocess.run(["bash", "--norc", "-c", script], check=True, capture_output=True)
+    assert calls.read_text().count("run") == 1
+
+
+def test_completion_of_help_server_options_files_and_library_names(tmp_path):
+    assert {"devices", "flash", "profiles", "server", "profile"} <= complete("help", "")
+    assert "dump" not in complete("help", "")  # not listed in help either
+    assert "effect" in complete("help", "profile", "")
+    assert complete("server", "run", "") == {"--listen", "--allow-origin", "--port"}
+    assert complete("server", "run", "--port", "") == set()
+    (tmp_path / "saved.json").write_text("{}")
+    prefix = str(tmp_path) + "/"
+    assert complete("tarvik", "profile", "import", prefix) == {prefix + "saved.json"}
+    assert complete("lumo", "profile", "2", "export", prefix) == {prefix + "saved.json"}
+    library = tmp_path / "home" / ".local" / "share" / "zvr" / "profiles"
+    library.mkdir(parents=True)
+    (library / "fast.json").write_text("{}")
+    (library / "my game.json").write_text("{}")
+    home = tmp_path / "home"
+    assert complete("tarvik", "profile", "load", "", home=home) == {"fast", "my game"}
+    assert complete("profiles", "delete", "", home=home) == {"fast", "my game"}
 
 
 def test_every_offered_device_name_is_a_device_word_of_zvr():
@@ -242,6 +288,10 @@ def test_completion_offers_profile_sub_commands_and_their_words():
             "pollingrate", "clickdelay", "heartrate", "assign", "export", "import", "save", "load"}
     assert complete("tarvik", "profile", "") == subs
     assert complete("pelago", "profile", "2", "") == subs
+    # The keyboard gets its own editors and none of the mice's.
+    assert complete("lumo", "profile", "") == {"print", "effect", "color", "keycolor", "remap", "macro",
+                                               "export", "import", "save", "load"}
+    assert complete("lumo", "profile", "effect", "") == set(help_list("profile", "effect", "<effect>"))
     assert complete("tarvik", "profile", "heartrate", "") == {"default", "off", "on", "auto"}
     assert complete("tarvik", "profile", "1", "pollingrate", "") == {"default", "disabled"}
     assert complete("tarvik", "profile", "assign", "") == set(help_list("profile", "assign", "<key>"))
@@ -266,10 +316,11 @@ def help_list(*words):
 
 def test_completion_offers_firmware_files_after_flash(tmp_path):
     (tmp_path / "images").mkdir()
-    for name in ("fw 1.bin", "FW2.BIN", "notes.txt"):
+    for name in ("fw 1.bin", "FW2.BIN", "all.zvr", "lumo.hex", "notes.txt"):
         (tmp_path / name).write_text("")
     prefix = str(tmp_path) + "/"
-    assert complete("tarvik", "flash", prefix) == {prefix + "fw 1.bin", prefix + "FW2.BIN", prefix + "images"}
+    assert complete("tarvik", "flash", prefix) == {prefix + n for n in ("fw 1.bin", "FW2.BIN", "all.zvr", "lumo.hex",
+                                                                        "images")}
 
 
 def test_completion_works_when_zvr_is_run_by_a_path(tmp_path):
@@ -316,3 +367,16 @@ def test_manual_page_holds_every_help_text():
     for name in DEVICES:
         assert name in page
     assert "70-zvr.rules" in page
+
+
+def test_manual_page_breaks_lines_only_between_sentences_and_list_items():
+    text = MANPAGE.read_text()
+    # The synopsis is a list of forms; from the description on, text is filled.
+    lines = text[text.index(".SH DESCRIPTION"):].splitlines()
+    for before, br, after in zip(lines, lines[1:], lines[2:]):
+        if br == ".br" and not before.startswith("."):
+            assert before.endswith((".", ":", ";")) or after.startswith("\\-"), (before, after)
+    page = flat(render(MANPAGE.read_text()))
+    # Warnings do not all go to standard output, and the page says so.
+    assert "All text goes to standard output" not in page
+    assert "Standard error gets one warning" in page

@@ -81,7 +81,9 @@ def test_detailed_help_of_every_profile_command(emulator):
     assert zvr(emulator, "help", "profile", "3", "dpi") == usage(emulator, "dpi")
     assert zvr(emulator, "help", "macro") == (
         "zvr <device> macro\n  Prints available macros.\n"
-        "zvr <device> macro <id>\n  Prints the macro with the specified id.\n")
+        "zvr <device> macro <id>\n  Prints the macro with the specified id.\n"
+        "zvr <device> macro <key>\n  On the keyboard: prints the macro of that key in the current profile "
+        "(without <key>, the keys that have one).\n")
 
 
 # --------------------------------------------------------------------------
@@ -116,9 +118,9 @@ def test_selection_refused(tarvik, args, expected, status):
     assert tarvik.state("tarvik")["selectedProfile"] == 0
 
 
-@pytest.mark.parametrize("args", [["profile"], ["profile", "1"]] + [["profile", c, "1"] for c in MOUSE_SUBCOMMANDS]
-                         + [["macro"], ["macro", "purge"]])
-def test_profile_and_macro_commands_need_a_mouse(emulator, args):
+# The keyboard has its own list, print, editors and macros (test_keyboard_console).
+@pytest.mark.parametrize("args", [["profile", c, "1"] for c in MOUSE_SUBCOMMANDS if c != "print"])
+def test_mouse_editors_need_a_mouse(emulator, args):
     emulator.attach("lumo")
     assert zvr(emulator, "lumo", *args, status=1) == "Device not supported.\n"
 
@@ -184,10 +186,10 @@ def test_print_of_the_current_profile(tarvik):
 
 
 @pytest.mark.parametrize("args, fault, expected", [
-    (["3", "print"], None, "Failed to get profile 4.\n"),
-    (["print"], 0x40, "Failed to get profile 256.\n"),
+    (["3", "print"], None, "Failed to get profile 3.\nThere are 3 profiles: index 0 to 2.\n"),
+    (["print"], 0x40, "Failed to get the current profile.\n"),
 ])
-def test_print_failure_names_the_index_plus_one(tarvik, args, fault, expected):
+def test_print_failure_names_the_index_given(tarvik, args, fault, expected):
     if fault is not None:
         tarvik.fault("tarvik", "wrong-length", command=fault)
     assert zvr(tarvik, "tarvik", "profile", *args, status=1) == expected
@@ -205,7 +207,6 @@ WRITES = [
     (["dpi", "100", "200", "300", "400", "32767"],
      {"o12": dpi_bytes([100, 200, 300, 400, 0x7FFF], [0x8000] * 5)}),
     (["dpi", "default"], {"o12": ALL_DPI_DEFAULT}),
-    (["dpi"], {"o12": ALL_DPI_DEFAULT}),
     (["logo", "red", "pulse"], {"o32": le32(0x02FF0000)}),
     (["logo", "white", "disabled"], {"o32": le32(0x01FFFFFF)}),
     (["logo", "000000"], {"o32": le32(0x00000000)}),
@@ -258,6 +259,14 @@ def test_editor_output_is_what_the_device_stored(tarvik):
     assert stored_block(tarvik, "tarvik", 0)[43] == 8
 
 
+@pytest.mark.parametrize("hertz, kept", [("8", "125 Hz"), ("60", "125 Hz"), ("126", "250 Hz"), ("300", "500 Hz"),
+                                         ("1000", None), ("250", None)])
+def test_polling_rate_says_what_the_mouse_kept(tarvik, hertz, kept):
+    out = zvr(tarvik, "tarvik", "profile", "pollingrate", hertz)
+    notice = f"The mouse does not poll at {hertz} Hz; it kept {kept}.\n"
+    assert out.endswith(notice) if kept else "does not poll" not in out, out
+
+
 def test_pelago_reads_leftover_replies_away(emulator):
     emulator.attach("pelago")
     listing = zvr(emulator, "pelago", "profile")
@@ -277,6 +286,8 @@ def test_editor_on_the_pelago_sends_58_bytes(emulator):
 
 
 INVALID = [
+    # A bare "dpi" once reset every level.
+    ["dpi"],
     ["dpi", "1", "2", "3", "4", "5", "6"],
     ["dpi", "-5"],
     ["dpi", "abc"],
@@ -286,7 +297,8 @@ INVALID = [
     ["dpi", "32768"],
     ["dpi", "800:70000"],
     ["dpiselect"],
-    ["dpiselect", "5"],
+    ["dpiselect", "6"],
+    ["dpiselect", "0"],
     ["dpiselect", "-1"],
     ["dpiselect", "one"],
     ["dpiselect", "1", "2"],
@@ -356,10 +368,11 @@ def test_refused_write_names_the_index(tarvik):
 
 
 # --------------------------------------------------------------------------
-# dpiselect: the argument names the level, counted from 0
+# dpiselect (and select): the argument names the level as print numbers it, from 1
 
-def test_dpiselect_selects_the_named_level(tarvik):
-    out = zvr(tarvik, "tarvik", "profile", "dpiselect", "3")
+@pytest.mark.parametrize("word", ["dpiselect", "select"])
+def test_dpiselect_selects_the_named_level(tarvik, word):
+    out = zvr(tarvik, "tarvik", "profile", word, "4")
     assert out.endswith("\nSelected DPI: 3\n")
     assert requests(tarvik, "tarvik", SELECT_PROFILE) == [bytes([1, SELECT_PROFILE, 255, 3])]
     assert requests(tarvik, "tarvik", SET_PROFILE) == [
@@ -369,7 +382,7 @@ def test_dpiselect_selects_the_named_level(tarvik):
 
 
 def test_dpiselect_of_an_index_switches_to_that_profile(tarvik):
-    zvr(tarvik, "tarvik", "profile", "2", "dpiselect", "0")
+    zvr(tarvik, "tarvik", "profile", "2", "dpiselect", "1")
     assert tarvik.state("tarvik")["selectedProfile"] == 2
     assert stored_block(tarvik, "tarvik", 2)[46] == 0
 
@@ -377,9 +390,9 @@ def test_dpiselect_of_an_index_switches_to_that_profile(tarvik):
 def test_dpiselect_refuses_a_level_not_in_use(tarvik):
     zvr(tarvik, "tarvik", "profile", "dpi", "800", "1600")
     tarvik.log("tarvik", clear=True)
-    assert zvr(tarvik, "tarvik", "profile", "dpiselect", "1").endswith("\nSelected DPI: 1\n")
+    assert zvr(tarvik, "tarvik", "profile", "dpiselect", "2").endswith("\nSelected DPI: 1\n")
     tarvik.log("tarvik", clear=True)
-    assert zvr(tarvik, "tarvik", "profile", "dpiselect", "2", status=1) == (
+    assert zvr(tarvik, "tarvik", "profile", "dpiselect", "3", status=1) == (
         "Invalid argument.\n" + usage(tarvik, "dpiselect"))
     assert requests(tarvik, "tarvik", SET_PROFILE) == []
     assert requests(tarvik, "tarvik", SELECT_PROFILE) == []
@@ -389,7 +402,7 @@ def test_dpiselect_refuses_a_level_beyond_the_device(tarvik):
     caps = bytearray(bytes.fromhex(tarvik.state("tarvik")["capabilities"]))
     caps[14] = 3
     tarvik.set("tarvik", capabilities=caps.hex())
-    assert zvr(tarvik, "tarvik", "profile", "dpiselect", "3", status=1) == (
+    assert zvr(tarvik, "tarvik", "profile", "dpiselect", "4", status=1) == (
         "Invalid argument.\n" + usage(tarvik, "dpiselect"))
 
 
@@ -533,7 +546,7 @@ def test_macro_of_many_parts_prints_every_event(tarvik):
     (["255"], "Invalid macro id.\n"),
     (["x"], "Invalid macro id.\n"),
     (["-1"], "Invalid macro id.\n"),
-    (["3", "extra"], ""),
+    (["3", "extra"], "'macro' failed; see 'zvr help macro' for what it takes.\n"),
     (["x", "extra"], "Invalid macro id.\n"),
 ])
 def test_macro_arguments(tarvik, args, expected):

@@ -449,16 +449,14 @@ def test_serving_line_names_a_listen_address_as_a_browser_takes_it(start_server)
 def test_taken_port_is_reported(emulator, start_server):
     server = start_server()
     output = emulator.run_zvr("server", "run", "--port", str(server.port), timeout=10, status=1)
-    assert output == ("ERROR: Unable to create websocket context\n"
-                      f"Cannot listen on 127.0.0.1 port {server.port}: the port is taken by another program.\n")
+    assert output == (f"Cannot listen on 127.0.0.1 port {server.port}: the port is taken by another program.\n")
 
 
 @pytest.mark.parametrize("address", ["192.0.2.1", "2001:db8::1", "no-such-interface"])
 def test_address_not_on_this_machine_is_reported(emulator, address):
     # Only a bind is tried: nothing is sent to the address.
     output = emulator.run_zvr("server", "run", "--port", "7999", "--listen", address, timeout=10, status=1)
-    assert output == ("ERROR: Unable to create websocket context\n"
-                      f"Cannot listen on {address} port 7999: the address is not one of this machine's.\n")
+    assert output == (f"Cannot listen on {address} port 7999: the address is not one of this machine's.\n")
 
 
 USAGE = "zvr server run\n  Starts the server at port 7681.\n"

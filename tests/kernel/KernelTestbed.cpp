@@ -370,7 +370,9 @@ void KernelTestbed::enterHid(Device& device, const std::string& usbPath) {
         const std::string file = m_root + devnode;
         g_mkdir_with_parents((m_root + "/dev").c_str(), 0755);
         if (node->ptyMaster >= 0) {
-            symlink(slave.c_str(), file.c_str());
+            // Without the link the device's open fails, which its test reports.
+            if (symlink(slave.c_str(), file.c_str()) != 0)
+                std::perror(file.c_str());
         }
         device.files.push_back(file);
 

@@ -12,8 +12,13 @@ ScriptedConnection::Reply ScriptedConnection::reply(int length, uint8_t r1, uint
                                                     const std::vector<uint8_t>& payload) {
     Reply result;
     result.length = length;
-    result.bytes = {0x01, 0x00, r1, r2};
-    result.bytes.insert(result.bytes.end(), payload.begin(), payload.end());
+    // Sized once: GCC 12 at -O2 takes an insert after a four-byte list for
+    // an overflow (-Warray-bounds).
+    result.bytes.assign(kPayloadOffset + payload.size(), 0);
+    result.bytes[0] = 0x01;
+    result.bytes[2] = r1;
+    result.bytes[3] = r2;
+    std::copy(payload.begin(), payload.end(), result.bytes.begin() + kPayloadOffset);
     return result;
 }
 

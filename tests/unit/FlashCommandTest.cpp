@@ -24,7 +24,12 @@ constexpr uint8_t kPrepareFlash = 0x15;
 
 const std::string kUsage = "zvr <device> flash <path-to-bin>\n"
                            "  Flash the device with specified firmware file. The device must be in boot mode "
-                           "in order to flash.\n";
+                           "in order to flash.\n"
+                           "zvr <device> flash <path-to-zvr>\n"
+                           "  Flash the image for this device out of a .zvr firmware container.\n"
+                           "  The keyboard takes its .hex image or a container; zvr switches it to its boot "
+                           "loader and back.\n";
+const std::string kInvalidType = "Invalid file type.\nA mouse takes a .bin image or a .zvr container.\n";
 // Three progress calls of a 130-byte image: (0, 2), (1, 2), (2, 2).
 const std::string kBars =
     "  0% [                    ] 50% [==========          ]100% [====================]\n";
@@ -100,7 +105,7 @@ protected:
 
 TEST_F(FlashCommandTest, StateAndPrepare) {
     m_rig.connection->queue(kH, FlashState_Ready);
-    EXPECT_EQ(run({}), "Ready to flash device.\n\n" + kUsage);
+    EXPECT_EQ(run({}), "Ready to flash device.\n\n" + kUsage + "No firmware file given.\n");
     m_rig.connection->queue(kH, FlashState_Failed);
     EXPECT_EQ(run({L"inshallah"}), "Failed to flash device.\n");
     // A refused reply reads as not ready.
@@ -120,11 +125,11 @@ TEST_F(FlashCommandTest, RejectsArgumentsAndFileNames) {
     const Case cases[] = {
         {"second word not verifyonly", {good, L"foo"}, kUsage},
         {"three words", {good, L"verifyonly", L"now"}, kUsage},
-        {"inshallah with more", {L"inshallah", L"verifyonly"}, "Invalid file type.\n"},
-        {"no dot", {L"firmware"}, "Invalid file type.\n"},
-        {"other extension", {L"fw.HEX"}, "Invalid file type.\n"},
-        {"dot only in a directory", {L"dir.bin/firmware"}, "Invalid file type.\n"},
-        {"bin without its dot", {L"fwbin"}, "Invalid file type.\n"},
+        {"inshallah with more", {L"inshallah", L"verifyonly"}, kInvalidType},
+        {"no dot", {L"firmware"}, kInvalidType},
+        {"other extension", {L"fw.HEX"}, kInvalidType},
+        {"dot only in a directory", {L"dir.bin/firmware"}, kInvalidType},
+        {"bin without its dot", {L"fwbin"}, kInvalidType},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -133,12 +138,12 @@ TEST_F(FlashCommandTest, RejectsArgumentsAndFileNames) {
     EXPECT_TRUE(m_rig.connection->requests().empty());
 }
 
-TEST_F(FlashCommandTest, ReadErrorsPrintTheSystemCode) {
+TEST_F(FlashCommandTest, ReadErrorsPrintTheSystemCodeOrTheBound) {
     const std::string prefix = "Unable to read firmware file (Code ";
     EXPECT_EQ(run({missing("absent.bin")}), prefix + "2).\n");
-    const std::string tooLong = run({file("big.bin", 65536)});
-    EXPECT_EQ(tooLong.rfind(prefix, 0), 0u) << tooLong;
-    EXPECT_EQ(tooLong.substr(tooLong.size() - 3), ").\n");
+    // The size bound, not whatever error number an earlier call left.
+    EXPECT_EQ(run({file("big.bin", 65536)}),
+              "Unable to read firmware file: it holds 65536 bytes, a raw image at most 65535.\n");
     EXPECT_TRUE(m_rig.connection->requests().empty());
 }
 

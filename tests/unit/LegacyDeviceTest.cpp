@@ -265,12 +265,15 @@ TEST_F(LegacyDeviceTest, VersionsInEachForm) {
         EXPECT_EQ(app, c.app);
         EXPECT_EQ(device->evaluateState(), c.deviceState);
 
-        // The device identity is fixed, whatever runs.
+        // The identity names the form the mouse shows: the old firmware or
+        // boot loader by its product ID, the current firmware as it reports itself.
         DeviceBase::DeviceVersion identity;
         ASSERT_TRUE(device->getDeviceVersion(identity));
         EXPECT_EQ(identity.vendorId, kVendorId);
-        EXPECT_EQ(identity.productId, 0x1315u);
-        EXPECT_EQ(identity.uniqueId[0] | identity.uniqueId[1] | identity.uniqueId[2], 0u);
+        if (!c.win) {
+            EXPECT_EQ(identity.productId, c.app == 1 ? kOldTarvik.bootProductId : kOldTarvik.normalProductId);
+            EXPECT_EQ(identity.uniqueId[0] | identity.uniqueId[1] | identity.uniqueId[2], 0u);
+        }
         device.reset();
         ASSERT_TRUE(emulator.detach("old_tarvik"));
     }

@@ -43,9 +43,12 @@ export function update(patch) {
   changed();
 }
 export function useStore() {
-  const [, setVersion] = useState(version);
+  const [rendered, setVersion] = useState(version);
   useEffect(() => {
     listeners.add(setVersion);
+    // The effect runs after the paint: what changed since the render (a
+    // fast server's first answers) would otherwise wait for the next change.
+    if (version !== rendered) setVersion(version);
     return () => listeners.delete(setVersion);
   }, []);
   return state;
@@ -238,7 +241,7 @@ connection.on("profileFile", (m) => {
   link.href = URL.createObjectURL(blob);
   // Named for the slot as the page numbers it ("Profile 1"), not the file's own name.
   const model = state.devices[asked.device]?.deviceInfo?.model ?? m.file?.device ?? asked.device;
-  link.download = `${model} profile ${asked.profileIndex + 1}.json`.replace(/[\/\\:]/g, "-");
+  link.download = `${model} profile ${asked.profileIndex + 1}.json`.replace(/[/\\:]/g, "-");
   link.click();
   setTimeout(() => URL.revokeObjectURL(link.href), 0);
 });

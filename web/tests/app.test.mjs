@@ -5,29 +5,14 @@ import assert from "node:assert/strict";
 import { existsSync, readFileSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
 import { join } from "node:path";
-import { Emulator, Server, launchBrowser, screenshot, waitFor } from "./harness.mjs";
+import { openApp, screenshot, waitFor } from "./harness.mjs";
 import { firmwareContainer, writeSession } from "./fixtures.mjs";
+import { decodeProfile, deviceHolds } from "./device.mjs";
 
 const require = createRequire(import.meta.url);
 const axeSource = readFileSync(require.resolve("axe-core/axe.min.js"), "utf8");
 
-// A mouse profile block as the emulator stores it (little-endian fields).
-function decodeProfile(hex) {
-  const b = Buffer.from(hex, "hex");
-  const levels = (at) => Array.from({ length: 5 }, (_, i) => b.readUInt16LE(at + 2 * i));
-  return {
-    actions: [...b.subarray(0, 10)],
-    dpiX: levels(12),
-    dpiY: levels(22),
-    leds: [b.readUInt32LE(32), b.readUInt32LE(36)],
-    pollingPeriod: b[43],
-    clickThreshold: b[44],
-    selectedDpi: b[46],
-  };
-}
-
-let emulator, server, browser, page, sessionStart;
-const pageErrors = [];
+let app, emulator, server, page, pageErrors, sessionStart;
 const requested = [];
 const streamed = { metrics: null, bio: null, gsr: undefined, signalGrade: undefined };
 
@@ -35,14 +20,6 @@ const streamed = { metrics: null, bio: null, gsr: undefined, signalGrade: undefi
 async function storedProfile(device, index = 0) {
   const state = await emulator.state(device);
   return decodeProfile(state.profiles[index].block);
-}
-
-// Waits until `read` (of the emulator) satisfies `check`; returns the reading.
-async function deviceHolds(read, check, what) {
-  return waitFor(async () => {
-    const value = await read();
-    return check(value) ? value : null;
-  }, what);
 }
 
 async function openTab(name) {
@@ -71,35 +48,30 @@ async function apply() {
 }
 
 before(async () => {
-  emulator = await new Emulator().start("tarvik", "olrensense", "pelago", "lumo");
-  sessionStart = writeSession(emulator.workdir, { start: 1765000000, rows: 90, applications: ["Editor", "Browser"] });
-  server = await new Server(emulator).start();
-  browser = await launchBrowser();
-  page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-  page.on("pageerror", (e) => pageErrors.push(e));
-  page.on("request", (r) => requested.push(r.url()));
-  // What the server streamed to the page, to hold its tiles and charts against.
-  page.on("websocket", (ws) =>
-    ws.on("framereceived", ({ payload }) => {
-      let m;
-      try { m = JSON.parse(payload); } catch { return; }
-      if (m.type === "mouseMetrics") streamed.metrics = m;
-      if (m.type === "bioMetrics") {
-        streamed.bio = m;
-        if (typeof m.gsr === "number") streamed.gsr = m.gsr;
-        if (typeof m.signalGrade === "number") streamed.signalGrade = m.signalGrade;
-      }
-    }));
-  await page.goto(server.appUrl);
-  await page.getByRole("status").filter({ hasText: "Connected" }).waitFor();
+  app = await openApp(["tarvik", "olrensense", "pelago", "lumo"], {
+    prepare: (emu) => {
+      sessionStart = writeSession(emu.workdir, { start: 1765000000, rows: 90, applications: ["Editor", "Browser"] });
+    },
+    watch: (p) => {
+      p.on("request", (r) => requested.push(r.url()));
+      // What the server streamed to the page, to hold its tiles and charts against.
+      p.on("websocket", (ws) =>
+        ws.on("framereceived", ({ payload }) => {
+          let m;
+          try { m = JSON.parse(payload); } catch { return; }
+          if (m.type === "mouseMetrics") streamed.metrics = m;
+          if (m.type === "bioMetrics") {
+            streamed.bio = m;
+            if (typeof m.gsr === "number") streamed.gsr = m.gsr;
+            if (typeof m.signalGrade === "number") streamed.signalGrade = m.signalGrade;
+          }
+        }));
+    },
+  });
+  ({ emulator, server, page, pageErrors } = app);
 });
 
-after(async () => {
-  if (page) await screenshot(page, "last");
-  await browser?.close();
-  await server?.stop();
-  await emulator?.stop();
-});
+after(() => app?.close("last"));
 
 describe("devices", () => {
   test("lists every attached device with its state and firmware", async () => {

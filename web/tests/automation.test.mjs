@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { readFileSync, statSync } from "node:fs";
 import { createRequire } from "node:module";
 import { join } from "node:path";
-import { Emulator, Server, launchBrowser, screenshot, waitFor } from "./harness.mjs";
+import { Emulator, Server, launchBrowser, reportFocus, screenshot, waitFor } from "./harness.mjs";
 
 const require = createRequire(import.meta.url);
 const axeSource = readFileSync(require.resolve("axe-core/axe.min.js"), "utf8");
@@ -14,14 +14,7 @@ let emulator, server, browser, page;
 const pageErrors = [];
 
 // The outside source, as a user's script would report the focus.
-async function setFocus(appId, title) {
-  await page.evaluate(([url, appId, title]) => new Promise((resolve, reject) => {
-    const ws = new WebSocket(url, "zelvar-beta");
-    ws.onopen = () => ws.send(JSON.stringify({ type: "setFocus", appId, title }));
-    ws.onmessage = (e) => { if (JSON.parse(e.data).type === "focus") { ws.close(); resolve(); } };
-    ws.onerror = reject;
-  }), [server.appUrl.replace(/^http/, "ws").replace(/\/app\/?$/, "/"), appId, title]);
-}
+const setFocus = (appId, title) => reportFocus(page, server, appId, title);
 
 async function selected() {
   return (await emulator.state("tarvik")).selectedProfile;

@@ -197,3 +197,38 @@ export async function screenshot(page, name) {
 }
 
 export { waitFor, sleep };
+
+// The app in a Chromium page against a server and an emulator with
+// `devices` attached, once the page says it is connected. `prepare` runs
+// before the server starts (files for it to find), `watch` before the page
+// loads. close(name) keeps a last screenshot and stops everything.
+export async function openApp(devices, { prepare, watch } = {}) {
+  const app = { pageErrors: [] };
+  app.emulator = await new Emulator().start(...devices);
+  await prepare?.(app.emulator);
+  app.server = await new Server(app.emulator).start();
+  app.browser = await launchBrowser();
+  app.page = await app.browser.newPage({ viewport: { width: 1280, height: 800 } });
+  app.page.on("pageerror", (e) => app.pageErrors.push(e));
+  watch?.(app.page);
+  await app.page.goto(app.server.appUrl);
+  await app.page.getByRole("status").filter({ hasText: "Connected" }).waitFor();
+  app.close = async (name) => {
+    await screenshot(app.page, name);
+    await app.browser.close();
+    await app.server.stop();
+    await app.emulator.stop();
+  };
+  return app;
+}
+
+// Tells the server what is focused, as an outside focus source does (a
+// user's script on a desktop without one of its own).
+export async function reportFocus(page, server, appId, title) {
+  await page.evaluate(([url, appId, title]) => new Promise((resolve, reject) => {
+    const ws = new WebSocket(url, "zelvar-beta");
+    ws.onopen = () => ws.send(JSON.stringify({ type: "setFocus", appId, title }));
+    ws.onmessage = (e) => { if (JSON.parse(e.data).type === "focus") { ws.close(); resolve(); } };
+    ws.onerror = reject;
+  }), [server.appUrl.replace(/^http/, "ws").replace(/\/app\/?$/, "/"), appId, title]);
+}

@@ -68,7 +68,7 @@ void DevicesCommand::run(int argumentCount, const wchar_t** arguments) {
     if (std::wcscmp(arguments[0], L"test") == 0)
         probeLoop();
     else
-        fail();
+        printFailure(L"Unknown argument: '%ls'. 'zvr devices' takes none.", arguments[0]);
 }
 
 void DevicesCommand::probeLoop() {
@@ -225,7 +225,7 @@ void VersionCommand::run(DeviceBase* device, int, const wchar_t**) {
         char revision[41];
         copyPrintable(revision, reinterpret_cast<const unsigned char*>(firmware.revision),
                       static_cast<unsigned int>(strnlen(firmware.revision, 40)));
-        printMessage(L"  Version:    %i.%i", firmware.major, firmware.minor);
+        printMessage(L"  Version:    %i.%0*i", firmware.major, firmware.minorDigits, firmware.minor);
         printMessage(L"  Revision:   %.7hs", revision);
     } else {
         printFailure(L"Failed to get firmware version.");

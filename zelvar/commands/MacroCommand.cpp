@@ -1,7 +1,9 @@
 #include "commands/MacroCommand.h"
 
 #include "KeyboardLayoutManager.h"
+#include "commands/KeyboardProfileCommands.h"
 #include "common/ZelvarText.h"
+#include "devices/KeyboardDevice.h"
 #include "devices/MouseDevice.h"
 #include "devices/MouseDeviceProfile.h"
 #include "devices/ZvMacroEvent.h"
@@ -20,9 +22,17 @@ constexpr int kMaxMacroId = 254;
 void MacroCommand::printUsage(bool detailed) {
     printForm(detailed, L"%ls macro", {L"  Prints available macros."});
     printForm(detailed, L"%ls macro <id>", {L"  Prints the macro with the specified id."});
+    printForm(
+        detailed, L"%ls macro <key>",
+        {L"  On the keyboard: prints the macro of that key in the current profile (without <key>, the keys "
+         L"that have one)."});
 }
 
 void MacroCommand::run(DeviceBase* device, int argumentCount, const wchar_t** arguments) {
+    if (auto* keyboard = dynamic_cast<KeyboardDevice*>(device)) {
+        KeyboardConsole::printMacros(keyboard, argumentCount, arguments);
+        return;
+    }
     MouseDevice* mouse = dynamic_cast<MouseDevice*>(device);
     if (mouse == nullptr) {
         printFailure(L"Device not supported.");

@@ -1,11 +1,13 @@
 #include "commands/PlatformCommands.h"
 
 #include "ListenCheck.h"
+#include "Platform.h"
 #include "ZelvarServer.h"
 #include "common/ZelvarText.h"
 #include "devices/DeviceList.h"
 #include "protocols/WebSocketProtocol.h"
 
+#include <algorithm>
 #include <cwchar>
 #include <string>
 #include <vector>
@@ -17,16 +19,54 @@ void HelpCommand::printUsage(bool detailed) {
               {L"  Print detailed help for the specified profile command."});
 }
 
-void HelpCommand::run(int argumentCount, const wchar_t** arguments) {
-    if (argumentCount == 0) {
-        printHelp();
-        std::wstring devices;
-        for (unsigned int i = 0; i < DeviceList::deviceCount(); ++i) {
-            if (DeviceBase* device = DeviceList::device(i))
-                devices += (devices.empty() ? L"" : L", ") + std::wstring(device->commandName());
+// Everything bash completion reads, in one run: the list, then each
+// command's detailed help after a line "@help <words>".
+void HelpCommand::printCompletionWords() {
+    printListAndDevices();
+    std::vector<const wchar_t*> seen;
+    for (ZelvarCommand* command : m_commands) {
+        const bool profile = std::wcscmp(command->name(), L"profile") == 0;
+        if (!profile && std::find_if(seen.begin(), seen.end(), [&](const wchar_t* name) {
+                            return std::wcscmp(name, command->name()) == 0;
+                        }) != seen.end())
+            continue;
+        seen.push_back(command->name());
+        if (!profile) {
+            printMessage(L"@help %ls", command->name());
+            printHelp(command->name(), nullptr, 0);
+            continue;
         }
-        printMessage(L"\n<device> is one of: %ls.", devices.c_str());
-        printMessage(L"'zvr devices' lists the attached ones.");
+        const wchar_t* sub = static_cast<ZelvarProfileCommand*>(command)->subcommandName();
+        printMessage(sub[0] == L'\0' ? L"@help profile%ls" : L"@help profile %ls", sub);
+        command->printUsage(true);
+    }
+}
+
+void HelpCommand::printListAndDevices() {
+    printHelp();
+    std::wstring devices;
+    std::wstring unsupported;
+    for (unsigned int i = 0; i < DeviceList::deviceCount(); ++i) {
+        DeviceBase* device = DeviceList::device(i);
+        if (device == nullptr)
+            continue;
+        // A model this platform has no transport for is named once, as such.
+        std::wstring& list = Platform::hasTransport(device->model()) ? devices : unsupported;
+        list += (list.empty() ? L"" : L", ") + std::wstring(device->commandName());
+    }
+    printMessage(L"\n<device> is one of: %ls.", devices.c_str());
+    if (!unsupported.empty())
+        printMessage(L"%ls: not supported on Linux yet.", unsupported.c_str());
+    printMessage(L"'zvr devices' lists the attached ones.");
+}
+
+void HelpCommand::run(int argumentCount, const wchar_t** arguments) {
+    if (argumentCount == 1 && std::wcscmp(arguments[0], L"--completion") == 0) {
+        printCompletionWords();
+        return;
+    }
+    if (argumentCount == 0) {
+        printListAndDevices();
         return;
     }
     printHelp(arguments[0], argumentCount > 1 ? arguments + 1 : nullptr, argumentCount - 1);
@@ -90,8 +130,9 @@ std::string statusPageUrl(const ZelvarServer::Options& options) {
     return "http://" + host + ":" + std::to_string(options.port) + "/";
 }
 
-// After a failed start: what stands in the way of listening.
-void explainListenFailure(const ZelvarServer::Options& options) {
+// After a failed start: what stands in the way of listening. False when
+// nothing in the way was found.
+bool explainListenFailure(const ZelvarServer::Options& options) {
     for (const std::string& address : listenAddresses(options)) {
         const wchar_t* reason = nullptr;
         switch (checkListen(address, options.port)) {
@@ -112,8 +153,9 @@ void explainListenFailure(const ZelvarServer::Options& options) {
         }
         ZelvarCommand::printMessage(L"Cannot listen on %hs port %d: %ls.", address.c_str(), options.port,
                                     reason);
-        return;
+        return true;
     }
+    return false;
 }
 
 } // namespace
@@ -148,7 +190,8 @@ void ServerCommand::run(int argumentCount, const wchar_t** arguments) {
     enableCancel();
     ZelvarServer::initialize();
     if (!ZelvarServer::runSync()) {
-        explainListenFailure(options);
+        if (!explainListenFailure(options))
+            printMessage(L"ERROR: Unable to create websocket context");
         fail();
     }
     ZelvarServer::shutdown();

@@ -7,6 +7,11 @@ public:
     HelpCommand() : ZelvarCommand(L"help") {}
     void printUsage(bool detailed) override;
     void run(int argumentCount, const wchar_t** arguments) override;
+
+private:
+    static void printListAndDevices();
+    // zvr help --completion (not listed): what completion needs, in one call.
+    static void printCompletionWords();
 };
 
 // zvr server run [--port <port>] [--listen <address>] [--allow-origin <origin>]...

@@ -1,11 +1,14 @@
 #include "commands/ProfileCommands.h"
 
 #include "KeyboardLayoutManager.h"
+#include "commands/KeyboardProfileCommands.h"
 #include "common/ZelvarText.h"
+#include "devices/KeyboardDevice.h"
 #include "devices/MouseDevice.h"
 #include "devices/MouseDeviceProfile.h"
 #include "devices/MouseProfileFields.h"
 #include "devices/ZvMacroEvent.h"
+#include "protocols/ServerClient.h"
 
 #include <algorithm>
 #include <cwchar>
@@ -133,6 +136,16 @@ void ProfileCommand::printUsage(bool detailed) {
             print(L" %ls", command->*word);
     }
     printMessage(L".");
+    // Completion reads these two lists as well.
+    for (const auto& [kind, heading] :
+         {std::pair{Devices::Mice, L"Mice only:"}, std::pair{Devices::Keyboard, L"Keyboard (lumo) only:"}}) {
+        print(L"%ls", heading);
+        for (const ZelvarProfileCommand* command : m_profileCommands) {
+            if (command->devices() == kind)
+                print(L" %ls", command->*word);
+        }
+        printMessage(L".");
+    }
 }
 
 void ProfileCommand::run(MouseDevice* mouse, uint8_t profileIndex, int, const wchar_t**) {
@@ -148,6 +161,14 @@ void ProfileCommand::run(MouseDevice* mouse, uint8_t profileIndex, int, const wc
     printProfileList(mouse);
 }
 
+void ProfileCommand::runOnDevice(DeviceBase* device, uint8_t profileIndex, int argumentCount,
+                                 const wchar_t** arguments) {
+    if (auto* keyboard = dynamic_cast<KeyboardDevice*>(device))
+        KeyboardConsole::listOrSelect(keyboard, profileIndex);
+    else
+        ZelvarProfileCommand::runOnDevice(device, profileIndex, argumentCount, arguments);
+}
+
 void ProfileCommand::printProfileList(MouseDevice* mouse) {
     unsigned char count = 0;
     unsigned char maximum = 0;
@@ -157,6 +178,10 @@ void ProfileCommand::printProfileList(MouseDevice* mouse) {
         printFailure(L"Failed to get selected profile.");
         return;
     }
+    printProfileList(count, maximum, selected, dpiIndex);
+}
+
+void ProfileCommand::printProfileList(int count, int maximum, int selected, int dpiIndex) {
     printMessage(L"There are %d profiles out of %d possible. Each profile is %d bytes.", count, maximum,
                  static_cast<int>(P::kBlockSize));
     bool listed = false;
@@ -172,10 +197,83 @@ void ProfileCommand::printProfileList(MouseDevice* mouse) {
         printFailure(L"Firmware Error: Profile selected was %d.", selected);
 }
 
+namespace {
+
+int intMember(const rapidjson::Value& object, const char* name, int otherwise) {
+    const auto member = object.FindMember(name);
+    return member != object.MemberEnd() && member->value.IsInt() ? member->value.GetInt() : otherwise;
+}
+
+// The device's object in a "devices" message from the server at `port`.
+bool deviceFromServer(int port, const std::string& name, rapidjson::Document& answer,
+                      const rapidjson::Value*& device) {
+    std::string problem;
+    if (!ServerClient::exchange(port, R"({"type":"getDevices"})", "devices", answer, problem))
+        return false;
+    const auto devices = answer.FindMember("devices");
+    if (devices == answer.MemberEnd() || !devices->value.IsObject())
+        return false;
+    const auto found = devices->value.FindMember(name.c_str());
+    if (found == devices->value.MemberEnd() || !found->value.IsObject())
+        return false;
+    device = &found->value;
+    return true;
+}
+
+} // namespace
+
+bool ProfileCommand::runProfileThroughServer(DeviceBase* device, uint8_t profileIndex, int, const wchar_t**) {
+    if (dynamic_cast<MouseDevice*>(device) == nullptr)
+        return false;
+    const std::string name = ToUTF8(device->commandName());
+    for (int port : ServerClient::localServers()) {
+        rapidjson::Document answer;
+        const rapidjson::Value* state = nullptr;
+        if (!deviceFromServer(port, name, answer, state))
+            continue;
+        if (profileIndex != 255) {
+            rapidjson::Document selected;
+            std::string problem;
+            const std::string request = R"({"type":"selectProfile","deviceName":")" + name +
+                                        R"(","profileIndex":)" + std::to_string(profileIndex) +
+                                        R"(,"dpiIndex":0})";
+            if (!ServerClient::exchange(port, request, "profile", selected, problem)) {
+                printFailure(L"Failed to switch profile.");
+                return true;
+            }
+            printMessage(L"Succeeded to switch profile.");
+            if (!deviceFromServer(port, name, answer, state)) {
+                printFailure(L"Failed to get selected profile.");
+                return true;
+            }
+        }
+        const auto profiles = state->FindMember("profiles");
+        const auto capabilities = state->FindMember("capabilities");
+        const int count = profiles != state->MemberEnd() && profiles->value.IsArray()
+                              ? static_cast<int>(profiles->value.Size())
+                              : 0;
+        const int maximum = capabilities != state->MemberEnd() && capabilities->value.IsObject()
+                                ? intMember(capabilities->value, "maxProfileCount", count)
+                                : count;
+        printProfileList(count, maximum, intMember(*state, "selectedProfileIndex", -1),
+                         intMember(*state, "selectedDpiIndex", 0));
+        return true;
+    }
+    return false;
+}
+
 void ProfilePrintCommand::printUsage(bool detailed) {
     printForm(
         detailed, L"%ls print",
         {L"  Prints the specified profile.", L"  If no index is specified, prints the current profile."});
+}
+
+void ProfilePrintCommand::runOnDevice(DeviceBase* device, uint8_t profileIndex, int argumentCount,
+                                      const wchar_t** arguments) {
+    if (auto* keyboard = dynamic_cast<KeyboardDevice*>(device))
+        KeyboardConsole::print(keyboard, profileIndex);
+    else
+        ZelvarProfileCommand::runOnDevice(device, profileIndex, argumentCount, arguments);
 }
 
 void ProfilePrintCommand::run(MouseDevice* mouse, uint8_t profileIndex, int, const wchar_t**) {
@@ -183,7 +281,17 @@ void ProfilePrintCommand::run(MouseDevice* mouse, uint8_t profileIndex, int, con
         return;
     MouseDeviceProfile record(mouse->getCapabilities());
     if (!mouse->getProfile(profileIndex, record)) {
-        printFailure(L"Failed to get profile %d.", profileIndex + 1);
+        // The index as the command line gave it, not one past it.
+        if (profileIndex == 255)
+            printFailure(L"Failed to get the current profile.");
+        else
+            printFailure(L"Failed to get profile %d.", profileIndex);
+        unsigned char count = 0;
+        unsigned char maximum = 0;
+        if (profileIndex != 255 && mouse->getProfileCount(count, maximum) && profileIndex >= count)
+            printMessage(count == 1 ? L"There is %d profile: index 0."
+                                    : L"There are %d profiles: index 0 to %d.",
+                         count, count - 1);
         return;
     }
     printProfile(record);
@@ -240,8 +348,9 @@ void ProfileDpiCommand::printUsage(bool detailed) {
 
 void ProfileDpiCommand::edit(MouseDevice* mouse, uint8_t profileIndex, MouseDeviceProfile& record,
                              int argumentCount, const wchar_t** arguments) {
-    const bool reset = argumentCount == 0 || (argumentCount == 1 && isWord(arguments[0], L"default"));
-    if (!reset && argumentCount > static_cast<int>(P::kDpiLevels)) {
+    // A bare "dpi" once reset all five levels: only "default" does that.
+    const bool reset = argumentCount == 1 && isWord(arguments[0], L"default");
+    if (argumentCount == 0 || (!reset && argumentCount > static_cast<int>(P::kDpiLevels))) {
         invalidArgument(*this);
         return;
     }
@@ -268,20 +377,28 @@ void ProfileDpiCommand::edit(MouseDevice* mouse, uint8_t profileIndex, MouseDevi
     verifyAndSetProfile(mouse, profileIndex, record);
 }
 
-void ProfileDpiSelectCommand::printUsage(bool) {
-    printMessage(L"%ls select <index>", prefix());
+void ProfileDpiSelectCommand::printUsage(bool detailed) {
+    printForm(detailed, L"%ls select <index>",
+              {L"  Selects the DPI level with the specified number, 1 to 5 as print numbers the levels.",
+               L"  dpiselect <index> is the same command."});
 }
 
-// The argument names the level, counted from 0 as "Selected DPI" and the
-// profile list show it.
+bool ProfileDpiSelectCommand::matches(const wchar_t* name, const wchar_t** arguments,
+                                      int argumentCount) const {
+    return ZelvarProfileEditCommand::matches(name, arguments, argumentCount) ||
+           (isWord(name, L"profile") && isWord(subcommandWord(arguments, argumentCount), L"select"));
+}
+
+// The argument names the level as print numbers it, from 1.
 void ProfileDpiSelectCommand::edit(MouseDevice* mouse, uint8_t profileIndex, MouseDeviceProfile& record,
                                    int argumentCount, const wchar_t** arguments) {
     const int levels = std::min<int>(record.capabilities.dpiMaxLevel, P::kDpiLevels);
-    int level = 0;
-    if (argumentCount != 1 || !numberInRange(arguments[0], 0, levels - 1, level)) {
+    int number = 0;
+    if (argumentCount != 1 || !numberInRange(arguments[0], 1, levels, number)) {
         invalidArgument(*this);
         return;
     }
+    const int level = number - 1;
     MouseDeviceProfile current(record.capabilities);
     if (!mouse->getProfile(profileIndex, current)) {
         printFailure(L"Failed to get profile %d.", profileIndex);
@@ -407,17 +524,29 @@ void ProfilePollingRateCommand::edit(MouseDevice* mouse, uint8_t profileIndex, M
                                      int argumentCount, const wchar_t** arguments) {
     const wchar_t* first = argumentAt(argumentCount, arguments, 0);
     int period = 0;
+    int hertz = 0;
     if (isWord(first, L"default")) {
         period = kSettingMark;
     } else if (!isWord(first, L"disabled")) {
-        int hertz = 0;
         if (!numberInRange(first, kMinPollingRate, kMaxPollingRate, hertz)) {
             invalidArgument(*this);
             return;
         }
         period = kMillisPerSecond / hertz;
     }
-    writeSetting(mouse, profileIndex, record, &P::pollingPeriod, static_cast<uint8_t>(period));
+    record.pollingPeriod = static_cast<uint8_t>(period);
+    if (!verifyAndSetProfile(mouse, profileIndex, record) || hertz == 0)
+        return;
+    // The sensor keeps only some periods and the device stores the nearest
+    // one it can: a user who asked for another rate should know.
+    const uint8_t kept = record.pollingPeriod;
+    if (kept == P::kUnsetByte || (kept & kSettingValueMask) == period)
+        return;
+    if ((kept & kSettingValueMask) == 0)
+        printMessage(L"The mouse does not poll at %d Hz; it kept: as often as possible.", hertz);
+    else
+        printMessage(L"The mouse does not poll at %d Hz; it kept %d Hz.", hertz,
+                     kMillisPerSecond / (kept & kSettingValueMask));
 }
 
 void ProfileSpankingDelayCommand::printUsage(bool detailed) {

@@ -12,8 +12,14 @@ public:
     void printUsage(bool detailed) override;
     using ZelvarProfileCommand::run;
     void run(MouseDevice* mouse, uint8_t profileIndex, int argumentCount, const wchar_t** arguments) override;
+    void runOnDevice(DeviceBase* device, uint8_t profileIndex, int argumentCount,
+                     const wchar_t** arguments) override;
+    // The list and the selection of a mouse through the server that holds it.
+    bool runProfileThroughServer(DeviceBase* device, uint8_t profileIndex, int argumentCount,
+                                 const wchar_t** arguments) override;
 
     static void printProfileList(MouseDevice* mouse);
+    static void printProfileList(int count, int maximum, int selected, int dpiIndex);
 };
 
 class ProfilePrintCommand : public ZelvarProfileCommand {
@@ -22,11 +28,14 @@ public:
     void printUsage(bool detailed) override;
     using ZelvarProfileCommand::run;
     void run(MouseDevice* mouse, uint8_t profileIndex, int argumentCount, const wchar_t** arguments) override;
+    void runOnDevice(DeviceBase* device, uint8_t profileIndex, int argumentCount,
+                     const wchar_t** arguments) override;
 };
 
 class ProfileAddCommand : public ZelvarProfileCommand {
 public:
     ProfileAddCommand() : ZelvarProfileCommand(L"add") {}
+    Devices devices() const override { return Devices::Mice; }
     void printUsage(bool detailed) override;
     using ZelvarProfileCommand::run;
     void run(MouseDevice* mouse, uint8_t profileIndex, int argumentCount, const wchar_t** arguments) override;
@@ -35,6 +44,7 @@ public:
 class ProfileDeleteCommand : public ZelvarProfileCommand {
 public:
     ProfileDeleteCommand() : ZelvarProfileCommand(L"delete") {}
+    Devices devices() const override { return Devices::Mice; }
     void printUsage(bool detailed) override;
     using ZelvarProfileCommand::run;
     void run(MouseDevice* mouse, uint8_t profileIndex, int argumentCount, const wchar_t** arguments) override;
@@ -52,6 +62,8 @@ class ProfileDpiSelectCommand : public ZelvarProfileEditCommand {
 public:
     ProfileDpiSelectCommand() : ZelvarProfileEditCommand(L"dpiselect") {}
     void printUsage(bool detailed) override;
+    // "select", as the usage has always shown it, and "dpiselect".
+    bool matches(const wchar_t* name, const wchar_t** arguments, int argumentCount) const override;
     void edit(MouseDevice* mouse, uint8_t profileIndex, MouseDeviceProfile& record, int argumentCount,
               const wchar_t** arguments) override;
 };

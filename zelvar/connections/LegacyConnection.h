@@ -28,6 +28,10 @@ public:
     int transfer(unsigned char* buffer, int length, TransferType type) override;
 
     int getConnectionMode() const { return m_mode; }
+    // The product ID of the HID form it found: firmware or boot loader.
+    unsigned short productId() const {
+        return m_mode == ConnectionMode_Normal ? m_normalProductId : m_bootProductId;
+    }
     bool isWinConnection() const { return m_winConnection; }
     // True once after every HID open.
     bool hasReconnected();

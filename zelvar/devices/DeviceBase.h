@@ -45,6 +45,8 @@ public:
         int major = 0;
         int minor = 0;
         char revision[41] = {};
+        // The older mice count their minor number in hundredths: 1.05, not 1.5.
+        int minorDigits = 1;
 
         bool lessThan(int otherMajor, int otherMinor) const {
             return major < otherMajor || (major == otherMajor && minor < otherMinor);

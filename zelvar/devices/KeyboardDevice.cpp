@@ -155,7 +155,8 @@ bool KeyboardDevice::getDeviceVersion(DeviceVersion& version) {
     if (quimby() == nullptr)
         return false;
     version.vendorId = QuimbyConnection::kVendorId;
-    version.productId = kDeviceVersionProductId;
+    // The product ID the keyboard enumerates with (0x2047 named no device).
+    version.productId = QuimbyConnection::kProductId;
     version.uniqueId[0] = version.uniqueId[1] = version.uniqueId[2] = 0;
     return true;
 }

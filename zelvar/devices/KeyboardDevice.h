@@ -74,7 +74,6 @@ public:
 
     // Release numbers up to this one are the boot loader's.
     static constexpr int kLastBootRelease = 10;
-    static constexpr uint32_t kDeviceVersionProductId = 0x2047;
 
     ZelvarDeviceModel model() const override { return DeviceModel_Lumo; }
     const char* modelName() const override { return "Lumo"; }

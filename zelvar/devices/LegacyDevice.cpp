@@ -255,11 +255,18 @@ bool LegacyDevice::readCurrentApp(int& app) {
 }
 
 bool LegacyDevice::getDeviceVersion(DeviceVersion& version) {
+    if (isWinUsbConnection())
+        return MouseDevice::getDeviceVersion(version);
     if (connection() == nullptr)
         return false;
     version = DeviceVersion{};
     version.vendorId = ZVR_VENDOR_ID;
-    version.productId = kReportedProductId;
+    // The product ID of the form the mouse shows now; a fixed one named the
+    // boot loader even while the firmware ran.
+    LegacyConnection* conn = legacyConnection();
+    version.productId = conn != nullptr && conn->getConnectionMode() != LegacyConnection::ConnectionMode_None
+                            ? conn->productId()
+                            : kReportedProductId;
     return true;
 }
 
@@ -281,6 +288,7 @@ bool LegacyDevice::getFirmwareVersion(FirmwareVersion& version) {
         const unsigned int packed = readLe16(report + kOffsetVersion);
         version.major = static_cast<int>(packed / 100);
         version.minor = static_cast<int>(packed % 100);
+        version.minorDigits = 2;
         return true;
     }
     default:

@@ -33,6 +33,9 @@ public:
     bool switchCurrentApp(int app, int attempts) override;
     FlashResult flash(const unsigned char* image, unsigned int size, ProgressFunction progress) override;
     DeviceState evaluateState() override;
+    // The old boot loader acknowledges each run with its sum and checks the
+    // image's checksum; it has no compare command.
+    bool verifiesWhileFlashing() override { return !isWinUsbConnection(); }
 
     bool supported() const;
     bool isWinUsbConnection();

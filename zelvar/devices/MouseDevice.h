@@ -42,6 +42,9 @@ public:
     // With skipReopen the caller reopens the connection itself.
     virtual bool switchCurrentApp(int app, int attempts, bool skipReopen);
     virtual FlashResult verifyFlash(const unsigned char* image, unsigned int size, ProgressFunction progress);
+    // True when the boot loader in charge checks each block as it takes it
+    // and cannot be asked to compare an image afterwards.
+    virtual bool verifiesWhileFlashing() { return false; }
 
     bool isRunningNormalMode();
 

@@ -29,6 +29,25 @@ constexpr uint64_t kMaxImageSize = kMaxBlocks * kSmallestBlock;
 
 } // namespace
 
+bool looksLikeZvrContainer(const unsigned char* file, unsigned int fileSize,
+                           bool (*isTarget)(int32_t target)) {
+    if (file == nullptr || fileSize < kOffsetEntries)
+        return false;
+    const uint64_t count = readLe16(file + kOffsetEntryCount);
+    const uint64_t tableEnd = kOffsetEntries + count * kEntrySize;
+    if (count == 0 || tableEnd > fileSize)
+        return false;
+    for (uint64_t i = 0; i < count; ++i) {
+        const unsigned char* entry = file + kOffsetEntries + i * kEntrySize;
+        const uint64_t offset = readLe32(entry + kEntryOffset);
+        const uint64_t length = readLe32(entry + kEntryLength);
+        if (!isTarget(static_cast<int32_t>(readLe32(entry + kEntryTarget))) || offset < tableEnd ||
+            offset + length > fileSize)
+            return false;
+    }
+    return true;
+}
+
 std::unique_ptr<unsigned char[]> parseZVRfile(const unsigned char* file, unsigned int fileSize,
                                               const DeviceBase* device, unsigned int& size) {
     if (file == nullptr || device == nullptr || fileSize < kOffsetEntries)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 class DeviceBase;
@@ -12,5 +13,11 @@ class DeviceBase;
 // `size` alone when no entry matches, and also when the file is too short for
 // its own entry table, when the matching image does not lie wholly inside the
 // file, or when it is too long to be flashed in 16-bit numbered blocks.
+// Whether raw bytes are laid out as a container: an entry table that fits,
+// entries whose targets are `isTarget`, images after the table and inside
+// the file. A raw image passes this only by a rare accident.
+bool looksLikeZvrContainer(const unsigned char* file, unsigned int fileSize,
+                           bool (*isTarget)(int32_t target));
+
 std::unique_ptr<unsigned char[]> parseZVRfile(const unsigned char* file, unsigned int fileSize,
                                               const DeviceBase* device, unsigned int& size);

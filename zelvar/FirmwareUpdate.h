@@ -1,0 +1,47 @@
+#pragma once
+
+#include "devices/DeviceBase.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+// Reading a firmware file and taking from it the image for one device, and
+// the whole update of a device (boot loader, image, back to its firmware).
+// The server's update and the console's flash command share them, so both
+// take and refuse the same files.
+namespace FirmwareUpdate {
+
+// The whole file, when it is a regular file of at most
+// ZelvarServer::kMaxFirmwareFileSize bytes; `problem` says why not.
+bool readFile(const std::string& path, std::vector<unsigned char>& contents, std::string& problem);
+
+// Whether `path` names a ".zvr" container (the name decides, as for the server).
+bool isContainerName(const std::string& path);
+
+// The image for `device` out of `file`: from a container its own entry, any
+// other file whole. Fails (with `problem`) when the container has
+// no image for the device or the image is empty. `image` points into `file`
+// or into `holder`.
+bool selectImage(const DeviceBase* device, bool container, const std::vector<unsigned char>& file,
+                 std::unique_ptr<unsigned char[]>& holder, const unsigned char*& image, unsigned int& size,
+                 std::string& problem);
+
+// Whether raw bytes are laid out as a ".zvr" container: an entry table that
+// fits, entries for known products only, images inside the file.
+bool looksLikeContainer(const unsigned char* file, unsigned int size);
+
+// How many firmware version markers the bytes hold; an image of one product
+// holds at most one.
+unsigned int countVersionMarkers(const unsigned char* data, unsigned int size);
+
+using Progress = std::function<void(int done, int total)>;
+
+// Switches the device to its boot loader, flashes `image`, switches it back
+// and, for a mouse whose update crosses the 0.11 profile layout, resets its
+// profiles. `problem` says why when the result is FlashResult_FileFailed.
+DeviceBase::FlashResult flashDevice(DeviceBase* device, const unsigned char* image, unsigned int size,
+                                    const Progress& progress, std::string& problem);
+
+} // namespace FirmwareUpdate
