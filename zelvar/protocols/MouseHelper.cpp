@@ -225,7 +225,10 @@ struct Apply {
         : current(current), target(target), mouse(mouse), context(context) {
         shown.SetObject();
         writeProfile(shown, current);
+        if (context.fromFile)
+            heldWords = MouseHelper::generateStoredWords(current);
     }
+    const Document* heldWords = nullptr;
 
     const MouseDeviceCapabilities& caps() const { return current.capabilities; }
 
@@ -265,7 +268,11 @@ struct Apply {
         const bool same = (given == nullptr || given->IsNull()) ? (before == nullptr || before->IsNull())
                                                                 : (before != nullptr && *before == *given);
         uint32_t word = 0;
-        return same && (!storedAt(pointer, word) || word == currentWord);
+        if (storedAt(pointer, word))
+            return same && word == currentWord;
+        // A file without a word for the member holds its plain value: a
+        // slot whose word says more (a default mark) is then changed.
+        return same && !(context.fromFile && heldWords != nullptr && heldWords->HasMember(pointer.c_str()));
     }
 };
 
