@@ -238,16 +238,28 @@ bool Platform::writeNamedFile(const std::string& path, std::string_view data, st
     if (lstat(path.c_str(), &link) != 0) {
         if (errno != ENOENT)
             return false;
-        return writeFileAtomically(path, data);
+        // As a shell's ">" would create it: the user's umask decides.
+        const mode_t mask = umask(0);
+        umask(mask);
+        return writeFileAtomically(path, data, 0666 & ~mask);
     }
+    // The replacement keeps the file's permissions: a private file stays private.
     if (S_ISREG(link.st_mode))
-        return writeFileAtomically(path, data);
+        return writeFileAtomically(path, data, link.st_mode & 07777);
     // What "export /dev/stdout" means: into the descriptor, at its offset,
     // whatever it is open on (a pipe, a terminal, a file the shell opened).
     if (const int own = ownDescriptor(path); own >= 0) {
         struct stat st;
         if (fstat(own, &st) != 0)
             return false;
+        // Only a descriptor zvr was started with: one it opened itself (all
+        // close-on-exec) holds a device or a peer, which the file would
+        // be sent to.
+        const int flags = fcntl(own, F_GETFD);
+        if (flags < 0 || (flags & FD_CLOEXEC) != 0) {
+            why = "it is a descriptor zvr opened for itself";
+            return false;
+        }
         return writeAll(own, data);
     }
     struct stat target;

@@ -1,5 +1,6 @@
 #include "ProfileLibrary.h"
 
+#include "LibraryFiles.h"
 #include "Platform.h"
 #include "protocols/JsonText.h"
 #include "protocols/ProfileFile.h"
@@ -12,20 +13,9 @@
 namespace {
 
 constexpr std::string_view kExtension = ".json";
-constexpr unsigned int kPrivateDirectory = 0700;
-constexpr unsigned int kPrivateFile = 0600;
-
-bool fail(std::string& error, std::string text) {
-    error = std::move(text);
-    return false;
-}
-
-std::string_view stemOf(std::string_view fileName) {
-    if (fileName.size() <= kExtension.size() ||
-        fileName.substr(fileName.size() - kExtension.size()) != kExtension)
-        return {};
-    return fileName.substr(0, fileName.size() - kExtension.size());
-}
+using LibraryFiles::fail;
+using LibraryFiles::kPrivateDirectory;
+using LibraryFiles::kPrivateFile;
 
 } // namespace
 
@@ -76,7 +66,8 @@ bool ProfileLibrary::list(std::vector<Entry>& entries, std::string& error) {
     if (dir.empty())
         return fail(error, "no profile library: neither XDG_DATA_HOME nor HOME is set");
     Platform::readDirectory(dir, [&](const std::string& path, unsigned int, bool isDirectory) {
-        const std::string_view stem = stemOf(std::string_view(path).substr(dir.size() + 1));
+        const std::string_view stem =
+            LibraryFiles::stemOf(std::string_view(path).substr(dir.size() + 1), kExtension);
         if (isDirectory || stem.empty() || nameProblem(stem) != nullptr)
             return;
         Entry entry;

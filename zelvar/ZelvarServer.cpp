@@ -253,7 +253,7 @@ void ZelvarServer::writeTextAnswer(lws* wsi, int status, const char* phrase, con
                                  "\r\n"
                                  "Cache-Control: no-store\r\n"
                                  "Connection: close\r\n\r\n" +
-                                 body;
+                                 (isHeadRequest(wsi) ? std::string() : body);
     writeHttp(wsi, response.data(), response.size());
 }
 
@@ -632,7 +632,23 @@ int ZelvarServer::writeBinary(lws* wsi, const unsigned char* data, std::size_t l
 }
 
 int ZelvarServer::writeHttpStatus(lws* wsi, unsigned code) {
-    return lws_return_http_status(wsi, code, nullptr);
+    if (!isHeadRequest(wsi))
+        return lws_return_http_status(wsi, code, nullptr);
+    // The library's status page would follow the headers even for HEAD, and a
+    // keep-alive client would read it as the start of its next answer.
+    unsigned char headers[LWS_PRE + 512];
+    unsigned char* start = headers + LWS_PRE;
+    unsigned char* p = start;
+    unsigned char* end = headers + sizeof(headers);
+    if (lws_add_http_header_status(wsi, code, &p, end) ||
+        lws_add_http_header_content_length(wsi, 0, &p, end) ||
+        lws_finalize_write_http_header(wsi, start, &p, end))
+        return -1;
+    return 0;
+}
+
+bool ZelvarServer::isHeadRequest(lws* wsi) {
+    return lws_hdr_total_length(wsi, WSI_TOKEN_HEAD_URI) > 0;
 }
 
 int ZelvarServer::serveFile(lws* wsi, const char* path, const char* mimeType) {

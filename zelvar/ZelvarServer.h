@@ -124,7 +124,9 @@ public:
     static int writeText(lws* wsi, const char* text, std::size_t length);
     static int writeHttp(lws* wsi, const char* data, std::size_t length);
     static int writeBinary(lws* wsi, const unsigned char* data, std::size_t length);
+    // A bare status answer; to a HEAD request, its headers alone.
     static int writeHttpStatus(lws* wsi, unsigned code);
+    static bool isHeadRequest(lws* wsi);
     static int serveFile(lws* wsi, const char* path, const char* mimeType);
 
 private:

@@ -6,6 +6,7 @@ into."""
 import json
 import os
 import stat
+import subprocess
 import threading
 
 import pytest
@@ -103,3 +104,38 @@ def test_a_regular_file_is_replaced_whole(mouse, tmp_path):
     export(mouse, path)
     assert profile_of(path.read_text()) == held_profile(mouse)
     assert [p.name for p in tmp_path.iterdir()] == ["out.json"]
+
+
+def test_the_file_keeps_its_permissions_and_a_new_one_follows_the_umask(mouse, tmp_path):
+    private = tmp_path / "private.json"
+    private.write_text("old")
+    private.chmod(0o600)
+    shared = tmp_path / "shared.json"
+    shared.write_text("old")
+    shared.chmod(0o664)
+    new = tmp_path / "new.json"
+    previous = os.umask(0o077)
+    try:
+        for path in (private, shared, new):
+            export(mouse, path)
+    finally:
+        os.umask(previous)
+    assert [stat.S_IMODE(p.stat().st_mode) for p in (private, shared, new)] == [0o600, 0o664, 0o600]
+    assert profile_of(private.read_text()) == held_profile(mouse)
+
+
+def test_a_descriptor_zvr_opened_for_itself_is_refused_one_it_was_given_is_written(mouse, tmp_path):
+    """zvr's own descriptors hold its devices and peers (here the emulator's
+    socket, the first it opens): the file must not be sent to them."""
+    given = tmp_path / "given.json"
+    with open(given, "w") as file:
+        descriptor = file.fileno()
+        result = subprocess.run([mouse.zvr_binary, "tarvik", "profile", "0", "export", f"/proc/self/fd/{descriptor}"],
+                                cwd=mouse.workdir, env={**os.environ, "ZVR_EMULATOR": mouse.socket_path},
+                                pass_fds=(descriptor,), capture_output=True, timeout=60)
+    assert result.returncode == 0, result.stdout
+    assert profile_of(given.read_text()) == held_profile(mouse)
+    own = 3  # zvr starts with 0, 1 and 2 alone
+    out = export(mouse, f"/proc/self/fd/{own}", status=1)
+    assert out == f"Failed to write /proc/self/fd/{own}: it is a descriptor zvr opened for itself.\n"
+    assert mouse.log("tarvik")  # the emulator still served zvr

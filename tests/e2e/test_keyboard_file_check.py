@@ -31,6 +31,10 @@ def with_macro(**changes):
     (with_macro(action0={"key": ""}), 'the macro of "KeyA" presses no key the keyboard knows: ""'),
     ({"customEffectData": {"subMode": "sparkle"}}, '"subMode" must be "solid" or "gradient"'),
     ({"customEffectData": {"subMode": 1}}, '"subMode" must be "solid" or "gradient"'),
+    # Anything but a boolean was stored as false.
+    ({"nKey": "yes"}, '"nKey" must be true or false'),
+    ({"gameMode": 1}, '"gameMode" must be true or false'),
+    (with_macro(fastPlayback="yes"), 'in the macro of "KeyA", "fastPlayback" must be true or false'),
 ])
 def test_a_value_the_keyboard_would_store_otherwise_is_refused(emulator, tmp_path, edit, reason):
     emulator.attach("lumo", fresh=True)

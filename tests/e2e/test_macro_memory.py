@@ -4,6 +4,7 @@ Every path that writes a profile is tried (console import, setProfile,
 loadLibraryProfile); what the mouse holds is read from the emulator."""
 
 import json
+import os
 
 import pytest
 
@@ -92,3 +93,38 @@ def test_server_writes_into_a_full_memory_change_nothing(emulator, start_server,
     assert len(errors) == 1 and FULL in errors[0], errors
     assert held(emulator) == before
     assert 0x4A not in emulator.commands("tarvik")
+
+
+def back_button_macro(emu, index, macro=None, status=0):
+    """Profile `index`'s back button as read back; with `macro`, first given that macro by an import."""
+    if macro is not None:
+        envelope = json.loads(emu.run_zvr("tarvik", "profile", str(index), "export"))
+        envelope["profile"]["buttonValues"][3] = {"action": 15, "fast": False, "macro": macro}
+        path = os.path.join(emu.directory, f"profile-{index}.json")
+        with open(path, "w") as file:
+            json.dump(envelope, file)
+        emu.run_zvr("tarvik", "profile", str(index), "import", path, status=status)
+    return json.loads(emu.run_zvr("tarvik", "profile", str(index), "export"))["profile"]["buttonValues"][3]
+
+
+OLD_MACRO = [{"action": "down", "key": "KeyQ", "delay": 0}, {"action": "up", "key": "KeyQ", "delay": 30}]
+
+
+def test_a_macro_two_profiles_play_is_not_rewritten_for_one(emulator):
+    emulator.attach("tarvik", fresh=True)
+    back_button_macro(emulator, 1, OLD_MACRO)
+    (shared,) = emulator.state("tarvik")["macros"]
+    # Profile 2's back button plays the same slot.
+    emulator.run_zvr("tarvik", "profile", "2", "assign", "backbutton", "macro", str(shared["slot"]))
+    assert back_button_macro(emulator, 2)["macro"] == OLD_MACRO
+    assert back_button_macro(emulator, 1, NEW_MACRO)["macro"] == NEW_MACRO
+    assert back_button_macro(emulator, 2)["macro"] == OLD_MACRO
+    assert shared in emulator.state("tarvik")["macros"]
+
+
+def test_a_macro_one_profile_plays_is_rewritten_in_its_slot_when_the_memory_is_full(emulator):
+    fill(emulator)
+    before = emulator.state("tarvik")["macros"]
+    assert back_button_macro(emulator, 1, NEW_MACRO)["macro"] == NEW_MACRO
+    after = emulator.state("tarvik")["macros"]
+    assert len(after) == 16 and sum(a != b for a, b in zip(before, after)) == 1

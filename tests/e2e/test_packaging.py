@@ -322,6 +322,12 @@ def test_completion_offers_firmware_files_after_flash(tmp_path):
     assert complete("tarvik", "flash", prefix) == {prefix + n for n in ("fw 1.bin", "FW2.BIN", "all.zvr", "lumo.hex",
                                                                         "images")}
 
+    # A macro's or a profile's text file may have any name.
+    assert complete("tarvik", "macro", "import", prefix) == {
+        prefix + n for n in ("fw 1.bin", "FW2.BIN", "all.zvr", "lumo.hex", "notes.txt", "images")}
+    assert {"export", "import"} <= complete("tarvik", "macro", "")
+    assert complete("tarvik", "macro", "export", "3", prefix + "n") == {prefix + "notes.txt"}
+
 
 def test_completion_works_when_zvr_is_run_by_a_path(tmp_path):
     relative = os.path.relpath(ZVR, BUILD.parent)

@@ -83,7 +83,13 @@ def test_detailed_help_of_every_profile_command(emulator):
         "zvr <device> macro\n  Prints available macros.\n"
         "zvr <device> macro <id>\n  Prints the macro with the specified id.\n"
         "zvr <device> macro <key>\n  On the keyboard: prints the macro of that key in the current profile "
-        "(without <key>, the keys that have one).\n")
+        "(without <key>, the keys that have one).\n"
+        "zvr <device> macro export <id> [<file>]\n"
+        "  Writes the macro with the specified id as text, to the file or to the screen.\n"
+        "  The text form: down KeyA, 30 ms, up KeyA, ... (see docs/macro-text.md).\n"
+        "zvr <device> macro import <file>\n"
+        "  Stores the macro written as text in the file in a free slot of the device\n"
+        "  and prints its id (assign it to a key with profile assign <mousekey> macro <id>).\n")
 
 
 # --------------------------------------------------------------------------

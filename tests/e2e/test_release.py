@@ -1,5 +1,5 @@
 """What a distribution asks of the release: a binary built with Debian's
-hardening flags, and a .deb that lintian passes without errors."""
+hardening flags, and a .deb that lintian passes without errors or warnings."""
 
 import re
 import shutil
@@ -88,13 +88,14 @@ def test_the_package_holds_copyright_changelog_and_its_maintainer(tmp_path):
         assert check_hardening(root / "usr/bin/zvr") == []
 
 
-def test_lintian_finds_no_error_in_the_package(tmp_path):
+def test_lintian_finds_no_error_or_warning_in_the_package(tmp_path):
     if shutil.which("lintian") is None:
         pytest.skip("lintian is missing: run scripts/install-deps")
     deb = build_package(tmp_path)
     result = subprocess.run(["lintian", "--tag-display-limit", "0", str(deb)], capture_output=True, text=True,
                             timeout=600)
-    errors = [line for line in result.stdout.splitlines() if line.startswith("E:")]
+    # A distribution takes warnings as seriously as errors; the package has none.
+    errors = [line for line in result.stdout.splitlines() if line.startswith(("E:", "W:"))]
     assert errors == [], result.stdout
     # Exit status 2 is lintian itself failing, not a tag.
     assert result.returncode in (0, 1) and "internal error" not in result.stderr.lower(), result.stderr

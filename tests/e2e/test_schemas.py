@@ -106,6 +106,12 @@ def set_profile(profile, **members):
     return {"type": "setProfile", "deviceName": "tarvik", "profileIndex": 1, "profile": profile, **members}
 
 
+def keyboard_macro(repeats):
+    macro_data = {"repeatCount": repeats, "fastPlayback": False, "actions": [{"action": "down", "delay": 0, "key": "KeyB"}]}
+    return {"type": "setProfile", "deviceName": "lumo", "profileIndex": 0,
+            "profile": {"remapped": {"KeyA": {"action": "macro", "macroData": macro_data}}}}
+
+
 # What the document allows, next to the first thing past it. Where a profile
 # may be a mouse's or the keyboard's, the check names only where it failed.
 ALLOWED = [
@@ -119,7 +125,7 @@ ALLOWED = [
                                     "profile": {"ledEffect": 2, "ledIntensity": 1}}),
     ("an id of 64 characters", "request", {"type": "getDevices", "id": "i" * 64}),
     ("a library name of 64 characters", "request",
-     {"type": "saveLibraryProfile", "deviceName": "tarvik", "profileIndex": 0, "name": "n" * 64}),
+     {"type": "saveLibraryProfile", "deviceName": "tarvik", "profileIndex": 0, "name": "n" * 64}),    ("a keyboard macro repeated 65535 times", "request", keyboard_macro(65535)),
 ]
 
 REFUSED = [
@@ -153,6 +159,8 @@ REFUSED = [
     # "deviceName (non-empty ...)"
     ("a firmware upload for no device", "request",
      {"type": "firmwareUpload", "deviceName": "", "firmware": "/tmp/image.zvr"}, "is too short"),
+    # "repeatCount 0–65535"
+    ("a keyboard macro repeated 65536 times", "request", keyboard_macro(65536), "not valid under any"),
     # "dpiIndex uint (required ...)"
     ("a selection without dpiIndex", "request",
      {"type": "selectProfile", "deviceName": "tarvik", "profileIndex": 1}, "'dpiIndex' is a required property"),

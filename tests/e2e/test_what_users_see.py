@@ -178,8 +178,17 @@ def slow_rmdir():
         tracer.wait(timeout=10)
 
 
-def test_an_oversized_upload_leaves_nothing_when_its_answer_arrives(emulator, start_server, runtime_dir,
-                                                                     slow_rmdir):
+OVERSIZED_BODY = (b"1000\r\n" + b"y" * 4096 + b"\r\n") * (0x40000 // 4096 + 1)
+# A good first chunk, so that the file and its directory exist, then a broken size line.
+MALFORMED_BODY = b"1000\r\n" + b"y" * 4096 + b"\r\nzz\r\n"
+
+
+@pytest.mark.parametrize("body, status, reason", [
+    (OVERSIZED_BODY, b"413", b"the file is larger than 262143 bytes\n"),
+    (MALFORMED_BODY, b"400", b"the chunked body is malformed\n"),
+], ids=["oversized", "malformed"])
+def test_a_refused_upload_leaves_nothing_when_its_answer_arrives(emulator, start_server, runtime_dir,
+                                                                 slow_rmdir, body, status, reason):
     emulator.attach("tarvik")
     server = start_server()
     slow_rmdir(server.process.pid)
@@ -187,12 +196,12 @@ def test_an_oversized_upload_leaves_nothing_when_its_answer_arrives(emulator, st
     sock.sendall(b"POST /firmware?device=tarvik HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n"
                  b"Transfer-Encoding: chunked\r\n\r\n" % server.port)
     try:
-        for _ in range(0x40000 // 4096 + 1):
-            sock.sendall(b"1000\r\n" + b"y" * 4096 + b"\r\n")
+        for start in range(0, len(body), 4102):
+            sock.sendall(body[start:start + 4102])
     except OSError:
-        pass  # the server stopped reading once the body went past the limit
+        pass  # the server stopped reading once the body was refused
     answer = b""
-    while not answer.endswith(b"bytes\n"):
+    while not answer.endswith(reason):
         piece = sock.recv(4096)
         if not piece:
             break
@@ -200,6 +209,6 @@ def test_an_oversized_upload_leaves_nothing_when_its_answer_arrives(emulator, st
     # Checked before our side closes: the server's close is not what cleans up.
     left = uploads_in(runtime_dir)
     sock.close()
-    assert answer.startswith(b"HTTP/1.1 413"), answer
-    assert answer.endswith(b"the file is larger than 262143 bytes\n"), answer
+    assert answer.startswith(b"HTTP/1.1 " + status), answer
+    assert answer.endswith(reason), answer
     assert left == []

@@ -572,13 +572,14 @@ TEST_F(MouseHelperTest, MacroObjectsAreUploadedAndReuseTheCurrentNumber) {
     const rapidjson::Document d = parse(
         R"({"buttonValues":[null,{"action":15,"fast":true,"macro":[{"action":"down","key":"KeyA","delay":0},)"
         R"({"action":"up","key":"KeyA","delay":30},{"action":"down","key":"KeyB","delay":7}]},null,null,null,null,null]})");
-    mouse.connection->queue(kUsbHeader);    // the one part
-    mouse.connection->queue(kUsbHeader, 9); // closing: the device chose slot 9
+    mouse.connection->queue(kUsbHeader, 0, 5); // the profile count: no other profile plays slot 3
+    mouse.connection->queue(kUsbHeader);       // the one part
+    mouse.connection->queue(kUsbHeader, 9);    // closing: the device chose slot 9
     EXPECT_TRUE(MouseHelper::applyProfileDom(current, target, d, &mouse.device));
 
-    ASSERT_EQ(mouse.connection->requests().size(), 2u);
-    EXPECT_EQ(mouse.connection->requests()[0].bytes[2], 3); // asked for slot 3
-    EXPECT_EQ(mouse.connection->requests()[1].bytes[4], 1); // header: fast
+    ASSERT_EQ(mouse.connection->requests().size(), 3u);
+    EXPECT_EQ(mouse.connection->requests()[1].bytes[2], 3); // asked for slot 3
+    EXPECT_EQ(mouse.connection->requests()[2].bytes[4], 1); // header: fast
     EXPECT_EQ(target.actions[1], 0x49);
     EXPECT_EQ(target.macros[9].fast, 1);
     const std::vector<ZvMacroEvent> expected = {{ZvMacroEvent::Type_KeyDown, key("KeyA"), 30},
@@ -642,6 +643,7 @@ TEST_F(MouseHelperTest, GeneratedMacroAppliesBackToTheSameEvents) {
     for (int slot = 0; slot < 7; ++slot)
         current.actions[slot] = 0x80;
     P target(sevenButtons());
+    mouse.connection->queue(kUsbHeader, 0, 5); // the profile count: slot 2 is not shared
     mouse.connection->queue(kUsbHeader);
     mouse.connection->queue(kUsbHeader, 2);
     EXPECT_TRUE(MouseHelper::applyProfileDom(current, target, *json, &mouse.device));

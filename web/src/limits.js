@@ -1,5 +1,6 @@
 // The device's limits, checked before anything is sent: each problem in words.
 import { keyNameSet } from "./names.js";
+import { fromKeyboardJson, fromMouseJson, macroLimits, macroProblems as timelineProblems } from "./macroModel.js";
 
 export function rangeProblem(value, range, what) {
   if (value === "" || value === null || value === undefined || Number.isNaN(Number(value))) return `${what}: enter a number`;
@@ -12,15 +13,11 @@ export function rangeProblem(value, range, what) {
   return null;
 }
 
-export function macroProblems(events, maxEvents, prefix) {
-  const problems = [];
-  if (events.length === 0) problems.push(`${prefix}: add at least one event`);
-  if (events.length > maxEvents) problems.push(`${prefix}: at most ${maxEvents} events`);
-  events.forEach((e, i) => {
-    if (!keyNameSet.has(e.key)) problems.push(`${prefix} event ${i + 1}: unknown key "${e.key}"`);
-    if (!Number.isInteger(e.delay) || e.delay < 0 || e.delay > 65535) problems.push(`${prefix} event ${i + 1}: delay must be 0–65535 ms`);
-  });
-  return problems;
+// A macro in the device's JSON (`kind` "mouse" or "keyboard"), against what
+// that device keeps (macroModel.js).
+export function macroProblems(json, kind, caps, prefix) {
+  const events = kind === "keyboard" ? fromKeyboardJson(json) : fromMouseJson(json);
+  return timelineProblems(events, macroLimits(kind, caps), prefix);
 }
 
 const same = (a, b) => JSON.stringify(a) === JSON.stringify(b);
@@ -63,7 +60,7 @@ export function profileProblems(profile, caps, { linked = false, base = undefine
   (profile.buttonValues ?? []).forEach((v, i) => {
     if (!changed(v, baseValues[i])) return;
     if (v && typeof v === "object" && v.action === 14 && !keyNameSet.has(v.key)) problems.push(`Button ${i + 1}: unknown key "${v.key}"`);
-    if (v && typeof v === "object" && v.action === 15) problems.push(...macroProblems(v.macro ?? [], caps.macro?.maxEventCount ?? 40, `Button ${i + 1} macro`));
+    if (v && typeof v === "object" && v.action === 15) problems.push(...macroProblems(v.macro ?? [], "mouse", caps, `Button ${i + 1} macro`));
   });
   return problems;
 }

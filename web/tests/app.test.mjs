@@ -254,6 +254,11 @@ describe("mouse", () => {
     assert.equal(await select.evaluate((e) => e === document.activeElement), true, "the picture opens button 6's assignment");
     await select.selectOption({ label: "Keyboard key" });
     const capture = page.getByRole("button", { name: /^Button 6 key: / });
+    // A modifier pressed alone is the key, named by its side.
+    await capture.click();
+    await page.keyboard.down("ShiftRight");
+    await page.keyboard.up("ShiftRight");
+    await page.getByRole("button", { name: "Button 6 key: Right Shift" }).waitFor({ timeout: 3000 });
     await capture.click();
     await page.keyboard.press("Control+B");
     await page.getByRole("button", { name: "Button 6 key: Control+B" }).waitFor();
@@ -270,7 +275,33 @@ describe("mouse", () => {
     assert.equal(await colour.evaluate((e) => e === document.activeElement), true, "the picture opens the logo's colour");
     await colour.fill("#ff8800");
     await picture.getByRole("button", { name: /^Logo light: #FF8800/ }).waitFor();
+    // The wheel's light rings the wheel: a click beside the wheel reaches it.
+    const wheel = picture.getByRole("button", { name: /^Wheel light/ });
+    const box = await wheel.boundingBox();
+    await wheel.click({ position: { x: 6, y: box.height / 2 }, timeout: 3000 });
+    // Its factory effect ("dpi") takes no colour: the effect is what opens.
+    assert.equal(await page.getByLabel("Wheel colour", { exact: true }).isDisabled(), true);
+    assert.equal(await page.getByRole("combobox", { name: "Wheel effect" }).evaluate((e) => e === document.activeElement), true,
+      "the picture opens the wheel's effect");
     await page.getByRole("button", { name: "Discard changes" }).click();
+  });
+
+  test("every mouse's buttons are drawn on its own body", async () => {
+    const mouse = page.getByRole("combobox", { name: "Mouse" });
+    for (const model of ["Tarvik", "Olren Sense", "Pelago"]) {
+      await mouse.selectOption({ label: model });
+      const picture = page.getByRole("group", { name: `The ${model}: its buttons and lights` });
+      await picture.waitFor();
+      const outside = await picture.evaluate((svg) => {
+        const body = svg.querySelector(".mouse-body");
+        return [...svg.querySelectorAll(".mouse-button")].filter((b) => {
+          const r = b.getBBox();
+          return !body.isPointInFill(new DOMPoint(r.x + r.width / 2, r.y + r.height / 2));
+        }).map((b) => b.getAttribute("aria-label"));
+      });
+      assert.deepEqual(outside, [], `${model}: buttons off the body`);
+    }
+    await mouse.selectOption({ label: "Tarvik" });
   });
 
   test("a profile added and deleted in the app is added and deleted in the device", async () => {

@@ -10,6 +10,7 @@
 
 const app = "app.test.mjs";
 const controls = "controls.test.mjs";
+const macros = "macros.test.mjs";
 
 export const registry = [
   // Every page
@@ -42,6 +43,20 @@ export const registry = [
   { page: "Mouse", role: "button", name: "Apply changes", file: app, test: "a DPI level written through the app is what the Tarvik holds" },
   { page: "Mouse", role: "button", name: "Discard changes", file: app, test: "a DPI the device would refuse is refused before anything is sent" },
 
+  // The macro editor, on the Mouse and Keyboard pages alike
+  { page: "*", role: "spinbutton", name: /^.+ macro event \d+ delay$/, file: macros, test: "a recording of a and b, one wait edited, is what the Tarvik holds" },
+  { page: "*", role: "button", name: /^(Record|Stop recording) .+ macro$/, file: macros, test: "a recording of a and b, one wait edited, is what the Tarvik holds" },
+  { page: "*", role: "combobox", name: /^.+ macro event \d+ (action|key)$/, file: macros, test: "timeline steps: duplicate, insert, move, remove, every wait and scaling, as the Tarvik then holds them" },
+  { page: "*", role: "button", name: /^(Move .+ macro event \d+ (up|down)|Duplicate .+ macro event \d+|Insert after .+ macro event \d+|Remove .+ macro event \d+)$/, file: macros, test: "timeline steps: duplicate, insert, move, remove, every wait and scaling, as the Tarvik then holds them" },
+  { page: "*", role: "spinbutton", name: /^.+ macro (every wait|scale waits|fixed wait)$/, file: macros, test: "timeline steps: duplicate, insert, move, remove, every wait and scaling, as the Tarvik then holds them" },
+  { page: "*", role: "button", name: /^(Set every wait|Scale waits)$/, file: macros, test: "timeline steps: duplicate, insert, move, remove, every wait and scaling, as the Tarvik then holds them" },
+  { page: "*", role: "radio", name: /^(keep the recorded waits|one fixed wait|no waits)$/, file: macros, test: "timeline steps: duplicate, insert, move, remove, every wait and scaling, as the Tarvik then holds them" },
+  { page: "*", role: "button", name: /^Add event to .+ macro$/, file: app, test: "a macro made in the app is stored and assigned to the button" },
+  { page: "*", role: "button", name: /^(Undo in .+ macro|Export to text|Import text|Keep in the macro library|Use the kept macro|Delete the kept macro)$/, file: macros, test: "export then import gives the same macro; one past the limit cannot be applied" },
+  { page: "*", role: "textbox", name: /^.+ macro (text|keep as)$/, file: macros, test: "export then import gives the same macro; one past the limit cannot be applied" },
+  { page: "*", role: "combobox", name: /^.+ macro kept macro$/, file: macros, test: "export then import gives the same macro; one past the limit cannot be applied" },
+  { page: "Mouse", role: "checkbox", name: /^.+ macro fast playback$/, file: macros, test: "the limits shown are the Tarvik's" },
+
   // Keyboard
   { page: "Keyboard", role: "button", name: /^Keyboard profile \d( \(active\))?$/, file: controls, test: "Make keyboard profile 2 active selects it in the keyboard" },
   { page: "Keyboard", role: "button", name: /^Make keyboard profile \d active$/, file: controls, test: "Make keyboard profile 2 active selects it in the keyboard" },
@@ -60,6 +75,10 @@ export const registry = [
   { page: "Keyboard", role: "button", name: "Remap key", file: app, test: "a key remapped to a macro in the app holds that macro in the keyboard" },
   { page: "Keyboard", role: "button", name: "Apply changes", file: app, test: "a key coloured on the picture is that colour in the keyboard" },
   { page: "Keyboard", role: "button", name: "Discard changes", file: controls, test: "the keyboard's lighting written through the app is what it holds" },
+
+  // The keyboard's own macro controls
+  { page: "Keyboard", role: "spinbutton", name: /^.+ macro (repeat count|wait after the last event)$/, file: macros, test: "a recording with a repeat count, stopped by holding Escape, is what the keyboard holds, rounded as shown" },
+  { page: "Keyboard", role: "checkbox", name: /^.+ macro fast playback$/, file: macros, test: "a recording with a repeat count, stopped by holding Escape, is what the keyboard holds, rounded as shown" },
 
   // Automation
   { page: "Automation", role: "button", name: "Pick from what is focused now", file: "automation.test.mjs", test: "a rule picked from the focused window switches the mouse, and the default switches back" },

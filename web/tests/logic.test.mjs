@@ -34,7 +34,7 @@ test("a profile's problems name the control", () => {
     "the selected DPI level does not exist",
     "Angle tuning: -11 is below -10",
     'Button 2: unknown key "KeyQQ"',
-    "Button 3 macro: at most 2 events",
+    "Button 3 macro: 3 events, the device keeps at most 2",
   ]);
 });
 

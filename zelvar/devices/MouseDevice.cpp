@@ -791,6 +791,23 @@ void MouseDevice::discardHeldMacros() {
     m_heldMacros.reset();
 }
 
+bool MouseDevice::macroShared(unsigned char id) {
+    unsigned char count = 0, maximum = 0;
+    if (!getProfileCount(count, maximum))
+        return true;
+    int users = 0;
+    for (unsigned char index = 0; index < count; ++index) {
+        MouseDeviceProfile profile(MouseDeviceCapabilities{});
+        if (!getProfile(index, profile))
+            return true;
+        const uint8_t macro = MouseDeviceProfile::kActionMacroFlag | id;
+        if (std::find(std::begin(profile.actions), std::end(profile.actions), macro) !=
+            std::end(profile.actions))
+            ++users;
+    }
+    return users > 1;
+}
+
 bool MouseDevice::removeMacro(unsigned char id) {
     Message message;
     return simpleCommand(Command_RemoveMacro, id, kNone, &message) && message.bytes[kOffsetResult1] != kNone;

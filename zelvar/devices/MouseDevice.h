@@ -101,6 +101,9 @@ public:
     // uses: a write that is given up leaves the memory as it found it.
     void discardHeldMacros();
     bool removeMacro(unsigned char id);
+    // Whether more than one profile plays the macro in slot `id` (or the
+    // profiles could not be read): rewriting it there would change them all.
+    bool macroShared(unsigned char id);
     bool getMacro(unsigned char id, MouseDeviceProfile::Macro& macro);
     // One state byte per macro slot into `states`, which holds `capacity`
     // bytes; more states than that fail as a reply beyond P does.

@@ -22,10 +22,11 @@ public:
         FirmwareUpload* upload; // a firmware file on its way in
     };
     // A request head whose fields hold more than this is answered 431. The
-    // library reads heads into a buffer twice as large, so that it gets to
-    // us whole; it closes a connection whose head overflows that unanswered.
+    // library reads heads into a buffer about four times as large (the most
+    // it allows), so that a long head still gets to us whole; it closes a
+    // connection whose head overflows that unanswered.
     static constexpr unsigned int kMaxRequestHead = 16384;
-    static constexpr unsigned int kHeadBuffer = 2 * kMaxRequestHead;
+    static constexpr unsigned int kHeadBuffer = 65535;
 
     static int callback(lws* wsi, lws_callback_reasons reason, void* user, void* in, std::size_t length);
     // Writes the headers and leaves the body in `session` for the writable callback.

@@ -378,6 +378,10 @@ void applyMacroObject(Apply& a, const Value& element, uint8_t buttonId, uint8_t 
         (currentAction & P::kActionMacroFlag) ? (currentAction & P::kActionCodeMask) : kMacroNew;
     // A macro the device did not take must not become the slot's action: the
     // number would name some other macro, or none (macroProblem() says why).
+    // A slot another profile plays too keeps its macro: the new one gets a
+    // slot of its own.
+    if (number != kMacroNew && a.mouse->macroShared(number))
+        number = kMacroNew;
     if (!a.mouse->addMacro(macro, number, macro.fast)) {
         const std::string why = a.mouse->macroProblem();
         return a.refuse(name + ": " +

@@ -81,6 +81,14 @@ bool checkUintAtMost(const Value& profile, const char* name, unsigned maximum, s
     return true;
 }
 
+// Anything but true or false would be stored as false.
+bool checkBool(const Value& object, const char* name, const std::string& where, std::string& error) {
+    const Value* value = member(object, name);
+    if (value != nullptr && !value->IsBool())
+        return fail(error, where + "\"" + name + "\" must be true or false");
+    return true;
+}
+
 bool checkColor(const Value& object, const char* name, std::string& error) {
     const Value* value = member(object, name);
     if (value != nullptr && !isColorText(*value))
@@ -98,6 +106,8 @@ bool checkMacro(const std::string& key, const Value& macro, std::string& error) 
         repeats != nullptr && (!repeats->IsUint() || repeats->GetUint() > kMostRepeats))
         return fail(error, "the macro of \"" + key + "\" must repeat 0 to " + std::to_string(kMostRepeats) +
                                " times");
+    if (!checkBool(macro, "fastPlayback", "in the macro of \"" + key + "\", ", error))
+        return false;
     if (actions == nullptr)
         return true;
     if (actions->Size() > static_cast<rapidjson::SizeType>(KeyboardHelper::kMaxMacroEvents))
@@ -128,7 +138,8 @@ bool checkMacro(const std::string& key, const Value& macro, std::string& error) 
 bool checkKeyboard(const Value& profile, std::string& error) {
     if (!checkUintAtMost(profile, "ledEffect", KeyboardHelper::effectOptions.size() - 1, error) ||
         !checkUintAtMost(profile, "ledIntensity", KeyboardHelper::kIntensityMax, error) ||
-        !checkColor(profile, "effectColor", error))
+        !checkColor(profile, "effectColor", error) || !checkBool(profile, "nKey", "", error) ||
+        !checkBool(profile, "gameMode", "", error))
         return false;
     if (const Value* custom = member(profile, "customEffectData")) {
         if (!custom->IsObject())

@@ -1,5 +1,7 @@
 #include "protocols/WebApp.h"
 
+#include "ZelvarServer.h"
+
 #include <algorithm>
 #include <cctype>
 #include <string>
@@ -78,7 +80,7 @@ bool addHeader(lws* wsi, const char* name, std::string_view value, unsigned char
 }
 
 int finishWithStatus(lws* wsi, unsigned code) {
-    if (lws_return_http_status(wsi, code, nullptr) != 0)
+    if (ZelvarServer::writeHttpStatus(wsi, code) != 0)
         return -1;
     return lws_http_transaction_completed(wsi) ? -1 : 0;
 }

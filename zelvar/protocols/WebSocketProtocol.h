@@ -25,6 +25,7 @@ inline constexpr const char* kAdditions[] = {
     "profileFile",
     "postFirmware",
     "focus",
+    "macroLibrary",
     "storedWords",
     "profileAdjusted",
 };

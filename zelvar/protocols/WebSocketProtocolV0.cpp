@@ -1,6 +1,7 @@
 #include "protocols/WebSocketProtocolV0.h"
 
 #include "BuildInfo.h"
+#include "MacroLibrary.h"
 #include "ProfileLibrary.h"
 #include "ZelvarServer.h"
 #include "ZelvarSessionManager.h"
@@ -761,18 +762,25 @@ Outcome importInto(const Request& request, const rapidjson::Value& envelope) {
 
 // The whole name as received: a NUL inside it must not cut it short into
 // the name of another entry.
-std::optional<std::string> libraryName(const Request& request) {
+template <typename Check> std::optional<std::string> checkedName(const Request& request, Check problemOf) {
     auto member = request.json.FindMember("name");
     if (member == request.json.MemberEnd() || !member->value.IsString()) {
         missingMember(request, "a string member \"name\"", Outcome::Done);
         return std::nullopt;
     }
     std::string name(member->value.GetString(), member->value.GetStringLength());
-    if (const char* problem = ProfileLibrary::nameProblem(name)) {
-        sendError(ErrorCode::BadRequest, problem);
+    if (const std::optional<std::string> problem = problemOf(name)) {
+        sendError(ErrorCode::BadRequest, *problem);
         return std::nullopt;
     }
     return name;
+}
+
+std::optional<std::string> libraryName(const Request& request) {
+    return checkedName(request, [](std::string_view name) -> std::optional<std::string> {
+        const char* problem = ProfileLibrary::nameProblem(name);
+        return problem ? std::optional<std::string>(problem) : std::nullopt;
+    });
 }
 
 Outcome onGetProfileLibrary(const Request&) {
@@ -824,6 +832,94 @@ Outcome onRemoveLibraryProfile(const Request& request) {
     if (!ProfileLibrary::remove(*name, error))
         sendError(ErrorCode::NotFound, error);
     sendLibrary();
+    return Outcome::Done;
+}
+
+// ---------------------------------------------------------------------------
+// The macro library: texts of macros under names
+
+void sendMacroLibrary() {
+    std::vector<MacroLibrary::Entry> entries;
+    std::string error;
+    if (!MacroLibrary::list(entries, error)) {
+        sendError(ErrorCode::StorageFailed, error);
+        return;
+    }
+    rapidjson::Document message;
+    auto& allocator = message.GetAllocator();
+    message.SetObject();
+    message.AddMember("type", "macroLibrary", allocator);
+    rapidjson::Value macros(rapidjson::kArrayType);
+    for (const MacroLibrary::Entry& entry : entries) {
+        rapidjson::Value item(rapidjson::kObjectType);
+        item.AddMember("name", rapidjson::Value(entry.name.c_str(), allocator), allocator);
+        item.AddMember("modified", entry.modified * 1000, allocator);
+        rapidjson::Value events;
+        if (entry.events >= 0)
+            events.SetInt(entry.events);
+        item.AddMember("events", events, allocator);
+        macros.PushBack(item, allocator);
+    }
+    message.AddMember("macros", macros, allocator);
+    WebSocketProtocolV0::postMessageDom(message);
+}
+
+std::optional<std::string> macroName(const Request& request) {
+    return checkedName(request, MacroLibrary::nameProblem);
+}
+
+Outcome onGetMacroLibrary(const Request&) {
+    sendMacroLibrary();
+    return Outcome::Done;
+}
+
+Outcome onSaveLibraryMacro(const Request& request) {
+    const std::optional<std::string> name = macroName(request);
+    if (!name)
+        return Outcome::Done;
+    auto text = request.json.FindMember("text");
+    if (text == request.json.MemberEnd() || !text->value.IsString())
+        return missingMember(request, "a string member \"text\"", Outcome::Done);
+    std::string error;
+    if (!MacroLibrary::save(*name, std::string_view(text->value.GetString(), text->value.GetStringLength()),
+                            error)) {
+        sendError(error.rfind("the macro text", 0) == 0 ? ErrorCode::Refused : ErrorCode::StorageFailed,
+                  error);
+        return Outcome::Done;
+    }
+    sendMacroLibrary();
+    return Outcome::Done;
+}
+
+Outcome onLoadLibraryMacro(const Request& request) {
+    const std::optional<std::string> name = macroName(request);
+    if (!name)
+        return Outcome::Done;
+    std::string text;
+    std::string error;
+    if (!MacroLibrary::load(*name, text, error)) {
+        sendError(error.rfind("no macro named", 0) == 0 ? ErrorCode::NotFound : ErrorCode::StorageFailed,
+                  error);
+        return Outcome::Done;
+    }
+    rapidjson::Document message;
+    auto& allocator = message.GetAllocator();
+    message.SetObject();
+    message.AddMember("type", "libraryMacro", allocator);
+    message.AddMember("name", rapidjson::Value(name->c_str(), allocator), allocator);
+    message.AddMember("text", rapidjson::Value(JsonText::toValidUtf8(text).c_str(), allocator), allocator);
+    WebSocketProtocolV0::postMessageDom(message);
+    return Outcome::Done;
+}
+
+Outcome onRemoveLibraryMacro(const Request& request) {
+    const std::optional<std::string> name = macroName(request);
+    if (!name)
+        return Outcome::Done;
+    std::string error;
+    if (!MacroLibrary::remove(*name, error))
+        sendError(ErrorCode::NotFound, error);
+    sendMacroLibrary();
     return Outcome::Done;
 }
 
@@ -927,6 +1023,10 @@ constexpr Route kRoutes[] = {
     {"removeLibraryProfile", onRemoveLibraryProfile},
     {"exportProfile", onExportProfile},
     {"importProfile", onImportProfile},
+    {"getMacroLibrary", onGetMacroLibrary},
+    {"saveLibraryMacro", onSaveLibraryMacro},
+    {"loadLibraryMacro", onLoadLibraryMacro},
+    {"removeLibraryMacro", onRemoveLibraryMacro},
     {"getFocus", onGetFocus},
     {"setFocus", onSetFocus},
     {"getRules", onGetRules},

@@ -7,10 +7,17 @@ import { keyNameSet } from "../names.js";
 
 const MODIFIER_KEYS = new Set(["ControlLeft", "ControlRight", "ShiftLeft", "ShiftRight", "AltLeft", "AltRight", "MetaLeft", "MetaRight"]);
 
+// A modifier assigned as the key is named in full and by side: the
+// caption "Ctrl" would read unlike "Control+B" and hide which one it is.
+const MODIFIER_WORDS = {
+  ControlLeft: "Left Control", ControlRight: "Right Control", ShiftLeft: "Left Shift", ShiftRight: "Right Shift",
+  AltLeft: "Left Alt", AltRight: "Right Alt", MetaLeft: "Left Meta", MetaRight: "Right Meta",
+};
+
 export function comboText(v) {
   if (!v?.key) return "no key";
   const parts = [v.control && "Control", v.shift && "Shift", v.alt && "Alt", v.meta && "Meta"].filter(Boolean);
-  return [...parts, keyCaption(v.key)].join("+");
+  return [...parts, MODIFIER_WORDS[v.key] ?? keyCaption(v.key)].join("+");
 }
 
 // The assignment a key press makes, or a reason it cannot be assigned.

@@ -35,7 +35,6 @@ export function remapKey(edit, name) {
 function Remapping({ profile, caps, edit }) {
   const [key, setKey] = useState("");
   const remapped = profile.remapped ?? {};
-  const maxEvents = caps.macro?.maxEventCount ?? 80;
   const add = () => edit((p) => { p.remapped = { ...(p.remapped ?? {}), [key]: { action: "Disabled" } }; p.remapChanged = true; });
   const set = (name, value) => edit((p) => { p.remapped[name] = value; p.remapChanged = true; });
   const remove = (name) => edit((p) => { delete p.remapped[name]; p.remapChanged = true; });
@@ -54,8 +53,9 @@ function Remapping({ profile, caps, edit }) {
             <button type="button" onClick={() => remove(name)} aria-label={`Remove remapping of ${name}`}>Remove</button>
           </div>
           {r.action === "Macro" && r.macroData && (
-            <MacroEditor name={`${name} macro`} events={r.macroData.actions ?? []} fast={!!r.macroData.fastPlayback} fastOffered maxEvents={maxEvents}
-              onChange={({ events, fast }) => set(name, { ...r, macroData: { ...r.macroData, actions: events, fastPlayback: fast } })} />
+            <MacroEditor name={`${name} macro`} kind="keyboard" caps={caps} events={r.macroData.actions ?? []} fast={!!r.macroData.fastPlayback}
+              repeat={r.macroData.repeatCount ?? 1}
+              onChange={({ events, fast, repeat }) => set(name, { ...r, macroData: { ...r.macroData, actions: events, fastPlayback: fast, repeatCount: repeat } })} />
           )}
         </div>
       ))}
@@ -106,7 +106,7 @@ export function KeyboardView({ disabled }) {
   if (ip) problems.push(ip);
   if (profile.remapChanged)
     for (const [k, r] of Object.entries(profile.remapped ?? {})) {
-      if (r.action === "Macro") problems.push(...macroProblems(r.macroData?.actions ?? [], caps.macro?.maxEventCount ?? 80, `${k} macro`));
+      if (r.action === "Macro") problems.push(...macroProblems(r.macroData?.actions ?? [], "keyboard", caps, `${k} macro`));
       else if (!ACTIONS.includes(r.action) && !keyNameSet.has(r.action)) problems.push(`${k}: unknown action "${r.action}"`);
     }
   const toggle = (k) => {

@@ -26,7 +26,18 @@ const ZONES = {
   forwardbutton: { rect: [16, 150, 14, 30, 5], label: null },
   backbutton: { rect: [16, 184, 14, 30, 5], label: null },
 };
-const LED_PLACES = { logo: { circle: [100, 238, 18] }, wheel: { rect: [87, 42, 26, 42, 11] } };
+// The wheel's light is a ring wide enough around the wheel (drawn over it)
+// to be clicked beside it.
+const LED_PLACES = { logo: { circle: [100, 238, 18] }, wheel: { rect: [80, 36, 40, 56, 16] } };
+// The side buttons sit on each body's left edge.
+const SIDE_X = { "Olren Sense": 22, Pelago: 38 };
+
+function zoneOf(model, id) {
+  const zone = ZONES[id];
+  const x = SIDE_X[model];
+  if (zone?.rect && x !== undefined && (id === "forwardbutton" || id === "backbutton")) return { ...zone, rect: [x, ...zone.rect.slice(1)] };
+  return zone;
+}
 
 // How an LED with this effect is drawn: its colour, dark, or animated.
 export function ledLook(effect, color) {
@@ -57,6 +68,8 @@ function Shape({ spec, ...props }) {
   return <path d={spec.d} {...props} />;
 }
 
+const isMain = (b) => b.id === "leftbutton" || b.id === "rightbutton";
+
 function activate(e, action) {
   if (e.key === "Enter" || e.key === " ") {
     e.preventDefault();
@@ -67,9 +80,27 @@ function activate(e, action) {
 export function MousePicture({ model, buttons, leds, selected, onButton, onLed }) {
   const body = BODIES[model] ?? GENERIC;
   const wheelLed = leds.find((l) => l.name === "wheel");
+  const button = (b) => {
+    const zone = zoneOf(model, b.id);
+    if (!zone) return null;
+    // The wheel's own light shows through the middle button.
+    const lit = b.id === "middlebutton" && wheelLed;
+    return (
+      <Shape spec={zone} key={b.id} class={`mouse-button${b.slot === selected ? " chosen" : ""}${lit ? " over-led" : ""}`}
+        role="button" tabIndex={0} aria-label={`Button ${b.slot + 1} (${b.text}): ${b.assigned}`} aria-pressed={b.slot === selected ? "true" : "false"}
+        clip-path={isMain(b) ? `url(#${clip})` : undefined} onClick={() => onButton(b.slot)} onKeyDown={(e) => activate(e, () => onButton(b.slot))}>
+        <title>{`Button ${b.slot + 1} (${b.text}): ${b.assigned}`}</title>
+      </Shape>
+    );
+  };
+  const clip = `mouse-outline-${String(model).replace(/[^A-Za-z0-9]/g, "")}`;
   return (
     <svg class="mouse-picture" viewBox="0 0 200 320" role="group" aria-label={`The ${model}: its buttons and lights`}>
+      {/* The main buttons end where the body does (a click outside it hits nothing). */}
+      <defs><clipPath id={clip}><path d={body} /></clipPath></defs>
       <path d={body} class="mouse-body" />
+      {/* Left and right lie under the lights; the wheel and the rest over them. */}
+      {buttons.filter(isMain).map(button)}
       {leds.map((led) => {
         const place = LED_PLACES[led.name];
         if (!place) return null;
@@ -82,19 +113,7 @@ export function MousePicture({ model, buttons, leds, selected, onButton, onLed }
           </Shape>
         );
       })}
-      {buttons.map((b) => {
-        const zone = ZONES[b.id];
-        if (!zone) return null;
-        // The wheel's own light shows through the middle button.
-        const lit = b.id === "middlebutton" && wheelLed;
-        return (
-          <Shape spec={zone} key={b.id} class={`mouse-button${b.slot === selected ? " chosen" : ""}${lit ? " over-led" : ""}`}
-            role="button" tabIndex={0} aria-label={`Button ${b.slot + 1} (${b.text}): ${b.assigned}`} aria-pressed={b.slot === selected ? "true" : "false"}
-            onClick={() => onButton(b.slot)} onKeyDown={(e) => activate(e, () => onButton(b.slot))}>
-            <title>{`Button ${b.slot + 1} (${b.text}): ${b.assigned}`}</title>
-          </Shape>
-        );
-      })}
+      {buttons.filter((b) => !isMain(b)).map(button)}
       {buttons.filter((b) => ZONES[b.id]?.label).map((b) => (
         <text x={ZONES[b.id].label[0]} y={ZONES[b.id].label[1]} class="mouse-label" aria-hidden="true">{b.slot + 1}</text>
       ))}

@@ -5,7 +5,7 @@ import { addProfile, applyProfile, draftKey, editDraft, removeProfile, selectPro
 import { profileProblems, rangeProblem } from "../limits.js";
 import { CheckField, ColorField, NumberField, SelectField, TextField } from "./fields.jsx";
 import { ApplyBar } from "./ApplyBar.jsx";
-import { MacroEditor } from "./MacroEditor.jsx";
+import { MacroEditor, macroMemoryText } from "./MacroEditor.jsx";
 import { Confirm } from "./Confirm.jsx";
 import { KeyCapture, comboText } from "./KeyCapture.jsx";
 import { MousePicture } from "./MousePicture.jsx";
@@ -53,7 +53,7 @@ function focusEditor(id, what) {
   box?.querySelector(what)?.focus();
 }
 
-function ButtonEditor({ index, id, value, caps, chosen, onChange }) {
+function ButtonEditor({ index, id, value, caps, model, chosen, memory, onChange }) {
   const options = caps.buttons.options.map((name, i) => [i, optionText[name] ?? name]);
   const label = `Assign button ${index + 1}`;
   const option = optionOf(value);
@@ -86,9 +86,8 @@ function ButtonEditor({ index, id, value, caps, chosen, onChange }) {
         </div>
       )}
       {option === 15 && value && typeof value === "object" && (
-        <MacroEditor name={`Button ${index + 1} macro`} events={value.macro ?? []} fast={!!value.fast}
-          fastOffered={caps.macro?.fastPlayback} maxEvents={caps.macro?.maxEventCount ?? 40}
-          onChange={({ events, fast }) => onChange({ ...value, macro: events, fast })} />
+        <MacroEditor name={`Button ${index + 1} macro`} kind="mouse" caps={caps} model={model} events={value.macro ?? []} fast={!!value.fast}
+          memory={memory} onChange={({ events, fast }) => onChange({ ...value, macro: events, fast })} />
       )}
     </div>
   );
@@ -194,12 +193,13 @@ function ProfileEditor({ name, device, index, disabled }) {
                 buttons={values.map((v, j) => ({ slot: j, id: buttonIds[j], text: buttonText[buttonIds[j]] ?? buttonIds[j], assigned: assignedText(v, caps) }))}
                 leds={leds.map((led, i) => ({ index: i, name: led.name, text: ledText[led.name] ?? capitalize(led.name), color: led.color, effect: profile.leds.effect?.[i] ?? "solid" }))}
                 onButton={(j) => { setChosenButton(j); focusEditor(`button-editor-${j}`, "select"); }}
-                onLed={(i) => focusEditor(`led-editor-${i}`, "input")} />
+                onLed={(i) => focusEditor(`led-editor-${i}`, "input:enabled, select")} />
               <p class="hint">Click a button or a light to change it.</p>
             </div>
             <div class="button-list">
               {values.map((v, j) => (
-                <ButtonEditor key={j} index={j} id={buttonIds[j]} value={v} caps={caps} chosen={j === chosenButton} onChange={(nv) => setButton(j, nv)} />
+                <ButtonEditor key={j} index={j} id={buttonIds[j]} value={v} caps={caps} model={device.deviceInfo?.model} chosen={j === chosenButton} memory={macroMemoryText(device.profiles)}
+                  onChange={(nv) => setButton(j, nv)} />
               ))}
             </div>
           </div>
