@@ -638,12 +638,13 @@ TEST_F(MouseHelperTest, GeneratedMacroAppliesBackToTheSameEvents) {
     for (int slot = 1; slot < 7; ++slot)
         source.actions[slot] = 0x80;
     rapidjson::Document* json = MouseHelper::generateProfile(source);
-    // Another slot of the same mouse, without the macro: it is uploaded anew.
+    // Another slot of the same mouse, with another macro: it is uploaded anew.
     P current(sevenButtons());
     for (int slot = 0; slot < 7; ++slot)
         current.actions[slot] = 0x80;
+    current.actions[0] = 0x45;
     P target(sevenButtons());
-    mouse.connection->queue(kUsbHeader, 0, 5); // the profile count: slot 2 is not shared
+    mouse.connection->queue(kUsbHeader, 0, 5); // the profile count: slot 5 is not shared
     mouse.connection->queue(kUsbHeader);
     mouse.connection->queue(kUsbHeader, 2);
     EXPECT_TRUE(MouseHelper::applyProfileDom(current, target, *json, &mouse.device));
