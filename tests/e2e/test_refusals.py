@@ -170,36 +170,3 @@ def test_a_value_the_device_rounds_is_told(emulator, start_server, edit, adjuste
 
     run(scenario())
 
-
-def keyboard_macro(actions, fast=None):
-    data = {"repeatCount": 1, "actions": [{"action": a, "delay": d, "key": "KeyB"} for a, d in actions]}
-    if fast is not None:
-        data["fastPlayback"] = fast
-    return {"remapped": {"KeyA": {"action": "Macro", "macroData": data}}}
-
-
-@pytest.mark.parametrize("edit, reason", [
-    (keyboard_macro([("down", 10), ("up", 20)]),
-     "remapped.KeyA.macroData.actions[0].delay is 10; the keyboard keeps pauses of 20 to 655340 ms in steps of 20"),
-    (keyboard_macro([("down", 100), ("up", 7)]),
-     "remapped.KeyA.macroData.actions[1].delay is 7; the keyboard keeps pauses of 20 to 655340 ms in steps of 20"),
-    (keyboard_macro([("down", 20), ("up", 20)]),
-     'remapped.KeyA.macroData has every pause at 20 ms; the keyboard plays that as fast ("fastPlayback": true)'),
-    (keyboard_macro([("down", 100), ("up", 0)], fast=True),
-     "remapped.KeyA.macroData.actions[0].delay is 100; a fast macro has no pauses (0)"),
-])
-def test_a_keyboard_macro_pause_it_would_round_is_refused(emulator, start_server, edit, reason):
-    emulator.attach("lumo", fresh=True)
-    server = start_server()
-
-    async def scenario():
-        async with server.connect() as ws:
-            await wait_for_device(ws, "lumo")
-            before = emulator.state("lumo")
-            replies = await exchange(ws, {"type": "setProfile", "deviceName": "lumo", "profileIndex": 0,
-                                          "profile": edit})
-            assert [(m["type"], m.get("code"), m.get("message")) for m in replies] == [
-                ("error", "refused", "profile refused: " + reason)]
-            assert emulator.state("lumo") == before
-
-    run(scenario())

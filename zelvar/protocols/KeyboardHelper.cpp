@@ -258,45 +258,6 @@ void KeyboardHelper::applyProfileDom(KeyboardDeviceProfile& profile, const rapid
     }
 }
 
-std::string KeyboardHelper::macroDelayProblem(const rapidjson::Value& json) {
-    constexpr int kStep = KeyboardDeviceMacroData::kDelayStep;
-    constexpr int64_t kLongest = kMaxMacroDelay;
-    const Value* remapped = member(json, "remapped");
-    if (remapped == nullptr || !remapped->IsObject())
-        return {};
-    for (const auto& entry : remapped->GetObject()) {
-        const Value* macro = member(entry.value, "macroData");
-        const Value* list = macro != nullptr ? member(*macro, "actions") : nullptr;
-        if (list == nullptr || !list->IsArray() || list->Empty())
-            continue;
-        const Value* fastValue = member(*macro, "fastPlayback");
-        const bool fast = fastValue != nullptr && fastValue->IsTrue();
-        const std::string name =
-            "remapped." + std::string(entry.name.GetString(), entry.name.GetStringLength()) + ".macroData";
-        bool allShort = true;
-        for (rapidjson::SizeType i = 0; i < list->Size(); ++i) {
-            const Value* delay = member((*list)[i], "delay");
-            if (delay == nullptr || !delay->IsInt64())
-                continue; // the file check and the mapping see to its kind
-            const int64_t ms = delay->GetInt64();
-            const std::string what =
-                name + ".actions[" + std::to_string(i) + "].delay is " + std::to_string(ms);
-            // The keyboard keeps pauses in whole steps, and none in a fast macro.
-            if (fast && ms != 0 && ms != kStep)
-                return what + "; a fast macro has no pauses (0)";
-            if (!fast && (ms < kStep || ms > kLongest || ms % kStep != 0))
-                return what + "; the keyboard keeps pauses of " + std::to_string(kStep) + " to " +
-                       std::to_string(kLongest) + " ms in steps of " + std::to_string(kStep);
-            allShort = allShort && ms <= kStep;
-        }
-        // Such a macro plays, and reads back, as a fast one.
-        if (!fast && allShort)
-            return name + " has every pause at " + std::to_string(kStep) +
-                   " ms; the keyboard plays that as fast (\"fastPlayback\": true)";
-    }
-    return {};
-}
-
 KeyboardDeviceMacroData KeyboardHelper::parseMacroData(const std::string& keyName,
                                                        const rapidjson::Value& json) {
     KeyboardDeviceMacroData macro;

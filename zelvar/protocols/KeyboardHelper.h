@@ -42,9 +42,5 @@ public:
     static rapidjson::Document* buildMacroDom(const KeyboardDeviceProfile& profile,
                                               const std::string& keyName);
     static void applyProfileDom(KeyboardDeviceProfile& profile, const rapidjson::Value& json);
-    // Why a macro of the profile object cannot be kept as given: the keyboard
-    // keeps pauses in whole steps, none in a fast macro, and plays a slow one
-    // whose pauses are all one step as fast. Empty when every macro fits.
-    static std::string macroDelayProblem(const rapidjson::Value& json);
     static KeyboardDeviceMacroData parseMacroData(const std::string& keyName, const rapidjson::Value& json);
 };

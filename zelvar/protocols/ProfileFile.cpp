@@ -403,8 +403,6 @@ bool importKeyboard(KeyboardDevice& keyboard, uint8_t& profileIndex, const Value
     };
     if (!checkKeyboard(profile, error))
         return kind(ErrorCode::Refused) || fail(error, "the profile does not fit the keyboard: " + error);
-    if (const std::string problem = KeyboardHelper::macroDelayProblem(profile); !problem.empty())
-        return kind(ErrorCode::Refused) || fail(error, "the profile does not fit the keyboard: " + problem);
     KeyboardDeviceProfile edited;
     if (!readKeyboard(keyboard, profileIndex, edited, error, code))
         return false;

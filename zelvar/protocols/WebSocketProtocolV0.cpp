@@ -474,11 +474,6 @@ Outcome onSetProfile(const Request& request) {
         // after any write queued before it. A profile that could not be read
         // is not edited and written back, and one that could not be written
         // is not reported as written.
-        // A pause the keyboard would round is refused before its turn comes.
-        if (const std::string problem = KeyboardHelper::macroDelayProblem(profile->value); !problem.empty()) {
-            sendError(ErrorCode::Refused, "profile refused: " + problem);
-            return Outcome::Done;
-        }
         auto edit = std::make_shared<rapidjson::Document>();
         edit->CopyFrom(profile->value, edit->GetAllocator());
         return runOnKeyboard(request, [edit, name = request.deviceName, index = request.profileIndex](
