@@ -148,6 +148,8 @@ int ZelvarCommand::execute(int argumentCount, const wchar_t** arguments) {
 
     // A device word with nothing after it names no command: show what there is.
     if (m_environmentCommandName == nullptr) {
+        printMessage(L"No command given for %ls.",
+                     m_environmentDevice != nullptr ? m_environmentDevice->commandName() : L"zvr");
         printHelp();
         fail();
         return m_exitStatus;

@@ -106,6 +106,8 @@ public:
     // server of this machine and returns true, or returns false (the
     // default) for the "in use" hint.
     virtual bool runThroughServer(DeviceBase*, int, const wchar_t**) { return false; }
+    // A command only the mice answer; completion leaves it out for the keyboard.
+    virtual bool miceOnly() const { return false; }
 };
 
 // Base of the profile sub-commands: zvr <device> profile [<index>] <command> ...

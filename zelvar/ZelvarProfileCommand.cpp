@@ -178,8 +178,11 @@ void ZelvarProfileCommand::printProfile(const MouseDeviceProfile& profile) {
         }
     }
 
-    // The level's index without the mark; 255 when unset.
-    printMessage(L"\nSelected DPI: %d", profile.selectedDpi == P::kUnsetByte
-                                            ? profile.selectedDpi
-                                            : profile.selectedDpi & kSettingValueMask);
+    // The level's index without the mark; 255 when unset. The stored level
+    // counts from 0; the list above and select count from 1.
+    const int selected =
+        profile.selectedDpi == P::kUnsetByte ? profile.selectedDpi : profile.selectedDpi & kSettingValueMask;
+    printMessage(L"\nSelected DPI: %d", selected);
+    if (selected < static_cast<int>(P::kDpiLevels))
+        printMessage(L"  (level %d of the DPI levels above)", selected + 1);
 }

@@ -88,7 +88,7 @@ def test_help_of_help_is_detailed():
         (["reset"], "No valid device was specified.\n", 1),
         (["olrenpro", "version"], "Olren Pro is not supported for this platform.\n", 1),
         (["tarvik", "help", "reset"], "zvr <device> reset\n  Deletes most device settings and profiles.\n", 0),
-        (["tarvik"], golden("help.txt"), 1),
+        (["tarvik"], "No command given for tarvik.\n" + golden("help.txt"), 1),
         (["help", "mode"], "zvr <device> mode\n  Check wether the device is running in boot or normal mode.\n\n"
          "zvr <device> mode boot\n  Switch the device to run in boot mode.\n\n"
          "zvr <device> mode normal\n  Switch the device to run in normal mode.\n", 0),

@@ -78,6 +78,7 @@ CASES = [
     ([], None, ["service"], 0),
     # focus and rules: a refused argument is a failed command, as everywhere
     ([], None, ["focus"], 1),
+    ([], None, ["rules"], 1),
     ([], None, ["focus", "nothing"], 1),
     ([], None, ["focus", "set", "--title", "t"], 1),
     ([], None, ["rules", "add", "r", "--app-id", "a", "--device", "tarvik"], 1),
@@ -97,3 +98,8 @@ def test_exit_status(emulator, attach, fault, args, status):
     # A failure always says what failed.
     if status == 1:
         assert output.strip(), "status 1 without a line"
+        # Usage forms and their descriptions alone do not say what failed.
+        said = [line for line in output.splitlines()
+                if line.strip() and not line.startswith(("zvr ", " ", "<device> is one of", "olrenpro:",
+                                                          "'zvr devices' lists", "Available ", "The <"))]
+        assert said, f"status 1 with only usage lines:\n{output}"

@@ -82,6 +82,9 @@ def test_key_colors_and_effect_colors(lumo):
     out = lumo.run_zvr("lumo", "profile", "color", "gradient", "45", "red", "blue")
     assert "  Custom effect: gradient at 45 degrees from #FF0000 to #0000FF\n" in out, out
     assert "  Effect color: #00FF00\n" in lumo.run_zvr("lumo", "profile", "color", "00ff00")
+    # A color as print shows it is taken back as it stands.
+    assert "  #123456: Escape\n" in lumo.run_zvr("lumo", "profile", "keycolor", "Escape", "#123456")
+    assert "  Effect color: #ABCDEF\n" in lumo.run_zvr("lumo", "profile", "color", "#abcdef")
     assert "  Custom effect: solid (the key colors)\n" in lumo.run_zvr("lumo", "profile", "color", "solid")
 
 
@@ -93,6 +96,7 @@ def test_key_colors_and_effect_colors(lumo):
     (["remap", "CapsLock", "Macro"], "Invalid <action>."),
     (["keycolor", "ZelvarData0", "red"], "Invalid <key>: the keyboard has no light by that name."),
     (["keycolor", "Escape", "purple2"], "Invalid argument."),
+    (["keycolor", "Escape", "##123456"], "Invalid argument."),
     (["color", "gradient", "91", "red", "blue"], "Invalid argument."),
     (["macro", "F1", "NoSuchKey"], "Invalid key name: 'NoSuchKey'."),
     (["macro", "F1", *(["KeyA"] * 41)], "Too many keys: a macro holds 40 of them."),

@@ -281,6 +281,11 @@ def test_completion_follows_the_device_commands_and_their_words():
     assert complete("server", "") == {"run"}
     # The product colours, not the 16 LED colours of profile logo.
     assert complete("pelago", "color", "") == {"black", "blue", "red", "yellow", "grey"}
+    # The keyboard answers none of the mice's own commands ("Device not supported.").
+    keyboard = complete("lumo", "")
+    assert {"reset", "poke", "version", "mode", "flash", "profile", "macro"} <= keyboard
+    assert not keyboard & {"errors", "squal", "color", "metrics", "bio"}, keyboard
+    assert {"errors", "squal", "color", "metrics", "bio"} <= complete("olren_classic", "")
 
 
 def test_completion_offers_profile_sub_commands_and_their_words():

@@ -261,7 +261,7 @@ def test_editor_output_is_what_the_device_stored(tarvik):
     assert stored[12:32] == dpi_bytes([800] + [0x8000] * 4, [0x8000] * 5)
     assert stored[:12] + stored[32:] == before[:12] + before[32:]
     assert zvr(tarvik, "tarvik", "profile", "pollingrate", "125").endswith(
-        "\nPolling rate: 125*\n\nClick delay: 2\n\nSelected DPI: 1\n")
+        "\nPolling rate: 125*\n\nClick delay: 2\n\nSelected DPI: 1\n  (level 2 of the DPI levels above)\n")
     assert stored_block(tarvik, "tarvik", 0)[43] == 8
 
 
@@ -379,7 +379,8 @@ def test_refused_write_names_the_index(tarvik):
 @pytest.mark.parametrize("word", ["dpiselect", "select"])
 def test_dpiselect_selects_the_named_level(tarvik, word):
     out = zvr(tarvik, "tarvik", "profile", word, "4")
-    assert out.endswith("\nSelected DPI: 3\n")
+    # The stored byte counts from 0; a line of its own names the level as print and select do.
+    assert out.endswith("\nSelected DPI: 3\n  (level 4 of the DPI levels above)\n")
     assert requests(tarvik, "tarvik", SELECT_PROFILE) == [bytes([1, SELECT_PROFILE, 255, 3])]
     assert requests(tarvik, "tarvik", SET_PROFILE) == [
         bytes([1, SET_PROFILE, 255, 0]) + unset_block(o46=b"\x03")]
@@ -396,7 +397,7 @@ def test_dpiselect_of_an_index_switches_to_that_profile(tarvik):
 def test_dpiselect_refuses_a_level_not_in_use(tarvik):
     zvr(tarvik, "tarvik", "profile", "dpi", "800", "1600")
     tarvik.log("tarvik", clear=True)
-    assert zvr(tarvik, "tarvik", "profile", "dpiselect", "2").endswith("\nSelected DPI: 1\n")
+    assert zvr(tarvik, "tarvik", "profile", "dpiselect", "2").endswith("\nSelected DPI: 1\n  (level 2 of the DPI levels above)\n")
     tarvik.log("tarvik", clear=True)
     assert zvr(tarvik, "tarvik", "profile", "dpiselect", "3", status=1) == (
         "Invalid argument.\n" + usage(tarvik, "dpiselect"))

@@ -463,7 +463,7 @@ USAGE = "zvr server run\n  Starts the server at port 7681.\n"
 
 
 @pytest.mark.parametrize("arguments, first_line", [
-    (["server"], ""),
+    (["server"], "Missing argument.\n"),
     (["server", "stop"], "Unknown argument: 'stop'.\n"),
 ])
 def test_server_without_run_prints_its_usage(emulator, arguments, first_line):

@@ -50,6 +50,7 @@ class ErrorsCommand : public ZelvarDeviceCommand {
 public:
     ErrorsCommand() : ZelvarDeviceCommand(L"errors") {}
     void printUsage(bool detailed) override;
+    bool miceOnly() const override { return true; }
     using ZelvarDeviceCommand::run;
     void run(DeviceBase* device, int argumentCount, const wchar_t** arguments) override;
 };
@@ -96,6 +97,7 @@ class SqualCommand : public ZelvarDeviceCommand {
 public:
     SqualCommand() : ZelvarDeviceCommand(L"squal") {}
     void printUsage(bool detailed) override;
+    bool miceOnly() const override { return true; }
     using ZelvarDeviceCommand::run;
     void run(DeviceBase* device, int argumentCount, const wchar_t** arguments) override;
 };
@@ -104,6 +106,7 @@ class ColorCommand : public ZelvarDeviceCommand {
 public:
     ColorCommand() : ZelvarDeviceCommand(L"color") {}
     void printUsage(bool detailed) override;
+    bool miceOnly() const override { return true; }
     using ZelvarDeviceCommand::run;
     void run(DeviceBase* device, int argumentCount, const wchar_t** arguments) override;
 };

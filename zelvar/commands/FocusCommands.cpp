@@ -25,7 +25,7 @@ void badCommandLine(const wchar_t* format, const std::string& word) {
 // A command line without a verb, or with one no form has; the usage follows.
 void unknownVerb(const std::string& verb) {
     if (verb.empty())
-        ZelvarCommand::fail(ZelvarCommand::ExitStatus_Failure);
+        ZelvarCommand::printFailure(L"Missing argument.");
     else
         badCommandLine(L"Unknown argument: '%hs'.", verb);
 }

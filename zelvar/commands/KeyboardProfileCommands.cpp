@@ -55,8 +55,11 @@ bool isActionName(const std::string& name) {
     return !name.empty() && name != kMacroAction && Profile::getKeyCodeFromAction(name) != 0;
 }
 
+// Also in the form print shows the colors: with a number sign (#00FF80).
 bool readColor(const wchar_t* text, std::string& color) {
     unsigned int value = 0;
+    if (text != nullptr && text[0] == L'#' && text[1] != L'#')
+        ++text;
     if (text == nullptr || !textToColor(value, text))
         return false;
     char buffer[8];

@@ -13,6 +13,7 @@ class MetricsCommand : public ZelvarDeviceCommand {
 public:
     MetricsCommand() : ZelvarDeviceCommand(L"metrics") {}
     void printUsage(bool detailed) override;
+    bool miceOnly() const override { return true; }
     using ZelvarDeviceCommand::run;
     void run(DeviceBase* device, int argumentCount, const wchar_t** arguments) override;
     void onCancel() override { m_running = false; }
@@ -26,6 +27,7 @@ class BioCommand : public ZelvarDeviceCommand {
 public:
     BioCommand() : ZelvarDeviceCommand(L"bio") {}
     void printUsage(bool detailed) override;
+    bool miceOnly() const override { return true; }
     using ZelvarDeviceCommand::run;
     void run(DeviceBase* device, int argumentCount, const wchar_t** arguments) override;
     void onCancel() override { m_running = false; }

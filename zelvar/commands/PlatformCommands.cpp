@@ -23,6 +23,14 @@ void HelpCommand::printUsage(bool detailed) {
 // command's detailed help after a line "@help <words>".
 void HelpCommand::printCompletionWords() {
     printListAndDevices();
+    // The device commands the keyboard does not answer.
+    print(L"@mice-only");
+    for (ZelvarCommand* command : m_commands) {
+        const auto* deviceCommand = dynamic_cast<const ZelvarDeviceCommand*>(command);
+        if (deviceCommand != nullptr && deviceCommand->miceOnly())
+            print(L" %ls", command->name());
+    }
+    printMessage(L"");
     std::vector<const wchar_t*> seen;
     for (ZelvarCommand* command : m_commands) {
         const bool profile = std::wcscmp(command->name(), L"profile") == 0;
@@ -173,6 +181,8 @@ void ServerCommand::run(int argumentCount, const wchar_t** arguments) {
     if (argumentCount < 1 || std::wcscmp(arguments[0], L"run") != 0) {
         if (argumentCount >= 1)
             printMessage(L"Unknown argument: '%ls'.", arguments[0]);
+        else
+            printMessage(L"Missing argument.");
         fail();
         printUsage(true);
         return;
