@@ -359,14 +359,14 @@ bool ZelvarServer::createContext() {
 bool ZelvarServer::runSync() {
     lws_set_log_level(LLL_ERR, lwsl_emit_syslog);
     m_isRunning.store(true);
+    // Before the server listens: no upload can have begun, and a client
+    // that reaches the port finds the leftovers gone.
+    FirmwareUpload::sweepLeftovers();
     if (!createContext()) {
         // The caller says why: a raw line first would bury the reason.
         m_isRunning.store(false);
         return false;
     }
-    // Before the server says it serves: no upload can have begun, and a
-    // client that reads the line finds the leftovers gone.
-    FirmwareUpload::sweepLeftovers();
     m_loopThread.store(std::this_thread::get_id());
     const int stopEvent = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     m_stopEvent.store(stopEvent);
@@ -429,6 +429,9 @@ bool ZelvarServer::runSync() {
     connectionTask.run();
     if (keyboardWorker != nullptr)
         keyboardWorker->waitForPass();
+    // The focus socket is there once the server says it serves, so a
+    // `zvr focus set` right after that line reaches it.
+    FocusAutomation::start();
     if (m_options.onListening)
         m_options.onListening();
     if (getMetrics) {
@@ -436,7 +439,6 @@ bool ZelvarServer::runSync() {
         metricId = ZelvarTaskManager::add(&metricsTask, 0);
     }
     ZelvarSessionManager::setLoggingEnabled(true);
-    FocusAutomation::start();
 
     runLoop(connectionId);
     g_connectionTask = nullptr;

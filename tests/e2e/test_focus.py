@@ -331,6 +331,10 @@ def test_the_outside_source_reaches_the_running_server_through_a_private_socket(
 
     start_server(env_extra=env)
     sock = os.path.join(user_dirs["XDG_RUNTIME_DIR"], "zvr", "focus.sock")
+    # The port answers once it listens; the socket comes with the first pass.
+    deadline = time.monotonic() + 10
+    while not os.path.exists(sock) and time.monotonic() < deadline:
+        time.sleep(0.02)
     assert stat.S_IMODE(os.stat(sock).st_mode) == 0o600
     assert stat.S_IMODE(os.stat(os.path.dirname(sock)).st_mode) == 0o700
 
