@@ -9,6 +9,7 @@ import glob
 import json
 import os
 import resource
+import select
 import signal
 import socket
 import subprocess
@@ -129,20 +130,25 @@ class Server:
             stderr=subprocess.PIPE,
             preexec_fn=self._limit_descriptors if self.descriptors else None,
         )
+        # Ready once it says so: another test's server may hold the same port
+        # for a moment, and a port that answers would then not be this one.
+        self._early = b""
         deadline = time.monotonic() + 10
-        while True:
-            try:
-                socket.create_connection((self.host, self.port), timeout=1).close()
-                return True
-            except OSError:
-                exited = self.process.poll() is not None
-                if exited and time.monotonic() < deadline:
-                    self.wait()
-                    return False
-                if exited or time.monotonic() > deadline:
-                    self.stop()
-                    raise RuntimeError(f"zvr server did not start: {self.output!r}")
-                time.sleep(0.01)
+        descriptor = self.process.stdout.fileno()
+        while b"Serving " not in self._early:
+            ready, _, _ = select.select([descriptor], [], [], 0.05)
+            chunk = os.read(descriptor, 4096) if ready else None
+            if chunk:
+                self._early += chunk
+                continue
+            exited = chunk == b"" or self.process.poll() is not None
+            if exited and time.monotonic() < deadline:
+                self.wait()
+                return False
+            if exited or time.monotonic() > deadline:
+                self.stop()
+                raise RuntimeError(f"zvr server did not start: {self.output!r}")
+        return True
 
     def _limit_descriptors(self):
         resource.setrlimit(resource.RLIMIT_NOFILE, (self.descriptors, self.descriptors))
@@ -188,7 +194,7 @@ class Server:
         """The exit status; fails when the server died by a signal it was not
         sent to die by, or printed a sanitizer report."""
         out, err = self.process.communicate(timeout=timeout)
-        self.output = out.decode("utf-8")
+        self.output = (getattr(self, "_early", b"") + out).decode("utf-8")
         self.errors = err.decode("utf-8", "replace")
         check_exit("zvr server", None if killed else self.process.returncode, err)
         return self.process.returncode
