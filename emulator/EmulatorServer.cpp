@@ -741,8 +741,28 @@ void EmulatorServer::emuAttach(Call& call) {
         return call.answer.fail("bad-request", request.error());
     if (fresh && m_devices.count(word) && !m_devices[word].attached)
         m_devices[word].model = createModel(word);
+    const bool seeded = request.has("seed");
+    if (seeded && !request.value("seed").IsUint64())
+        return call.answer.fail("bad-request", "\"seed\" must be an unsigned integer");
+    if (request.has("state") && !request.value("state").IsObject())
+        return call.answer.fail("bad-request", "\"state\" must be an object");
     if (!attach(word, mode, error))
         return call.answer.fail("bad-request", error);
+    // A drawn state (seed), then given state members, in the same turn as the
+    // attach: nobody reads the device in between.
+    if (seeded || request.has("state")) {
+        rapidjson::Document state;
+        state.SetObject();
+        if (seeded)
+            state.AddMember("generate", request.value("seed").GetUint64(), state.GetAllocator());
+        if (request.has("state")) {
+            for (const auto& m : request.value("state").GetObject())
+                state.AddMember(rapidjson::Value(m.name, state.GetAllocator()),
+                                rapidjson::Value(m.value, state.GetAllocator()), state.GetAllocator());
+        }
+        if (!m_devices[word].model->applyState(state, error))
+            return call.answer.fail("bad-request", error);
+    }
     const DeviceModel& model = *m_devices[word].model;
     JsonWriter& w = call.answer.ok();
     w.Key("device");

@@ -1,6 +1,7 @@
 #include "KeyboardModel.h"
 
 #include <algorithm>
+#include <random>
 #include <string>
 
 namespace zvremu {
@@ -140,6 +141,64 @@ void KeyboardModel::setFactoryDefaults() {
         m_slots[i].present = i == 0;
     }
     m_selected = 0;
+}
+
+// A drawn state (set member "generate"): every slot holds a profile drawn
+// from the field descriptions, the same for the same seed on every machine.
+void KeyboardModel::generateState(uint64_t seed) {
+    std::mt19937_64 engine(seed);
+    auto below = [&](uint32_t n) { return static_cast<uint32_t>(engine() % n); };
+    auto byte = [&]() { return static_cast<uint8_t>(engine()); };
+    constexpr uint8_t kMacroCode = 0xB2; // a macro key
+    constexpr size_t kActions = 80, kActionBytes = 3;
+    for (size_t i = 0; i < kSlots; ++i) {
+        Slot slot = factorySlot(i);
+        slot.present = true;
+        auto& b = slot.block;
+        b[0] = below(4) == 0 ? byte() : static_cast<uint8_t>(below(2)); // nKey: 1 on, anything else off
+        b[1] = static_cast<uint8_t>(below(2));                          // Windows key lock
+        // The effects the host names (0-4); the field holds 0-7, which profile
+        // files refuse beyond 4.
+        b[kEffect] = static_cast<uint8_t>(below(5));
+        b[kIntensity] = static_cast<uint8_t>(below(4));
+        for (size_t k = 4; k < 6; ++k)
+            b[k] = byte(); // not interpreted, kept as read
+        for (size_t k = kEffectColor; k < kEffectColor + 3; ++k)
+            b[k] = byte();
+        b[9] = static_cast<uint8_t>(below(2)); // game mode
+        for (size_t k = 10; k < kKeyCodes; ++k)
+            b[k] = byte();
+        for (size_t key = 0; key < kKeys; ++key) {
+            const uint32_t kind = below(20);
+            if (kind == 0)
+                b[kKeyCodes + key] = kMacroCode;
+            else if (kind == 1)
+                b[kKeyCodes + key] = b[kKeyCodes + below(kKeys)]; // another key's code
+        }
+        for (uint8_t& led : slot.leds)
+            led = byte();
+        // The macros of the macro keys: up to the 80 actions, pauses in 20 ms steps.
+        for (size_t key = 0; key < kKeys; ++key) {
+            auto& m = slot.macros[key];
+            m.fill(0);
+            if (b[kKeyCodes + key] != kMacroCode)
+                continue;
+            const uint16_t repeat = static_cast<uint16_t>(below(3) == 0 ? engine() : below(5));
+            m[0] = static_cast<uint8_t>(repeat >> 8);
+            m[1] = static_cast<uint8_t>(repeat);
+            const size_t count = 1 + below(below(4) == 0 ? kActions : 10);
+            const bool fast = below(3) == 0;
+            for (size_t a = 0; a < count; ++a) {
+                uint8_t* action = m.data() + 2 + a * kActionBytes;
+                const uint32_t steps = fast ? 1 : 1 + (below(4) == 0 ? below(0x7FFF) : below(50));
+                action[0] = static_cast<uint8_t>((a % 2 == 0 ? 0x80 : 0) | (steps >> 8 & 0x7F));
+                action[1] = static_cast<uint8_t>(steps);
+                action[2] = static_cast<uint8_t>(4 + below(0x62)); // a key code, never 0 or FF
+            }
+        }
+        m_slots[i] = slot;
+    }
+    m_selected = below(kSlots);
 }
 
 bool KeyboardModel::slotOf(uint8_t number, size_t& index) {
@@ -402,6 +461,12 @@ bool KeyboardModel::applyState(const rapidjson::Value& state, std::string& error
             if (!readUint(v, "selected", kSlots - 1, number, error))
                 return false;
             m_selected = number;
+        } else if (name == "generate") {
+            if (!v.IsUint64()) {
+                error = "\"generate\" must be a seed (an unsigned integer)";
+                return false;
+            }
+            generateState(v.GetUint64());
         } else if (name == "factory") {
             if (!v.IsBool()) {
                 error = "\"factory\" must be true or false";

@@ -125,6 +125,8 @@ public:
 
     void writeState(JsonWriter& writer, bool withImage) const override;
     bool applyState(const rapidjson::Value& state, std::string& error) override;
+    // Draws every slot's profile, LEDs and macros from `seed`; all slots hold one.
+    void generateState(uint64_t seed);
 
 private:
     using Report = std::array<uint8_t, keyboard::kReportSize>;

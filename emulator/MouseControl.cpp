@@ -383,6 +383,9 @@ const MouseModel::StateMember MouseModel::kStateMembers[] = {
          return true;
      }},
     {"macros", [](const MouseModel& m, JsonWriter& w, bool) { m.writeMacros(w); }, nullptr},
+    {"generate", nullptr,
+     [](MouseModel& m, const rapidjson::Value& v, const char*,
+        std::string& error) { return m.applyGenerate(v, error); }},
     {"fillMacros", nullptr,
      [](MouseModel& m, const rapidjson::Value& v, const char*,
         std::string& error) { return m.fillMacros(v, error); }},

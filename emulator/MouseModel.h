@@ -285,6 +285,11 @@ public:
 
     void writeState(JsonWriter& writer, bool withImage) const override;
     bool applyState(const rapidjson::Value& state, std::string& error) override;
+    // Draws the profiles, their key commands and the macros from `seed`
+    // (MouseGenerator.cpp); the capabilities stay.
+    void generateState(uint64_t seed);
+    // The "generate" state member: a seed, else why not.
+    bool applyGenerate(const rapidjson::Value& value, std::string& error);
 
     // The HID interface number of the vendor collection that carries commands.
     static constexpr int kVendorInterface = 1;

@@ -199,7 +199,11 @@ uint16_t MouseModel::storeDpi(uint16_t incoming, uint16_t stored) const {
 }
 
 uint8_t MouseModel::storeSetting(size_t offset, uint8_t incoming, uint8_t stored) const {
-    auto supported = [this](size_t flag) { return m_capabilities[flag] != 0; };
+    // A setting the device lacks is cleared by any value and kept by all ones,
+    // as every other field is.
+    auto supported = [this, incoming](size_t flag) {
+        return m_capabilities[flag] != 0 || incoming == profile::UnsetByte;
+    };
     switch (offset) {
     case profile::AngleSnapping:
         if (!supported(caps::SnappingSupported))

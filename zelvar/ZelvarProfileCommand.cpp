@@ -112,6 +112,8 @@ void ZelvarProfileCommand::printProfile(const MouseDeviceProfile& profile) {
             const uint16_t command = buttonId < P::kButtonIds ? profile.keyCommands[buttonId] : P::kUnsetWord;
             printMessage(L"  %ls: [%ls %x:%x]*", key, actionValueToText(MouseAction_KeyboardKey),
                          command & 0xFF, command >> 8);
+        } else if (action == P::kActionDefault) {
+            printMessage(L"  %ls: [default]", key); // as `assign <key> default` writes it
         } else {
             printMessage(L"  %ls: [%ls]%ls", key, actionValueToText(action & P::kActionCodeMask),
                          markOf(action, kSettingMark));
@@ -123,9 +125,13 @@ void ZelvarProfileCommand::printProfile(const MouseDeviceProfile& profile) {
         const uint16_t x = profile.dpiX[level];
         const uint16_t y = profile.dpiY[level];
         const int number = static_cast<int>(level) + 1;
+        // The mark alone is the device's own level (`dpi default`), or one
+        // not in use; on Y, a Y that follows X.
         if (x == P::kUnsetWord)
             printMessage(L"  %d. disabled%ls", number, L"");
-        else if (y == P::kUnsetWord)
+        else if (x == kDpiMark)
+            printMessage(L"  %d. default", number);
+        else if (y == P::kUnsetWord || y == kDpiMark)
             printMessage(L"  %d. %d%ls", number, x & kDpiValueMask, markOf(x, kDpiMark));
         else
             printMessage(L"  %d. %d %d%ls", number, x & kDpiValueMask, y & kDpiValueMask,
@@ -136,6 +142,10 @@ void ZelvarProfileCommand::printProfile(const MouseDeviceProfile& profile) {
         const uint32_t color = profile.ledColors[led];
         if (color == P::kUnsetColor)
             continue;
+        if (color == kColorMark) {
+            printMessage(L"\n%ls: default", ledTypeToText(caps.ledPresent[led]));
+            continue;
+        }
         printMessage(L"\n%ls: %06X %ls%ls", ledTypeToText(caps.ledPresent[led]), color & kColorMask,
                      ledEffectToText(static_cast<uint8_t>(ledEffectOf(color))), markOf(color, kColorMark));
     }
@@ -144,6 +154,12 @@ void ZelvarProfileCommand::printProfile(const MouseDeviceProfile& profile) {
         const uint8_t byte = profile.*field.member;
         if (byte == P::kUnsetByte)
             continue;
+        // The mark alone is what the editors write for "default"; it shows as
+        // such where its value would read as something else (disabled, -63).
+        if (byte == kSettingMark && !(field.show == Show::Number && field.bias == 0)) {
+            printMessage(L"\n%ls: default", field.label);
+            continue;
+        }
         const int value = settingValue(field, byte);
         const wchar_t* mark = markOf(byte, kSettingMark);
         switch (field.show) {
@@ -162,8 +178,11 @@ void ZelvarProfileCommand::printProfile(const MouseDeviceProfile& profile) {
         }
     }
 
-    printMessage(L"\nSelected DPI: %d", profile.selectedDpi);
-    // The stored level counts from 0; the list above and select count from 1.
-    if (profile.selectedDpi < P::kDpiLevels)
-        printMessage(L"  (level %d of the DPI levels above)", profile.selectedDpi + 1);
+    // The level's index without the mark; 255 when unset. The stored level
+    // counts from 0; the list above and select count from 1.
+    const int selected =
+        profile.selectedDpi == P::kUnsetByte ? profile.selectedDpi : profile.selectedDpi & kSettingValueMask;
+    printMessage(L"\nSelected DPI: %d", selected);
+    if (selected < static_cast<int>(P::kDpiLevels))
+        printMessage(L"  (level %d of the DPI levels above)", selected + 1);
 }

@@ -134,9 +134,10 @@ def test_invalid_file_type(emulator, path):
         "Invalid file type.\nA mouse takes a .bin image or a .zvr container.\n")
 
 
-def test_upper_case_extension_is_accepted(emulator):
+@pytest.mark.parametrize("name", ["FW.BIN", "Firmware für die Maus ✓.bin"])
+def test_upper_case_extensions_and_any_characters_are_taken(emulator, name):
     emulator.attach("tarvik", mode="boot")
-    assert "Succeeded to verify" in emulator.run_zvr("tarvik", "flash", write(emulator, "FW.BIN", IMAGE))
+    assert "Succeeded to verify" in emulator.run_zvr("tarvik", "flash", write(emulator, name, IMAGE))
 
 
 def test_read_errors(emulator):

@@ -261,7 +261,7 @@ def test_editor_output_is_what_the_device_stored(tarvik):
     assert stored[12:32] == dpi_bytes([800] + [0x8000] * 4, [0x8000] * 5)
     assert stored[:12] + stored[32:] == before[:12] + before[32:]
     assert zvr(tarvik, "tarvik", "profile", "pollingrate", "125").endswith(
-        "\nPolling rate: 125*\n\nClick delay: 2\n\nSelected DPI: 129\n")
+        "\nPolling rate: 125*\n\nClick delay: 2\n\nSelected DPI: 1\n  (level 2 of the DPI levels above)\n")
     assert stored_block(tarvik, "tarvik", 0)[43] == 8
 
 

@@ -105,7 +105,7 @@ def test_refused_requests_write_nothing(emulator, start_server, tmp_path):
                 ({"type": "importProfile", "deviceName": "tarvik", "file": {**envelope, "version": 2}},
                  "profile file refused: the profile file has version 2, newer than this zvr reads (1)"),
                 ({"type": "importProfile", "deviceName": "tarvik", "file": {**envelope, "profile": outside}},
-                 "tarvik: the profile does not fit the device: DPI X-value 12050 is not in supported range"),
+                 "tarvik: the profile does not fit the device: dpi.x[0] is 12050; the Tarvik takes 100 to 12000 in steps of 50"),
                 ({"type": "importProfile", "deviceName": "lumo",
                   "file": {**envelope, "device": "Lumo", "profile": {"ledIntensity": 7}}},
                  "lumo: the profile does not fit the keyboard: \"ledIntensity\" must be a number from 0 to 3"),

@@ -22,15 +22,17 @@ MOUSE_EDITS = [
                                                                {"action": "up", "key": "KeyA", "delay": 25}]},
                        7]},
      # a media key, a shortcut and a key with Control are key commands; the
-     # macro takes macro number 0
-     {0: bytes([0x01, 0x02, 0x0E, 0x0E, 0x0E, 0x40, 0x07])},
+     # macro takes macro number 0; the values given as the device shows them
+     # (slots 0, 1 and 6) keep its default marks
+     {2: bytes([0x0E, 0x0E, 0x0E, 0x40])},
      [UNSET, UNSET, 0x80CD, 0x481D, 0x0114, UNSET, UNSET, UNSET, UNSET, UNSET],
      [{"slot": 0, "state": 1, "header": 0,
        "events": [{"type": 1, "key": 4, "delay": 25}, {"type": 2, "key": 4, "delay": 0}]}]),
     ("dpi",
      {"dpi": {"x": [400, 800, 6400], "y": [400, 800, 6400], "selectedDpi": 2}},
-     # 6400 is the device's largest DPI; levels 3 and 4 are not in use
-     {12: bytes.fromhex("90012003001900800080"), 22: bytes.fromhex("90012003001900800080"), 46: b"\x02"},
+     # 6400 is the device's largest DPI; levels 3 and 4 are not in use; the
+     # factory's levels 0 and 1 (400 and 800) keep their marks
+     {16: bytes.fromhex("001900800080"), 26: bytes.fromhex("001900800080"), 46: b"\x02"},
      [UNSET] * 10, []),
     ("leds",
      {"leds": {"color": [{"color": "#123456", "name": "logo"}], "effect": ["pulse"]}},
@@ -195,8 +197,8 @@ def test_set_profile_writes_the_keyboard(emulator, start_server):
     edit = {"ledEffect": 1, "ledIntensity": 2, "effectColor": "#123456",
             "remapped": {"KeyA": {"action": "Macro",
                                   "macroData": {"repeatCount": 3,
-                                                "actions": [{"action": "down", "delay": 10, "key": "KeyB"},
-                                                            {"action": "up", "delay": 10, "key": "KeyB"}]}},
+                                                "actions": [{"action": "down", "delay": 20, "key": "KeyB"},
+                                                            {"action": "up", "delay": 40, "key": "KeyB"}]}},
                          "CapsLock": {"action": "AudioVolumeMute"}},
             "ledColors": {"Backslash": "#ABCDEF"}}
 

@@ -213,6 +213,7 @@ TEST(TextMaps, CodesToTexts) {
     EXPECT_STREQ(ZelvarProfileCommand::ledTypeToText(2), L"Wheel");
     EXPECT_STREQ(ZelvarProfileCommand::ledTypeToText(0), L"Unknown");
     EXPECT_STREQ(ZelvarProfileCommand::ledEffectToText(3), L"Rainbow");
-    EXPECT_STREQ(ZelvarProfileCommand::ledEffectToText(4), L"Unknown");
+    EXPECT_STREQ(ZelvarProfileCommand::ledEffectToText(4), L"DPI");
+    EXPECT_STREQ(ZelvarProfileCommand::ledEffectToText(5), L"Unknown");
     EXPECT_STREQ(ZelvarProfileCommand::defaultText(false), L"*");
 }

@@ -20,23 +20,31 @@ export function macroProblems(json, kind, caps, prefix) {
   return timelineProblems(events, macroLimits(kind, caps), prefix);
 }
 
+const same = (a, b) => JSON.stringify(a) === JSON.stringify(b);
+
 // Every problem the device would refuse, in words, before anything is sent.
-// `linked`: one field sets X and Y, and is named without "X".
-export function profileProblems(profile, caps, { linked = false } = {}) {
+// `linked`: one field sets X and Y, and is named without "X". A value as
+// the device holds it (`base`, the profile as it was read) is sent back as
+// it is and taken as it is: only what was changed is checked.
+export function profileProblems(profile, caps, { linked = false, base = undefined } = {}) {
   const problems = [];
   const dpiRange = caps.dpi?.range;
   const xs = profile.dpi?.x ?? [];
   const ys = profile.dpi?.y ?? [];
-  if (xs.length === 0) problems.push("at least one DPI level is needed");
+  const baseXs = base?.dpi?.x, baseYs = base?.dpi?.y;
+  const changed = (value, old) => base === undefined || !same(value, old);
+  if (xs.length === 0 && changed(xs, baseXs ?? [])) problems.push("at least one DPI level is needed");
   if (xs.length > (caps.dpi?.maxLevel ?? 5)) problems.push(`at most ${caps.dpi?.maxLevel} DPI levels`);
   xs.forEach((x, i) => {
-    const p = rangeProblem(x, dpiRange, linked ? `DPI level ${i + 1}` : `DPI level ${i + 1} X`);
+    const p = changed(x, baseXs?.[i]) ? rangeProblem(x, dpiRange, linked ? `DPI level ${i + 1}` : `DPI level ${i + 1} X`) : null;
     if (p) problems.push(p);
-    const q = linked ? null : rangeProblem(ys[i], dpiRange, `DPI level ${i + 1} Y`);
+    // A Y of 0 follows X.
+    const q = linked || !changed(ys[i], baseYs?.[i]) || ys[i] === 0 ? null : rangeProblem(ys[i], dpiRange, `DPI level ${i + 1} Y`);
     if (q) problems.push(q);
   });
   const selected = profile.dpi?.selectedDpi;
-  if (selected !== undefined && selected !== 255 && selected >= xs.length) problems.push("the selected DPI level does not exist");
+  if (selected !== undefined && selected !== 255 && selected >= xs.length && changed(selected, base?.dpi?.selectedDpi))
+    problems.push("the selected DPI level does not exist");
   const ranged = [
     ["angleSnapping", caps.angleSnappingRange, "Angle snapping"],
     ["angleTuning", caps.angleTuningRange, "Angle tuning"],
@@ -44,11 +52,13 @@ export function profileProblems(profile, caps, { linked = false } = {}) {
     ["clickThreshold", caps.clickThresholdRange, "Click delay"],
   ];
   for (const [member, range, what] of ranged)
-    if (profile[member] !== undefined && range) {
+    if (profile[member] !== undefined && range && changed(profile[member], base?.[member])) {
       const p = rangeProblem(profile[member], range, what);
       if (p) problems.push(p);
     }
+  const baseValues = base?.buttonValues ?? [];
   (profile.buttonValues ?? []).forEach((v, i) => {
+    if (!changed(v, baseValues[i])) return;
     if (v && typeof v === "object" && v.action === 14 && !keyNameSet.has(v.key)) problems.push(`Button ${i + 1}: unknown key "${v.key}"`);
     if (v && typeof v === "object" && v.action === 15) problems.push(...macroProblems(v.macro ?? [], "mouse", caps, `Button ${i + 1} macro`));
   });

@@ -765,3 +765,37 @@ describe("connection", () => {
     await deviceHolds(() => storedProfile("pelago"), (p) => p.dpiX[2] === 2250, "DPI level 3 after the restart");
   });
 });
+
+describe("a drawn state", () => {
+  // A Tarvik as users' devices hold it: default marks, levels whose Y follows
+  // X, levels not in use, effects without a name, macros past the editor's limit.
+  test("one edited field changes only that field", async () => {
+    let seed = 1;
+    const usable = (p) => p.dpiX[0] !== 0x8000 && p.dpiX[0] !== 0xffff && p.dpiX[0] !== 0x7fff;
+    for (;; ++seed) {
+      await emulator.set("tarvik", { generate: seed, selectedProfile: 0 });
+      if (usable(await storedProfile("tarvik"))) break;
+    }
+    const before = await emulator.state("tarvik");
+    await page.reload();
+    await page.getByRole("status").filter({ hasText: "Connected" }).waitFor();
+    await openTab("Mouse");
+    await page.getByRole("combobox", { name: "Mouse" }).selectOption({ label: "Tarvik" });
+    await page.getByRole("button", { name: /^Profile 1/ }).click();
+    // One field sets X and Y where the profile holds them equal.
+    const x = page.getByRole("spinbutton", { name: /^DPI level 1( X)?$/ });
+    const old = Number(await x.inputValue());
+    const value = old === 1000 ? 1050 : 1000;
+    await x.fill(String(value));
+    await apply();
+    const after = await deviceHolds(() => emulator.state("tarvik"), (s) => decodeProfile(s.profiles[0].block).dpiX[0] !== decodeProfile(before.profiles[0].block).dpiX[0], `seed ${seed}: DPI level 1`);
+    const a = Buffer.from(before.profiles[0].block, "hex");
+    const b = Buffer.from(after.profiles[0].block, "hex");
+    const changed = [...a.keys()].filter((i) => a[i] !== b[i]);
+    assert.deepEqual(changed.filter((i) => ![12, 13, 22, 23].includes(i)), [], `seed ${seed}: only DPI level 1 changes`);
+    assert.equal(b.readUInt16LE(12), value);
+    assert.deepEqual(after.profiles.slice(1), before.profiles.slice(1));
+    assert.deepEqual(after.macros, before.macros);
+    assert.deepEqual(pageErrors.map(String), []);
+  });
+});

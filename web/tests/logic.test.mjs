@@ -38,6 +38,16 @@ test("a profile's problems name the control", () => {
   ]);
 });
 
+test("values as the device holds them go back as they are; only changed ones are checked", () => {
+  const caps = { dpi: { range: { from: 100, to: 6400, step: 100 }, maxLevel: 5 }, liftDistanceRange: { from: 1, to: 3, step: 1 } };
+  const base = { dpi: { x: [800, null, 32767], y: [0, null, 32767], selectedDpi: 2 }, liftDistance: 63 };
+  assert.deepEqual(profileProblems(structuredClone(base), caps, { base }), []);
+  const edited = structuredClone(base);
+  edited.dpi.x[0] = 850;
+  edited.liftDistance = 62;
+  assert.deepEqual(profileProblems(edited, caps, { base }), ["DPI level 1 X: 850 is not in steps of 100", "Lift distance: 62 is above 3"]);
+});
+
 test("a container's images are read with their versions, and damaged tables refused", () => {
   const file = new Uint8Array(firmwareContainer(1, { major: 1, minor: 9 }));
   assert.deepEqual(readContainer(file).images, [{ target: 1, model: "Tarvik", length: 3000, version: "1.9" }]);

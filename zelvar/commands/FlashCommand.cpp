@@ -2,6 +2,7 @@
 
 #include "FirmwareUpdate.h"
 #include "Platform.h"
+#include "common/ZelvarText.h"
 #include "devices/KeyboardDevice.h"
 #include "devices/MouseDevice.h"
 
@@ -15,14 +16,6 @@ namespace {
 
 // Raw images for the console stay below 64 KiB.
 constexpr unsigned int kMaxImageSize = 0xFFFF;
-
-// The path as the file system sees it: one byte per character.
-std::string narrowPath(const wchar_t* text) {
-    std::string path;
-    for (const wchar_t* p = text; *p != L'\0'; ++p)
-        path += static_cast<char>(*p);
-    return path;
-}
 
 std::string lowerExtension(const std::string& path) {
     const std::string::size_type dot = path.rfind('.');
@@ -64,7 +57,8 @@ void FlashCommand::printUsage(bool detailed) {
 bool FlashCommand::readFirmware(DeviceBase* device, const std::wstring& path, bool keyboard,
                                 std::vector<unsigned char>& file, std::unique_ptr<unsigned char[]>& holder,
                                 const unsigned char*& image, unsigned int& size) {
-    const std::string narrow = narrowPath(path.c_str());
+    // The path as typed: its UTF-8 bytes, not one byte per character.
+    const std::string narrow = textToUtf8(path.c_str());
     const std::string extension = lowerExtension(narrow);
     const bool container = extension == ".zvr";
     if (!container && extension != (keyboard ? ".hex" : ".bin")) {

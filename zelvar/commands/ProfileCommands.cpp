@@ -404,8 +404,14 @@ void ProfileDpiSelectCommand::edit(MouseDevice* mouse, uint8_t profileIndex, Mou
         printFailure(L"Failed to get profile %d.", profileIndex);
         return;
     }
+    // The mark alone is a level not in use beside levels of the user's, and
+    // the device's own level where every level has it (after `dpi default`).
+    const auto own = [&](std::size_t i) { return dpiLevelNotInUse(current.dpiX[i]); };
+    bool allOwn = true;
+    for (int i = 0; i < levels; ++i)
+        allOwn = allOwn && own(static_cast<std::size_t>(i));
     const uint16_t x = current.dpiX[level];
-    if (x == P::kUnsetWord || dpiLevelNotInUse(x)) {
+    if (x == P::kUnsetWord || (dpiLevelNotInUse(x) && !allOwn)) {
         invalidArgument(*this);
         return;
     }

@@ -14,6 +14,8 @@
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 
+#include "common/ZelvarText.h"
+
 #include <climits>
 #include <ctime>
 #include <cwchar>
@@ -65,8 +67,9 @@ bool ProfileTransferCommand::exportText(DeviceBase* device, uint8_t profileIndex
     DomPool::Sweep sweep;
     std::string error;
     rapidjson::Document* profile = nullptr;
+    rapidjson::Document* stored = nullptr;
     if (auto* mouse = dynamic_cast<MouseDevice*>(device)) {
-        profile = ProfileFile::exportMouse(*mouse, profileIndex, error);
+        profile = ProfileFile::exportMouse(*mouse, profileIndex, error, &stored);
     } else if (auto* keyboard = dynamic_cast<KeyboardDevice*>(device)) {
         KeyboardDeviceProfile record;
         if (ProfileFile::readKeyboard(*keyboard, profileIndex, record, error))
@@ -76,7 +79,7 @@ bool ProfileTransferCommand::exportText(DeviceBase* device, uint8_t profileIndex
         printFailure(L"Failed to export profile: %hs.", error.c_str());
         return false;
     }
-    text = ProfileFile::build(*device, name, *profile);
+    text = ProfileFile::build(*device, name, *profile, stored);
     return true;
 }
 
@@ -91,7 +94,8 @@ void ProfileTransferCommand::importText(DeviceBase* device, uint8_t profileIndex
     const rapidjson::Value& profile = ProfileFile::profileOf(envelope);
     if (auto* mouse = dynamic_cast<MouseDevice*>(device)) {
         MouseDeviceProfile written(MouseDeviceCapabilities{});
-        if (!ProfileFile::importMouse(*mouse, profileIndex, profile, written, error)) {
+        if (!ProfileFile::importMouse(*mouse, profileIndex, profile, written, error,
+                                      ProfileFile::storedOf(envelope))) {
             printFailure(L"Failed to import %ls: %hs.", source, error.c_str());
             return;
         }

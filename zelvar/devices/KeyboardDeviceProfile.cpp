@@ -216,15 +216,22 @@ void KeyboardDeviceProfile::setKeyMatrixKey(const std::string& keyName, const st
 
 std::vector<KeyboardDeviceProfile::MappedKey> KeyboardDeviceProfile::getRemappedKeys() const {
     std::vector<MappedKey> list;
+    // A position without a key has no name to list it by.
     for (std::size_t p = 0; p < kPositions; ++p) {
-        if (m_keyMatrix[p] != DefaultKeyCodes[p])
+        if (m_keyMatrix[p] != DefaultKeyCodes[p] && *KeyboardTables::keyMatrixNames[p] != '\0')
             list.push_back({KeyboardTables::keyMatrixNames[p], getActionFromKeyCode(m_keyMatrix[p])});
     }
     return list;
 }
 
 void KeyboardDeviceProfile::setRemappedKeys(const std::vector<MappedKey>& list) {
+    // Positions without a key keep what they hold: no list can name them.
+    const auto held = m_keyMatrix;
     resetKeyCodes();
+    for (std::size_t p = 0; p < kPositions; ++p) {
+        if (*KeyboardTables::keyMatrixNames[p] == '\0')
+            m_keyMatrix[p] = held[p];
+    }
     for (const MappedKey& mapped : list)
         setKeyMatrixKey(mapped.key, mapped.action);
 }
@@ -275,6 +282,8 @@ void KeyboardDeviceProfile::setCustomEffectData(const CustomEffectData& data) {
     if (parseColor(data.gradientEndColor, rgb))
         std::copy(std::begin(rgb), std::end(rgb), block + kCustomOffsetEndColor);
     setZelvarData(block);
+    // The block travels in the LED block: that one must be written too.
+    m_ledsChanged = true;
 }
 
 bool KeyboardDeviceProfile::getLedColors(std::vector<std::string>& list) const {

@@ -136,7 +136,7 @@ inline constexpr LedEffectWord kLedEffects[] = {
     {LedEffect_Solid, L"Solid", nullptr, "solid", true},
     {LedEffect_Pulse, L"Pulse", L"pulse", "pulse", true},
     {LedEffect_Rainbow, L"Rainbow", L"rainbow", "rainbow", false},
-    {LedEffect_Dpi, nullptr, nullptr, "dpi", false},
+    {LedEffect_Dpi, L"DPI", nullptr, "dpi", false},
     {LedEffect_Off, L"Disabled", L"disabled", "off", false},
 };
 

@@ -3,6 +3,7 @@
 #include "protocols/DomPool.h"
 
 #include <climits>
+#include <map>
 #include <string_view>
 #include <vector>
 
@@ -54,6 +55,30 @@ bool readUnsigned(const Value* value, uint64_t& out) {
         return false;
     out = value->GetUint64();
     return true;
+}
+
+// Whether `keys` and `macros` (as read from a profile object) are what
+// `profile` shows: the same action per key name and the same macro bytes.
+bool sameRemapping(const KeyboardDeviceProfile& profile,
+                   const std::vector<KeyboardDeviceProfile::MappedKey>& keys,
+                   const std::vector<KeyboardDeviceMacroData>& macros) {
+    std::map<std::string, std::string> held, given;
+    for (const KeyboardDeviceProfile::MappedKey& mapped : profile.getRemappedKeys())
+        held[mapped.key] = mapped.action;
+    for (const KeyboardDeviceProfile::MappedKey& mapped : keys)
+        given[mapped.key] = mapped.action;
+    if (held != given)
+        return false;
+    auto bytes = [](const std::vector<KeyboardDeviceMacroData>& list) {
+        std::map<std::string, std::vector<uint8_t>> byKey;
+        for (const KeyboardDeviceMacroData& macro : list) {
+            std::vector<uint8_t> raw(KeyboardDeviceMacroData::kSize);
+            macro.getRawData(raw.data());
+            byKey[macro.getKeyByName()] = raw;
+        }
+        return byKey;
+    };
+    return bytes(profile.getMacroData()) == bytes(macros);
 }
 
 } // namespace
@@ -160,7 +185,10 @@ void KeyboardHelper::applyProfileDom(KeyboardDeviceProfile& profile, const rapid
         profile.setEffectColor(text);
     if (readUnsigned(member(json, "ledIntensity"), number))
         profile.setIntensity(static_cast<int>(number & 3));
-    if (const Value* nKey = member(json, "nKey"); nKey != nullptr && nKey->IsBool())
+    // A member given as the keyboard holds it stays as it is: its byte may
+    // say more than the member shows.
+    if (const Value* nKey = member(json, "nKey");
+        nKey != nullptr && nKey->IsBool() && nKey->GetBool() != profile.getNkey())
         profile.setNkey(nKey->GetBool());
 
     if (const Value* custom = member(json, "customEffectData"); custom != nullptr && custom->IsObject()) {
@@ -177,7 +205,13 @@ void KeyboardHelper::applyProfileDom(KeyboardDeviceProfile& profile, const rapid
             data.gradientStartColor = text;
         if (readString(member(*custom, "gradientEndColor"), text))
             data.gradientEndColor = text;
-        profile.setCustomEffectData(data);
+        // Written only when it changes: a keyboard without a valid block
+        // shows the defaults, and keeps its bytes when they come back.
+        const KeyboardDeviceProfile::CustomEffectData held = profile.getCustomEffectData();
+        if (data.subMode != held.subMode || data.gradientAngle != held.gradientAngle ||
+            data.gradientStartColor != held.gradientStartColor ||
+            data.gradientEndColor != held.gradientEndColor)
+            profile.setCustomEffectData(data);
     }
 
     if (const Value* remapped = member(json, "remapped"); remapped != nullptr && remapped->IsObject()) {
@@ -192,19 +226,34 @@ void KeyboardHelper::applyProfileDom(KeyboardDeviceProfile& profile, const rapid
             if (const Value* macro = member(entry.value, "macroData"); macro != nullptr && macro->IsObject())
                 macros.push_back(parseMacroData(key, *macro));
         }
-        profile.setRemappedKeys(keys);
-        profile.setMacroData(macros);
-        KeyboardDeviceProfile::setMacroChanged();
+        // Remappings and macros given as the keyboard holds them are left as
+        // they are: a key with two positions, or a position without a name,
+        // may hold more than the object shows.
+        if (!sameRemapping(profile, keys, macros)) {
+            profile.setRemappedKeys(keys);
+            profile.setMacroData(macros);
+            KeyboardDeviceProfile::setMacroChanged();
+        }
     }
 
     if (const Value* leds = member(json, "ledColors"); leds != nullptr && leds->IsObject()) {
+        // The colour each name shows: the last of its positions (some keys
+        // have more than one LED).
+        std::vector<std::string> colors;
+        profile.getLedColors(colors);
+        std::map<std::string, std::string> shown;
+        for (std::size_t p = 0; p < colors.size(); ++p)
+            shown[KeyboardDeviceProfile::getLedMatrixKeyName(static_cast<int>(p))] = colors[p];
         for (const auto& entry : leds->GetObject()) {
             const std::string name(entry.name.GetString(), entry.name.GetStringLength());
             // A colour for a position without an LED would overwrite the
             // custom effect block or the unused positions.
             if (!entry.value.IsString() || !isLedName(name))
                 continue;
-            profile.setLedColor(name, std::string(entry.value.GetString(), entry.value.GetStringLength()));
+            const std::string color(entry.value.GetString(), entry.value.GetStringLength());
+            // As shown, the LEDs of the name keep their own colours.
+            if (shown[name] != color)
+                profile.setLedColor(name, color);
         }
     }
 }

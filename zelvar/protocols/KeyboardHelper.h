@@ -27,6 +27,10 @@ public:
     static constexpr int kIntensityMax = 3;
     static constexpr int kMaxProfileCount = KeyboardDeviceProfile::kProfileSlots;
     static constexpr int kMaxMacroEvents = static_cast<int>(KeyboardDeviceMacroData::kActionSlots);
+    // The longest pause a macro action holds: 15 bits of 20 ms steps.
+    static constexpr int64_t kMaxMacroDelay =
+        (int64_t{KeyboardDeviceMacroData::kHighDelayMask} + 1) * KeyboardDeviceMacroData::kHighDelayUnit -
+        KeyboardDeviceMacroData::kDelayStep;
 
     // Adds "capabilities", "profiles" and "selectedProfileIndex" to the
     // device object in `document`.

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // Converts mice, their capabilities and their profiles to the JSON of the
 // configuration interface, and reads profile objects sent by a client back
@@ -55,11 +56,34 @@ public:
     static rapidjson::Document* generateCapabilities(const MouseDeviceCapabilities& capabilities,
                                                      MouseDevice* mouse);
     static rapidjson::Document* generateProfile(const MouseDeviceProfile& profile);
+    // The words of the members whose value says less than the device holds
+    // (a default mark, an effect without a name, bits a member does not
+    // show), by the member's JSON Pointer: what a profile file keeps beside
+    // the profile object so that reading it back stores the same bytes.
+    static rapidjson::Document* generateStoredWords(const MouseDeviceProfile& profile);
+
+    // What the device stored differently from what it was asked to (a
+    // polling period rounded, a DPI brought into its range): an array of
+    // {"member", "asked", "kept"}, empty when it kept everything as asked.
+    static rapidjson::Document* generateAdjustments(const MouseDeviceProfile& asked,
+                                                    const MouseDeviceProfile& stored);
+
+    struct Context {
+        std::string deviceName = "the mouse";     // in refusals: "the Tarvik"
+        const rapidjson::Value* stored = nullptr; // a file's stored words
+        // A profile file of this model: a setting the mouse lacks was written
+        // out of such a mouse's bytes and is skipped, not refused.
+        bool fromFile = false;
+    };
     // Reads the profile object `json` into `target`, which starts unset;
-    // `current` is the same profile as the device now holds it. Macros named
-    // in `json` are uploaded to `mouse` on the way. False when a value does
-    // not fit its field or what the device offers: the profile is then not
-    // to be written, as one that fails verify().
+    // `current` is the same profile as the device now holds it. A member
+    // given as `current` shows it leaves the field unset, so the device keeps
+    // it as it is. Macros named in `json` are uploaded to `mouse` on the way
+    // (none without one: check first with a null `mouse`). False, with the
+    // reason naming the member and what would fit, when a value does not fit.
+    [[nodiscard]] static bool applyProfileDom(const MouseDeviceProfile& current, MouseDeviceProfile& target,
+                                              const rapidjson::Value& json, MouseDevice* mouse,
+                                              const Context& context, std::string& problem);
     [[nodiscard]] static bool applyProfileDom(const MouseDeviceProfile& current, MouseDeviceProfile& target,
                                               const rapidjson::Value& json, MouseDevice* mouse);
 

@@ -114,17 +114,13 @@ bool checkMacro(const std::string& key, const Value& macro, std::string& error) 
     if (actions->Size() > static_cast<rapidjson::SizeType>(KeyboardHelper::kMaxMacroEvents))
         return fail(error, "the macro of \"" + key + "\" has more than " +
                                std::to_string(KeyboardHelper::kMaxMacroEvents) + " actions");
-    // The keyboard counts a delay in 15 bits of 20 ms steps: what it holds and
-    // exports (up to 655340 ms) reads back in.
-    using Macro = KeyboardDeviceMacroData;
-    constexpr unsigned kLongestDelay =
-        Macro::kHighDelayMask * Macro::kHighDelayUnit + 255 * Macro::kDelayStep;
+    // What the keyboard holds and exports (up to 655340 ms) reads back in.
     for (const Value& action : actions->GetArray()) {
         const Value* down = member(action, "action");
         const Value* delay = member(action, "delay");
         const Value* name = member(action, "key");
         if (down == nullptr || !down->IsString() || delay == nullptr || !delay->IsUint() ||
-            delay->GetUint() > kLongestDelay || name == nullptr || !name->IsString())
+            delay->GetUint() > KeyboardHelper::kMaxMacroDelay || name == nullptr || !name->IsString())
             return fail(error, "the macro of \"" + key + "\" has an action that is not {action, delay, key}");
         // Anything else would be stored as a key up, or as no key at all.
         const std::string_view what(down->GetString(), down->GetStringLength());
@@ -216,7 +212,8 @@ std::string defaultName(const DeviceBase& device, uint8_t profileIndex) {
            (profileIndex == kSelectedProfile ? std::string() : " " + std::to_string(profileIndex));
 }
 
-void wrap(rapidjson::Document& document, const DeviceBase& device, std::string_view name, Value& profile) {
+void wrap(rapidjson::Document& document, const DeviceBase& device, std::string_view name, Value& profile,
+          Value* stored) {
     auto& allocator = document.GetAllocator();
     document.SetObject();
     document.AddMember("format", rapidjson::StringRef(kFormat), allocator);
@@ -225,12 +222,18 @@ void wrap(rapidjson::Document& document, const DeviceBase& device, std::string_v
     document.AddMember("name", Value(name.data(), static_cast<rapidjson::SizeType>(name.size()), allocator),
                        allocator);
     document.AddMember("profile", profile, allocator);
+    if (stored != nullptr && stored->IsObject() && !stored->ObjectEmpty())
+        document.AddMember(rapidjson::StringRef(kStoredMember), *stored, allocator);
 }
 
-std::string build(const DeviceBase& device, std::string_view name, const Value& profile) {
+std::string build(const DeviceBase& device, std::string_view name, const Value& profile,
+                  const Value* stored) {
     rapidjson::Document document;
     Value copy(profile, document.GetAllocator());
-    wrap(document, device, name, copy);
+    Value storedCopy;
+    if (stored != nullptr)
+        storedCopy.CopyFrom(*stored, document.GetAllocator());
+    wrap(document, device, name, copy, stored != nullptr ? &storedCopy : nullptr);
     rapidjson::StringBuffer buffer;
     rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
     writer.SetIndent(' ', 2);
@@ -256,6 +259,12 @@ bool check(const Value& envelope, const char* model, std::string& error) {
         return fail(error, "the profile file needs \"device\", \"name\" and a \"profile\" object");
     if (model != nullptr && std::string_view(device->GetString()) != model)
         return fail(error, std::string("the profile is for ") + device->GetString() + ", not " + model);
+    if (const Value* stored = member(envelope, kStoredMember)) {
+        const bool words = stored->IsObject() && std::all_of(stored->MemberBegin(), stored->MemberEnd(),
+                                                             [](const auto& m) { return m.value.IsUint(); });
+        if (!words)
+            return fail(error, std::string("\"") + kStoredMember + "\" must be an object of device words");
+    }
     return true;
 }
 
@@ -278,6 +287,10 @@ const Value& profileOf(const Value& envelope) {
     return envelope["profile"];
 }
 
+const Value* storedOf(const Value& envelope) {
+    return member(envelope, kStoredMember);
+}
+
 std::string problemText(const std::wstring& message) {
     std::string text = JsonText::toValidUtf8(JsonText::narrow(message.c_str()));
     constexpr std::string_view kPrefix = "Invalid Profile: ";
@@ -288,7 +301,8 @@ std::string problemText(const std::wstring& message) {
     return text;
 }
 
-rapidjson::Document* exportMouse(MouseDevice& mouse, uint8_t profileIndex, std::string& error) {
+rapidjson::Document* exportMouse(MouseDevice& mouse, uint8_t profileIndex, std::string& error,
+                                 rapidjson::Document** stored) {
     MouseDeviceCapabilities capabilities;
     if (!mouse.getCapabilities(capabilities)) {
         fail(error, "could not read the capabilities");
@@ -299,15 +313,29 @@ rapidjson::Document* exportMouse(MouseDevice& mouse, uint8_t profileIndex, std::
         fail(error, "could not read the profile");
         return nullptr;
     }
+    if (stored != nullptr)
+        *stored = MouseHelper::generateStoredWords(record);
     return MouseHelper::generateProfile(record);
 }
 
 bool readKeyboard(KeyboardDevice& keyboard, uint8_t& profileIndex, KeyboardDeviceProfile& profile,
-                  std::string& error) {
+                  std::string& error, ErrorCode* code) {
+    auto failWith = [&](ErrorCode kind, std::string text) {
+        if (code != nullptr)
+            *code = kind;
+        return fail(error, std::move(text));
+    };
     if (!resolveKeyboardIndex(keyboard, profileIndex, error))
-        return false;
+        return failWith(ErrorCode::DeviceFailed, error);
+    // A free slot still reads, but holds no profile to export or write.
+    unsigned char count = 0, maximum = 0;
+    if (keyboard.getProfileCount(count, maximum) && profileIndex >= count)
+        return failWith(ErrorCode::NoProfile,
+                        "the keyboard holds no profile " + std::to_string(profileIndex) +
+                            (count == 0 ? std::string(" (it holds none)")
+                                        : " (it holds profiles 0 to " + std::to_string(count - 1) + ")"));
     if (!keyboard.getProfile(profileIndex, profile))
-        return fail(error, "could not read the profile");
+        return failWith(ErrorCode::DeviceFailed, "could not read the profile");
     return true;
 }
 
@@ -318,55 +346,71 @@ rapidjson::Document* keyboardProfileObject(const KeyboardDeviceProfile& profile)
     return document;
 }
 
-bool importMouse(MouseDevice& mouse, uint8_t profileIndex, const Value& given, MouseDeviceProfile& written,
-                 std::string& error) {
-    // A written profile marks its unset button slots with null; the mapping
-    // reads one value per set slot.
-    rapidjson::Document profile;
-    profile.CopyFrom(given, profile.GetAllocator());
-    if (auto buttons = profile.FindMember("buttonValues");
-        buttons != profile.MemberEnd() && buttons->value.IsArray()) {
-        Value& list = buttons->value;
-        for (auto it = list.Begin(); it != list.End();)
-            it = it->IsNull() ? list.Erase(it) : it + 1;
+bool applyMouse(MouseDevice& mouse, const MouseDeviceProfile& current, const Value& profile,
+                const Value* stored, MouseDeviceProfile& edited, std::string& problem, bool fromFile) {
+    MouseHelper::Context context;
+    context.deviceName = std::string("the ") + mouse.modelName();
+    context.stored = stored;
+    context.fromFile = fromFile;
+    // A first reading without the device: macros are uploaded while a
+    // profile is read, and a refused profile must leave the device as it was.
+    MouseDeviceProfile trial(current.capabilities);
+    std::wstring message;
+    if (!MouseHelper::applyProfileDom(current, trial, profile, nullptr, context, problem))
+        return false;
+    if (!trial.verify(message))
+        return fail(problem, problemText(message));
+    // Given up after macros went to the device, it frees them again.
+    edited = MouseDeviceProfile(current.capabilities);
+    if (!MouseHelper::applyProfileDom(current, edited, profile, &mouse, context, problem)) {
+        mouse.discardHeldMacros();
+        return false;
     }
+    if (!edited.verify(message)) {
+        mouse.discardHeldMacros();
+        return fail(problem, problemText(message));
+    }
+    return true;
+}
+
+bool importMouse(MouseDevice& mouse, uint8_t profileIndex, const Value& profile, MouseDeviceProfile& written,
+                 std::string& error, const Value* stored, ErrorCode* code) {
+    auto failWith = [&](ErrorCode kind, std::string text) {
+        if (code != nullptr)
+            *code = kind;
+        return fail(error, std::move(text));
+    };
     MouseDeviceCapabilities capabilities;
     if (!mouse.getCapabilities(capabilities))
-        return fail(error, "could not read the capabilities");
+        return failWith(ErrorCode::DeviceFailed, "could not read the capabilities");
     MouseDeviceProfile current(capabilities);
     if (!mouse.getProfile(profileIndex, current))
-        return fail(error, "could not read the profile");
-    // A first reading without the device: macros are uploaded while a
-    // profile is read, and a refused file must leave the device as it was.
-    MouseDeviceProfile trial(capabilities);
-    if (!MouseHelper::applyProfileDom(current, trial, profile, nullptr))
-        return fail(error, "the profile does not fit the device: a value is outside what it offers");
-    std::wstring problem;
-    if (!trial.verify(problem))
-        return fail(error, "the profile does not fit the device: " + problemText(problem));
+        return failWith(ErrorCode::DeviceFailed, "could not read the profile");
     MouseDeviceProfile edited(capabilities);
-    if (!MouseHelper::applyProfileDom(current, edited, profile, &mouse) || !edited.verify(problem)) {
-        const std::string macro = mouse.macroProblem();
-        mouse.discardHeldMacros();
-        return fail(error,
-                    "the profile does not fit the device: " + (macro.empty() ? problemText(problem) : macro));
-    }
+    std::string problem;
+    if (!applyMouse(mouse, current, profile, stored, edited, problem, true))
+        return failWith(ErrorCode::Refused, "the profile does not fit the device: " + problem);
     if (!mouse.setProfile(profileIndex, edited))
-        return fail(error, "could not write the profile");
+        return failWith(ErrorCode::DeviceFailed, "could not write the profile");
     written = edited;
     return true;
 }
 
 bool importKeyboard(KeyboardDevice& keyboard, uint8_t& profileIndex, const Value& profile,
-                    KeyboardDeviceProfile& written, std::string& error) {
+                    KeyboardDeviceProfile& written, std::string& error, ErrorCode* code) {
+    auto kind = [&](ErrorCode value) {
+        if (code != nullptr)
+            *code = value;
+        return false;
+    };
     if (!checkKeyboard(profile, error))
-        return fail(error, "the profile does not fit the keyboard: " + error);
+        return kind(ErrorCode::Refused) || fail(error, "the profile does not fit the keyboard: " + error);
     KeyboardDeviceProfile edited;
-    if (!readKeyboard(keyboard, profileIndex, edited, error))
+    if (!readKeyboard(keyboard, profileIndex, edited, error, code))
         return false;
     KeyboardHelper::applyProfileDom(edited, profile);
     if (!keyboard.setProfile(profileIndex, edited))
-        return fail(error, "could not write the profile");
+        return kind(ErrorCode::DeviceFailed) || fail(error, "could not write the profile");
     written = edited;
     return true;
 }

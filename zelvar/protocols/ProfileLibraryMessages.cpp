@@ -42,13 +42,13 @@ bool sendLibrary(std::string& error) {
 }
 
 void sendProfileFile(const std::string& deviceName, uint8_t profileIndex, const DeviceBase& device,
-                     rapidjson::Document* profile) {
+                     rapidjson::Document* profile, rapidjson::Document* stored) {
     rapidjson::Document message;
     DomPool::setString(message, "/type", "profileFile");
     DomPool::setString(message, "/deviceName", deviceName);
     DomPool::setInt(message, "/profileIndex", profileIndex);
     rapidjson::Document* file = DomPool::allocDom();
-    ProfileFile::wrap(*file, device, ProfileFile::defaultName(device, profileIndex), *profile);
+    ProfileFile::wrap(*file, device, ProfileFile::defaultName(device, profileIndex), *profile, stored);
     DomPool::setRoot(message, "/file", file);
     WebSocketProtocolV0::postMessageDom(message);
 }

@@ -14,7 +14,8 @@ namespace ProfileLibraryMessages {
 // when there is no library to list.
 bool sendLibrary(std::string& error);
 // "profileFile": `profile` (a DomPool document) in its file envelope.
+// `stored` (a DomPool document or null): the profile's stored words.
 void sendProfileFile(const std::string& deviceName, uint8_t profileIndex, const DeviceBase& device,
-                     rapidjson::Document* profile);
+                     rapidjson::Document* profile, rapidjson::Document* stored = nullptr);
 
 } // namespace ProfileLibraryMessages

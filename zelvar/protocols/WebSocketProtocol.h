@@ -28,6 +28,8 @@ inline constexpr const char* kAdditions[] = {
     "liveSequence",
     "focus",
     "macroLibrary",
+    "storedWords",
+    "profileAdjusted",
 };
 
 } // namespace WebSocketProtocol

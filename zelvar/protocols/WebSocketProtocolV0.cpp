@@ -231,11 +231,6 @@ void sendKeyboardProfileProblem(const std::string& name, uint8_t index, const ch
         sendError(ErrorCode::DeviceFailed, std::string("could not ") + what + " " + profileName(name, index));
 }
 
-// What a profile file's import failed on: the file's values, or the device.
-ErrorCode importProblemCode(const std::string& error) {
-    return error.rfind("the profile does not fit", 0) == 0 ? ErrorCode::Refused : ErrorCode::DeviceFailed;
-}
-
 // The reply of a keyboard job, sent from the loop: what went wrong, then the profile.
 KeyboardWorker::Completion keyboardReply(const std::string& name, uint8_t index, const char* failed,
                                          bool reply, const KeyboardDeviceProfile& profile) {
@@ -433,24 +428,22 @@ Outcome onSetProfile(const Request& request) {
         MouseDeviceProfile current(capabilities);
         MouseDeviceProfile edited(capabilities);
         const bool held = holdsProfile(request);
-        // Without the stored profile the button slots are unknown: nothing is written.
-        const bool read = held && mouse->getProfile(request.profileIndex, current);
-        if (held && !read)
+        // Without the stored profile the button slots are unknown: nothing is
+        // written, and there is no profile to answer with.
+        if (!held)
+            return Outcome::Done;
+        if (!mouse->getProfile(request.profileIndex, current)) {
             sendError(ErrorCode::DeviceFailed, "could not read " + profileName(request));
-        // A value that does not fit is refused as a failed check is.
-        const bool fits = read && MouseHelper::applyProfileDom(current, edited, profile->value, mouse);
-        std::wstring problem;
-        if (read && !fits) {
-            const std::string macro = mouse->macroProblem();
-            mouse->discardHeldMacros();
-            sendError(ErrorCode::Refused,
-                      "profile refused: " + (macro.empty() ? "a value does not fit its field or what " +
-                                                                 request.deviceName + " offers"
-                                                           : macro));
-        } else if (read && !edited.verify(problem)) {
-            mouse->discardHeldMacros();
-            sendError(ErrorCode::Refused, "profile refused: " + ProfileFile::problemText(problem));
-        } else if (read) {
+            return Outcome::Done;
+        }
+        auto stored = request.json.FindMember(ProfileFile::kStoredMember);
+        std::string problem;
+        rapidjson::Document* adjusted = nullptr;
+        if (!ProfileFile::applyMouse(*mouse, current, profile->value,
+                                     stored != request.json.MemberEnd() ? &stored->value : nullptr, edited,
+                                     problem)) {
+            sendError(ErrorCode::Refused, "profile refused: " + problem);
+        } else {
             // Level 255 keeps the device's level and its answer names that one.
             if (!mouse->setSelectedProfile(request.profileIndex, edited.selectedDpi) &&
                 edited.selectedDpi != kNoProfileIndex)
@@ -459,14 +452,24 @@ Outcome onSetProfile(const Request& request) {
             unsigned char selectedDpi = current.selectedDpi;
             mouse->getSelectedProfile(selectedProfile, selectedDpi);
             // The reply is what the device holds afterwards, written or not.
-            if (!mouse->setProfile(request.profileIndex, edited))
+            const MouseDeviceProfile asked = edited;
+            const bool written = mouse->setProfile(request.profileIndex, edited);
+            if (!written)
                 sendError(ErrorCode::DeviceFailed, "could not write " + profileName(request));
-            if (!mouse->getProfile(request.profileIndex, current))
+            if (!mouse->getProfile(request.profileIndex, current)) {
                 sendError(ErrorCode::DeviceFailed, "could not read " + profileName(request) + " back");
-            current.selectedDpi = selectedDpi & kDpiIndexMask;
+                return Outcome::Done;
+            }
+            // The level the device selected, when it names one; an unset byte stays unset.
+            if ((selectedDpi & kDpiIndexMask) <
+                std::min<unsigned>(capabilities.dpiMaxLevel, MouseDeviceProfile::kDpiLevels))
+                current.selectedDpi = selectedDpi & kDpiIndexMask;
+            // What the device kept otherwise than asked (it rounds some values) is told.
+            if (written)
+                adjusted = MouseHelper::generateAdjustments(asked, current);
         }
         WebSocketProtocolV0::sendProfileMessage(request.deviceName, request.profileIndex,
-                                                MouseHelper::generateProfile(current));
+                                                MouseHelper::generateProfile(current), adjusted);
     } else if (keyboardOf(request) != nullptr) {
         // The edit applies to what the keyboard holds when the job runs,
         // after any write queued before it. A profile that could not be read
@@ -525,12 +528,18 @@ Outcome onSelectProfile(const Request& request) {
             return keyboardReply(name, index, !selected ? "select" : read ? nullptr : "read", read, profile);
         });
     }
-    if (holdsProfile(request))
-        request.device->setSelectedProfile(request.profileIndex, kNoProfileIndex);
+    // A slot the device does not hold, or one that cannot be read, has no
+    // profile to answer with: the error is the whole answer.
+    if (!holdsProfile(request))
+        return Outcome::Done;
+    request.device->setSelectedProfile(request.profileIndex, kNoProfileIndex);
     DomPool::Sweep sweep;
     if (auto* mouse = dynamic_cast<MouseDevice*>(request.device)) {
         MouseDeviceProfile profile(mouse->getCapabilities());
-        mouse->getProfile(request.profileIndex, profile);
+        if (!mouse->getProfile(request.profileIndex, profile)) {
+            sendError(ErrorCode::DeviceFailed, "could not read " + profileName(request));
+            return Outcome::Done;
+        }
         WebSocketProtocolV0::sendProfileMessage(request.deviceName, request.profileIndex,
                                                 MouseHelper::generateProfile(profile));
     }
@@ -645,7 +654,9 @@ bool keepsProfiles(const Request& request) {
 
 // Reads the device's profile and hands its profile object (a pool document)
 // to `use` on the loop thread.
-using ProfileUse = std::function<void(uint8_t index, rapidjson::Document* profile)>;
+// `stored` is the profile's stored words (null for the keyboard).
+using ProfileUse =
+    std::function<void(uint8_t index, rapidjson::Document* profile, rapidjson::Document* stored)>;
 Outcome withDeviceProfile(const Request& request, ProfileUse use) {
     if (auto* mouse = dynamic_cast<MouseDevice*>(request.device)) {
         DomPool::Sweep sweep;
@@ -653,8 +664,9 @@ Outcome withDeviceProfile(const Request& request, ProfileUse use) {
         std::string error;
         if (!resolveMouseIndex(request, *mouse, index))
             return Outcome::Done;
-        if (rapidjson::Document* profile = ProfileFile::exportMouse(*mouse, index, error))
-            use(index, profile);
+        rapidjson::Document* stored = nullptr;
+        if (rapidjson::Document* profile = ProfileFile::exportMouse(*mouse, index, error, &stored))
+            use(index, profile, stored);
         else
             sendError(ErrorCode::DeviceFailed, request.deviceName + ": " + error);
         return Outcome::Done;
@@ -664,14 +676,15 @@ Outcome withDeviceProfile(const Request& request, ProfileUse use) {
         KeyboardDeviceProfile profile;
         std::string error;
         uint8_t resolved = index;
-        const bool read = ProfileFile::readKeyboard(keyboard, resolved, profile, error);
+        ErrorCode code = ErrorCode::DeviceFailed;
+        const bool read = ProfileFile::readKeyboard(keyboard, resolved, profile, error, &code);
         return KeyboardWorker::Completion([=] {
             if (!read) {
-                sendError(ErrorCode::DeviceFailed, name + ": " + error);
+                sendError(code, name + ": " + error);
                 return;
             }
             DomPool::Sweep sweep;
-            use(resolved, ProfileFile::keyboardProfileObject(profile));
+            use(resolved, ProfileFile::keyboardProfileObject(profile), nullptr);
         });
     });
 }
@@ -691,15 +704,18 @@ Outcome importInto(const Request& request, const rapidjson::Value& envelope) {
         if (!resolveMouseIndex(request, *mouse, index))
             return Outcome::Done;
         MouseDeviceProfile written(MouseDeviceCapabilities{});
-        if (!ProfileFile::importMouse(*mouse, index, profile, written, error)) {
-            sendError(importProblemCode(error), request.deviceName + ": " + error);
+        ErrorCode code = ErrorCode::DeviceFailed;
+        if (!ProfileFile::importMouse(*mouse, index, profile, written, error, ProfileFile::storedOf(envelope),
+                                      &code)) {
+            sendError(code, request.deviceName + ": " + error);
             return Outcome::Done;
         }
+        // The reply is the profile as the device holds it, or none.
         MouseDeviceProfile stored(written.capabilities);
         if (!mouse->getProfile(index, stored)) {
             sendError(ErrorCode::DeviceFailed,
                       "could not read " + profileName(request.deviceName, index) + " back");
-            stored = written;
+            return Outcome::Done;
         }
         WebSocketProtocolV0::sendProfileMessage(request.deviceName, index,
                                                 MouseHelper::generateProfile(stored));
@@ -718,7 +734,8 @@ Outcome importInto(const Request& request, const rapidjson::Value& envelope) {
         KeyboardDeviceProfile written;
         std::string error;
         uint8_t resolved = index;
-        const bool done = ProfileFile::importKeyboard(keyboard, resolved, *edit, written, error);
+        ErrorCode code = ErrorCode::DeviceFailed;
+        const bool done = ProfileFile::importKeyboard(keyboard, resolved, *edit, written, error, &code);
         if (done && worker != nullptr) {
             worker->refreshStatus();
             worker->refreshProfile(resolved);
@@ -730,7 +747,7 @@ Outcome importInto(const Request& request, const rapidjson::Value& envelope) {
                 if (lacking)
                     sendError(ErrorCode::NoProfile, holdsNoProfile(name, resolved, count));
                 else
-                    sendError(importProblemCode(error), name + ": " + error);
+                    sendError(code, name + ": " + error);
                 return;
             }
             DomPool::Sweep sweep;
@@ -773,13 +790,14 @@ Outcome onSaveLibraryProfile(const Request& request) {
     const std::optional<std::string> name = libraryName(request);
     if (!name || !keepsProfiles(request))
         return Outcome::Done;
-    return withDeviceProfile(
-        request, [device = request.device, name = *name](uint8_t, rapidjson::Document* profile) {
-            std::string error;
-            if (!ProfileLibrary::save(name, ProfileFile::build(*device, name, *profile), error))
-                sendError(ErrorCode::StorageFailed, error);
-            sendLibrary();
-        });
+    return withDeviceProfile(request, [device = request.device, name = *name](uint8_t,
+                                                                              rapidjson::Document* profile,
+                                                                              rapidjson::Document* stored) {
+        std::string error;
+        if (!ProfileLibrary::save(name, ProfileFile::build(*device, name, *profile, stored), error))
+            sendError(ErrorCode::StorageFailed, error);
+        sendLibrary();
+    });
 }
 
 Outcome onLoadLibraryProfile(const Request& request) {
@@ -906,9 +924,10 @@ Outcome onExportProfile(const Request& request) {
         return noDevice(request);
     if (!keepsProfiles(request))
         return Outcome::Done;
-    return withDeviceProfile(request, [device = request.device, name = request.deviceName](
-                                          uint8_t index, rapidjson::Document* profile) {
-        ProfileLibraryMessages::sendProfileFile(name, index, *device, profile);
+    return withDeviceProfile(request, [device = request.device,
+                                       name = request.deviceName](uint8_t index, rapidjson::Document* profile,
+                                                                  rapidjson::Document* stored) {
+        ProfileLibraryMessages::sendProfileFile(name, index, *device, profile, stored);
     });
 }
 
@@ -1128,9 +1147,19 @@ void handleRequest(lws* wsi, const char* text, std::size_t length) {
                     false};
     if (deviceName != nullptr)
         request.device = DeviceList::findByNameEx(deviceName);
+    // An index is a whole number that names a slot; one out of every slot's
+    // reach is refused, never cut to its low bits (256 is not slot 0).
     auto profileIndex = json.FindMember("profileIndex");
-    if (profileIndex != json.MemberEnd() && profileIndex->value.IsUint()) {
-        request.profileIndex = static_cast<uint8_t>(profileIndex->value.GetUint() & 0xFF);
+    if (profileIndex != json.MemberEnd()) {
+        const rapidjson::Value& index = profileIndex->value;
+        if (!index.IsUint() || index.GetUint() > kNoProfileIndex) {
+            WebSocketProtocolV0::sendErrorMessage(ErrorCode::BadRequest,
+                                                  "profileIndex is " +
+                                                      JsonText::truncatedUtf8(DomPool::serialize(index), 40) +
+                                                      "; it is a whole number from 0 to 255, or absent");
+            return;
+        }
+        request.profileIndex = static_cast<uint8_t>(index.GetUint());
         request.hasProfileIndex = true;
     }
 
@@ -1271,12 +1300,14 @@ void WebSocketProtocolV0::sendDevicesMessage() {
 }
 
 void WebSocketProtocolV0::sendProfileMessage(const std::string& deviceName, uint8_t profileIndex,
-                                             rapidjson::Document* profile) {
+                                             rapidjson::Document* profile, rapidjson::Document* adjusted) {
     rapidjson::Document message;
     DomPool::setString(message, "/type", "profile");
     DomPool::setString(message, "/deviceName", deviceName);
     DomPool::setInt(message, "/profileIndex", profileIndex);
     DomPool::setRoot(message, "/profile", profile);
+    if (adjusted != nullptr && adjusted->IsArray() && !adjusted->Empty())
+        DomPool::setRoot(message, "/adjusted", adjusted);
     postMessageDom(message);
 }
 

@@ -38,8 +38,9 @@ public:
 
     static void sendServerInfoMessage();
     static void sendDevicesMessage();
+    // `adjusted` (MouseHelper::generateAdjustments), when not empty, becomes "adjusted".
     static void sendProfileMessage(const std::string& deviceName, uint8_t profileIndex,
-                                   rapidjson::Document* profile);
+                                   rapidjson::Document* profile, rapidjson::Document* adjusted = nullptr);
     static void onMouseChanged(const std::string& deviceName, uint8_t profileIndex, uint8_t dpiIndex);
     static void onKeyboardChanged(const std::string& deviceName, uint8_t profileIndex, uint8_t effectIndex,
                                   uint8_t intensityIndex);

@@ -47,7 +47,7 @@ function Remapping({ profile, caps, edit }) {
           <div class="row">
             <span class="button-name">{name}</span>
             <TextField label={`Action of ${name}`} value={r.action} list="keyboard-actions"
-              onInput={(v) => set(name, v === "Macro" ? { action: v, macroData: r.macroData ?? { repeatCount: 1, fastPlayback: false, actions: [{ action: "down", key: "KeyA", delay: 20 }, { action: "up", key: "KeyA", delay: 20 }] } } : { action: v })} />
+              onInput={(v) => set(name, v === "Macro" ? { action: v, macroData: r.macroData ?? { repeatCount: 1, fastPlayback: false, actions: [{ action: "down", key: "KeyA", delay: 20 }, { action: "up", key: "KeyA", delay: 40 }] } } : { action: v })} />
             <KeyCapture label={`Key ${name} sends`} single value={{ key: keyNameSet.has(r.action) ? r.action : null }}
               onChange={(v) => set(name, { action: v.key })} />
             <button type="button" onClick={() => remove(name)} aria-label={`Remove remapping of ${name}`}>Remove</button>

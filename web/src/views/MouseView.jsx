@@ -29,7 +29,8 @@ export function mice(devices) {
 function toRequest(profile) {
   const request = structuredClone(profile);
   if (Array.isArray(request.buttonValues)) request.buttonValues = request.buttonValues.filter((v) => v !== null);
-  if (request.leds?.color) request.leds.effect = request.leds.color.map((_, i) => request.leds.effect?.[i] ?? "solid");
+  // An LED whose effect has no name keeps it: null sends it back as the device holds it.
+  if (request.leds?.color) request.leds.effect = request.leds.color.map((_, i) => request.leds.effect?.[i] ?? null);
   return request;
 }
 
@@ -107,7 +108,7 @@ function ProfileEditor({ name, device, index, disabled }) {
   const [chosenButton, setChosenButton] = useState(null);
   const [unlinked, setUnlinked] = useState(() => independent && xs.some((x, i) => x !== ys[i]));
   const linked = !independent || !unlinked;
-  const problems = profileProblems(profile, caps, { linked });
+  const problems = profileProblems(profile, caps, { linked, base });
   const effects = (caps.leds?.effectOptions ?? []).filter(Boolean);
   const leds = profile.leds?.color ?? [];
   const buttonIds = caps.buttons?.ids ?? [];
@@ -124,7 +125,9 @@ function ProfileEditor({ name, device, index, disabled }) {
   };
 
   return (
-    <form class="profile" onSubmit={apply} aria-label={`Profile ${index + 1} settings`}>
+    // The app's own check decides (profileProblems): a value the mouse holds,
+    // such as a Y of 0 that follows X, goes back as it is.
+    <form class="profile" onSubmit={apply} noValidate aria-label={`Profile ${index + 1} settings`}>
       <fieldset disabled={disabled}>
         <section>
           <h3>DPI</h3>

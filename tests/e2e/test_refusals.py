@@ -1,0 +1,172 @@
+"""What the server refuses, and how: an `error` with its code and a reason
+naming the member and what would fit; nothing written; and the reply, when
+there is one, the profile as the device holds it."""
+
+import asyncio
+import copy
+import json
+
+import pytest
+
+from server import run, wait_for_device
+from server import start_server  # noqa: F401  (fixture)
+
+GET_PROFILE = 0x40
+
+
+def events(count, first_delay=0):
+    return [{"action": "down" if i % 2 == 0 else "up", "key": "KeyA", "delay": first_delay if i == 0 else 5}
+            for i in range(count)]
+
+
+def button(value):
+    """The Tarvik's factory buttons, the first one replaced."""
+    return lambda profile: {"buttonValues": [value] + profile["buttonValues"][1:]}
+
+
+def const(edit):
+    return lambda profile: edit
+
+
+# (device, request maker over the device's profile 0, code, reason); None: accepted.
+CASES = [
+    ("tarvik", const({"heartRateSensorEnabled": False}), None, None),
+    ("tarvik", const({"heartRateSensorEnabled": True}), "refused",
+     "heartRateSensorEnabled is true; the Tarvik has no heart-rate sensor"),
+    ("tarvik", button(35), "refused", "buttonValues[0] is 35; the Tarvik offers the options 0 to 15"),
+    ("tarvik", button({"action": 15, "macro": events(41)}), "refused",
+     "buttonValues[0].macro has 41 events; the Tarvik keeps at most 40"),
+    ("tarvik", button({"action": 15, "macro": events(2, first_delay=30)}), "refused",
+     "buttonValues[0].macro[0].delay is 30; the first event has no pause before it (0)"),
+    ("pelago", lambda p: {"buttonValues": [{"action": 15, "fast": True, "macro": events(2)}] + p["buttonValues"][1:]},
+     "refused", "buttonValues[0].fast is true; the Pelago plays macros at their pace only"),
+    ("tarvik", button({"action": 14, "key": "KeyNope", "control": False, "shift": False, "alt": False,
+                       "meta": False}), "refused", 'buttonValues[0].key is "KeyNope", a key name zvr does not know'),
+    ("tarvik", const({"dpi": {"x": [800] * 6, "y": [800] * 6}}), "refused", "dpi.x has 6 levels; the Tarvik has 5"),
+    ("tarvik", const({"dpi": {"x": [800, 1600], "y": [800]}}), "refused",
+     "dpi.x has 2 levels and dpi.y 1; each level has an x and a y"),
+    ("tarvik", const({"dpi": {"x": [800, 1600], "y": [800, 1600], "selectedDpi": 4}}), "refused",
+     "dpi.selectedDpi is 4; it names a level in use, 0 to 4"),
+    ("tarvik", const({"dpi": {"x": [800, 1650], "y": [800, 0]}}), None, None),
+    ("tarvik", const({"dpi": {"x": [800], "y": [825]}}), "refused",
+     "dpi.y[0] is 825; the Tarvik takes 100 to 12000 in steps of 50 (0: as x)"),
+    ("olrensense", const({"dpi": {"x": [800], "y": [1600]}}), "refused",
+     "dpi.y[0] is 1600; the Olren Sense sets X and Y together: y is 800 or 0"),
+    ("tarvik", const({"leds": {"color": [{"color": "#11223", "name": "logo"}], "effect": ["solid"]}}), "refused",
+     'leds.color[0].color is "#11223"; a colour is "#RRGGBB"'),
+    ("tarvik", const({"leds": {"color": [{"color": "#112233", "name": "logo"}]}}), "refused",
+     "leds.effect[0] is missing; the Tarvik offers solid, pulse, rainbow, dpi, off"),
+    ("tarvik", const({"leds": {"color": [{"color": "#112233", "name": "logo"}], "effect": ["sparkle"]}}),
+     "refused", 'leds.effect[0] is "sparkle"; the Tarvik offers solid, pulse, rainbow, dpi, off'),
+    ("tarvik", const({"leds": {"color": [{"color": "#112233", "name": "logo"}], "effect": ["solid", "pulse"]}}),
+     "refused", "leds.effect has 2 entries and leds.color 1; each LED has one effect"),
+    ("tarvik", const({"clickThreshold": 9, "angleSnapping": 1}), "refused",
+     "clickThreshold is 9; the Tarvik takes 0 to 8 in steps of 1"),
+]
+
+
+async def exchange(ws, message):
+    """The messages the request brought, up to the answer to a getServerInfo after it."""
+    await ws.send(json.dumps(message))
+    await ws.send(json.dumps({"type": "getServerInfo"}))
+    seen = []
+    while not seen or seen[-1]["type"] != "serverInfo":
+        seen.append(json.loads(await asyncio.wait_for(ws.recv(), 10)))
+    return [m for m in seen[:-1] if m["type"] not in ("deviceChanged", "devices")]
+
+
+def stored(emulator, device):
+    state = emulator.state(device)
+    return state["profiles"], state["macros"]
+
+
+def test_each_refusal_names_the_member_and_writes_nothing(emulator, start_server):
+    for device in ("tarvik", "pelago", "olrensense"):
+        emulator.attach(device, fresh=True)
+    server = start_server()
+
+    async def scenario():
+        async with server.connect() as ws:
+            devices = {d: await wait_for_device(ws, d) for d in ("tarvik", "pelago", "olrensense")}
+            for device, make, code, reason in CASES:
+                edit = make(copy.deepcopy(devices[device]["profiles"][0]))
+                before = stored(emulator, device)
+                replies = await exchange(ws, {"type": "setProfile", "deviceName": device, "profileIndex": 0,
+                                              "profile": edit})
+                errors = [(m["code"], m["message"]) for m in replies if m["type"] == "error"]
+                profiles = [m for m in replies if m["type"] == "profile"]
+                if code is None:
+                    assert errors == [], (edit, errors)
+                    devices[device]["profiles"][0] = profiles[-1]["profile"]
+                    continue
+                assert errors == [(code, "profile refused: " + reason)], edit
+                assert stored(emulator, device) == before, edit
+                # The reply is the profile the device still holds.
+                assert [p["profile"] for p in profiles] == [devices[device]["profiles"][0]], edit
+
+    run(scenario())
+
+
+@pytest.mark.parametrize("index", [-1, "1", 1.0, None, 256, 257])
+def test_an_index_is_a_whole_number_in_range_never_masked(emulator, start_server, index):
+    emulator.attach("tarvik", fresh=True)
+    server = start_server()
+
+    async def scenario():
+        async with server.connect() as ws:
+            tarvik = await wait_for_device(ws, "tarvik")
+            before = stored(emulator, "tarvik")
+            for message in ({"type": "setProfile", "profile": {"angleSnapping": 2}},
+                            {"type": "removeProfile"},
+                            {"type": "selectProfile", "dpiIndex": 0},
+                            {"type": "exportProfile"}):
+                replies = await exchange(ws, {**message, "deviceName": "tarvik", "profileIndex": index})
+                assert [(m["type"], m.get("code")) for m in replies] == [("error", "bad-request")], message
+                assert replies[0]["message"].startswith(f"profileIndex is {json.dumps(index)}; "), replies
+            assert stored(emulator, "tarvik") == before
+            assert emulator.state("tarvik")["selectedProfile"] == tarvik["selectedProfileIndex"]
+
+    run(scenario())
+
+
+def test_a_failed_read_or_a_missing_profile_is_answered_by_the_error_alone(emulator, start_server):
+    emulator.attach("tarvik", fresh=True)
+    server = start_server()
+
+    async def scenario():
+        async with server.connect() as ws:
+            await wait_for_device(ws, "tarvik")
+            replies = await exchange(ws, {"type": "setProfile", "deviceName": "tarvik", "profileIndex": 7,
+                                          "profile": {"angleSnapping": 2}})
+            assert [(m["type"], m.get("code")) for m in replies] == [("error", "no-profile")]
+            emulator.fault("tarvik", "no-reply", command=GET_PROFILE, count=0)
+            before = stored(emulator, "tarvik")
+            replies = await exchange(ws, {"type": "setProfile", "deviceName": "tarvik", "profileIndex": 1,
+                                          "profile": {"angleSnapping": 2}})
+            emulator.clear_faults("tarvik")
+            assert [(m["type"], m.get("code")) for m in replies] == [("error", "device-failed")], replies
+            assert stored(emulator, "tarvik") == before
+
+    run(scenario())
+
+
+@pytest.mark.parametrize("edit, adjusted", [
+    ({"pollingPeriod": 3}, [{"member": "pollingPeriod", "asked": 3, "kept": 2}]),
+    ({"pollingPeriod": 16}, [{"member": "pollingPeriod", "asked": 16, "kept": 8}]),
+    ({"pollingPeriod": 4}, None),
+])
+def test_a_value_the_device_rounds_is_told(emulator, start_server, edit, adjusted):
+    emulator.attach("tarvik", fresh=True)
+    server = start_server()
+
+    async def scenario():
+        async with server.connect() as ws:
+            await wait_for_device(ws, "tarvik")
+            replies = await exchange(ws, {"type": "setProfile", "deviceName": "tarvik", "profileIndex": 0,
+                                          "profile": edit})
+            [reply] = [m for m in replies if m["type"] == "profile"]
+            assert reply.get("adjusted") == adjusted
+            assert reply["profile"]["pollingPeriod"] == (adjusted[0]["kept"] if adjusted else edit["pollingPeriod"])
+
+    run(scenario())
+
