@@ -580,12 +580,15 @@ describe("live", () => {
     await page.getByRole("group", { name: "Total clicks" }).locator(".value").filter({ hasText: new RegExp(`^${allClicks}$`) }).waitFor();
     assert.equal(typeof streamed.gsr, "number", "the Olren Sense streams a skin response");
     assert.notEqual((await page.getByRole("group", { name: "Skin response" }).locator(".value").textContent()).trim(), "0.00");
-    // The axes fit what they show.
+    // The axes fit what they show, once the chart of the new choice has drawn.
     for (const name of ["Speed", "Click rate", "Scroll rate"]) {
       const chart = page.getByRole("img", { name });
-      const top = Number(await chart.getAttribute("data-y-max"));
-      const peak = Number(await chart.getAttribute("data-peak"));
-      assert.ok(top >= peak && top <= Math.max(1, peak * 1.25), `${name}: the axis ends at ${top} for data up to ${peak}`);
+      const axis = async () => [Number(await chart.getAttribute("data-y-max")), Number(await chart.getAttribute("data-peak"))];
+      const fits = ([top, peak]) => top >= peak && top <= Math.max(1, peak * 1.25);
+      await waitFor(async () => fits(await axis()), `${name}: an axis that fits its data`).catch(async () => {
+        const [top, peak] = await axis();
+        assert.fail(`${name}: the axis ends at ${top} for data up to ${peak}`);
+      });
     }
   });
 });

@@ -23,6 +23,14 @@ function axisSize(_plot, values) {
   return 28 + widest * 7;
 }
 
+function describe(box, plot) {
+  const ys = plot.data[1] ?? [];
+  box.dataset.latest = ys.length ? String(ys[ys.length - 1]) : "";
+  box.dataset.yMin = String(plot.scales.y.min);
+  box.dataset.yMax = String(plot.scales.y.max);
+  box.dataset.peak = String(ys.reduce((a, b) => (b > a ? b : a), 0));
+}
+
 export function Chart({ title, label, data, revision, height = 180, yRange, timeAxis = true }) {
   const box = useRef(null);
   const plot = useRef(null);
@@ -41,6 +49,9 @@ export function Chart({ title, label, data, revision, height = 180, yRange, time
         scales: { x: { time: timeAxis }, y: { range: yRange ?? fitRange } },
         axes: [{}, { label, size: axisSize }],
         series: [{}, { label, stroke: "#1f5fc8", width: 1.5, points: { show: false } }],
+        // What is drawn, for a reader that cannot see the canvas (and the
+        // tests): read once drawn, when the scales fit the data just set.
+        hooks: { draw: [(u) => describe(box.current, u)] },
       },
       latest.current(),
       box.current,
@@ -61,12 +72,6 @@ export function Chart({ title, label, data, revision, height = 180, yRange, time
     const frame = requestAnimationFrame(() => {
       const data = latest.current();
       plot.current.setData(data);
-      // What is drawn, for a reader that cannot see the canvas (and the tests).
-      const ys = data[1] ?? [];
-      box.current.dataset.latest = ys.length ? String(ys[ys.length - 1]) : "";
-      box.current.dataset.yMin = String(plot.current.scales.y.min);
-      box.current.dataset.yMax = String(plot.current.scales.y.max);
-      box.current.dataset.peak = String(ys.reduce((a, b) => (b > a ? b : a), 0));
     });
     return () => cancelAnimationFrame(frame);
   }, [revision]);
