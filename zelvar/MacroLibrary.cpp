@@ -12,8 +12,6 @@ namespace {
 constexpr std::string_view kExtension = ".txt";
 constexpr std::string_view kFolder = "macros";
 using LibraryFiles::fail;
-using LibraryFiles::kPrivateDirectory;
-using LibraryFiles::kPrivateFile;
 
 std::string missing(std::string_view name) {
     return "no macro named \"" + std::string(name) + "\" in the library";
@@ -43,18 +41,14 @@ std::string MacroLibrary::directory() {
 bool MacroLibrary::pathOf(std::string_view name, std::string& path, std::string& error) {
     if (const auto problem = nameProblem(name))
         return fail(error, *problem);
-    const std::string dir = directory();
-    if (dir.empty())
-        return fail(error, "no macro library: neither XDG_DATA_HOME nor HOME is set");
-    path = dir + "/" + std::string(name) + std::string(kExtension);
-    return true;
+    return LibraryFiles::pathIn(directory(), name, kExtension, "macro", path, error);
 }
 
 bool MacroLibrary::list(std::vector<Entry>& entries, std::string& error) {
     entries.clear();
     const std::string dir = directory();
     if (dir.empty())
-        return fail(error, "no macro library: neither XDG_DATA_HOME nor HOME is set");
+        return fail(error, LibraryFiles::noDirectory("macro"));
     Platform::readDirectory(dir, [&](const std::string& path, unsigned int, bool isDirectory) {
         const std::string_view stem =
             LibraryFiles::stemOf(std::string_view(path).substr(dir.size() + 1), kExtension);
@@ -84,12 +78,8 @@ bool MacroLibrary::save(std::string_view name, std::string_view text, std::strin
     MacroText::Error problem;
     if (!MacroText::parse(text, macro, problem))
         return fail(error, "the macro text does not read: " + problem.text());
-    if (!Platform::createDirectory(directory(), kPrivateDirectory))
-        return fail(error, "could not create " + directory());
     // Kept as zvr prints it, so what is loaded reads the same everywhere.
-    if (!Platform::writeFileAtomically(path, MacroText::print(macro), kPrivateFile))
-        return fail(error, "could not write " + path);
-    return true;
+    return LibraryFiles::writePrivate(directory(), path, MacroText::print(macro), error);
 }
 
 bool MacroLibrary::load(std::string_view name, std::string& text, std::string& error) {

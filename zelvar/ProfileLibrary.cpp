@@ -14,8 +14,6 @@ namespace {
 
 constexpr std::string_view kExtension = ".json";
 using LibraryFiles::fail;
-using LibraryFiles::kPrivateDirectory;
-using LibraryFiles::kPrivateFile;
 
 } // namespace
 
@@ -53,18 +51,14 @@ std::string ProfileLibrary::directory() {
 bool ProfileLibrary::pathOf(std::string_view name, std::string& path, std::string& error) {
     if (const char* problem = nameProblem(name))
         return fail(error, problem);
-    const std::string dir = directory();
-    if (dir.empty())
-        return fail(error, "no profile library: neither XDG_DATA_HOME nor HOME is set");
-    path = dir + "/" + std::string(name) + std::string(kExtension);
-    return true;
+    return LibraryFiles::pathIn(directory(), name, kExtension, "profile", path, error);
 }
 
 bool ProfileLibrary::list(std::vector<Entry>& entries, std::string& error) {
     entries.clear();
     const std::string dir = directory();
     if (dir.empty())
-        return fail(error, "no profile library: neither XDG_DATA_HOME nor HOME is set");
+        return fail(error, LibraryFiles::noDirectory("profile"));
     Platform::readDirectory(dir, [&](const std::string& path, unsigned int, bool isDirectory) {
         const std::string_view stem =
             LibraryFiles::stemOf(std::string_view(path).substr(dir.size() + 1), kExtension);
@@ -88,11 +82,7 @@ bool ProfileLibrary::save(std::string_view name, std::string_view text, std::str
     std::string path;
     if (!pathOf(name, path, error))
         return false;
-    if (!Platform::createDirectory(directory(), kPrivateDirectory))
-        return fail(error, "could not create " + directory());
-    if (!Platform::writeFileAtomically(path, text, kPrivateFile))
-        return fail(error, "could not write " + path);
-    return true;
+    return LibraryFiles::writePrivate(directory(), path, text, error);
 }
 
 bool ProfileLibrary::load(std::string_view name, std::string& text, std::string& error) {
