@@ -1,6 +1,6 @@
 #pragma once
 
-#include "protocols/WebSocketProtocolV0.h"
+#include "server/WebSocketProtocolV0.h"
 
 #include <libwebsockets.h>
 #include <rapidjson/document.h>

@@ -2,7 +2,7 @@
 
 #include "Platform.h"
 #include "backend/DeviceBackend.h"
-#include "connections/HidConnectionBase.h"
+#include "transport/HidConnectionBase.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

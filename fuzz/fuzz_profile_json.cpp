@@ -8,9 +8,9 @@
 #include "common/JsonParse.h"
 #include "devices/KeyboardDevice.h"
 #include "devices/MouseDevice.h"
-#include "protocols/DomPool.h"
-#include "protocols/KeyboardHelper.h"
-#include "protocols/MouseHelper.h"
+#include "json/DomPool.h"
+#include "json/KeyboardHelper.h"
+#include "json/MouseHelper.h"
 
 #include <rapidjson/document.h>
 

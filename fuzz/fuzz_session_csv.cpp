@@ -3,9 +3,9 @@
 #include "FakeClient.h"
 #include "FuzzBackend.h"
 
-#include "ZelvarSession.h"
-#include "ZelvarSessionManager.h"
-#include "protocols/SessionMessages.h"
+#include "sessions/ZelvarSession.h"
+#include "sessions/ZelvarSessionManager.h"
+#include "json/SessionMessages.h"
 
 #include <cstdlib>
 

@@ -3,10 +3,10 @@
 #include "FakeClient.h"
 #include "FuzzBackend.h"
 
-#include "ZelvarSession.h"
-#include "ZelvarSessionManager.h"
 #include "common/ByteOrder.h"
-#include "protocols/SessionMessages.h"
+#include "sessions/ZelvarSession.h"
+#include "sessions/ZelvarSessionManager.h"
+#include "json/SessionMessages.h"
 
 #include <cstdlib>
 #include <filesystem>

@@ -1,9 +1,9 @@
 #include "Platform.h"
 
 #include "UsbPipeConnection.h"
-#include "connections/LegacyConnection.h"
-#include "connections/PelagoConnection.h"
-#include "connections/QuimbyConnection.h"
+#include "transport/LegacyConnection.h"
+#include "transport/PelagoConnection.h"
+#include "transport/QuimbyConnection.h"
 
 #include <new>
 

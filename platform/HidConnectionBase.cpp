@@ -1,8 +1,8 @@
-#include "connections/HidConnectionBase.h"
+#include "transport/HidConnectionBase.h"
 
 #include "backend/DeviceBackend.h"
 #include "backend/SharedEnumeration.h"
-#include "connections/OpenFailureReport.h"
+#include "transport/OpenFailureReport.h"
 
 #include <atomic>
 #include <chrono>

@@ -2,7 +2,7 @@
 
 #include "backend/SharedEnumeration.h"
 
-#include "connections/OpenFailureReport.h"
+#include "transport/OpenFailureReport.h"
 
 #include <cstdio>
 #include <string>

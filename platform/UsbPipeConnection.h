@@ -1,7 +1,7 @@
 #pragma once
 
 #include "backend/DeviceBackend.h"
-#include "connections/ZelvarDeviceConnection.h"
+#include "transport/ZelvarDeviceConnection.h"
 
 #include <cstdint>
 

@@ -1,5 +1,5 @@
-#include "ZelvarCommand.h"
-#include "ZelvarConsole.h"
+#include "console/ZelvarCommand.h"
+#include "console/ZelvarConsole.h"
 
 #include <clocale>
 #include <cstdio>

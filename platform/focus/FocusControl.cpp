@@ -1,6 +1,6 @@
 #include "focus/FocusControl.h"
 
-#include "protocols/JsonText.h"
+#include "json/JsonText.h"
 
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>

@@ -4,7 +4,7 @@
 #include "KernelTestSupport.h"
 
 #include "SystemCheck.h"
-#include "commands/DoctorCommand.h"
+#include "console/DoctorCommand.h"
 
 #include <gtest/gtest.h>
 

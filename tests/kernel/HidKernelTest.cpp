@@ -5,12 +5,12 @@
 
 #include "KeyboardModel.h"
 #include "MouseModel.h"
-#include "connections/PelagoConnection.h"
-#include "connections/QuimbyConnection.h"
 #include "devices/DeviceBase.h"
 #include "devices/KeyboardDevice.h"
 #include "devices/MouseDevice.h"
 #include "devices/ZelvarDeviceModel.h"
+#include "transport/PelagoConnection.h"
+#include "transport/QuimbyConnection.h"
 
 #include <gtest/gtest.h>
 

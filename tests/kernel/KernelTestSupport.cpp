@@ -1,9 +1,9 @@
 #include "KernelTestSupport.h"
 
 #include "Platform.h"
-#include "connections/HidConnectionBase.h"
 #include "devices/DeviceList.h"
 #include "devices/MouseDevice.h"
+#include "transport/HidConnectionBase.h"
 
 #include <algorithm>
 #include <thread>

@@ -3,10 +3,10 @@
 #include "KernelTestSupport.h"
 
 #include "LegacyModel.h"
-#include "connections/LegacyConnection.h"
 #include "devices/DeviceBase.h"
 #include "devices/LegacyDevice.h"
 #include "devices/ZelvarDeviceModel.h"
+#include "transport/LegacyConnection.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 #include "Platform.h"
 #include "PpgSignal.h"
 #include "common/ByteOrder.h"
-#include "connections/ZelvarDeviceConnection.h"
 #include "devices/DeviceList.h"
 #include "tasks/DeviceBioDataTask.h"
+#include "transport/ZelvarDeviceConnection.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "connections/ZelvarDeviceConnection.h"
+#include "transport/ZelvarDeviceConnection.h"
 
 #include <cstdint>
 #include <deque>

@@ -1,8 +1,8 @@
 #include "Platform.h"
 #include "UsbPipeConnection.h"
-#include "connections/LegacyConnection.h"
-#include "connections/PelagoConnection.h"
-#include "connections/QuimbyConnection.h"
+#include "transport/LegacyConnection.h"
+#include "transport/PelagoConnection.h"
+#include "transport/QuimbyConnection.h"
 
 #include "support/FakeDeviceBackend.h"
 

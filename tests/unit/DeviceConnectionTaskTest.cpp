@@ -1,10 +1,10 @@
 #include "tasks/DeviceConnectionTask.h"
 #include "Platform.h"
 #include "backend/EmulatorBackend.h"
-#include "connections/QuimbyConnection.h"
 #include "devices/KeyboardDevice.h"
 #include "support/EmulatorProcess.h"
 #include "support/ScriptedDeviceList.h"
+#include "transport/QuimbyConnection.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "protocols/DomPool.h"
+#include "json/DomPool.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "commands/FlashCommand.h"
+#include "console/FlashCommand.h"
 
 #include "Platform.h"
 #include "devices/MouseDevice.h"

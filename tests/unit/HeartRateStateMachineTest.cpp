@@ -1,4 +1,4 @@
-#include "protocols/HeartRateStateMachine.h"
+#include "server/HeartRateStateMachine.h"
 #include "Platform.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "UsbPipeConnection.h"
-#include "connections/LegacyConnection.h"
-#include "connections/PelagoConnection.h"
-#include "connections/QuimbyConnection.h"
+#include "transport/LegacyConnection.h"
+#include "transport/PelagoConnection.h"
+#include "transport/QuimbyConnection.h"
 
 #include "Platform.h"
 #include "support/FakeDeviceBackend.h"

@@ -1,4 +1,4 @@
-#include "protocols/HtmlProtocol.h"
+#include "server/HtmlProtocol.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "protocols/JsonText.h"
+#include "json/JsonText.h"
 
 #include <gtest/gtest.h>
 

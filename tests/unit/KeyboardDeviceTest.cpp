@@ -4,8 +4,8 @@
 
 #include "Platform.h"
 #include "backend/EmulatorBackend.h"
-#include "connections/QuimbyConnection.h"
 #include "support/EmulatorProcess.h"
+#include "transport/QuimbyConnection.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "protocols/KeyboardHelper.h"
+#include "json/KeyboardHelper.h"
 
 #include "Platform.h"
 #include "backend/EmulatorBackend.h"
-#include "connections/QuimbyConnection.h"
-#include "protocols/DomPool.h"
 #include "support/EmulatorProcess.h"
+#include "transport/QuimbyConnection.h"
+#include "json/DomPool.h"
 
 #include <gtest/gtest.h>
 #include <rapidjson/pointer.h>

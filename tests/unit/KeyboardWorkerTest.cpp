@@ -2,10 +2,10 @@
 
 #include "Platform.h"
 #include "backend/EmulatorBackend.h"
-#include "connections/QuimbyConnection.h"
 #include "devices/DeviceList.h"
 #include "devices/KeyboardDevice.h"
 #include "support/EmulatorProcess.h"
+#include "transport/QuimbyConnection.h"
 
 #include <gtest/gtest.h>
 

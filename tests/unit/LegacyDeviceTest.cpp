@@ -5,8 +5,8 @@
 #include "Platform.h"
 #include "UsbPipeConnection.h"
 #include "backend/EmulatorBackend.h"
-#include "connections/LegacyConnection.h"
 #include "support/EmulatorProcess.h"
+#include "transport/LegacyConnection.h"
 
 #include <gtest/gtest.h>
 

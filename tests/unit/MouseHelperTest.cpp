@@ -1,11 +1,11 @@
-#include "protocols/MouseHelper.h"
+#include "json/MouseHelper.h"
 
 #include "KeyboardLayoutManager.h"
 #include "Platform.h"
 #include "backend/EmulatorBackend.h"
-#include "protocols/DomPool.h"
 #include "support/EmulatorProcess.h"
 #include "support/ScriptedConnection.h"
+#include "json/DomPool.h"
 
 #include <gtest/gtest.h>
 #include <rapidjson/pointer.h>

@@ -1,12 +1,12 @@
-#include "connections/OpenFailureReport.h"
+#include "transport/OpenFailureReport.h"
 
 #include "Platform.h"
 #include "UsbPipeConnection.h"
-#include "connections/PelagoConnection.h"
 #include "devices/DeviceList.h"
 #include "support/FakeDeviceBackend.h"
 #include "support/ScriptedDeviceList.h"
 #include "tasks/DeviceConnectionTask.h"
+#include "transport/PelagoConnection.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "commands/ProfileCommands.h"
+#include "console/ProfileCommands.h"
 #include "devices/MouseDevice.h"
 #include "support/ScriptedConnection.h"
 

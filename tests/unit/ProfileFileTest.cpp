@@ -1,5 +1,5 @@
-#include "protocols/ProfileFile.h"
-#include "ProfileLibrary.h"
+#include "json/ProfileFile.h"
+#include "library/ProfileLibrary.h"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 #include "KeyboardLayoutManager.h"
 #include "devices/KeyboardTables.h"
 #include "devices/MouseProfileFields.h"
-#include "protocols/KeyboardHelper.h"
-#include "protocols/MouseHelper.h"
+#include "json/KeyboardHelper.h"
+#include "json/MouseHelper.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "protocols/RequestSequencer.h"
+#include "server/RequestSequencer.h"
 
 #include <gtest/gtest.h>
 

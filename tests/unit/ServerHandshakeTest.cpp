@@ -1,4 +1,4 @@
-#include "ZelvarServer.h"
+#include "server/ZelvarServer.h"
 
 #include <gtest/gtest.h>
 

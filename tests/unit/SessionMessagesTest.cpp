@@ -1,7 +1,7 @@
-#include "protocols/SessionMessages.h"
+#include "json/SessionMessages.h"
 
-#include "ZelvarSession.h"
-#include "protocols/WebSocketManager.h"
+#include "server/WebSocketManager.h"
+#include "sessions/ZelvarSession.h"
 
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>

@@ -1,6 +1,6 @@
-#include "ZelvarSession.h"
-#include "ZelvarSessionManager.h"
 #include "common/ByteOrder.h"
+#include "sessions/ZelvarSession.h"
+#include "sessions/ZelvarSessionManager.h"
 
 #include <gtest/gtest.h>
 

@@ -3,15 +3,15 @@
 // are driven: every step moves zvr's clock and the emulator's by the same
 // amount, so the devices see exactly the poll rate the tasks keep.
 #include "Platform.h"
-#include "ZelvarTaskManager.h"
 #include "backend/EmulatorBackend.h"
-#include "connections/HidConnectionBase.h"
 #include "devices/DeviceList.h"
 #include "devices/MouseDevice.h"
 #include "support/EmulatorProcess.h"
 #include "tasks/DeviceBioDataTask.h"
 #include "tasks/DeviceConnectionTask.h"
 #include "tasks/DeviceMetricsTask.h"
+#include "tasks/ZelvarTaskManager.h"
+#include "transport/HidConnectionBase.h"
 
 #include <gtest/gtest.h>
 

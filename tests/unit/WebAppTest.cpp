@@ -1,4 +1,4 @@
-#include "protocols/WebApp.h"
+#include "server/WebApp.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "protocols/WebSocketManager.h"
+#include "server/WebSocketManager.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ZelvarCommand.h"
+#include "console/ZelvarCommand.h"
 #include "Platform.h"
 #include "devices/DeviceList.h"
 #include "devices/MouseDevice.h"

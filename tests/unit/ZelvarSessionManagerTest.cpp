@@ -1,4 +1,4 @@
-#include "ZelvarSessionManager.h"
+#include "sessions/ZelvarSessionManager.h"
 #include "Platform.h"
 #include "common/ByteOrder.h"
 

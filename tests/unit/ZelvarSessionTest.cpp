@@ -1,4 +1,4 @@
-#include "ZelvarSession.h"
+#include "sessions/ZelvarSession.h"
 #include "Platform.h"
 #include "common/ByteOrder.h"
 

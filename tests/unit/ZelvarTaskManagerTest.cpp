@@ -1,4 +1,4 @@
-#include "ZelvarTaskManager.h"
+#include "tasks/ZelvarTaskManager.h"
 #include "Platform.h"
 
 #include <gtest/gtest.h>

@@ -1,17 +1,17 @@
 #include "automation/FocusAutomation.h"
 
 #include "Platform.h"
-#include "ProfileLibrary.h"
-#include "ZelvarServer.h"
-#include "ZelvarTaskManager.h"
 #include "devices/DeviceList.h"
 #include "devices/MouseDevice.h"
 #include "devices/MouseDeviceProfile.h"
 #include "focus/FocusTracker.h"
-#include "protocols/DomPool.h"
-#include "protocols/JsonText.h"
-#include "protocols/ProfileFile.h"
-#include "protocols/WebSocketProtocolV0.h"
+#include "library/ProfileLibrary.h"
+#include "server/WebSocketProtocolV0.h"
+#include "server/ZelvarServer.h"
+#include "tasks/ZelvarTaskManager.h"
+#include "json/DomPool.h"
+#include "json/JsonText.h"
+#include "json/ProfileFile.h"
 
 namespace {
 

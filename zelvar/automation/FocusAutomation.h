@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ZelvarTask.h"
 #include "automation/FocusSwitcher.h"
+#include "tasks/ZelvarTask.h"
 
 #include <rapidjson/document.h>
 

@@ -1,10 +1,10 @@
 #include "automation/FocusRules.h"
 
 #include "Platform.h"
-#include "ProfileLibrary.h"
 #include "devices/DeviceList.h"
 #include "devices/MouseDevice.h"
-#include "protocols/JsonText.h"
+#include "library/ProfileLibrary.h"
+#include "json/JsonText.h"
 
 #include <rapidjson/error/en.h>
 #include <rapidjson/prettywriter.h>

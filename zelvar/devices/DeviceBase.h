@@ -1,7 +1,7 @@
 #pragma once
 
-#include "connections/ZelvarDeviceConnection.h"
 #include "devices/ZelvarDeviceModel.h"
+#include "transport/ZelvarDeviceConnection.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,7 +1,7 @@
 #include "devices/KeyboardDevice.h"
 
 #include "Platform.h"
-#include "connections/QuimbyConnection.h"
+#include "transport/QuimbyConnection.h"
 
 #include <algorithm>
 #include <vector>

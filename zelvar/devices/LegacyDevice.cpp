@@ -2,7 +2,7 @@
 
 #include "Platform.h"
 #include "common/ByteOrder.h"
-#include "connections/LegacyConnection.h"
+#include "transport/LegacyConnection.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,7 +1,7 @@
 #include "devices/MouseDeviceProfile.h"
 
-#include "ZelvarCommand.h"
 #include "common/ByteOrder.h"
+#include "console/ZelvarCommand.h"
 #include "devices/MouseProfileFields.h"
 
 #include <cstring>

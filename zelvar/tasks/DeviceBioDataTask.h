@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ZelvarTask.h"
+#include "tasks/ZelvarTask.h"
 #include "tasks/ZvGsrSampler.h"
 #include "tasks/ZvHeartRateSampler.h"
 

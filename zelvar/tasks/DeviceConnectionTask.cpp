@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "Platform.h"
-#include "connections/OpenFailureReport.h"
 #include "devices/DeviceList.h"
 #include "devices/KeyboardDevice.h"
 #include "devices/MouseDevice.h"
+#include "transport/OpenFailureReport.h"
 
 namespace {
 std::string narrowName(const wchar_t* name) {

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "ZelvarTask.h"
 #include "common/AvgFilter.h"
 #include "devices/ZvMouseMetrics.h"
+#include "tasks/ZelvarTask.h"
 
 #include <cstdint>
 #include <functional>

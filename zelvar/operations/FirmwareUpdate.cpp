@@ -1,0 +1,186 @@
+#include "operations/FirmwareUpdate.h"
+
+#include "Platform.h"
+#include "devices/MouseDevice.h"
+#include "devices/MouseDeviceProfile.h"
+#include "devices/ZelvarDeviceModel.h"
+#include "devices/ZvrFile.h"
+#include "server/ZelvarServer.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace FirmwareUpdate {
+
+namespace {
+
+// What the firmware writes into its image to name its version: the four
+// bytes, then major and minor.
+constexpr char kVersionMarker[] = "ZVFW";
+constexpr unsigned int kVersionMarkerLength = 4;
+
+bool isKnownTarget(int32_t target) {
+    return (target >= DeviceModel_Tarvik && target <= DeviceModel_OlrenClassic) ||
+           target == DeviceModel_OlrenPro;
+}
+
+bool endsWith(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+// A mouse gets a second try; for the other devices the first answer stands.
+bool switchApp(DeviceBase* device, MouseDevice* mouse, int app) {
+    if (device->switchCurrentApp(app, ZelvarServer::kFlashSwitchAttempts))
+        return true;
+    return mouse != nullptr && mouse->switchCurrentApp(app, ZelvarServer::kFlashSwitchAttempts, false);
+}
+
+// Profiles written by firmware up to 0.11 mean something else to later
+// firmware and the other way round; 0.11 itself sits on both sides.
+bool crossesProfileLayout(const DeviceBase::FirmwareVersion& from, const DeviceBase::FirmwareVersion& to) {
+    return (from.lessEqualThan(0, 11) && to.greaterEqualThan(0, 11)) ||
+           (from.greaterEqualThan(0, 11) && to.lessEqualThan(0, 11));
+}
+
+// Without these the reset profiles would leave the buttons with no action at all.
+constexpr uint8_t kButtonsWithDefaultAction[] = {3, 4, 9, 8};
+
+void resetProfiles(MouseDevice& mouse) {
+    unsigned char count = 0;
+    unsigned char maximum = 0;
+    if (!mouse.getProfileCount(count, maximum))
+        return;
+    const MouseDeviceCapabilities capabilities = mouse.getCapabilities();
+    for (unsigned char index = 0; index < count; ++index) {
+        MouseDeviceProfile profile(capabilities);
+        for (uint8_t button : kButtonsWithDefaultAction)
+            profile.setActionDefault(button);
+        mouse.setProfile(index, profile);
+    }
+}
+
+} // namespace
+
+// The path comes from a user or a client, so anything may be behind it. Only
+// a regular file is read: opening a FIFO or reading a device node can block
+// for ever (on the server, with the worker stuck the loop would ignore every
+// request from then on). The second look, on the open descriptor, catches a
+// swap after the first.
+bool readFile(const std::string& path, std::vector<unsigned char>& contents, std::string& problem) {
+    struct stat named;
+    problem = "the file cannot be read";
+    if (::stat(path.c_str(), &named) != 0)
+        return false;
+    if (!S_ISREG(named.st_mode)) {
+        problem = "not a regular file";
+        return false;
+    }
+    if (named.st_size > static_cast<off_t>(ZelvarServer::kMaxFirmwareFileSize)) {
+        problem = "the file is larger than " + std::to_string(ZelvarServer::kMaxFirmwareFileSize) + " bytes";
+        return false;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat opened;
+    bool good = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_dev == named.st_dev &&
+                opened.st_ino == named.st_ino && opened.st_size >= 0 &&
+                opened.st_size <= static_cast<off_t>(ZelvarServer::kMaxFirmwareFileSize);
+    if (good) {
+        contents.resize(static_cast<std::size_t>(opened.st_size));
+        std::size_t done = 0;
+        while (done < contents.size()) {
+            const ssize_t n = ::read(fd, contents.data() + done, contents.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            done += static_cast<std::size_t>(n);
+        }
+        // A file cut short while we read is as bad as an unreadable one.
+        good = done == contents.size();
+    }
+    ::close(fd);
+    return good;
+}
+
+bool isContainerName(const std::string& path) {
+    return endsWith(path, ".zvr");
+}
+
+bool selectImage(const DeviceBase* device, bool container, const std::vector<unsigned char>& file,
+                 std::unique_ptr<unsigned char[]>& holder, const unsigned char*& image, unsigned int& size,
+                 std::string& problem) {
+    image = file.data();
+    size = static_cast<unsigned int>(file.size());
+    if (container) {
+        holder = parseZVRfile(file.data(), size, device, size);
+        if (holder == nullptr) {
+            problem = std::string("the container holds no image for ");
+            for (const wchar_t* p = device->commandName(); *p != L'\0'; ++p)
+                problem += static_cast<char>(*p);
+            return false;
+        }
+        image = holder.get();
+    }
+    // Nothing to write would still switch to the boot loader, and the mouse
+    // would stay there after the update failed.
+    if (size == 0) {
+        problem = "the image is empty";
+        return false;
+    }
+    return true;
+}
+
+bool looksLikeContainer(const unsigned char* file, unsigned int size) {
+    return looksLikeZvrContainer(file, size, isKnownTarget);
+}
+
+unsigned int countVersionMarkers(const unsigned char* data, unsigned int size) {
+    unsigned int count = 0;
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    for (std::size_t at = bytes.find(kVersionMarker, 0, kVersionMarkerLength); at != std::string_view::npos;
+         at = bytes.find(kVersionMarker, at + kVersionMarkerLength, kVersionMarkerLength))
+        ++count;
+    return count;
+}
+
+DeviceBase::FlashResult flashDevice(DeviceBase* device, const unsigned char* image, unsigned int size,
+                                    const Progress& progress, std::string& problem) {
+    auto* mouse = dynamic_cast<MouseDevice*>(device);
+    std::string name;
+    for (const wchar_t* p = device->commandName(); *p != L'\0'; ++p)
+        name += static_cast<char>(*p);
+
+    DeviceBase::FirmwareVersion oldVersion;
+    if (mouse != nullptr && !mouse->getFirmwareVersion(oldVersion)) {
+        problem = "the firmware version of " + name + " cannot be read";
+        return DeviceBase::FlashResult_FileFailed;
+    }
+    if (!switchApp(device, mouse, Application_Boot) && mouse != nullptr) {
+        problem = name + " did not switch to its boot loader";
+        return DeviceBase::FlashResult_FileFailed;
+    }
+    Platform::sleep(ZelvarServer::kBootSettleMillis);
+
+    const DeviceBase::FlashResult result = device->flash(image, size, [&](int done, int total) {
+        if (progress)
+            progress(done, total);
+    });
+    if (result != DeviceBase::FlashResult_Succeeded)
+        return result;
+
+    // The image is in; what follows cannot make the update fail any more.
+    switchApp(device, mouse, Application_Normal);
+    DeviceBase::FirmwareVersion newVersion;
+    if (mouse != nullptr && mouse->getFirmwareVersion(newVersion) &&
+        crossesProfileLayout(oldVersion, newVersion))
+        resetProfiles(*mouse);
+    return DeviceBase::FlashResult_Succeeded;
+}
+
+} // namespace FirmwareUpdate

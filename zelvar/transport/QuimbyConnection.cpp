@@ -1,0 +1,79 @@
+#include "transport/QuimbyConnection.h"
+
+QuimbyConnection::QuimbyConnection() {
+    hid_init();
+}
+
+QuimbyConnection::~QuimbyConnection() {
+    close();
+    hid_exit();
+}
+
+bool QuimbyConnection::selectInterface(const std::vector<hid_device_info>& entries, hid_device_info& chosen,
+                                       int& version) const {
+    bool found = false;
+    for (const hid_device_info& entry : entries) {
+        if (entry.vendorId != kVendorId || entry.productId != kProductId) {
+            continue;
+        }
+        version = entry.releaseNumber;
+        if (entry.maxFeatureReportSize == kFeatureReportLength) {
+            chosen = entry;
+            found = true;
+        }
+    }
+    return found;
+}
+
+bool QuimbyConnection::findInterface(hid_device_info& entry) {
+    int version = m_version;
+    return selectInterface(hid_enumerate(kVendorId, kProductId), entry, version);
+}
+
+bool QuimbyConnection::open() {
+    hid_device_info entry;
+    if (selectInterface(hid_enumerate(kVendorId, kProductId), entry, m_version)) {
+        close();
+        m_device = hid_open_path(entry.path);
+    }
+    return isOpen();
+}
+
+bool QuimbyConnection::isOpen() {
+    return m_device != kNoDevice;
+}
+
+void QuimbyConnection::close() {
+    hid_close(m_device);
+    hid_close(m_secondDevice);
+    m_device = kNoDevice;
+    m_secondDevice = kNoDevice;
+}
+
+bool QuimbyConnection::reconnect() {
+    return false;
+}
+
+bool QuimbyConnection::isConnected() {
+    return !hid_enumerate(kVendorId, kProductId).empty();
+}
+
+bool QuimbyConnection::setCommand(unsigned char* report, bool longWait) {
+    if (hid_send_feature_report(m_device, report, kFeatureReportLength) != kFeatureReportLength) {
+        return false;
+    }
+    pause(kCommandPauseMs);
+    if (longWait) {
+        pause(kLongCommandExtraPauseMs);
+    }
+    return true;
+}
+
+bool QuimbyConnection::getCommand(unsigned char* report, bool) {
+    const unsigned char reportId = report[0];
+    if (!setCommand(report, false)) {
+        return false;
+    }
+    report[0] = reportId;
+    return hid_get_feature_report(m_device, report, kFeatureReportLength) == kFeatureReportLength;
+}
