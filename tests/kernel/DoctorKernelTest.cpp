@@ -1,6 +1,7 @@
 // zvr doctor's look at the machine against device nodes umockdev emulates:
 // the udev rule present and absent, the nodes of our devices with their
 // access, and a node another process holds open.
+#include "KernelDevices.h"
 #include "KernelTestSupport.h"
 
 #include "SystemCheck.h"
@@ -20,8 +21,6 @@ namespace {
 
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
-
-constexpr uint16_t kVendor = ZVR_VENDOR_ID;
 
 class DoctorKernelTest : public KernelTest {
 protected:
@@ -69,8 +68,7 @@ TEST_F(DoctorKernelTest, TheRuleIsLookedForAndEachNodeOfOursIsListed) {
     EXPECT_NE(present.find("udev rule: " + rules + "/70-zvr.rules is installed.\n"), std::string::npos)
         << present;
     // The Tarvik's usbdevfs node, and the keyboard's hidraw nodes and USB node.
-    const std::vector<SystemCheck::Node> nodes =
-        SystemCheck::deviceNodes(paths, {kVendor, static_cast<uint16_t>(ZVR_KEYBOARD_VENDOR_ID)});
+    const std::vector<SystemCheck::Node> nodes = SystemCheck::deviceNodes(paths, {kVendor, kKeyboardVendor});
     int hidraw = 0;
     for (const SystemCheck::Node& node : nodes) {
         EXPECT_TRUE(node.readWrite) << node.path; // root

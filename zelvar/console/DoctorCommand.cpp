@@ -2,11 +2,11 @@
 
 #include "SystemCheck.h"
 #include "devices/DeviceList.h"
+#include "devices/DeviceTable.h"
 #include "focus/FocusTracker.h"
 #include "library/ProfileLibrary.h"
 #include "server/ZelvarServer.h"
 #include "transport/OpenFailureReport.h"
-#include "transport/QuimbyConnection.h"
 
 #include <cstdlib>
 #include <string>
@@ -72,8 +72,7 @@ void checkRule(const SystemCheck::Paths& paths, bool emulated, Report& report) {
     else
         report.good(L"udev rule: %hs is installed.", rules.front());
 
-    const std::vector<SystemCheck::Node> nodes =
-        SystemCheck::deviceNodes(paths, {ZVR_VENDOR_ID, QuimbyConnection::kVendorId});
+    const std::vector<SystemCheck::Node> nodes = SystemCheck::deviceNodes(paths, DeviceTable::vendorIds());
     for (const SystemCheck::Node& node : nodes) {
         if (node.readWrite)
             report.good(L"device access: %hs: this user may read and write it.", node.path);
@@ -111,8 +110,7 @@ void checkDevices(const SystemCheck::Paths& paths, bool emulated, Report& report
         }
         std::vector<SystemCheck::Holder> holders;
         if (!emulated) {
-            for (const SystemCheck::Node& node :
-                 SystemCheck::deviceNodes(paths, {ZVR_VENDOR_ID, QuimbyConnection::kVendorId})) {
+            for (const SystemCheck::Node& node : SystemCheck::deviceNodes(paths, DeviceTable::vendorIds())) {
                 for (const SystemCheck::Holder& holder : SystemCheck::holders(paths, node.path))
                     holders.push_back(holder);
             }

@@ -125,18 +125,6 @@ LegacyDevice::LegacyDevice(LegacyModel legacyModel)
     : MouseDevice(legacyModel == LegacyModel_Tarvik ? DeviceModel_OldTarvik : DeviceModel_OlrenClassic),
       m_legacyModel(legacyModel) {}
 
-ZelvarDeviceModel LegacyDevice::model() const {
-    return m_legacyModel == LegacyModel_Tarvik ? DeviceModel_OldTarvik : DeviceModel_OlrenClassic;
-}
-
-const char* LegacyDevice::modelName() const {
-    return m_legacyModel == LegacyModel_Tarvik ? "Tarvik" : "Olren Classic";
-}
-
-const wchar_t* LegacyDevice::commandName() const {
-    return m_legacyModel == LegacyModel_Tarvik ? L"old_tarvik" : L"olren_classic";
-}
-
 LegacyConnection* LegacyDevice::legacyConnection() {
     return dynamic_cast<LegacyConnection*>(connection());
 }

@@ -1,9 +1,9 @@
 #include "operations/FirmwareUpdate.h"
 
 #include "Platform.h"
+#include "devices/DeviceTable.h"
 #include "devices/MouseDevice.h"
 #include "devices/MouseDeviceProfile.h"
-#include "devices/ZelvarDeviceModel.h"
 #include "devices/ZvrFile.h"
 #include "server/ZelvarServer.h"
 
@@ -24,8 +24,7 @@ constexpr char kVersionMarker[] = "ZVFW";
 constexpr unsigned int kVersionMarkerLength = 4;
 
 bool isKnownTarget(int32_t target) {
-    return (target >= DeviceModel_Tarvik && target <= DeviceModel_OlrenClassic) ||
-           target == DeviceModel_OlrenPro;
+    return DeviceTable::find(target) != nullptr;
 }
 
 bool endsWith(std::string_view text, std::string_view suffix) {

@@ -17,7 +17,11 @@ DeviceBioDataTask::DeviceBioDataTask(std::function<void(const Data&)> callback,
       m_notifyIntervalMillis(notifyIntervalMillis) {}
 
 MouseDevice* DeviceBioDataTask::findBioDevice() {
-    MouseDevice* mouse = DeviceList::findByModel<MouseDevice*>(DeviceModel_OlrenSense);
+    MouseDevice* mouse = nullptr;
+    DeviceList::forEach<MouseDevice*>([&mouse](MouseDevice* candidate) {
+        if (mouse == nullptr && candidate->entry().has(Capability_BioSensors))
+            mouse = candidate;
+    });
     return mouse != nullptr && mouse->isRunningNormalMode() ? mouse : nullptr;
 }
 

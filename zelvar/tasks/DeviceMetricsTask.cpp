@@ -140,7 +140,7 @@ void DeviceMetricsTask::run() {
         Record& record = recordOf(mouse);
         Data& data = record.data;
         Reading reading;
-        if (dynamic_cast<PelagoMouse*>(mouse) != nullptr) {
+        if (mouse->entry().framing == Framing_HidReport) {
             if (!mouse->readMouseMetricsHID(data.metricsHID))
                 continue;
             data.isHID = true;
