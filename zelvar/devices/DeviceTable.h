@@ -161,6 +161,14 @@ public:
     // For the models the enumeration names.
     static constexpr const ZvDeviceEntry& entry(ZelvarDeviceModel model) { return *find(model); }
 
+    // The first model in table order with the capability, or null.
+    static constexpr const ZvDeviceEntry* firstWith(ZvDeviceCapability capability) {
+        for (const ZvDeviceEntry& entry : kEntries)
+            if (entry.has(capability))
+                return &entry;
+        return nullptr;
+    }
+
     // The product ID a transport looks for when the normal one is absent:
     // that of the boot loader the model restarts into from current firmware.
     static constexpr uint16_t secondProductId(const ZvDeviceEntry& entry) {

@@ -4,6 +4,7 @@
 #include "automation/FocusAutomation.h"
 #include "common/JsonParse.h"
 #include "devices/DeviceList.h"
+#include "devices/DeviceTable.h"
 #include "devices/KeyboardDevice.h"
 #include "devices/KeyboardSnapshot.h"
 #include "devices/KeyboardWorker.h"
@@ -1367,7 +1368,10 @@ void WebSocketProtocolV0::onMouseMetrics(const DeviceMetricsTask::Data& data) {
 namespace {
 
 // The one mouse with the bio sensors: its messages name no device.
-constexpr const char* kBioSource = "olrensense";
+std::string bioSource() {
+    const ZvDeviceEntry* entry = DeviceTable::firstWith(Capability_BioSensors);
+    return entry != nullptr ? narrow(entry->commandName) : std::string();
+}
 
 double toTwoDecimals(float value) {
     return std::floor(static_cast<double>(value * 100.0f) + 0.5) / 100.0;
@@ -1392,7 +1396,7 @@ void WebSocketProtocolV0::onBioMetrics(const DeviceBioDataTask::Data& data) {
     }
     if (data.hasGsr)
         setDouble(message, "/gsr", data.gsr);
-    postLiveMessage(WebSocketManager::LiveKind::BioMetrics, kBioSource, data.timeMillis, message);
+    postLiveMessage(WebSocketManager::LiveKind::BioMetrics, bioSource(), data.timeMillis, message);
 }
 
 void WebSocketProtocolV0::onRawBioData(const DeviceBioDataTask::RawData& data) {
@@ -1401,7 +1405,7 @@ void WebSocketProtocolV0::onRawBioData(const DeviceBioDataTask::RawData& data) {
     DomPool::setInt(message, "/hr", data.hr);
     DomPool::setInt(message, "/dt", data.dt);
     DomPool::setBool(message, "/touch", data.touch);
-    postLiveMessage(WebSocketManager::LiveKind::BioRaw, kBioSource, data.timeMillis, message);
+    postLiveMessage(WebSocketManager::LiveKind::BioRaw, bioSource(), data.timeMillis, message);
 }
 
 void WebSocketProtocolV0::postLiveMessage(WebSocketManager::LiveKind kind, const std::string& device,

@@ -17,11 +17,8 @@ DeviceBioDataTask::DeviceBioDataTask(std::function<void(const Data&)> callback,
       m_notifyIntervalMillis(notifyIntervalMillis) {}
 
 MouseDevice* DeviceBioDataTask::findBioDevice() {
-    MouseDevice* mouse = nullptr;
-    DeviceList::forEach<MouseDevice*>([&mouse](MouseDevice* candidate) {
-        if (mouse == nullptr && candidate->entry().has(Capability_BioSensors))
-            mouse = candidate;
-    });
+    const ZvDeviceEntry* sensors = DeviceTable::firstWith(Capability_BioSensors);
+    MouseDevice* mouse = sensors != nullptr ? DeviceList::findByModel<MouseDevice*>(sensors->model) : nullptr;
     return mouse != nullptr && mouse->isRunningNormalMode() ? mouse : nullptr;
 }
 

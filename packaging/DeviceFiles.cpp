@@ -1,7 +1,11 @@
-// Writes the udev rule from the device table at build time: the template's
-// comments with the vendor IDs filled in, and one rule per vendor and node.
+// Writes the packaging files that name our devices from the device table,
+// at build time, so that none of them keeps a list of its own:
 //
-//   zvr-udev-rules <template> <output>
+//   zvr-device-files <template> <output>   fills the template's placeholders
+//   zvr-device-files --names <output>      the device words, blank-separated
+//
+// The udev rule gets the vendor IDs and one rule per vendor and node; the
+// completion and the manual page get the device words.
 #include "devices/DeviceTable.h"
 
 #include <cstdio>
@@ -42,27 +46,58 @@ std::string rules(const char* format) {
     return lines;
 }
 
+std::string deviceNames() {
+    std::string names;
+    for (const ZvDeviceEntry& entry : DeviceTable::kEntries) {
+        if (!names.empty())
+            names += ' ';
+        for (const wchar_t* c = entry.commandName; *c != L'\0'; ++c)
+            names += static_cast<char>(*c);
+    }
+    return names;
+}
+
 void replace(std::string& text, const std::string& placeholder, const std::string& value) {
     for (std::size_t at = text.find(placeholder); at != std::string::npos;
          at = text.find(placeholder, at + value.size()))
         text.replace(at, placeholder.size(), value);
 }
 
+// Written aside and renamed, so that an interrupted build leaves no half file.
+int write(const std::string& path, const std::string& text) {
+    const std::string partial = path + ".part";
+    {
+        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+        out << text;
+        if (!out.flush()) {
+            std::cerr << "zvr-device-files: cannot write " << partial << "\n";
+            return 1;
+        }
+    }
+    if (std::rename(partial.c_str(), path.c_str()) != 0) {
+        std::perror("zvr-device-files: rename");
+        return 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::cerr << "usage: zvr-udev-rules <template> <output>\n";
+        std::cerr << "usage: zvr-device-files <template> <output> | --names <output>\n";
         return 2;
     }
+    if (std::string(argv[1]) == "--names")
+        return write(argv[2], deviceNames() + "\n");
     std::ifstream in(argv[1], std::ios::binary);
     std::stringstream read;
-    read << in.rdbuf();
-    if (!in) {
-        std::cerr << "zvr-udev-rules: cannot read " << argv[1] << "\n";
+    if (!in.is_open() || !(read << in.rdbuf())) {
+        std::cerr << "zvr-device-files: cannot read " << argv[1] << "\n";
         return 1;
     }
     std::string text = read.str();
+    replace(text, "@ZVR_DEVICE_NAMES@", deviceNames());
     replace(text, "@ZVR_UDEV_VENDOR@", udevHex(vendorOf(L"mouse")));
     replace(text, "@ZVR_UDEV_KEYBOARD_VENDOR@", udevHex(vendorOf(L"keyboard")));
     replace(text, "@ZVR_UDEV_HIDRAW_RULES@",
@@ -71,20 +106,5 @@ int main(int argc, char** argv) {
         text, "@ZVR_UDEV_USB_RULES@",
         rules(
             "SUBSYSTEM==\"usb\", ENV{DEVTYPE}==\"usb_device\", ATTR{idVendor}==\"%s\", TAG+=\"uaccess\"\n"));
-
-    // Written aside and renamed, so that an interrupted build leaves no half rule.
-    const std::string partial = std::string(argv[2]) + ".part";
-    {
-        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-        out << text;
-        if (!out.flush()) {
-            std::cerr << "zvr-udev-rules: cannot write " << partial << "\n";
-            return 1;
-        }
-    }
-    if (std::rename(partial.c_str(), argv[2]) != 0) {
-        std::perror("zvr-udev-rules: rename");
-        return 1;
-    }
-    return 0;
+    return write(argv[2], text);
 }
