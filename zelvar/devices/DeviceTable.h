@@ -8,8 +8,9 @@
 #include <vector>
 
 // Every fact of a model that the code needs, written once: the device
-// classes, the connection factory, `zvr doctor` and the udev rule (written
-// at build time by packaging/udev/UdevRules.cpp) read it. The emulator and
+// classes, the connection factory and `zvr doctor` read it, and so does
+// packaging/DeviceFiles.cpp, which writes the udev rule and the device words
+// of the completion and the manual page at build time. The emulator and
 // the kernel tests keep their own copies, so that a misread ID shows up as a
 // failing test (DeviceTableTest compares them). What a mouse offers beyond
 // this (buttons, LEDs, DPI range) is read from the mouse itself.
