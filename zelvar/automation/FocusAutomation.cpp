@@ -6,7 +6,7 @@
 #include "devices/MouseDeviceProfile.h"
 #include "focus/FocusTracker.h"
 #include "library/ProfileLibrary.h"
-#include "server/WebSocketProtocolV0.h"
+#include "server/ServerMessages.h"
 #include "server/ZelvarServer.h"
 #include "tasks/ZelvarTaskManager.h"
 #include "json/DomPool.h"
@@ -243,7 +243,7 @@ void FocusAutomation::sendFocusMessage() {
     }
     message.AddMember("rule", rule, allocator);
     message.AddMember("switches", switches, allocator);
-    WebSocketProtocolV0::postMessageDom(message);
+    ServerMessages::postMessageDom(message);
 }
 
 void FocusAutomation::sendRulesMessage() {
@@ -265,7 +265,7 @@ void FocusAutomation::sendRulesMessage() {
     if (!error.empty())
         problem = text(error, allocator);
     message.AddMember("problem", problem, allocator);
-    WebSocketProtocolV0::postMessageDom(message);
+    ServerMessages::postMessageDom(message);
 }
 
 FocusAutomation::SetRules FocusAutomation::setRules(const rapidjson::Value& json, std::string& error) {

@@ -1,7 +1,7 @@
 #include "json/SessionMessages.h"
 
+#include "server/ServerMessages.h"
 #include "server/WebSocketManager.h"
-#include "server/WebSocketProtocolV0.h"
 #include "sessions/ZelvarSession.h"
 #include "sessions/ZelvarSessionManager.h"
 #include "json/DomPool.h"
@@ -99,7 +99,7 @@ void SessionMessages::sendSessionsMessage() {
             DomPool::set(message, path, yes);
         }
     }
-    WebSocketProtocolV0::postMessageDom(message);
+    ServerMessages::postMessageDom(message);
 }
 
 namespace {
@@ -428,7 +428,7 @@ void SessionMessages::sendSessionMessage(long timestamp) {
         sendSessionsMessage();
         return;
     }
-    WebSocketProtocolV0::postMessageText(sessionText(contents, timestamp));
+    ServerMessages::postMessageText(sessionText(contents, timestamp));
     if (contents.capacity() > kMaxFileBytes / 4)
         std::string().swap(contents); // an outsize file's memory goes back
 }
@@ -438,15 +438,14 @@ ZelvarSessionManager::Removal SessionMessages::removeSession(long timestamp) {
     if (removal == ZelvarSessionManager::Removal::NotDeleted)
         onSessionNotRemoved(timestamp);
     if (removal == ZelvarSessionManager::Removal::Recording)
-        WebSocketProtocolV0::sendErrorMessage(ErrorCode::Busy, "session " + std::to_string(timestamp) +
-                                                                   " is being recorded: it can be removed "
-                                                                   "once it has ended");
+        ServerMessages::sendErrorMessage(ErrorCode::Busy, "session " + std::to_string(timestamp) +
+                                                              " is being recorded: it can be removed "
+                                                              "once it has ended");
     return removal;
 }
 
 void SessionMessages::onSessionNotRemoved(long timestamp) {
     // The session list that follows still holds the session.
-    WebSocketProtocolV0::sendErrorMessage(ErrorCode::StorageFailed,
-                                          "session " + std::to_string(timestamp) +
-                                              " could not be deleted: its files stay");
+    ServerMessages::sendErrorMessage(ErrorCode::StorageFailed, "session " + std::to_string(timestamp) +
+                                                                   " could not be deleted: its files stay");
 }

@@ -1,6 +1,7 @@
 #include "server/FirmwareUpload.h"
 
 #include "devices/DeviceList.h"
+#include "server/FirmwareRelay.h"
 #include "server/WebSocketProtocolV0.h"
 #include "server/ZelvarServer.h"
 
@@ -351,7 +352,7 @@ int FirmwareUpload::complete(lws* wsi, FirmwareUpload** upload) {
     current->m_directory.clear();
     drop(upload);
     // An update that started meanwhile: this file is nobody's.
-    if (!WebSocketProtocolV0::flashDevice(deviceName, file, finished)) {
+    if (!FirmwareRelay::flashDevice(deviceName, file, finished)) {
         finished();
         return busy(wsi);
     }

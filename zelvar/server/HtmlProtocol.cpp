@@ -5,6 +5,7 @@
 #include "devices/DeviceList.h"
 #include "server/FirmwareUpload.h"
 #include "server/WebApp.h"
+#include "server/WebSocketProtocol.h"
 #include "server/WebSocketProtocolV0.h"
 #include "server/ZelvarServer.h"
 

@@ -2,7 +2,7 @@
 
 #include "devices/DeviceBase.h"
 #include "library/ProfileLibrary.h"
-#include "server/WebSocketProtocolV0.h"
+#include "server/ServerMessages.h"
 #include "json/DomPool.h"
 #include "json/JsonText.h"
 #include "json/ProfileFile.h"
@@ -37,7 +37,7 @@ bool sendLibrary(std::string& error) {
         profiles.PushBack(item, allocator);
     }
     message.AddMember("profiles", profiles, allocator);
-    WebSocketProtocolV0::postMessageDom(message);
+    ServerMessages::postMessageDom(message);
     return true;
 }
 
@@ -50,7 +50,7 @@ void sendProfileFile(const std::string& deviceName, uint8_t profileIndex, const 
     rapidjson::Document* file = DomPool::allocDom();
     ProfileFile::wrap(*file, device, ProfileFile::defaultName(device, profileIndex), *profile, stored);
     DomPool::setRoot(message, "/file", file);
-    WebSocketProtocolV0::postMessageDom(message);
+    ServerMessages::postMessageDom(message);
 }
 
 } // namespace ProfileLibraryMessages

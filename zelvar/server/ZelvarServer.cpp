@@ -11,8 +11,11 @@
 #include "devices/ZvrFile.h"
 #include "operations/FirmwareUpdate.h"
 #include "server/DeviceSnapshots.h"
+#include "server/FirmwareRelay.h"
 #include "server/FirmwareUpload.h"
 #include "server/HtmlProtocol.h"
+#include "server/LiveMessages.h"
+#include "server/ServerMessages.h"
 #include "server/WebSocketProtocol.h"
 #include "server/WebSocketProtocolV0.h"
 #include "sessions/ZelvarSessionManager.h"
@@ -63,16 +66,15 @@ constexpr std::size_t kMaxHeaderLength = 256;
 // Clients first, then the session being recorded.
 DeviceBioDataTask bioDataTask(
     [](const DeviceBioDataTask::Data& data) {
-        WebSocketProtocolV0::onBioMetrics(data);
+        LiveMessages::onBioMetrics(data);
         ZelvarSessionManager::onBioMetrics(data);
     },
-    [](const DeviceBioDataTask::RawData& raw) { WebSocketProtocolV0::onRawBioData(raw); },
+    [](const DeviceBioDataTask::RawData& raw) { LiveMessages::onRawBioData(raw); },
     ZelvarServer::kNotifyIntervalMillis);
 
 // Each mouse streams its own record; the session records all of them together.
-DeviceMetricsTask
-    metricsTask([](const DeviceMetricsTask::Data& data) { WebSocketProtocolV0::onMouseMetrics(data); },
-                ZelvarServer::kNotifyIntervalMillis);
+DeviceMetricsTask metricsTask([](const DeviceMetricsTask::Data& data) { LiveMessages::onMouseMetrics(data); },
+                              ZelvarServer::kNotifyIntervalMillis);
 
 // lws_service blocks until network activity or the next scheduled timer; this
 // timer ends the wait when the next task is due.
@@ -387,9 +389,9 @@ bool ZelvarServer::runSync() {
     std::unique_ptr<KeyboardWorker> keyboardWorker;
     if (keyboard != nullptr) {
         keyboardWorker = std::make_unique<KeyboardWorker>(
-            *keyboard, [] { WebSocketProtocolV0::sendDevicesMessage(); },
+            *keyboard, [] { ServerMessages::sendDevicesMessage(); },
             [](const std::string& name, uint8_t profile, uint8_t effect, uint8_t intensity) {
-                WebSocketProtocolV0::onKeyboardChanged(name, profile, effect, intensity);
+                ServerMessages::onKeyboardChanged(name, profile, effect, intensity);
             },
             wake);
         keyboardWorker->start();
@@ -400,13 +402,13 @@ bool ZelvarServer::runSync() {
     DeviceConnectionTask connectionTask(
         [] {
             DeviceSnapshots::forgetAll();
-            WebSocketProtocolV0::sendDevicesMessage();
+            ServerMessages::sendDevicesMessage();
         },
         [](const std::string& name, uint8_t profile, uint8_t dpi) {
-            WebSocketProtocolV0::onMouseChanged(name, profile, dpi);
+            ServerMessages::onMouseChanged(name, profile, dpi);
         },
         [](const std::string& name, uint8_t profile, uint8_t effect, uint8_t intensity) {
-            WebSocketProtocolV0::onKeyboardChanged(name, profile, effect, intensity);
+            ServerMessages::onKeyboardChanged(name, profile, effect, intensity);
         },
         kConnectionTaskPeriodMillis);
     if (KeyboardWorker* worker = keyboardWorker.get()) {
@@ -493,7 +495,7 @@ void ZelvarServer::runLoop(int connectionId) {
         // worker: the loop owns the devices again, and the message is queued
         // before any request that answers it.
         if (!flashing && m_flashFinished.exchange(false))
-            WebSocketProtocolV0::onFlashFinished();
+            FirmwareRelay::onFlashFinished();
         // Replies of the keyboard's worker, in the order its jobs ended.
         if (KeyboardWorker* worker = g_keyboardWorker.load())
             worker->runCompletions();
@@ -525,7 +527,7 @@ void ZelvarServer::runLoop(int connectionId) {
     if (m_flashThread.joinable())
         m_flashThread.join();
     if (m_flashFinished.exchange(false))
-        WebSocketProtocolV0::onFlashFinished();
+        FirmwareRelay::onFlashFinished();
     // The result of that update is still owed to the clients.
     const uint64_t deadline = Platform::getTimeMillis() + kFinalFlushMillis;
     while (updateOutlivedStop && WebSocketProtocolV0::m_manager.hasPendingMessages() &&

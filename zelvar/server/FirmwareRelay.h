@@ -1,0 +1,30 @@
+#pragma once
+
+#include "server/Request.h"
+
+#include <functional>
+#include <string>
+
+// A firmware update asked for by a client: started on the server's worker,
+// its progress and result relayed to every client.
+class FirmwareRelay {
+public:
+    // Starts an update unless one runs; `finished` is called once the result
+    // has been posted, or at once when no update started.
+    static bool flashDevice(const std::string& deviceName, const std::string& path,
+                            std::function<void()> finished = {});
+    // The loop's "devices" message once an update is over.
+    static void onFlashFinished();
+
+    static int previousProgressPercent;
+
+private:
+    // The id of the request that started the update in progress.
+    static std::string m_flashRequestId;
+};
+
+namespace ProtocolV0 {
+
+Outcome onFirmwareUpload(const Request& request);
+
+} // namespace ProtocolV0
