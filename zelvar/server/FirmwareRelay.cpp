@@ -9,8 +9,6 @@
 
 #include <iterator>
 
-int FirmwareRelay::previousProgressPercent = 0;
-
 namespace ProtocolV0 {
 
 Outcome onFirmwareUpload(const Request& request) {
@@ -19,7 +17,7 @@ Outcome onFirmwareUpload(const Request& request) {
     const char* path = stringMember(request.json, "firmware");
     if (path == nullptr)
         return missingMember(request, "a string member \"firmware\"", Outcome::Ignored);
-    FirmwareRelay::flashDevice(request.deviceName, path);
+    requestServer().firmwareRelay().flashDevice(request.deviceName, path);
     return Outcome::Done;
 }
 
@@ -57,43 +55,41 @@ std::string flashProgressText(const std::string& deviceName, int percent, const 
 
 } // namespace
 
-std::string FirmwareRelay::m_flashRequestId;
-
 bool FirmwareRelay::flashDevice(const std::string& deviceName, const std::string& path,
                                 std::function<void()> finished) {
     // The percentage belongs to the update in progress; a request during one
     // must leave it alone. Only the loop thread starts updates, so the flag
     // cannot be set between this test and the start.
-    if (ZelvarServer::isFlashing())
+    if (m_server.isFlashing())
         return false;
-    previousProgressPercent = 0;
+    m_previousProgressPercent = 0;
     const ProtocolV0::RequestContext* request = ProtocolV0::currentRequest();
     const std::string requestId = request != nullptr ? request->id : std::string();
     const std::string requestType = request != nullptr ? request->type : std::string();
     m_flashRequestId = requestId;
-    auto progress = [requestId](const std::string& name, int done, int total) {
+    auto progress = [this, requestId](const std::string& name, int done, int total) {
         if (total <= 0)
             return;
         const int percent = static_cast<int>(static_cast<float>(done) / static_cast<float>(total) * 100.0f);
-        if (percent <= previousProgressPercent)
+        if (percent <= m_previousProgressPercent)
             return;
-        previousProgressPercent = percent;
-        WebSocketProtocolV0::m_manager.postMessage(flashProgressText(name, percent, nullptr, requestId));
+        m_previousProgressPercent = percent;
+        m_server.clients().postMessage(flashProgressText(name, percent, nullptr, requestId));
     };
-    auto result = [requestId, requestType, finished](const std::string& name,
-                                                     DeviceBase::FlashResult outcome) {
+    auto result = [this, requestId, requestType, finished](const std::string& name,
+                                                           DeviceBase::FlashResult outcome) {
         if (outcome == DeviceBase::FlashResult_FileFailed)
-            ServerMessages::sendErrorMessage(requestType, requestId, ErrorCode::Refused,
-                                             "firmware refused: " + ZelvarServer::flashProblem());
-        WebSocketProtocolV0::m_manager.postMessage(
-            flashProgressText(name, previousProgressPercent, flashResultText(outcome), requestId));
+            ServerMessages::sendErrorMessage(m_server, requestType, requestId, ErrorCode::Refused,
+                                             "firmware refused: " + m_server.flashProblem());
+        m_server.clients().postMessage(
+            flashProgressText(name, m_previousProgressPercent, flashResultText(outcome), requestId));
         // The "devices" message that follows comes from the loop once the
         // update is over (onFlashFinished), so a client that answers it at
         // once is no longer ignored as if the update still ran.
         if (finished)
             finished();
     };
-    if (ZelvarServer::flashDevice(deviceName, path, progress, result))
+    if (m_server.flashDevice(deviceName, path, progress, result))
         return true;
     if (finished)
         finished();
@@ -104,6 +100,7 @@ void FirmwareRelay::onFlashFinished() {
     DeviceSnapshots::forgetAll();
     ProtocolV0::RequestContext context;
     context.id = m_flashRequestId;
+    context.server = &m_server;
     const ProtocolV0::RequestScope scope(context);
-    ServerMessages::sendDevicesMessage();
+    ServerMessages::sendDevicesMessage(m_server);
 }

@@ -7,20 +7,24 @@
 
 // A firmware update asked for by a client: started on the server's worker,
 // its progress and result relayed to every client.
+class ZelvarServer;
+
 class FirmwareRelay {
 public:
+    explicit FirmwareRelay(ZelvarServer& server) : m_server(server) {}
+
     // Starts an update unless one runs; `finished` is called once the result
     // has been posted, or at once when no update started.
-    static bool flashDevice(const std::string& deviceName, const std::string& path,
-                            std::function<void()> finished = {});
+    bool flashDevice(const std::string& deviceName, const std::string& path,
+                     std::function<void()> finished = {});
     // The loop's "devices" message once an update is over.
-    static void onFlashFinished();
-
-    static int previousProgressPercent;
+    void onFlashFinished();
 
 private:
+    ZelvarServer& m_server;
+    int m_previousProgressPercent = 0;
     // The id of the request that started the update in progress.
-    static std::string m_flashRequestId;
+    std::string m_flashRequestId;
 };
 
 namespace ProtocolV0 {

@@ -3,11 +3,12 @@
 #include "automation/FocusAutomation.h"
 #include "focus/FocusControl.h"
 #include "focus/FocusTracker.h"
+#include "server/ZelvarServer.h"
 
 namespace ProtocolV0 {
 
 Outcome onGetFocus(const Request&) {
-    FocusAutomation::sendFocusMessage();
+    FocusAutomation::sendFocusMessage(requestServer());
     return Outcome::Done;
 }
 
@@ -27,12 +28,12 @@ Outcome onSetFocus(const Request& request) {
         return Outcome::Done;
     }
     FocusTracker::setExternal(window);
-    FocusAutomation::sendFocusMessage();
+    FocusAutomation::sendFocusMessage(requestServer());
     return Outcome::Done;
 }
 
 Outcome onGetRules(const Request&) {
-    FocusAutomation::sendRulesMessage();
+    FocusAutomation::sendRulesMessage(requestServer());
     return Outcome::Done;
 }
 
@@ -48,7 +49,7 @@ Outcome onSetRules(const Request& request) {
     case FocusAutomation::SetRules::Done:
         break;
     }
-    FocusAutomation::sendRulesMessage();
+    FocusAutomation::sendRulesMessage(requestServer());
     return Outcome::Done;
 }
 

@@ -3,8 +3,9 @@
 #include "devices/KeyboardDevice.h"
 #include "devices/KeyboardSnapshot.h"
 #include "server/RequestSequencer.h"
-#include "server/WebSocketProtocolV0.h"
 #include "server/ServerMessages.h"
+#include "server/WebSocketProtocolV0.h"
+#include "server/ZelvarServer.h"
 #include "json/DomPool.h"
 #include "json/KeyboardHelper.h"
 
@@ -17,9 +18,10 @@ namespace ProtocolV0 {
 // `index` (the keyboard refuses such an index, though a free slot still
 // reads). Tells that apart from a failed exchange without asking it again.
 bool keyboardLacksProfile(uint8_t index, std::size_t& count) {
-    if (keyboardWorker() == nullptr)
+    KeyboardWorker* worker = requestServer().keyboardWorker();
+    if (worker == nullptr)
         return false;
-    const KeyboardSnapshot snapshot = keyboardWorker()->snapshot();
+    const KeyboardSnapshot snapshot = worker->snapshot();
     count = snapshot.profiles.size();
     return snapshot.hasProfileCount && index >= count;
 }
@@ -43,7 +45,8 @@ KeyboardWorker::Completion keyboardReply(const std::string& name, uint8_t index,
         if (!reply || (failed != nullptr && keyboardLacksProfile(index, count)))
             return;
         DomPool::Sweep sweep;
-        ServerMessages::sendProfileMessage(name, index, KeyboardHelper::generateProfile(profile));
+        ServerMessages::sendProfileMessage(requestServer(), name, index,
+                                           KeyboardHelper::generateProfile(profile));
     });
 }
 
@@ -55,38 +58,41 @@ KeyboardDevice* keyboardOf(const Request& request) {
 // when they are done. Without a worker (no server loop) the job runs here.
 Outcome runOnKeyboard(const Request& request, KeyboardWorker::Job job) {
     KeyboardDevice* keyboard = keyboardOf(request);
-    if (keyboardWorker() == nullptr) {
+    ZelvarServer& server = requestServer();
+    KeyboardWorker* keyboardWorker = server.keyboardWorker();
+    if (keyboardWorker == nullptr) {
         if (KeyboardWorker::Completion completion = job(*keyboard, nullptr))
             completion();
         return Outcome::Done;
     }
     lws* wsi = request.wsi;
-    const RequestSequencer::Ticket ticket = sequencer().hold(wsi);
+    const RequestSequencer::Ticket ticket = server.sequencer().hold(wsi);
     // The reply goes out later, from the loop: it still answers this request.
     const RequestContext context = currentRequest() != nullptr ? *currentRequest() : RequestContext();
-    keyboardWorker()->post(
-        [job = std::move(job), wsi, ticket, context](KeyboardDevice& device, KeyboardWorker* worker) {
-            KeyboardWorker::Completion completion = job(device, worker);
-            return KeyboardWorker::Completion([completion = std::move(completion), wsi, ticket, context] {
+    keyboardWorker->post([job = std::move(job), &server, wsi, ticket, context](KeyboardDevice& device,
+                                                                               KeyboardWorker* worker) {
+        KeyboardWorker::Completion completion = job(device, worker);
+        return KeyboardWorker::Completion(
+            [completion = std::move(completion), &server, wsi, ticket, context] {
                 if (completion) {
                     const RequestScope scope(context);
                     completion();
                 }
-                resume(wsi, ticket);
+                resume(server, wsi, ticket);
             });
-        });
+    });
     return Outcome::Done;
 }
 
 // The keyboard after a change of its slots or mode: everything is read again.
 Outcome changeKeyboard(const Request& request, std::function<void(KeyboardDevice&)> change) {
-    return runOnKeyboard(request,
-                         [change = std::move(change)](KeyboardDevice& keyboard, KeyboardWorker* worker) {
-                             change(keyboard);
-                             if (worker != nullptr)
-                                 worker->refreshAll();
-                             return KeyboardWorker::Completion([] { ServerMessages::sendDevicesMessage(); });
-                         });
+    return runOnKeyboard(
+        request, [change = std::move(change)](KeyboardDevice& keyboard, KeyboardWorker* worker) {
+            change(keyboard);
+            if (worker != nullptr)
+                worker->refreshAll();
+            return KeyboardWorker::Completion([] { ServerMessages::sendDevicesMessage(requestServer()); });
+        });
 }
 
 } // namespace ProtocolV0

@@ -8,6 +8,7 @@
 #include "server/KeyboardRequests.h"
 #include "server/ProfileLibraryMessages.h"
 #include "server/ServerMessages.h"
+#include "server/ZelvarServer.h"
 #include "json/DomPool.h"
 #include "json/JsonText.h"
 #include "json/KeyboardHelper.h"
@@ -26,7 +27,7 @@ namespace {
 
 void sendLibrary() {
     std::string error;
-    if (!ProfileLibraryMessages::sendLibrary(error))
+    if (!ProfileLibraryMessages::sendLibrary(requestServer(), error))
         sendError(ErrorCode::StorageFailed, error);
 }
 
@@ -95,7 +96,8 @@ Outcome importInto(const Request& request, const rapidjson::Value& envelope) {
                       "could not read " + profileName(request.deviceName, index) + " back");
             return Outcome::Done;
         }
-        ServerMessages::sendProfileMessage(request.deviceName, index, MouseHelper::generateProfile(stored));
+        ServerMessages::sendProfileMessage(requestServer(), request.deviceName, index,
+                                           MouseHelper::generateProfile(stored));
         return Outcome::Done;
     }
     // Refused before the keyboard's turn comes: the error then names the file's fault.
@@ -128,7 +130,8 @@ Outcome importInto(const Request& request, const rapidjson::Value& envelope) {
                 return;
             }
             DomPool::Sweep sweep;
-            ServerMessages::sendProfileMessage(name, resolved, KeyboardHelper::generateProfile(written));
+            ServerMessages::sendProfileMessage(requestServer(), name, resolved,
+                                               KeyboardHelper::generateProfile(written));
         });
     });
 }
@@ -181,7 +184,7 @@ void sendMacroLibrary() {
         macros.PushBack(item, allocator);
     }
     message.AddMember("macros", macros, allocator);
-    ServerMessages::postMessageDom(message);
+    ServerMessages::postMessageDom(requestServer(), message);
 }
 
 std::optional<std::string> macroName(const Request& request) {
@@ -284,7 +287,7 @@ Outcome onLoadLibraryMacro(const Request& request) {
     message.AddMember("type", "libraryMacro", allocator);
     message.AddMember("name", rapidjson::Value(name->c_str(), allocator), allocator);
     message.AddMember("text", rapidjson::Value(JsonText::toValidUtf8(text).c_str(), allocator), allocator);
-    ServerMessages::postMessageDom(message);
+    ServerMessages::postMessageDom(requestServer(), message);
     return Outcome::Done;
 }
 
@@ -307,7 +310,7 @@ Outcome onExportProfile(const Request& request) {
     return withDeviceProfile(request, [device = request.device,
                                        name = request.deviceName](uint8_t index, rapidjson::Document* profile,
                                                                   rapidjson::Document* stored) {
-        ProfileLibraryMessages::sendProfileFile(name, index, *device, profile, stored);
+        ProfileLibraryMessages::sendProfileFile(requestServer(), name, index, *device, profile, stored);
     });
 }
 

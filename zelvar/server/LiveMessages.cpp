@@ -1,14 +1,11 @@
 #include "server/LiveMessages.h"
 
-#include "server/WebSocketProtocolV0.h"
 #include "server/ZelvarServer.h"
 #include "json/DomPool.h"
 #include "json/JsonText.h"
 
 #include <cmath>
 #include <string_view>
-
-HeartRateStateMachine LiveMessages::m_heartRateStateMachine;
 
 namespace {
 
@@ -97,15 +94,14 @@ void LiveMessages::onRawBioData(const DeviceBioDataTask::RawData& data) {
 
 void LiveMessages::postLiveMessage(WebSocketManager::LiveKind kind, const std::string& device,
                                    uint64_t timeMillis, rapidjson::Document& message) {
-    DomPool::setInt(message, "/seq",
-                    static_cast<int64_t>(WebSocketProtocolV0::m_manager.nextLiveSequence(kind, device)));
+    DomPool::setInt(message, "/seq", static_cast<int64_t>(m_server.clients().nextLiveSequence(kind, device)));
     DomPool::setInt(message, "/time", static_cast<int64_t>(timeMillis));
-    WebSocketProtocolV0::m_manager.postLiveMessage(kind, device, DomPool::serialize(message));
+    m_server.clients().postLiveMessage(kind, device, DomPool::serialize(message));
 }
 
 void LiveMessages::setLiveStream(lws* wsi, WebSocketManager::Stream stream) {
-    if (WebSocketProtocolV0::m_manager.setStream(wsi, stream))
-        ZelvarServer::startMetrics();
+    if (m_server.clients().setStream(wsi, stream))
+        m_server.startMetrics();
     else
-        ZelvarServer::stopMetrics();
+        m_server.stopMetrics();
 }

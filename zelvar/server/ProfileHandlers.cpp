@@ -5,6 +5,7 @@
 #include "devices/MouseDeviceProfile.h"
 #include "server/KeyboardRequests.h"
 #include "server/ServerMessages.h"
+#include "server/ZelvarServer.h"
 #include "json/DomPool.h"
 #include "json/KeyboardHelper.h"
 #include "json/MouseHelper.h"
@@ -53,14 +54,14 @@ Outcome onAddProfile(const Request& request) {
                                  return KeyboardWorker::Completion([problem, code] {
                                      if (!problem.empty())
                                          sendError(code, problem);
-                                     ServerMessages::sendDevicesMessage();
+                                     ServerMessages::sendDevicesMessage(requestServer());
                                  });
                              });
     ErrorCode code = ErrorCode::DeviceFailed;
     const std::string problem = addProfileTo(*request.device, request.deviceName, code);
     if (!problem.empty())
         sendError(code, problem);
-    ServerMessages::sendDevicesMessage();
+    ServerMessages::sendDevicesMessage(requestServer());
     return Outcome::Done;
 }
 
@@ -79,12 +80,12 @@ Outcome onRemoveProfile(const Request& request) {
             return KeyboardWorker::Completion([name, index, refused] {
                 if (refused)
                     sendKeyboardProfileProblem(name, index, "delete");
-                ServerMessages::sendDevicesMessage();
+                ServerMessages::sendDevicesMessage(requestServer());
             });
         });
     if (!checked || holdsProfile(request))
         request.device->deleteProfile(request.profileIndex);
-    ServerMessages::sendDevicesMessage();
+    ServerMessages::sendDevicesMessage(requestServer());
     return Outcome::Done;
 }
 
@@ -140,7 +141,7 @@ Outcome onSetProfile(const Request& request) {
             if (written)
                 adjusted = MouseHelper::generateAdjustments(asked, current);
         }
-        ServerMessages::sendProfileMessage(request.deviceName, request.profileIndex,
+        ServerMessages::sendProfileMessage(requestServer(), request.deviceName, request.profileIndex,
                                            MouseHelper::generateProfile(current), adjusted);
     } else if (keyboardOf(request) != nullptr) {
         // The edit applies to what the keyboard holds when the job runs,
@@ -212,7 +213,7 @@ Outcome onSelectProfile(const Request& request) {
             sendError(ErrorCode::DeviceFailed, "could not read " + profileName(request));
             return Outcome::Done;
         }
-        ServerMessages::sendProfileMessage(request.deviceName, request.profileIndex,
+        ServerMessages::sendProfileMessage(requestServer(), request.deviceName, request.profileIndex,
                                            MouseHelper::generateProfile(profile));
     }
     return Outcome::Done;

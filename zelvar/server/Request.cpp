@@ -4,6 +4,7 @@
 #include "devices/MouseDevice.h"
 #include "server/KeyboardRequests.h"
 #include "server/ServerMessages.h"
+#include "server/ZelvarServer.h"
 #include "json/DomPool.h"
 #include "json/JsonText.h"
 
@@ -20,6 +21,10 @@ thread_local const RequestContext* t_request = nullptr;
 
 const RequestContext* currentRequest() {
     return t_request;
+}
+
+ZelvarServer& requestServer() {
+    return *t_request->server;
 }
 
 RequestScope::RequestScope(const RequestContext& context) : m_previous(t_request) {
@@ -67,7 +72,7 @@ bool readRequestId(const rapidjson::Value& json, std::string& id) {
 }
 
 void sendError(ErrorCode code, const std::string& message) {
-    ServerMessages::sendErrorMessage(code, message);
+    ServerMessages::sendErrorMessage(requestServer(), code, message);
 }
 
 // For a request whose row needs a device it did not find.

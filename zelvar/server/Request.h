@@ -11,6 +11,7 @@
 
 class DeviceBase;
 class MouseDevice;
+class ZelvarServer;
 struct lws;
 
 // One request of the "zelvar-beta" sub-protocol as the router hands it to a
@@ -23,12 +24,15 @@ inline constexpr std::size_t kMaxEchoedType = 64;
 inline constexpr std::size_t kMaxRequestIdLength = 64;
 
 struct RequestContext {
-    std::string type; // as received, made valid UTF-8 and cut to kMaxEchoedType
-    std::string id;   // the "id" as JSON text; empty when the request had none
+    std::string type;               // as received, made valid UTF-8 and cut to kMaxEchoedType
+    std::string id;                 // the "id" as JSON text; empty when the request had none
+    ZelvarServer* server = nullptr; // the one whose client sent it
 };
 
 // The request being handled on this thread; null outside one.
 const RequestContext* currentRequest();
+// The server of the request being handled; only inside one.
+ZelvarServer& requestServer();
 
 class RequestScope {
 public:

@@ -19,7 +19,7 @@ constexpr int kSwitchAttempts = 10;
 } // namespace
 
 Outcome onGetServerInfo(const Request&) {
-    ServerMessages::sendServerInfoMessage();
+    ServerMessages::sendServerInfoMessage(requestServer());
     return Outcome::Done;
 }
 
@@ -39,12 +39,12 @@ Outcome onSetMode(const Request& request) {
         return changeKeyboard(
             request, [app](KeyboardDevice& keyboard) { keyboard.switchCurrentApp(app, kSwitchAttempts); });
     request.device->switchCurrentApp(app, kSwitchAttempts);
-    ServerMessages::sendDevicesMessage();
+    ServerMessages::sendDevicesMessage(requestServer());
     return Outcome::Done;
 }
 
 Outcome onGetDevices(const Request&) {
-    ServerMessages::sendDevicesMessage();
+    ServerMessages::sendDevicesMessage(requestServer());
     return Outcome::Done;
 }
 
@@ -54,17 +54,17 @@ Outcome onReset(const Request& request) {
     if (keyboardOf(request) != nullptr)
         return changeKeyboard(request, [](KeyboardDevice& keyboard) { keyboard.reset(); });
     request.device->reset();
-    ServerMessages::sendDevicesMessage();
+    ServerMessages::sendDevicesMessage(requestServer());
     return Outcome::Done;
 }
 
 Outcome onStartMetrics(const Request& request) {
-    LiveMessages::setLiveStream(request.wsi, WebSocketManager::Stream::Started);
+    requestServer().live().setLiveStream(request.wsi, WebSocketManager::Stream::Started);
     return Outcome::Done;
 }
 
 Outcome onStopMetrics(const Request& request) {
-    LiveMessages::setLiveStream(request.wsi, WebSocketManager::Stream::Stopped);
+    requestServer().live().setLiveStream(request.wsi, WebSocketManager::Stream::Stopped);
     return Outcome::Done;
 }
 
@@ -84,12 +84,12 @@ Outcome onHello(const Request& request) {
         DomPool::appendIndex(path, index++);
         DomPool::setString(message, path, addition);
     }
-    ServerMessages::postMessageDom(message);
+    ServerMessages::postMessageDom(requestServer(), message);
     return Outcome::Done;
 }
 
 Outcome onShutdown(const Request&) {
-    ZelvarServer::shutdown();
+    requestServer().shutdown();
     return Outcome::Done;
 }
 

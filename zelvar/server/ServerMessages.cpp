@@ -10,7 +10,7 @@
 #include "server/DeviceSnapshots.h"
 #include "server/Request.h"
 #include "server/WebSocketProtocol.h"
-#include "server/WebSocketProtocolV0.h"
+#include "server/ZelvarServer.h"
 #include "json/DomPool.h"
 #include "json/JsonText.h"
 #include "json/KeyboardHelper.h"
@@ -54,39 +54,40 @@ const char* modeText(int currentApp) {
 
 } // namespace
 
-void ServerMessages::postMessageDom(const rapidjson::Value& document) {
-    postMessageText(DomPool::serialize(document));
+void ServerMessages::postMessageDom(ZelvarServer& server, const rapidjson::Value& document) {
+    postMessageText(server, DomPool::serialize(document));
 }
 
-void ServerMessages::postMessageText(std::string text) {
+void ServerMessages::postMessageText(ZelvarServer& server, std::string text) {
     const ProtocolV0::RequestContext* request = ProtocolV0::currentRequest();
-    WebSocketProtocolV0::m_manager.postMessage(
-        request != nullptr ? ProtocolV0::withRequestId(std::move(text), request->id) : std::move(text));
+    server.clients().postMessage(request != nullptr ? ProtocolV0::withRequestId(std::move(text), request->id)
+                                                    : std::move(text));
 }
 
-void ServerMessages::sendErrorMessage(ErrorCode code, const std::string& message) {
+void ServerMessages::sendErrorMessage(ZelvarServer& server, ErrorCode code, const std::string& message) {
     const ProtocolV0::RequestContext none;
     const ProtocolV0::RequestContext* current = ProtocolV0::currentRequest();
     const ProtocolV0::RequestContext& request = current != nullptr ? *current : none;
-    sendErrorMessage(request.type, request.id, code, message);
+    sendErrorMessage(server, request.type, request.id, code, message);
 }
 
-void ServerMessages::sendErrorMessage(const std::string& type, const std::string& requestId, ErrorCode code,
+void ServerMessages::sendErrorMessage(ZelvarServer& server, const std::string& type,
+                                      const std::string& requestId, ErrorCode code,
                                       const std::string& message) {
-    WebSocketProtocolV0::m_manager.postMessage(
+    server.clients().postMessage(
         "{\"type\":\"error\",\"request\":" + (type.empty() ? "null" : ProtocolV0::jsonString(type)) +
         ",\"requestId\":" + (requestId.empty() ? "null" : requestId) +
         ",\"message\":" + ProtocolV0::jsonString(JsonText::toValidUtf8(message)) + ",\"code\":\"" +
         std::string(errorCodeText(code)) + "\"}");
 }
 
-void ServerMessages::sendServerInfoMessage() {
+void ServerMessages::sendServerInfoMessage(ZelvarServer& server) {
     rapidjson::Document document;
     DomPool::setString(document, "/type", "serverInfo");
     DomPool::setString(document, "/version", WebSocketProtocol::kServerVersion);
     DomPool::setString(document, "/revision", ZVR_REVISION_TEXT);
     DomPool::setBool(document, "/statisticsSupported", false);
-    postMessageDom(document);
+    postMessageDom(server, document);
 }
 
 bool ServerMessages::generateDeviceInfo(DeviceBase* device, rapidjson::Document* document, int& currentApp) {
@@ -118,17 +119,17 @@ void ServerMessages::fillDeviceInfo(DeviceBase* device, rapidjson::Document* doc
     DomPool::setString(*document, "/deviceInfo/mode", mode);
 }
 
-void ServerMessages::sendDevicesMessage() {
+void ServerMessages::sendDevicesMessage(ZelvarServer& server) {
     DomPool::Sweep sweep;
     rapidjson::Document message;
     DomPool::setString(message, "/type", "devices");
-    DeviceList::forEach<DeviceBase*>([&message](DeviceBase* device) {
+    DeviceList::forEach<DeviceBase*>([&server, &message](DeviceBase* device) {
         std::string path = "/devices";
         DomPool::appendToken(path, narrow(device->commandName()));
         if (auto* keyboard = dynamic_cast<KeyboardDevice*>(device);
-            keyboard != nullptr && ProtocolV0::keyboardWorker() != nullptr) {
+            keyboard != nullptr && server.keyboardWorker() != nullptr) {
             // Its worker owns the keyboard; what it read last is what it holds.
-            const KeyboardSnapshot snapshot = ProtocolV0::keyboardWorker()->snapshot();
+            const KeyboardSnapshot snapshot = server.keyboardWorker()->snapshot();
             if (!snapshot.open)
                 return;
             rapidjson::Document* document = DomPool::allocDom();
@@ -163,11 +164,12 @@ void ServerMessages::sendDevicesMessage() {
         }
         DomPool::setRoot(message, path, document);
     });
-    postMessageDom(message);
+    postMessageDom(server, message);
 }
 
-void ServerMessages::sendProfileMessage(const std::string& deviceName, uint8_t profileIndex,
-                                        rapidjson::Document* profile, rapidjson::Document* adjusted) {
+void ServerMessages::sendProfileMessage(ZelvarServer& server, const std::string& deviceName,
+                                        uint8_t profileIndex, rapidjson::Document* profile,
+                                        rapidjson::Document* adjusted) {
     rapidjson::Document message;
     DomPool::setString(message, "/type", "profile");
     DomPool::setString(message, "/deviceName", deviceName);
@@ -175,10 +177,11 @@ void ServerMessages::sendProfileMessage(const std::string& deviceName, uint8_t p
     DomPool::setRoot(message, "/profile", profile);
     if (adjusted != nullptr && adjusted->IsArray() && !adjusted->Empty())
         DomPool::setRoot(message, "/adjusted", adjusted);
-    postMessageDom(message);
+    postMessageDom(server, message);
 }
 
-void ServerMessages::onMouseChanged(const std::string& deviceName, uint8_t profileIndex, uint8_t dpiIndex) {
+void ServerMessages::onMouseChanged(ZelvarServer& server, const std::string& deviceName, uint8_t profileIndex,
+                                    uint8_t dpiIndex) {
     if (DeviceBase* device = DeviceList::findByNameEx(deviceName))
         DeviceSnapshots::forget(device);
     rapidjson::Document message;
@@ -186,16 +189,16 @@ void ServerMessages::onMouseChanged(const std::string& deviceName, uint8_t profi
     DomPool::setString(message, "/deviceName", deviceName);
     DomPool::setInt(message, "/selectedProfileIndex", profileIndex);
     DomPool::setInt(message, "/selectedDpiIndex", dpiIndex);
-    postMessageDom(message);
+    postMessageDom(server, message);
 }
 
-void ServerMessages::onKeyboardChanged(const std::string& deviceName, uint8_t profileIndex,
-                                       uint8_t effectIndex, uint8_t intensityIndex) {
+void ServerMessages::onKeyboardChanged(ZelvarServer& server, const std::string& deviceName,
+                                       uint8_t profileIndex, uint8_t effectIndex, uint8_t intensityIndex) {
     rapidjson::Document message;
     DomPool::setString(message, "/type", "deviceChanged");
     DomPool::setString(message, "/deviceName", deviceName);
     DomPool::setInt(message, "/selectedProfileIndex", profileIndex);
     DomPool::setInt(message, "/selectedEffectIndex", effectIndex);
     DomPool::setInt(message, "/selectedIntensityIndex", intensityIndex);
-    postMessageDom(message);
+    postMessageDom(server, message);
 }

@@ -1,11 +1,12 @@
 #include "server/SessionHandlers.h"
 
+#include "server/ZelvarServer.h"
 #include "json/SessionMessages.h"
 
 namespace ProtocolV0 {
 
 Outcome onGetSessions(const Request&) {
-    SessionMessages::sendSessionsMessage();
+    SessionMessages::sendSessionsMessage(requestServer());
     return Outcome::Done;
 }
 
@@ -13,7 +14,7 @@ Outcome onGetSession(const Request& request) {
     uint64_t timestamp = 0;
     if (!uint64Member(request.json, "timestamp", timestamp))
         return missingMember(request, "an unsigned integer member \"timestamp\"", Outcome::NotMatched);
-    SessionMessages::sendSessionMessage(static_cast<long>(timestamp));
+    SessionMessages::sendSessionMessage(requestServer(), static_cast<long>(timestamp));
     return Outcome::Done;
 }
 
@@ -21,8 +22,8 @@ Outcome onRemoveSession(const Request& request) {
     uint64_t timestamp = 0;
     if (!uint64Member(request.json, "timestamp", timestamp))
         return missingMember(request, "an unsigned integer member \"timestamp\"", Outcome::NotMatched);
-    SessionMessages::removeSession(static_cast<long>(timestamp));
-    SessionMessages::sendSessionsMessage();
+    SessionMessages::removeSession(requestServer(), static_cast<long>(timestamp));
+    SessionMessages::sendSessionsMessage(requestServer());
     return Outcome::Done;
 }
 

@@ -20,24 +20,7 @@
 #include <iterator>
 #include <string_view>
 
-WebSocketManager WebSocketProtocolV0::m_manager;
-
-namespace {
-
-KeyboardWorker* g_keyboardWorker = nullptr;
-RequestSequencer g_sequencer;
-
-} // namespace
-
 namespace ProtocolV0 {
-
-KeyboardWorker* keyboardWorker() {
-    return g_keyboardWorker;
-}
-
-RequestSequencer& sequencer() {
-    return g_sequencer;
-}
 
 namespace {
 
@@ -83,12 +66,12 @@ constexpr Route kRoutes[] = {
 // plugged in): a request would only fail to read it. One whose open failed
 // is not being opened: the request fails as before. The keyboard's worker
 // owns its connection and queues requests behind its own pass.
-bool isBeingOpened(DeviceBase* device) {
+bool isBeingOpened(const ZelvarServer& server, DeviceBase* device) {
     if (device == nullptr ||
-        (g_keyboardWorker != nullptr && dynamic_cast<KeyboardDevice*>(device) != nullptr))
+        (server.keyboardWorker() != nullptr && dynamic_cast<KeyboardDevice*>(device) != nullptr))
         return false;
     ZelvarDeviceConnection* connection = device->connection();
-    return connection != nullptr && !connection->isOpen() && !ZelvarServer::openFailed(device) &&
+    return connection != nullptr && !connection->isOpen() && !server.openFailed(device) &&
            connection->exists();
 }
 
@@ -96,45 +79,48 @@ bool isBeingOpened(DeviceBase* device) {
 
 // The client's later requests wait until this one's reply is out; then those
 // kept meanwhile are handled in order, up to the next one that waits.
-void resume(lws* wsi, RequestSequencer::Ticket ticket) {
-    if (!g_sequencer.release(wsi, ticket))
+void resume(ZelvarServer& server, lws* wsi, RequestSequencer::Ticket ticket) {
+    RequestSequencer& sequencer = server.sequencer();
+    if (!sequencer.release(wsi, ticket))
         return;
     std::string next;
-    while (g_sequencer.next(wsi, next))
-        handleRequest(wsi, next.data(), next.size());
-    if (wsi != nullptr && g_sequencer.takeResume(wsi))
+    while (sequencer.next(wsi, next))
+        handleRequest(server, wsi, next.data(), next.size());
+    if (wsi != nullptr && sequencer.takeResume(wsi))
         lws_rx_flow_control(wsi, 1);
 }
 
-void handleRequest(lws* wsi, const char* text, std::size_t length) {
+void handleRequest(ZelvarServer& server, lws* wsi, const char* text, std::size_t length) {
     RequestContext context;
+    context.server = &server;
     const RequestScope scope(context);
     rapidjson::Document json;
     if (!parseJsonText(json, text, length)) {
         std::string reason = std::string("invalid JSON: ") + jsonParseErrorText(json);
         if (json.HasParseError())
             reason += " (at byte " + std::to_string(json.GetErrorOffset()) + ")";
-        ServerMessages::sendErrorMessage(ErrorCode::BadRequest, reason);
+        ServerMessages::sendErrorMessage(server, ErrorCode::BadRequest, reason);
         return;
     }
     if (!json.IsObject()) {
-        ServerMessages::sendErrorMessage(ErrorCode::BadRequest, "a request is a JSON object");
+        ServerMessages::sendErrorMessage(server, ErrorCode::BadRequest, "a request is a JSON object");
         return;
     }
     const char* type = stringMember(json, "type");
     if (type != nullptr)
         context.type = JsonText::truncatedUtf8(type, kMaxEchoedType);
     if (!readRequestId(json, context.id)) {
-        ServerMessages::sendErrorMessage(ErrorCode::BadRequest,
+        ServerMessages::sendErrorMessage(server, ErrorCode::BadRequest,
                                          "\"id\" must be a string of at most 64 characters or an integer");
         return;
     }
     if (type == nullptr) {
-        ServerMessages::sendErrorMessage(ErrorCode::BadRequest, "a request needs a string member \"type\"");
+        ServerMessages::sendErrorMessage(server, ErrorCode::BadRequest,
+                                         "a request needs a string member \"type\"");
         return;
     }
-    if (ZelvarServer::isFlashing()) {
-        ServerMessages::sendErrorMessage(ErrorCode::Busy, "ignored: a firmware update is running");
+    if (server.isFlashing()) {
+        ServerMessages::sendErrorMessage(server, ErrorCode::Busy, "ignored: a firmware update is running");
         return;
     }
 
@@ -155,7 +141,7 @@ void handleRequest(lws* wsi, const char* text, std::size_t length) {
     if (profileIndex != json.MemberEnd()) {
         const rapidjson::Value& index = profileIndex->value;
         if (!index.IsUint() || index.GetUint() > kNoProfileIndex) {
-            ServerMessages::sendErrorMessage(ErrorCode::BadRequest,
+            ServerMessages::sendErrorMessage(server, ErrorCode::BadRequest,
                                              "profileIndex is " +
                                                  JsonText::truncatedUtf8(DomPool::serialize(index), 40) +
                                                  "; it is a whole number from 0 to 255, or absent");
@@ -165,10 +151,11 @@ void handleRequest(lws* wsi, const char* text, std::size_t length) {
         request.hasProfileIndex = true;
     }
 
-    if (isBeingOpened(request.device)) {
-        ServerMessages::sendErrorMessage(ErrorCode::Busy, std::string(request.deviceName) +
-                                                              " is being opened: ask again in a moment");
-        ServerMessages::sendDevicesMessage();
+    if (isBeingOpened(server, request.device)) {
+        ServerMessages::sendErrorMessage(server, ErrorCode::Busy,
+                                         std::string(request.deviceName) +
+                                             " is being opened: ask again in a moment");
+        ServerMessages::sendDevicesMessage(server);
         return;
     }
 
@@ -182,45 +169,51 @@ void handleRequest(lws* wsi, const char* text, std::size_t length) {
     if (route != std::end(kRoutes))
         outcome = route->handler(request);
     else
-        ServerMessages::sendErrorMessage(ErrorCode::BadRequest,
+        ServerMessages::sendErrorMessage(server, ErrorCode::BadRequest,
                                          "unknown request type \"" + context.type + "\"");
     if (request.device != nullptr)
         DeviceSnapshots::forget(request.device);
     if (outcome == Outcome::NotMatched)
-        ServerMessages::sendDevicesMessage();
+        ServerMessages::sendDevicesMessage(server);
 }
 
 } // namespace ProtocolV0
 
 int WebSocketProtocolV0::callback(lws* wsi, lws_callback_reasons reason, void*, void* in,
                                   std::size_t length) {
+    if (reason != LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION && reason != LWS_CALLBACK_CLOSED &&
+        reason != LWS_CALLBACK_ESTABLISHED && reason != LWS_CALLBACK_SERVER_WRITEABLE &&
+        reason != LWS_CALLBACK_RECEIVE)
+        return 0;
+    ZelvarServer& server = ZelvarServer::of(wsi);
+    WebSocketManager& clients = server.clients();
     switch (reason) {
     case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION: {
         // Non-zero refuses the handshake. A page from another site must not
         // drive the devices through a browser on this machine. The refusal
         // is an HTTP answer, so that a developer sees why.
-        if (const char* reason = ZelvarServer::peerRefusal(wsi))
+        if (const char* reason = server.peerRefusal(wsi))
             return ZelvarServer::refusePeer(wsi, reason);
         return 0;
     }
     case LWS_CALLBACK_CLOSED: {
-        ProtocolV0::sequencer().forget(wsi);
-        const int result = m_manager.defaultCallback(wsi, reason);
+        server.sequencer().forget(wsi);
+        const int result = clients.defaultCallback(wsi, reason);
         // The tasks stop with the last client that streamed.
-        if (!m_manager.anyStreaming())
-            ZelvarServer::stopMetrics();
+        if (!clients.anyStreaming())
+            server.stopMetrics();
         return result;
     }
     case LWS_CALLBACK_ESTABLISHED:
     case LWS_CALLBACK_SERVER_WRITEABLE:
-        return m_manager.defaultCallback(wsi, reason);
+        return clients.defaultCallback(wsi, reason);
     case LWS_CALLBACK_RECEIVE: {
         const bool isFinal = lws_is_final_fragment(wsi) && lws_remaining_packet_payload(wsi) == 0;
         std::string message;
-        switch (m_manager.receive(wsi, static_cast<const char*>(in), length, isFinal, message)) {
+        switch (clients.receive(wsi, static_cast<const char*>(in), length, isFinal, message)) {
         case WebSocketManager::Received::Complete:
-            parseMessage(wsi, message.data(), message.size());
-            m_manager.throttle(wsi);
+            parseMessage(server, wsi, message.data(), message.size());
+            clients.throttle(wsi);
             break;
         case WebSocketManager::Received::TooBig:
             lws_close_reason(wsi, LWS_CLOSE_STATUS_MESSAGE_TOO_LARGE, nullptr, 0);
@@ -236,15 +229,12 @@ int WebSocketProtocolV0::callback(lws* wsi, lws_callback_reasons reason, void*, 
     }
 }
 
-void WebSocketProtocolV0::setKeyboardWorker(KeyboardWorker* worker) {
-    g_keyboardWorker = worker;
-}
-
-void WebSocketProtocolV0::parseMessage(lws* wsi, const char* text, std::size_t length) {
-    if (ProtocolV0::sequencer().isHeld(wsi)) {
-        if (ProtocolV0::sequencer().defer(wsi, std::string(text, length)) && wsi != nullptr)
+void WebSocketProtocolV0::parseMessage(ZelvarServer& server, lws* wsi, const char* text, std::size_t length) {
+    RequestSequencer& sequencer = server.sequencer();
+    if (sequencer.isHeld(wsi)) {
+        if (sequencer.defer(wsi, std::string(text, length)) && wsi != nullptr)
             lws_rx_flow_control(wsi, 0);
         return;
     }
-    ProtocolV0::handleRequest(wsi, text, length);
+    ProtocolV0::handleRequest(server, wsi, text, length);
 }
