@@ -1,6 +1,5 @@
 #include "server/FirmwareRelay.h"
 
-#include "server/DeviceSnapshots.h"
 #include "server/ServerMessages.h"
 #include "server/WebSocketProtocolV0.h"
 #include "server/ZelvarServer.h"
@@ -97,7 +96,7 @@ bool FirmwareRelay::flashDevice(const std::string& deviceName, const std::string
 }
 
 void FirmwareRelay::onFlashFinished() {
-    DeviceSnapshots::forgetAll();
+    m_server.snapshots().forgetAll();
     ProtocolV0::RequestContext context;
     context.id = m_flashRequestId;
     context.server = &m_server;

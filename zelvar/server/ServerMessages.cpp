@@ -7,7 +7,6 @@
 #include "devices/KeyboardWorker.h"
 #include "devices/LegacyDevice.h"
 #include "devices/MouseDevice.h"
-#include "server/DeviceSnapshots.h"
 #include "server/Request.h"
 #include "server/WebSocketProtocol.h"
 #include "server/ZelvarServer.h"
@@ -141,22 +140,23 @@ void ServerMessages::sendDevicesMessage(ZelvarServer& server) {
         }
         ZelvarDeviceConnection* connection = device->connection();
         if (connection == nullptr || !connection->isOpen()) {
-            DeviceSnapshots::forget(device);
+            server.snapshots().forget(device);
             return;
         }
         rapidjson::Document* document = DomPool::allocDom();
-        const bool read = DeviceSnapshots::copyInto(device, *document, [device](rapidjson::Document& built) {
-            int currentApp = 0;
-            if (!generateDeviceInfo(device, &built, currentApp))
-                return false;
-            if (currentApp == Application_Normal) {
-                if (auto* mouse = dynamic_cast<MouseDevice*>(device))
-                    MouseHelper::generateMouseInfo(mouse, &built);
-                else if (auto* keyboard = dynamic_cast<KeyboardDevice*>(device))
-                    KeyboardHelper::generateKeyboardInfo(keyboard, &built);
-            }
-            return true;
-        });
+        const bool read =
+            server.snapshots().copyInto(device, *document, [device](rapidjson::Document& built) {
+                int currentApp = 0;
+                if (!generateDeviceInfo(device, &built, currentApp))
+                    return false;
+                if (currentApp == Application_Normal) {
+                    if (auto* mouse = dynamic_cast<MouseDevice*>(device))
+                        MouseHelper::generateMouseInfo(mouse, &built);
+                    else if (auto* keyboard = dynamic_cast<KeyboardDevice*>(device))
+                        KeyboardHelper::generateKeyboardInfo(keyboard, &built);
+                }
+                return true;
+            });
         if (!read) {
             // The connection task opens it again once the device answers.
             connection->close();
@@ -183,7 +183,7 @@ void ServerMessages::sendProfileMessage(ZelvarServer& server, const std::string&
 void ServerMessages::onMouseChanged(ZelvarServer& server, const std::string& deviceName, uint8_t profileIndex,
                                     uint8_t dpiIndex) {
     if (DeviceBase* device = DeviceList::findByNameEx(deviceName))
-        DeviceSnapshots::forget(device);
+        server.snapshots().forget(device);
     rapidjson::Document message;
     DomPool::setString(message, "/type", "deviceChanged");
     DomPool::setString(message, "/deviceName", deviceName);

@@ -3,7 +3,6 @@
 #include "common/JsonParse.h"
 #include "devices/DeviceList.h"
 #include "devices/KeyboardDevice.h"
-#include "server/DeviceSnapshots.h"
 #include "server/FirmwareRelay.h"
 #include "server/FocusHandlers.h"
 #include "server/LibraryHandlers.h"
@@ -165,14 +164,14 @@ void handleRequest(ZelvarServer& server, lws* wsi, const char* text, std::size_t
     // A request that names a device may change it: its list entry is read
     // again, before and after (the handler may send the list on its way).
     if (request.device != nullptr)
-        DeviceSnapshots::forget(request.device);
+        server.snapshots().forget(request.device);
     if (route != std::end(kRoutes))
         outcome = route->handler(request);
     else
         ServerMessages::sendErrorMessage(server, ErrorCode::BadRequest,
                                          "unknown request type \"" + context.type + "\"");
     if (request.device != nullptr)
-        DeviceSnapshots::forget(request.device);
+        server.snapshots().forget(request.device);
     if (outcome == Outcome::NotMatched)
         ServerMessages::sendDevicesMessage(server);
 }

@@ -10,7 +10,6 @@
 #include "devices/MouseDeviceProfile.h"
 #include "devices/ZvrFile.h"
 #include "operations/FirmwareUpdate.h"
-#include "server/DeviceSnapshots.h"
 #include "server/FirmwareRelay.h"
 #include "server/FirmwareUpload.h"
 #include "server/HtmlProtocol.h"
@@ -386,7 +385,7 @@ bool ZelvarServer::runSync() {
 
     DeviceConnectionTask connectionTask(
         [this] {
-            DeviceSnapshots::forgetAll();
+            m_snapshots.forgetAll();
             ServerMessages::sendDevicesMessage(*this);
         },
         [this](const std::string& name, uint8_t profile, uint8_t dpi) {

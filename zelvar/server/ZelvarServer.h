@@ -1,6 +1,7 @@
 #pragma once
 
 #include "devices/DeviceBase.h"
+#include "server/DeviceSnapshots.h"
 #include "server/FirmwareRelay.h"
 #include "server/LiveMessages.h"
 #include "server/RequestSequencer.h"
@@ -134,6 +135,8 @@ public:
     // otherwise, and keyboard requests then run where they are handled.
     KeyboardWorker* keyboardWorker() const { return m_keyboardWorker.load(); }
     void setKeyboardWorker(KeyboardWorker* worker) { m_keyboardWorker.store(worker); }
+    // What the devices message last said of each device.
+    DeviceSnapshots& snapshots() { return m_snapshots; }
     LiveMessages& live() { return m_live; }
     FirmwareRelay& firmwareRelay() { return m_firmwareRelay; }
 
@@ -203,6 +206,7 @@ private:
     std::atomic<KeyboardWorker*> m_keyboardWorker{nullptr};
     // While the loop runs; used on the loop thread only.
     DeviceConnectionTask* m_connectionTask = nullptr;
+    DeviceSnapshots m_snapshots;
     LiveMessages m_live;
     FirmwareRelay m_firmwareRelay;
     DeviceBioDataTask m_bioDataTask;
