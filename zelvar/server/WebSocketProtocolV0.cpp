@@ -180,6 +180,9 @@ void handleRequest(ZelvarServer& server, lws* wsi, const char* text, std::size_t
 
 int WebSocketProtocolV0::callback(lws* wsi, lws_callback_reasons reason, void*, void* in,
                                   std::size_t length) {
+    // Only a client's own events reach for the server: the library's others
+    // (a cancelled wait, the protocol's set-up) may come on a handle of no
+    // vhost.
     if (reason != LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION && reason != LWS_CALLBACK_CLOSED &&
         reason != LWS_CALLBACK_ESTABLISHED && reason != LWS_CALLBACK_SERVER_WRITEABLE &&
         reason != LWS_CALLBACK_RECEIVE)
