@@ -4,8 +4,9 @@
 //   zvr-device-files <template> <output>   fills the template's placeholders
 //   zvr-device-files --names <output>      the device words, blank-separated
 //
-// The udev rule gets the vendor IDs and one rule per vendor and node; the
+// The udev rule gets the vendor IDs and its rules (UdevRule.h); the
 // completion and the manual page get the device words.
+#include "UdevRule.h"
 #include "devices/DeviceTable.h"
 
 #include <cstdio>
@@ -17,13 +18,6 @@
 
 namespace {
 
-// udev compares sysfs's idVendor: four lower-case hex digits.
-std::string udevHex(uint16_t id) {
-    char text[5];
-    std::snprintf(text, sizeof text, "%04x", id);
-    return text;
-}
-
 uint16_t vendorOf(const wchar_t* productType) {
     for (const ZvDeviceEntry& entry : DeviceTable::kEntries)
         if (std::wstring(entry.productType) == productType)
@@ -31,19 +25,11 @@ uint16_t vendorOf(const wchar_t* productType) {
     return 0;
 }
 
-// Every node of each of our vendors, hidraw and USB alike: hidapi opens the
-// hidraw nodes, libusb the USB device nodes, and `zvr doctor` checks both
-// kinds for each vendor.
-std::string rules(const char* format) {
-    std::string lines;
-    for (uint16_t vendor : DeviceTable::vendorIds()) {
-        char line[160];
-        std::snprintf(line, sizeof line, format, udevHex(vendor).c_str());
-        lines += line;
-    }
-    if (!lines.empty())
-        lines.pop_back(); // the template ends the last line
-    return lines;
+std::string joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines)
+        text += (text.empty() ? "" : "\n") + line;
+    return text;
 }
 
 std::string deviceNames() {
@@ -98,13 +84,10 @@ int main(int argc, char** argv) {
     }
     std::string text = read.str();
     replace(text, "@ZVR_DEVICE_NAMES@", deviceNames());
-    replace(text, "@ZVR_UDEV_VENDOR@", udevHex(vendorOf(L"mouse")));
-    replace(text, "@ZVR_UDEV_KEYBOARD_VENDOR@", udevHex(vendorOf(L"keyboard")));
-    replace(text, "@ZVR_UDEV_HIDRAW_RULES@",
-            rules("SUBSYSTEM==\"hidraw\", ATTRS{idVendor}==\"%s\", TAG+=\"uaccess\"\n"));
-    replace(
-        text, "@ZVR_UDEV_USB_RULES@",
-        rules(
-            "SUBSYSTEM==\"usb\", ENV{DEVTYPE}==\"usb_device\", ATTR{idVendor}==\"%s\", TAG+=\"uaccess\"\n"));
+    replace(text, "@ZVR_UDEV_VENDOR@", UdevRule::vendorHex(vendorOf(L"mouse")));
+    replace(text, "@ZVR_UDEV_KEYBOARD_VENDOR@", UdevRule::vendorHex(vendorOf(L"keyboard")));
+    // The template ends each block's last line.
+    replace(text, "@ZVR_UDEV_HIDRAW_RULES@", joined(UdevRule::hidrawLines()));
+    replace(text, "@ZVR_UDEV_USB_RULES@", joined(UdevRule::usbLines()));
     return write(argv[2], text);
 }

@@ -1,6 +1,7 @@
 #include "console/DoctorCommand.h"
 
 #include "SystemCheck.h"
+#include "UdevRule.h"
 #include "devices/DeviceList.h"
 #include "devices/DeviceTable.h"
 #include "focus/FocusTracker.h"
@@ -10,6 +11,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #ifndef ZVR_UDEV_RULES_FILE
@@ -52,6 +54,15 @@ std::string holderText(const std::vector<SystemCheck::Holder>& holders) {
     return text;
 }
 
+// The first of the rules this build writes that the installed file lacks.
+std::string firstMissingRule(const std::string& path) {
+    std::vector<std::string> wanted = UdevRule::hidrawLines();
+    for (std::string& line : UdevRule::usbLines())
+        wanted.push_back(std::move(line));
+    const std::vector<std::string> missing = SystemCheck::missingLines(path, wanted);
+    return missing.empty() ? std::string() : missing.front();
+}
+
 void checkRule(const SystemCheck::Paths& paths, bool emulated, Report& report) {
     if (emulated) {
         report.good(L"udev rule: not needed while ZVR_EMULATOR is set (the devices are the emulator's).");
@@ -69,6 +80,12 @@ void checkRule(const SystemCheck::Paths& paths, bool emulated, Report& report) {
             L"udev rule: %hs is where udev does not look; copy it to /etc/udev/rules.d, then plug the "
             L"devices in again.",
             rules.front());
+    else if (const std::string missing = firstMissingRule(rules.front()); !missing.empty())
+        // Written for other vendor IDs, or by hand: the nodes would stay root's.
+        report.problem(
+            L"udev rule: %hs lacks the rule '%hs'; install the zvr package again (or run 'cmake --install' "
+            L"as root), then plug the devices in again.",
+            rules.front(), missing);
     else
         report.good(L"udev rule: %hs is installed.", rules.front());
 
