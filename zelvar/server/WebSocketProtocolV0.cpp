@@ -162,9 +162,8 @@ struct Request {
     const char* type;
     bool hasDeviceName;
     std::string deviceName;
-    DeviceBase* device; // null when absent or unknown
-    uint8_t profileIndex;
-    bool hasProfileIndex;
+    DeviceBase* device;   // null when absent or unknown
+    uint8_t profileIndex; // 255 when absent
 };
 
 void sendError(ErrorCode code, const std::string& message) {
@@ -190,10 +189,6 @@ std::string profileName(const std::string& deviceName, uint8_t index) {
     return "profile " + std::to_string(index) + " of " + deviceName;
 }
 
-std::string profileName(const Request& request) {
-    return profileName(request.deviceName, request.profileIndex);
-}
-
 std::string holdsNoProfile(const std::string& deviceName, uint8_t index, std::size_t count) {
     return deviceName + " holds no profile " + std::to_string(index) +
            (count == 0 ? std::string(" (it holds none)")
@@ -209,6 +204,35 @@ bool holdsProfile(const Request& request) {
     if (!request.device->getProfileCount(count, maximum) || request.profileIndex < count)
         return true;
     sendError(ErrorCode::NoProfile, holdsNoProfile(request.deviceName, request.profileIndex, count));
+    return false;
+}
+
+// Absent or 255, a profile index names the profile the device has selected
+// (what a device operation given 255 acts on), the same for every request.
+// It is resolved to that profile's own index first, so that replies name it
+// and never 255. Empty when resolved, else the error's text.
+std::string resolveSelected(DeviceBase& device, const std::string& name, uint8_t& index) {
+    if (index != kNoProfileIndex)
+        return {};
+    unsigned char selected = 0;
+    unsigned char dpiIndex = 0;
+    if (device.getSelectedProfile(selected, dpiIndex) && selected != kNoProfileIndex) {
+        index = selected;
+        return {};
+    }
+    return "could not read which profile " + name + " has selected";
+}
+
+// The request's index, resolved and checked against the profiles the
+// device holds; false after the error.
+bool resolveIndex(const Request& request, uint8_t& index) {
+    index = request.profileIndex;
+    if (index != kNoProfileIndex)
+        return holdsProfile(request);
+    const std::string problem = resolveSelected(*request.device, request.deviceName, index);
+    if (problem.empty())
+        return true;
+    sendError(ErrorCode::DeviceFailed, problem);
     return false;
 }
 
@@ -395,23 +419,26 @@ Outcome onAddProfile(const Request& request) {
 Outcome onRemoveProfile(const Request& request) {
     if (request.device == nullptr)
         return noDevice(request);
-    // Without an index the device decides what deleting profile 255 means.
-    const bool checked = request.hasProfileIndex;
     if (keyboardOf(request) != nullptr)
-        return runOnKeyboard(request, [name = request.deviceName, index = request.profileIndex,
-                                       checked](KeyboardDevice& keyboard, KeyboardWorker* worker) {
+        return runOnKeyboard(request, [name = request.deviceName, index = request.profileIndex](
+                                          KeyboardDevice& keyboard, KeyboardWorker* worker) {
+            uint8_t resolved = index;
+            const std::string problem = resolveSelected(keyboard, name, resolved);
             // The keyboard refuses an index it does not hold (and its last profile).
-            const bool refused = !keyboard.deleteProfile(index) && checked;
-            if (worker != nullptr)
+            const bool refused = problem.empty() && !keyboard.deleteProfile(resolved);
+            if (worker != nullptr && problem.empty())
                 worker->refreshAll();
-            return KeyboardWorker::Completion([name, index, refused] {
+            return KeyboardWorker::Completion([name, resolved, refused, problem] {
+                if (!problem.empty())
+                    sendError(ErrorCode::DeviceFailed, problem);
                 if (refused)
-                    sendKeyboardProfileProblem(name, index, "delete");
+                    sendKeyboardProfileProblem(name, resolved, "delete");
                 WebSocketProtocolV0::sendDevicesMessage();
             });
         });
-    if (!checked || holdsProfile(request))
-        request.device->deleteProfile(request.profileIndex);
+    uint8_t index = 0;
+    if (resolveIndex(request, index))
+        request.device->deleteProfile(index);
     WebSocketProtocolV0::sendDevicesMessage();
     return Outcome::Done;
 }
@@ -427,13 +454,14 @@ Outcome onSetProfile(const Request& request) {
         const MouseDeviceCapabilities capabilities = mouse->getCapabilities();
         MouseDeviceProfile current(capabilities);
         MouseDeviceProfile edited(capabilities);
-        const bool held = holdsProfile(request);
         // Without the stored profile the button slots are unknown: nothing is
         // written, and there is no profile to answer with.
-        if (!held)
+        uint8_t index = 0;
+        if (!resolveIndex(request, index))
             return Outcome::Done;
-        if (!mouse->getProfile(request.profileIndex, current)) {
-            sendError(ErrorCode::DeviceFailed, "could not read " + profileName(request));
+        const std::string slot = profileName(request.deviceName, index);
+        if (!mouse->getProfile(index, current)) {
+            sendError(ErrorCode::DeviceFailed, "could not read " + slot);
             return Outcome::Done;
         }
         auto stored = request.json.FindMember(ProfileFile::kStoredMember);
@@ -445,19 +473,19 @@ Outcome onSetProfile(const Request& request) {
             sendError(ErrorCode::Refused, "profile refused: " + problem);
         } else {
             // Level 255 keeps the device's level and its answer names that one.
-            if (!mouse->setSelectedProfile(request.profileIndex, edited.selectedDpi) &&
+            if (!mouse->setSelectedProfile(index, edited.selectedDpi) &&
                 edited.selectedDpi != kNoProfileIndex)
-                sendError(ErrorCode::DeviceFailed, "could not select " + profileName(request));
+                sendError(ErrorCode::DeviceFailed, "could not select " + slot);
             unsigned char selectedProfile = 0;
             unsigned char selectedDpi = current.selectedDpi;
             mouse->getSelectedProfile(selectedProfile, selectedDpi);
             // The reply is what the device holds afterwards, written or not.
             const MouseDeviceProfile asked = edited;
-            const bool written = mouse->setProfile(request.profileIndex, edited);
+            const bool written = mouse->setProfile(index, edited);
             if (!written)
-                sendError(ErrorCode::DeviceFailed, "could not write " + profileName(request));
-            if (!mouse->getProfile(request.profileIndex, current)) {
-                sendError(ErrorCode::DeviceFailed, "could not read " + profileName(request) + " back");
+                sendError(ErrorCode::DeviceFailed, "could not write " + slot);
+            if (!mouse->getProfile(index, current)) {
+                sendError(ErrorCode::DeviceFailed, "could not read " + slot + " back");
                 return Outcome::Done;
             }
             // The level the device selected, when it names one; an unset byte stays unset.
@@ -468,7 +496,7 @@ Outcome onSetProfile(const Request& request) {
             if (written)
                 adjusted = MouseHelper::generateAdjustments(asked, current);
         }
-        WebSocketProtocolV0::sendProfileMessage(request.deviceName, request.profileIndex,
+        WebSocketProtocolV0::sendProfileMessage(request.deviceName, index,
                                                 MouseHelper::generateProfile(current), adjusted);
     } else if (keyboardOf(request) != nullptr) {
         // The edit applies to what the keyboard holds when the job runs,
@@ -477,8 +505,12 @@ Outcome onSetProfile(const Request& request) {
         // is not reported as written.
         auto edit = std::make_shared<rapidjson::Document>();
         edit->CopyFrom(profile->value, edit->GetAllocator());
-        return runOnKeyboard(request, [edit, name = request.deviceName, index = request.profileIndex](
+        return runOnKeyboard(request, [edit, name = request.deviceName, asked = request.profileIndex](
                                           KeyboardDevice& keyboard, KeyboardWorker* worker) {
+            uint8_t index = asked;
+            const std::string problem = resolveSelected(keyboard, name, index);
+            if (!problem.empty())
+                return KeyboardWorker::Completion([problem] { sendError(ErrorCode::DeviceFailed, problem); });
             KeyboardDeviceProfile edited;
             const char* failed = nullptr;
             bool reply = false;
@@ -513,8 +545,12 @@ Outcome onSelectProfile(const Request& request) {
     // With DPI level 255 ("keep") the device answers with the level it keeps,
     // so the result of the selection says nothing: it is not reported.
     if (keyboardOf(request) != nullptr) {
-        return runOnKeyboard(request, [name = request.deviceName, index = request.profileIndex](
+        return runOnKeyboard(request, [name = request.deviceName, asked = request.profileIndex](
                                           KeyboardDevice& keyboard, KeyboardWorker* worker) {
+            uint8_t index = asked;
+            const std::string problem = resolveSelected(keyboard, name, index);
+            if (!problem.empty())
+                return KeyboardWorker::Completion([problem] { sendError(ErrorCode::DeviceFailed, problem); });
             // The keyboard refuses a slot that holds no profile; its contents
             // are then no profile to store or answer with.
             const bool selected = keyboard.setSelectedProfile(index, kNoProfileIndex);
@@ -530,17 +566,18 @@ Outcome onSelectProfile(const Request& request) {
     }
     // A slot the device does not hold, or one that cannot be read, has no
     // profile to answer with: the error is the whole answer.
-    if (!holdsProfile(request))
+    uint8_t index = 0;
+    if (!resolveIndex(request, index))
         return Outcome::Done;
-    request.device->setSelectedProfile(request.profileIndex, kNoProfileIndex);
+    request.device->setSelectedProfile(index, kNoProfileIndex);
     DomPool::Sweep sweep;
     if (auto* mouse = dynamic_cast<MouseDevice*>(request.device)) {
         MouseDeviceProfile profile(mouse->getCapabilities());
-        if (!mouse->getProfile(request.profileIndex, profile)) {
-            sendError(ErrorCode::DeviceFailed, "could not read " + profileName(request));
+        if (!mouse->getProfile(index, profile)) {
+            sendError(ErrorCode::DeviceFailed, "could not read " + profileName(request.deviceName, index));
             return Outcome::Done;
         }
-        WebSocketProtocolV0::sendProfileMessage(request.deviceName, request.profileIndex,
+        WebSocketProtocolV0::sendProfileMessage(request.deviceName, index,
                                                 MouseHelper::generateProfile(profile));
     }
     return Outcome::Done;
@@ -632,19 +669,6 @@ void sendLibrary() {
         sendError(ErrorCode::StorageFailed, error);
 }
 
-// A request without an index acts on the selected profile; replies name it.
-bool resolveMouseIndex(const Request& request, MouseDevice& mouse, uint8_t& index) {
-    index = request.profileIndex;
-    if (index != kNoProfileIndex)
-        return holdsProfile(request);
-    unsigned char dpiIndex = 0;
-    if (mouse.getSelectedProfile(index, dpiIndex))
-        return true;
-    sendError(ErrorCode::DeviceFailed,
-              "could not read which profile " + request.deviceName + " has selected");
-    return false;
-}
-
 bool keepsProfiles(const Request& request) {
     if (dynamic_cast<MouseDevice*>(request.device) != nullptr || keyboardOf(request) != nullptr)
         return true;
@@ -662,7 +686,7 @@ Outcome withDeviceProfile(const Request& request, ProfileUse use) {
         DomPool::Sweep sweep;
         uint8_t index = 0;
         std::string error;
-        if (!resolveMouseIndex(request, *mouse, index))
+        if (!resolveIndex(request, index))
             return Outcome::Done;
         rapidjson::Document* stored = nullptr;
         if (rapidjson::Document* profile = ProfileFile::exportMouse(*mouse, index, error, &stored))
@@ -701,7 +725,7 @@ Outcome importInto(const Request& request, const rapidjson::Value& envelope) {
     if (auto* mouse = dynamic_cast<MouseDevice*>(request.device)) {
         DomPool::Sweep sweep;
         uint8_t index = 0;
-        if (!resolveMouseIndex(request, *mouse, index))
+        if (!resolveIndex(request, index))
             return Outcome::Done;
         MouseDeviceProfile written(MouseDeviceCapabilities{});
         ErrorCode code = ErrorCode::DeviceFailed;
@@ -1137,14 +1161,9 @@ void handleRequest(lws* wsi, const char* text, std::size_t length) {
     }
 
     const char* deviceName = stringMember(json, "deviceName");
-    Request request{wsi,
-                    json,
-                    type,
-                    deviceName != nullptr,
-                    deviceName != nullptr ? deviceName : "",
-                    nullptr,
-                    kNoProfileIndex,
-                    false};
+    Request request{
+        wsi,     json,           type, deviceName != nullptr, deviceName != nullptr ? deviceName : "",
+        nullptr, kNoProfileIndex};
     if (deviceName != nullptr)
         request.device = DeviceList::findByNameEx(deviceName);
     // An index is a whole number that names a slot; one out of every slot's
@@ -1160,7 +1179,6 @@ void handleRequest(lws* wsi, const char* text, std::size_t length) {
             return;
         }
         request.profileIndex = static_cast<uint8_t>(index.GetUint());
-        request.hasProfileIndex = true;
     }
 
     if (isBeingOpened(request.device)) {
