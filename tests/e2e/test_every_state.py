@@ -264,3 +264,28 @@ def test_every_drawn_keyboard_profile_survives_export_and_import(emulator):
         emulator.run_zvr("lumo", "profile", slot, "export", "kb.json")
         emulator.run_zvr("lumo", "profile", slot, "import", "kb.json")
         assert emulator.state("lumo")["profiles"] == before, (seed, open(os.path.join(emulator.workdir, "kb.json")).read())
+
+
+def test_a_keyboard_effect_without_a_name_passes_through_files(emulator, start_server):
+    # Seed 2 draws effect 7 into slot 3: the field holds 0-7, the host names 0-4.
+    emulator.call("emu.attach", model="lumo", seed=2)
+    before = emulator.state("lumo")["profiles"]
+    assert before[3]["block"][4:6] == "07"
+    home = {"HOME": emulator.workdir, "XDG_DATA_HOME": os.path.join(emulator.workdir, "data")}
+    emulator.run_zvr("lumo", "profile", "3", "save", "kept", env_extra=home)
+    emulator.run_zvr("lumo", "profile", "3", "load", "kept", env_extra=home)
+    assert emulator.state("lumo")["profiles"] == before
+    server = start_server()
+
+    async def scenario():
+        async with unchecked(server) as ws:
+            await wait_for_device(ws, "lumo")
+            exported = await answer(ws, {"type": "exportProfile", "deviceName": "lumo", "profileIndex": 3},
+                                    "profileFile")
+            assert exported["file"]["profile"]["ledEffect"] == 7, exported
+            reply = await answer(ws, {"type": "importProfile", "deviceName": "lumo", "profileIndex": 3,
+                                      "file": exported["file"]}, "profile")
+            assert reply["type"] == "profile" and reply["profile"]["ledEffect"] == 7, reply
+
+    run(scenario())
+    assert emulator.state("lumo")["profiles"] == before

@@ -2,6 +2,7 @@
 
 #include "json/DomPool.h"
 
+#include <algorithm>
 #include <climits>
 #include <map>
 #include <string_view>
@@ -180,7 +181,7 @@ void KeyboardHelper::applyProfileDom(KeyboardDeviceProfile& profile, const rapid
     uint64_t number;
     std::string text;
     if (readUnsigned(member(json, "ledEffect"), number))
-        profile.setEffect(static_cast<int>(number & 7));
+        profile.setEffect(static_cast<int>(number & KeyboardDeviceProfile::kMaxEffect));
     if (readString(member(json, "effectColor"), text))
         profile.setEffectColor(text);
     if (readUnsigned(member(json, "ledIntensity"), number))
@@ -256,6 +257,57 @@ void KeyboardHelper::applyProfileDom(KeyboardDeviceProfile& profile, const rapid
                 profile.setLedColor(name, color);
         }
     }
+}
+
+rapidjson::Document* KeyboardHelper::generateAdjustments(const rapidjson::Value& asked,
+                                                         const KeyboardDeviceProfile& stored) {
+    Document* dom = DomPool::allocDom();
+    Document& d = *dom;
+    d.SetArray();
+    auto add = [&](const std::string& name, uint64_t asking, uint64_t kept) {
+        Value entry(rapidjson::kObjectType);
+        entry.AddMember("member", Value(name.c_str(), d.GetAllocator()), d.GetAllocator());
+        entry.AddMember("asked", asking, d.GetAllocator());
+        entry.AddMember("kept", kept, d.GetAllocator());
+        d.PushBack(entry, d.GetAllocator());
+    };
+    const Value* remapped = member(asked, "remapped");
+    if (remapped == nullptr || !remapped->IsObject())
+        return dom;
+    const std::vector<KeyboardDeviceMacroData> macros = stored.getMacroData();
+    for (const auto& entry : remapped->GetObject()) {
+        const Value* json = member(entry.value, "macroData");
+        if (json == nullptr || !json->IsObject())
+            continue;
+        const std::string key(entry.name.GetString(), entry.name.GetStringLength());
+        const auto macro = std::find_if(macros.begin(), macros.end(), [&](const KeyboardDeviceMacroData& m) {
+            return m.getKeyByName() == key;
+        });
+        if (macro == macros.end())
+            continue;
+        const std::string path = "remapped." + key + ".macroData";
+        uint64_t number = 0;
+        if (readUnsigned(member(*json, "repeatCount"), number) && number != macro->getRepeatCount())
+            add(path + ".repeatCount", number, macro->getRepeatCount());
+        std::vector<Action> actions;
+        macro->getActions(actions);
+        const Value* list = member(*json, "actions");
+        if (list == nullptr || !list->IsArray())
+            continue;
+        // The stored actions are the given ones that parseMacroData took, in order.
+        std::size_t taken = 0;
+        for (rapidjson::SizeType i = 0; i < list->Size() && taken < actions.size(); ++i) {
+            const Value& element = (*list)[i];
+            std::string text;
+            if (!readString(member(element, "action"), text) ||
+                !readUnsigned(member(element, "delay"), number) || !readString(member(element, "key"), text))
+                continue;
+            const int kept = actions[taken++].delay;
+            if (number != static_cast<uint64_t>(kept))
+                add(path + ".actions[" + std::to_string(i) + "].delay", number, static_cast<uint64_t>(kept));
+        }
+    }
+    return dom;
 }
 
 KeyboardDeviceMacroData KeyboardHelper::parseMacroData(const std::string& keyName,

@@ -138,7 +138,8 @@ bool checkMacro(const std::string& key, const Value& macro, std::string& error) 
 } // namespace
 
 bool checkKeyboard(const Value& profile, std::string& error) {
-    if (!checkUintAtMost(profile, "ledEffect", KeyboardHelper::effectOptions.size() - 1, error) ||
+    // Every effect the keyboard may hold, named or not, goes through a file.
+    if (!checkUintAtMost(profile, "ledEffect", KeyboardDeviceProfile::kMaxEffect, error) ||
         !checkUintAtMost(profile, "ledIntensity", KeyboardHelper::kIntensityMax, error) ||
         !checkColor(profile, "effectColor", error) || !checkBool(profile, "nKey", "", error) ||
         !checkBool(profile, "gameMode", "", error))

@@ -255,10 +255,12 @@ void sendKeyboardProfileProblem(const std::string& name, uint8_t index, const ch
         sendError(ErrorCode::DeviceFailed, std::string("could not ") + what + " " + profileName(name, index));
 }
 
-// The reply of a keyboard job, sent from the loop: what went wrong, then the profile.
+// The reply of a keyboard job, sent from the loop: what went wrong, then the
+// profile; after a write of `asked`, with what the keyboard kept otherwise.
 KeyboardWorker::Completion keyboardReply(const std::string& name, uint8_t index, const char* failed,
-                                         bool reply, const KeyboardDeviceProfile& profile) {
-    return KeyboardWorker::Completion([name, index, failed, reply, profile] {
+                                         bool reply, const KeyboardDeviceProfile& profile,
+                                         std::shared_ptr<const rapidjson::Document> asked = nullptr) {
+    return KeyboardWorker::Completion([name, index, failed, reply, profile, asked] {
         std::size_t count = 0;
         if (failed != nullptr)
             sendKeyboardProfileProblem(name, index, failed);
@@ -266,7 +268,11 @@ KeyboardWorker::Completion keyboardReply(const std::string& name, uint8_t index,
         if (!reply || (failed != nullptr && keyboardLacksProfile(index, count)))
             return;
         DomPool::Sweep sweep;
-        WebSocketProtocolV0::sendProfileMessage(name, index, KeyboardHelper::generateProfile(profile));
+        rapidjson::Document* adjusted = asked != nullptr && failed == nullptr
+                                            ? KeyboardHelper::generateAdjustments(*asked, profile)
+                                            : nullptr;
+        WebSocketProtocolV0::sendProfileMessage(name, index, KeyboardHelper::generateProfile(profile),
+                                                adjusted);
     });
 }
 
@@ -530,7 +536,7 @@ Outcome onSetProfile(const Request& request) {
                 worker->refreshStatus();
                 worker->refreshProfile(index);
             }
-            return keyboardReply(name, index, failed, reply, edited);
+            return keyboardReply(name, index, failed, reply, edited, edit);
         });
     }
     return Outcome::Done;
