@@ -170,3 +170,50 @@ def test_a_value_the_device_rounds_is_told(emulator, start_server, edit, adjuste
 
     run(scenario())
 
+
+
+def keyboard_macro(delays, fast=False, repeat=1):
+    return {"action": "Macro", "macroData": {"repeatCount": repeat, "fastPlayback": fast, "actions": [
+        {"action": "down" if i % 2 == 0 else "up", "delay": d, "key": "KeyZ"} for i, d in enumerate(delays)]}}
+
+
+# Key: (macro asked for, the adjustments told as (path under the key's macroData, asked, kept)).
+KEYBOARD_MACROS = {
+    "KeyA": (keyboard_macro([130, 45]), [("actions[0].delay", 130, 120), ("actions[1].delay", 45, 40)]),
+    "KeyB": (keyboard_macro([100, 7], fast=True), [("actions[0].delay", 100, 20), ("actions[1].delay", 7, 20)]),
+    # A slow macro of one-step pauses keeps its last one at two steps, or it would read back as fast.
+    "KeyC": (keyboard_macro([10, 20]), [("actions[0].delay", 10, 20), ("actions[1].delay", 20, 40)]),
+    "KeyD": (keyboard_macro([120, 40]), []),
+    "KeyE": (keyboard_macro([20, 40], repeat=65536), [("repeatCount", 65536, 0)]),
+}
+
+
+def test_the_keyboard_tells_the_pauses_it_keeps_otherwise(emulator, start_server):
+    emulator.attach("lumo", fresh=True)
+    server = start_server()
+
+    async def scenario():
+        async with server.connect() as ws:
+            await wait_for_device(ws, "lumo")
+            replies = await exchange(ws, {"type": "setProfile", "deviceName": "lumo", "profileIndex": 0,
+                                          "profile": {"remapped": {k: m for k, (m, _) in KEYBOARD_MACROS.items()}}})
+            [reply] = [m for m in replies if m["type"] == "profile"]
+            told = sorted((a["member"], a["asked"], a["kept"]) for a in reply.get("adjusted", []))
+            assert told == sorted((f"remapped.{key}.macroData.{path}", asked, kept)
+                                  for key, (_, changes) in KEYBOARD_MACROS.items() for path, asked, kept in changes)
+            # What is told is what the reply shows the keyboard holds.
+            for member, _, kept in told:
+                key, rest = member.split(".", 1)[1].split(".macroData.")
+                macro = reply["profile"]["remapped"][key]["macroData"]
+                if rest == "repeatCount":
+                    assert macro["repeatCount"] == kept
+                else:
+                    assert macro["actions"][int(rest[len("actions["):-len("].delay")])]["delay"] == kept
+
+            # The same macros sent back as the keyboard shows them: nothing to tell.
+            replies = await exchange(ws, {"type": "setProfile", "deviceName": "lumo", "profileIndex": 0,
+                                          "profile": {"remapped": reply["profile"]["remapped"]}})
+            [again] = [m for m in replies if m["type"] == "profile"]
+            assert "adjusted" not in again
+
+    run(scenario())
