@@ -217,3 +217,25 @@ def test_the_keyboard_tells_the_pauses_it_keeps_otherwise(emulator, start_server
             assert "adjusted" not in again
 
     run(scenario())
+
+
+@pytest.mark.parametrize("device", ["tarvik", "olrensense", "pelago"])
+def test_the_capabilities_list_the_polling_periods_a_mouse_keeps(emulator, start_server, device):
+    emulator.attach(device, fresh=True)
+    server = start_server()
+
+    async def scenario():
+        async with server.connect() as ws:
+            kept = (await wait_for_device(ws, device))["capabilities"]["pollingPeriods"]
+            assert kept == sorted(kept) and kept[0] == 0
+            # Every period the field holds is stored as the longest listed one below it, and told so.
+            for period in range(128):
+                replies = await exchange(ws, {"type": "setProfile", "deviceName": device, "profileIndex": 0,
+                                              "profile": {"pollingPeriod": period}})
+                [reply] = [m for m in replies if m["type"] == "profile"]
+                stored = max(p for p in kept if p <= period)
+                assert reply["profile"]["pollingPeriod"] == stored, period
+                assert reply.get("adjusted") == (None if stored == period else
+                                                 [{"member": "pollingPeriod", "asked": period, "kept": stored}])
+
+    run(scenario())

@@ -829,6 +829,9 @@ rapidjson::Document* MouseHelper::generateCapabilities(const MouseDeviceCapabili
         if (field.rangeKey != nullptr && field.capability == nullptr)
             writeRange(field, {field.fixedFrom, field.fixedTo, 1});
     }
+    // What a polling period is stored as, for a client to offer only those.
+    for (std::size_t i = 0; i < std::size(kPollingPeriodsKept); ++i)
+        DomPool::setInt(d, indexed("/pollingPeriods", i), kPollingPeriodsKept[i]);
     DomPool::setBool(d, "/macro/fastPlayback", caps.fastPlayback == 1);
     DomPool::setInt(d, "/macro/maxEventCount", kMaxMacroEvents);
     return dom;
