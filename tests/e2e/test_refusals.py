@@ -184,7 +184,6 @@ KEYBOARD_MACROS = {
     # A slow macro of one-step pauses keeps its last one at two steps, or it would read back as fast.
     "KeyC": (keyboard_macro([10, 20]), [("actions[0].delay", 10, 20), ("actions[1].delay", 20, 40)]),
     "KeyD": (keyboard_macro([120, 40]), []),
-    "KeyE": (keyboard_macro([20, 40], repeat=65536), [("repeatCount", 65536, 0)]),
 }
 
 
@@ -237,5 +236,38 @@ def test_the_capabilities_list_the_polling_periods_a_mouse_keeps(emulator, start
                 assert reply["profile"]["pollingPeriod"] == stored, period
                 assert reply.get("adjusted") == (None if stored == period else
                                                  [{"member": "pollingPeriod", "asked": period, "kept": stored}])
+
+    run(scenario())
+
+
+# A keyboard profile that does not fit: (edit, reason). The keyboard's own check, the same as a file's.
+KEYBOARD_CASES = [
+    ({"remapped": {"KeyA": keyboard_macro([20, 40], repeat=65536)}},
+     'the macro of "KeyA" must repeat 0 to 65535 times'),
+    ({"remapped": {"KeyA": {"action": "Macro", "macroData": {"repeatCount": 1, "actions": [
+        {"action": "down", "delay": 20, "key": "KeyQQ"}]}}}},
+     'the macro of "KeyA" presses no key the keyboard knows: "KeyQQ"'),
+    ({"remapped": {"KeyA": {"action": "NoSuchAction"}}}, '"KeyA" is remapped to no action the keyboard knows'),
+    ({"remapped": {"NoSuchKey": {"action": "KeyB"}}}, 'the keyboard has no key "NoSuchKey"'),
+    ({"ledEffect": 8}, '"ledEffect" must be a number from 0 to 7'),
+    ({"ledIntensity": 4}, '"ledIntensity" must be a number from 0 to 3'),
+    ({"ledColors": {"KeyQ": "#00ff0"}}, 'the colour of "KeyQ" must be "#RRGGBB"'),
+]
+
+
+def test_a_keyboard_profile_that_does_not_fit_is_refused_and_writes_nothing(emulator, start_server):
+    emulator.attach("lumo", fresh=True)
+    server = start_server()
+
+    async def scenario():
+        async with server.connect() as ws:
+            await wait_for_device(ws, "lumo")
+            before = emulator.state("lumo")["profiles"]
+            for edit, reason in KEYBOARD_CASES:
+                replies = await exchange(ws, {"type": "setProfile", "deviceName": "lumo", "profileIndex": 0,
+                                              "profile": edit})
+                assert [(m["type"], m.get("code"), m.get("message")) for m in replies] == \
+                    [("error", "refused", "profile refused: " + reason)], edit
+            assert emulator.state("lumo")["profiles"] == before
 
     run(scenario())

@@ -287,8 +287,6 @@ rapidjson::Document* KeyboardHelper::generateAdjustments(const rapidjson::Value&
             continue;
         const std::string path = "remapped." + key + ".macroData";
         uint64_t number = 0;
-        if (readUnsigned(member(*json, "repeatCount"), number) && number != macro->getRepeatCount())
-            add(path + ".repeatCount", number, macro->getRepeatCount());
         std::vector<Action> actions;
         macro->getActions(actions);
         const Value* list = member(*json, "actions");

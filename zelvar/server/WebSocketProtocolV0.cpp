@@ -509,6 +509,12 @@ Outcome onSetProfile(const Request& request) {
         // after any write queued before it. A profile that could not be read
         // is not edited and written back, and one that could not be written
         // is not reported as written.
+        // What does not fit is refused before the keyboard's turn, as a file's profile is.
+        std::string problem;
+        if (!ProfileFile::checkKeyboard(profile->value, problem)) {
+            sendError(ErrorCode::Refused, "profile refused: " + problem);
+            return Outcome::Done;
+        }
         auto edit = std::make_shared<rapidjson::Document>();
         edit->CopyFrom(profile->value, edit->GetAllocator());
         return runOnKeyboard(request, [edit, name = request.deviceName, asked = request.profileIndex](
