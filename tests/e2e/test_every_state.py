@@ -7,21 +7,12 @@ import os
 import random
 
 import pytest
-import websockets.client
 
 from server import request, run, wait_for_device
 from server import start_server  # noqa: F401  (fixture)
 
 MICE = ["tarvik", "olrensense", "pelago"]
 SEEDS = range(1, 301)
-
-
-def unchecked(server):
-    """A client that does not hold the server's messages to the schemas: they
-    describe the values a client may send, and a drawn state holds more (a
-    macro past 40 events, a selected level not in use), which the server
-    sends as the device holds it."""
-    return server.connect(create_protocol=websockets.client.WebSocketClientProtocol)
 
 
 def held(emulator, device):
@@ -50,7 +41,7 @@ def test_every_drawn_profile_is_taken_back_unchanged_by_the_server(emulator, sta
     server = start_server()
 
     async def scenario():
-        async with unchecked(server) as ws:
+        async with server.connect() as ws:
             await wait_for_device(ws, device)
             for seed in SEEDS:
                 before = draw(emulator, device, seed)
@@ -193,7 +184,7 @@ def test_a_change_of_one_member_changes_only_that_member(emulator, start_server,
     rng = random.Random(31)
 
     async def scenario():
-        async with unchecked(server) as ws:
+        async with server.connect() as ws:
             capabilities = (await wait_for_device(ws, device))["capabilities"]
             for seed in SEEDS:
                 before = draw(emulator, device, seed)
@@ -278,7 +269,7 @@ def test_a_keyboard_effect_without_a_name_passes_through_files(emulator, start_s
     server = start_server()
 
     async def scenario():
-        async with unchecked(server) as ws:
+        async with server.connect() as ws:
             await wait_for_device(ws, "lumo")
             exported = await answer(ws, {"type": "exportProfile", "deviceName": "lumo", "profileIndex": 3},
                                     "profileFile")
