@@ -38,7 +38,7 @@ async def answer(ws, message, kind):
 @pytest.mark.parametrize("device", MICE)
 def test_every_drawn_profile_is_taken_back_unchanged_by_the_server(emulator, start_server, device):
     emulator.call("emu.attach", model=device, seed=0)
-    server = start_server()
+    server = start_server(env_extra={"XDG_DATA_HOME": os.path.join(emulator.workdir, "data")})
 
     async def scenario():
         async with server.connect() as ws:
@@ -61,6 +61,14 @@ def test_every_drawn_profile_is_taken_back_unchanged_by_the_server(emulator, sta
                                           "file": exported["file"]}, "profile")
                 assert reply["type"] == "profile", (seed, exported["file"], reply)
                 assert held(emulator, device) == before, (seed, exported["file"])
+                # Kept in the library and loaded back.
+                kept = await answer(ws, {"type": "saveLibraryProfile", "deviceName": device, "profileIndex": index,
+                                         "name": "drawn"}, "profileLibrary")
+                assert kept["type"] == "profileLibrary", (seed, kept)
+                reply = await answer(ws, {"type": "loadLibraryProfile", "deviceName": device, "profileIndex": index,
+                                          "name": "drawn"}, "profile")
+                assert reply["type"] == "profile", (seed, reply)
+                assert held(emulator, device) == before, seed
 
     run(scenario())
 
@@ -280,3 +288,32 @@ def test_a_keyboard_effect_without_a_name_passes_through_files(emulator, start_s
 
     run(scenario())
     assert emulator.state("lumo")["profiles"] == before
+
+
+def test_drawn_keyboard_profiles_are_taken_back_unchanged_by_the_server(emulator, start_server):
+    # Each keyboard write takes seconds: one drawn state, two of its slots, one through the library.
+    emulator.call("emu.attach", model="lumo", seed=7)
+    server = start_server(env_extra={"XDG_DATA_HOME": os.path.join(emulator.workdir, "data")})
+    before = emulator.state("lumo")["profiles"]
+
+    async def scenario():
+        async with server.connect() as ws:
+            await wait_for_device(ws, "lumo")
+            for slot in (1, 3):
+                exported = await answer(ws, {"type": "exportProfile", "deviceName": "lumo", "profileIndex": slot},
+                                        "profileFile")
+                assert exported["type"] == "profileFile", (slot, exported)
+                profile = exported["file"]["profile"]
+                reply = await answer(ws, {"type": "setProfile", "deviceName": "lumo", "profileIndex": slot,
+                                          "profile": profile}, "profile")
+                assert reply["type"] == "profile" and "adjusted" not in reply, (slot, reply)
+                assert emulator.state("lumo")["profiles"] == before, (slot, profile)
+            kept = await answer(ws, {"type": "saveLibraryProfile", "deviceName": "lumo", "profileIndex": 3,
+                                     "name": "drawn"}, "profileLibrary")
+            assert kept["type"] == "profileLibrary", kept
+            reply = await answer(ws, {"type": "loadLibraryProfile", "deviceName": "lumo", "profileIndex": 3,
+                                      "name": "drawn"}, "profile")
+            assert reply["type"] == "profile", reply
+            assert emulator.state("lumo")["profiles"] == before
+
+    run(scenario())
