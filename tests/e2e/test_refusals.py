@@ -193,15 +193,16 @@ def test_the_keyboard_tells_the_pauses_it_keeps_otherwise(emulator, start_server
 
     async def scenario():
         async with server.connect() as ws:
-            await wait_for_device(ws, "lumo")
+            kept_range = (await wait_for_device(ws, "lumo"))["capabilities"]["macro"]["delayRange"]
             replies = await exchange(ws, {"type": "setProfile", "deviceName": "lumo", "profileIndex": 0,
                                           "profile": {"remapped": {k: m for k, (m, _) in KEYBOARD_MACROS.items()}}})
             [reply] = [m for m in replies if m["type"] == "profile"]
             told = sorted((a["member"], a["asked"], a["kept"]) for a in reply.get("adjusted", []))
             assert told == sorted((f"remapped.{key}.macroData.{path}", asked, kept)
                                   for key, (_, changes) in KEYBOARD_MACROS.items() for path, asked, kept in changes)
-            # What is told is what the reply shows the keyboard holds.
+            # What is told is what the reply shows the keyboard holds, a pause the capabilities list.
             for member, _, kept in told:
+                assert kept_range["from"] <= kept <= kept_range["to"] and kept % kept_range["step"] == 0
                 key, rest = member.split(".", 1)[1].split(".macroData.")
                 macro = reply["profile"]["remapped"][key]["macroData"]
                 if rest == "repeatCount":

@@ -118,6 +118,10 @@ rapidjson::Document* KeyboardHelper::generateCapabilities() {
     for (std::size_t i = 0; i < mediaFunctions.size(); ++i)
         DomPool::setString(d, indexed("/mediaFunctions", i), mediaFunctions[i]);
     DomPool::setInt(d, "/macro/maxEventCount", kMaxMacroEvents);
+    // The pauses a macro keeps: whole steps (see generateAdjustments).
+    DomPool::setInt(d, "/macro/delayRange/from", KeyboardDeviceMacroData::kDelayStep);
+    DomPool::setInt(d, "/macro/delayRange/to", kMaxMacroDelay);
+    DomPool::setInt(d, "/macro/delayRange/step", KeyboardDeviceMacroData::kDelayStep);
     return dom;
 }
 

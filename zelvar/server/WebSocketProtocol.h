@@ -30,7 +30,7 @@ inline constexpr const char* kAdditions[] = {
     "macroLibrary",
     "storedWords",
     "profileAdjusted",
-    "pollingPeriods",
+    "keptValues",
 };
 
 } // namespace WebSocketProtocol
