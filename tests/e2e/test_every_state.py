@@ -53,13 +53,13 @@ def test_every_drawn_profile_is_taken_back_unchanged_by_the_server(emulator, sta
                 # The profile object as it is shown, sent back unchanged.
                 reply = await answer(ws, {"type": "setProfile", "deviceName": device, "profileIndex": index,
                                           "profile": profile}, "profile")
-                assert reply["type"] == "profile", (seed, profile, reply)
+                assert reply["type"] == "profile" and "adjusted" not in reply, (seed, profile, reply)
                 assert reply["profile"] == profile, seed
                 assert held(emulator, device) == before, (seed, profile)
                 # The file, as exported: imported into the slot it came from.
                 reply = await answer(ws, {"type": "importProfile", "deviceName": device, "profileIndex": index,
                                           "file": exported["file"]}, "profile")
-                assert reply["type"] == "profile", (seed, exported["file"], reply)
+                assert reply["type"] == "profile" and "adjusted" not in reply, (seed, exported["file"], reply)
                 assert held(emulator, device) == before, (seed, exported["file"])
                 # Kept in the library and loaded back.
                 kept = await answer(ws, {"type": "saveLibraryProfile", "deviceName": device, "profileIndex": index,

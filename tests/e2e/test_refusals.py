@@ -272,3 +272,22 @@ def test_a_keyboard_profile_that_does_not_fit_is_refused_and_writes_nothing(emul
             assert emulator.state("lumo")["profiles"] == before
 
     run(scenario())
+
+
+def test_a_file_the_device_rounds_is_told_too(emulator, start_server):
+    emulator.attach("tarvik", fresh=True)
+    server = start_server()
+
+    async def scenario():
+        async with server.connect() as ws:
+            await wait_for_device(ws, "tarvik")
+            [exported] = [m for m in await exchange(ws, {"type": "exportProfile", "deviceName": "tarvik",
+                                                         "profileIndex": 0}) if m["type"] == "profileFile"]
+            exported["file"]["profile"]["pollingPeriod"] = 3
+            replies = await exchange(ws, {"type": "importProfile", "deviceName": "tarvik", "profileIndex": 0,
+                                          "file": exported["file"]})
+            [reply] = [m for m in replies if m["type"] == "profile"]
+            assert reply["adjusted"] == [{"member": "pollingPeriod", "asked": 3, "kept": 2}]
+            assert reply["profile"]["pollingPeriod"] == 2
+
+    run(scenario())

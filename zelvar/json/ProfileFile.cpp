@@ -375,7 +375,7 @@ bool applyMouse(MouseDevice& mouse, const MouseDeviceProfile& current, const Val
 }
 
 bool importMouse(MouseDevice& mouse, uint8_t profileIndex, const Value& profile, MouseDeviceProfile& written,
-                 std::string& error, const Value* stored, ErrorCode* code) {
+                 std::string& error, const Value* stored, ErrorCode* code, MouseDeviceProfile* asked) {
     auto failWith = [&](ErrorCode kind, std::string text) {
         if (code != nullptr)
             *code = kind;
@@ -391,6 +391,8 @@ bool importMouse(MouseDevice& mouse, uint8_t profileIndex, const Value& profile,
     std::string problem;
     if (!applyMouse(mouse, current, profile, stored, edited, problem, true))
         return failWith(ErrorCode::Refused, "the profile does not fit the device: " + problem);
+    if (asked != nullptr)
+        *asked = edited;
     if (!mouse.setProfile(profileIndex, edited))
         return failWith(ErrorCode::DeviceFailed, "could not write the profile");
     written = edited;
