@@ -2,12 +2,12 @@
 naming the member and what would fit; nothing written; and the reply, when
 there is one, the profile as the device holds it."""
 
-import asyncio
 import copy
 import json
 
 import pytest
 
+from server import exchange as server_exchange
 from server import run, wait_for_device
 from server import start_server  # noqa: F401  (fixture)
 
@@ -66,13 +66,7 @@ CASES = [
 
 
 async def exchange(ws, message):
-    """The messages the request brought, up to the answer to a getServerInfo after it."""
-    await ws.send(json.dumps(message))
-    await ws.send(json.dumps({"type": "getServerInfo"}))
-    seen = []
-    while not seen or seen[-1]["type"] != "serverInfo":
-        seen.append(json.loads(await asyncio.wait_for(ws.recv(), 10)))
-    return [m for m in seen[:-1] if m["type"] not in ("deviceChanged", "devices")]
+    return await server_exchange(ws, message, leave_out=("deviceChanged", "devices"))
 
 
 def stored(emulator, device):

@@ -2,25 +2,12 @@
 device has selected, named by its own index in every reply; an index the
 device does not hold writes nothing."""
 
-import asyncio
-import json
-
 import pytest
 
-from server import run, wait_for_device
+from server import exchange, run, wait_for_device
 from server import start_server  # noqa: F401  (fixture)
 
 WRITES = {0x01, 0x02, 0x04, 0x05}  # keyboard: status, profile block, LED and macro parts
-
-
-async def exchange(ws, message, timeout=10):
-    """The messages the request brought, up to the answer to a getServerInfo after it."""
-    await ws.send(json.dumps(message))
-    await ws.send(json.dumps({"type": "getServerInfo"}))
-    seen = []
-    while not seen or seen[-1]["type"] != "serverInfo":
-        seen.append(json.loads(await asyncio.wait_for(ws.recv(), timeout)))
-    return [m for m in seen[:-1] if m["type"] != "deviceChanged"]
 
 
 def only(replies, kind):

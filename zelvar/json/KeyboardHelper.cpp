@@ -1,5 +1,6 @@
 #include "json/KeyboardHelper.h"
 
+#include "json/Adjustments.h"
 #include "json/DomPool.h"
 
 #include <algorithm>
@@ -265,16 +266,7 @@ void KeyboardHelper::applyProfileDom(KeyboardDeviceProfile& profile, const rapid
 
 rapidjson::Document* KeyboardHelper::generateAdjustments(const rapidjson::Value& asked,
                                                          const KeyboardDeviceProfile& stored) {
-    Document* dom = DomPool::allocDom();
-    Document& d = *dom;
-    d.SetArray();
-    auto add = [&](const std::string& name, uint64_t asking, uint64_t kept) {
-        Value entry(rapidjson::kObjectType);
-        entry.AddMember("member", Value(name.c_str(), d.GetAllocator()), d.GetAllocator());
-        entry.AddMember("asked", asking, d.GetAllocator());
-        entry.AddMember("kept", kept, d.GetAllocator());
-        d.PushBack(entry, d.GetAllocator());
-    };
+    Document* dom = Adjustments::create();
     const Value* remapped = member(asked, "remapped");
     if (remapped == nullptr || !remapped->IsObject())
         return dom;
@@ -306,7 +298,8 @@ rapidjson::Document* KeyboardHelper::generateAdjustments(const rapidjson::Value&
                 continue;
             const int kept = actions[taken++].delay;
             if (number != static_cast<uint64_t>(kept))
-                add(path + ".actions[" + std::to_string(i) + "].delay", number, static_cast<uint64_t>(kept));
+                Adjustments::add(*dom, path + ".actions[" + std::to_string(i) + "].delay",
+                                 static_cast<int64_t>(number), kept);
         }
     }
     return dom;

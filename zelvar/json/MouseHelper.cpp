@@ -2,6 +2,7 @@
 
 #include "KeyboardLayoutManager.h"
 #include "devices/MouseProfileFields.h"
+#include "json/Adjustments.h"
 #include "json/DomPool.h"
 
 #include <rapidjson/pointer.h>
@@ -892,15 +893,9 @@ rapidjson::Document* MouseHelper::generateStoredWords(const MouseDeviceProfile& 
 
 rapidjson::Document* MouseHelper::generateAdjustments(const MouseDeviceProfile& asked,
                                                       const MouseDeviceProfile& stored) {
-    Document* dom = DomPool::allocDom();
-    Document& d = *dom;
-    d.SetArray();
+    Document* dom = Adjustments::create();
     auto add = [&](const std::string& name, int asking, int kept) {
-        Value entry(rapidjson::kObjectType);
-        entry.AddMember("member", Value(name.c_str(), d.GetAllocator()), d.GetAllocator());
-        entry.AddMember("asked", asking, d.GetAllocator());
-        entry.AddMember("kept", kept, d.GetAllocator());
-        d.PushBack(entry, d.GetAllocator());
+        Adjustments::add(*dom, name, asking, kept);
     };
     // Only user values: a mark or all ones asks the device for its own.
     auto dpi = [&](const char* axis, std::size_t i, uint16_t want, uint16_t got) {
