@@ -85,10 +85,14 @@ bool resolveIndex(KeyboardDevice* keyboard, uint8_t& profileIndex) {
 bool readProfile(KeyboardDevice* keyboard, uint8_t profileIndex, Profile& profile) {
     unsigned char count = 0;
     unsigned char maximum = 0;
-    const bool counted = keyboard->getProfileCount(count, maximum);
-    if (counted && profileIndex < count && keyboard->getProfile(profileIndex, profile))
-        return true;
-    ZelvarCommand::printFailure(L"Failed to get profile %d.", profileIndex);
+    const ZvStatus counted = keyboard->getProfileCount(count, maximum);
+    ZvStatus read = counted;
+    if (counted && profileIndex < count) {
+        read = keyboard->getProfile(profileIndex, profile);
+        if (read)
+            return true;
+    }
+    ZelvarCommand::printFailure(read, L"Failed to get profile %d.", profileIndex);
     if (counted && profileIndex >= count)
         ZelvarCommand::printMessage(L"There are %d profiles: index 0 to %d.", count, count - 1);
     return false;
