@@ -171,6 +171,12 @@ void sendError(ErrorCode code, const std::string& message) {
     WebSocketProtocolV0::sendErrorMessage(code, message);
 }
 
+// A device operation that failed: its code from the error's kind, and the
+// error's text as the reason beside the message.
+void sendError(const std::string& message, const ZvStatus& failed) {
+    WebSocketProtocolV0::sendErrorMessage(errorCodeFor(failed.error().kind()), message, failed.error().text());
+}
+
 // For a request whose row needs a device it did not find.
 Outcome noDevice(const Request& request) {
     if (!request.hasDeviceName)
@@ -223,21 +229,23 @@ bool keyboardLacksProfile(uint8_t index, std::size_t& count) {
     return snapshot.hasProfileCount && index >= count;
 }
 
-void sendKeyboardProfileProblem(const std::string& name, uint8_t index, const char* what) {
+void sendKeyboardProfileProblem(const std::string& name, uint8_t index, const char* what, const ZvStatus& why) {
     std::size_t count = 0;
     if (keyboardLacksProfile(index, count))
         sendError(ErrorCode::NoProfile, holdsNoProfile(name, index, count));
     else
-        sendError(ErrorCode::DeviceFailed, std::string("could not ") + what + " " + profileName(name, index));
+        WebSocketProtocolV0::sendErrorMessage(ErrorCode::DeviceFailed,
+                                              std::string("could not ") + what + " " + profileName(name, index),
+                                              why ? std::string() : why.error().text());
 }
 
 // The reply of a keyboard job, sent from the loop: what went wrong, then the profile.
 KeyboardWorker::Completion keyboardReply(const std::string& name, uint8_t index, const char* failed,
-                                         bool reply, const KeyboardDeviceProfile& profile) {
-    return KeyboardWorker::Completion([name, index, failed, reply, profile] {
+                                         const ZvStatus& why, bool reply, const KeyboardDeviceProfile& profile) {
+    return KeyboardWorker::Completion([name, index, failed, why, reply, profile] {
         std::size_t count = 0;
         if (failed != nullptr)
-            sendKeyboardProfileProblem(name, index, failed);
+            sendKeyboardProfileProblem(name, index, failed, why);
         // A free slot's contents are no profile to answer with.
         if (!reply || (failed != nullptr && keyboardLacksProfile(index, count)))
             return;
@@ -307,14 +315,20 @@ Outcome runOnKeyboard(const Request& request, KeyboardWorker::Job job) {
 }
 
 // The keyboard after a change of its slots or mode: everything is read again.
-Outcome changeKeyboard(const Request& request, std::function<void(KeyboardDevice&)> change) {
-    return runOnKeyboard(
-        request, [change = std::move(change)](KeyboardDevice& keyboard, KeyboardWorker* worker) {
-            change(keyboard);
-            if (worker != nullptr)
-                worker->refreshAll();
-            return KeyboardWorker::Completion([] { WebSocketProtocolV0::sendDevicesMessage(); });
+// `failed` is the error message when the change fails.
+Outcome changeKeyboard(const Request& request, std::function<ZvStatus(KeyboardDevice&)> change,
+                       std::string failed) {
+    return runOnKeyboard(request, [change = std::move(change), failed = std::move(failed)](
+                                      KeyboardDevice& keyboard, KeyboardWorker* worker) {
+        const ZvStatus changed = change(keyboard);
+        if (worker != nullptr)
+            worker->refreshAll();
+        return KeyboardWorker::Completion([changed, failed] {
+            if (!changed)
+                sendError(failed, changed);
+            WebSocketProtocolV0::sendDevicesMessage();
         });
+    });
 }
 
 Outcome onGetServerInfo(const Request&) {
@@ -334,10 +348,13 @@ Outcome onSetMode(const Request& request) {
         app = Application_Test;
     else if (text == "boot")
         app = Application_Boot;
+    const std::string failed = "could not switch " + request.deviceName + " to " + std::string(text) + " mode";
     if (keyboardOf(request) != nullptr)
         return changeKeyboard(
-            request, [app](KeyboardDevice& keyboard) { keyboard.switchCurrentApp(app, kSwitchAttempts); });
-    request.device->switchCurrentApp(app, kSwitchAttempts);
+            request, [app](KeyboardDevice& keyboard) { return keyboard.switchCurrentApp(app, kSwitchAttempts); },
+            failed);
+    if (const ZvStatus switched = request.device->switchCurrentApp(app, kSwitchAttempts); !switched)
+        sendError(failed, switched);
     WebSocketProtocolV0::sendDevicesMessage();
     return Outcome::Done;
 }
@@ -349,9 +366,10 @@ Outcome onGetDevices(const Request&) {
 
 bool keepsProfiles(const Request& request);
 
-// Empty when the profile was added; else why not. A full device is told
-// apart from one that failed, so that a client knows to remove one first.
-std::string addProfileTo(DeviceBase& device, const std::string& name, ErrorCode& code) {
+// Empty when the profile was added; else why not, with the device's reason
+// in `why`. A full device is told apart from one that failed, so that a
+// client knows to remove one first.
+std::string addProfileTo(DeviceBase& device, const std::string& name, ErrorCode& code, std::string& why) {
     unsigned char count = 0;
     unsigned char maximum = 0;
     // 255 is "none": what a boot loader answers, not a count.
@@ -360,9 +378,11 @@ std::string addProfileTo(DeviceBase& device, const std::string& name, ErrorCode&
         code = ErrorCode::Refused;
         return name + " holds " + std::to_string(count) + " profiles, as many as it can: remove one first";
     }
-    if (device.addProfile(kNoProfileIndex))
+    const ZvStatus added = device.addProfile(kNoProfileIndex);
+    if (added)
         return {};
     code = ErrorCode::DeviceFailed;
+    why = added.error().text();
     return "could not add a profile to " + name;
 }
 
@@ -375,19 +395,21 @@ Outcome onAddProfile(const Request& request) {
         return runOnKeyboard(request,
                              [name = request.deviceName](KeyboardDevice& keyboard, KeyboardWorker* worker) {
                                  ErrorCode code = ErrorCode::DeviceFailed;
-                                 const std::string problem = addProfileTo(keyboard, name, code);
+                                 std::string why;
+                                 const std::string problem = addProfileTo(keyboard, name, code, why);
                                  if (worker != nullptr)
                                      worker->refreshAll();
-                                 return KeyboardWorker::Completion([problem, code] {
+                                 return KeyboardWorker::Completion([problem, code, why] {
                                      if (!problem.empty())
-                                         sendError(code, problem);
+                                         WebSocketProtocolV0::sendErrorMessage(code, problem, why);
                                      WebSocketProtocolV0::sendDevicesMessage();
                                  });
                              });
     ErrorCode code = ErrorCode::DeviceFailed;
-    const std::string problem = addProfileTo(*request.device, request.deviceName, code);
+    std::string why;
+    const std::string problem = addProfileTo(*request.device, request.deviceName, code, why);
     if (!problem.empty())
-        sendError(code, problem);
+        WebSocketProtocolV0::sendErrorMessage(code, problem, why);
     WebSocketProtocolV0::sendDevicesMessage();
     return Outcome::Done;
 }
@@ -401,17 +423,23 @@ Outcome onRemoveProfile(const Request& request) {
         return runOnKeyboard(request, [name = request.deviceName, index = request.profileIndex,
                                        checked](KeyboardDevice& keyboard, KeyboardWorker* worker) {
             // The keyboard refuses an index it does not hold (and its last profile).
-            const bool refused = !keyboard.deleteProfile(index) && checked;
+            const ZvStatus deleted = keyboard.deleteProfile(index);
+            const bool refused = !deleted && checked;
             if (worker != nullptr)
                 worker->refreshAll();
-            return KeyboardWorker::Completion([name, index, refused] {
+            return KeyboardWorker::Completion([name, index, refused, deleted] {
                 if (refused)
-                    sendKeyboardProfileProblem(name, index, "delete");
+                    sendKeyboardProfileProblem(name, index, "delete", deleted);
                 WebSocketProtocolV0::sendDevicesMessage();
             });
         });
-    if (!checked || holdsProfile(request))
-        request.device->deleteProfile(request.profileIndex);
+    if (!checked || holdsProfile(request)) {
+        // Unchecked, the index is 255 and the device decides what it means:
+        // its answer is the devices message, not an error.
+        const ZvStatus deleted = request.device->deleteProfile(request.profileIndex);
+        if (!deleted && checked)
+            sendError("could not delete " + profileName(request), deleted);
+    }
     WebSocketProtocolV0::sendDevicesMessage();
     return Outcome::Done;
 }
@@ -432,8 +460,8 @@ Outcome onSetProfile(const Request& request) {
         // written, and there is no profile to answer with.
         if (!held)
             return Outcome::Done;
-        if (!mouse->getProfile(request.profileIndex, current)) {
-            sendError(ErrorCode::DeviceFailed, "could not read " + profileName(request));
+        if (const ZvStatus read = mouse->getProfile(request.profileIndex, current); !read) {
+            sendError("could not read " + profileName(request), read);
             return Outcome::Done;
         }
         auto stored = request.json.FindMember(ProfileFile::kStoredMember);
@@ -445,19 +473,26 @@ Outcome onSetProfile(const Request& request) {
             sendError(ErrorCode::Refused, "profile refused: " + problem);
         } else {
             // Level 255 keeps the device's level and its answer names that one.
-            if (!mouse->setSelectedProfile(request.profileIndex, edited.selectedDpi) &&
-                edited.selectedDpi != kNoProfileIndex)
-                sendError(ErrorCode::DeviceFailed, "could not select " + profileName(request));
+            const ZvStatus selected = mouse->setSelectedProfile(request.profileIndex, edited.selectedDpi);
+            if (!selected && edited.selectedDpi != kNoProfileIndex)
+                WebSocketProtocolV0::sendErrorMessage(ErrorCode::DeviceFailed,
+                                                      "could not select " + profileName(request),
+                                                      selected.error().text());
             unsigned char selectedProfile = 0;
             unsigned char selectedDpi = current.selectedDpi;
-            mouse->getSelectedProfile(selectedProfile, selectedDpi);
+            // Unread, the level stays the one the profile held.
+            (void)mouse->getSelectedProfile(selectedProfile, selectedDpi);
             // The reply is what the device holds afterwards, written or not.
             const MouseDeviceProfile asked = edited;
-            const bool written = mouse->setProfile(request.profileIndex, edited);
+            const ZvStatus written = mouse->setProfile(request.profileIndex, edited);
             if (!written)
-                sendError(ErrorCode::DeviceFailed, "could not write " + profileName(request));
-            if (!mouse->getProfile(request.profileIndex, current)) {
-                sendError(ErrorCode::DeviceFailed, "could not read " + profileName(request) + " back");
+                WebSocketProtocolV0::sendErrorMessage(ErrorCode::DeviceFailed,
+                                                      "could not write " + profileName(request),
+                                                      written.error().text());
+            if (const ZvStatus read = mouse->getProfile(request.profileIndex, current); !read) {
+                WebSocketProtocolV0::sendErrorMessage(ErrorCode::DeviceFailed,
+                                                      "could not read " + profileName(request) + " back",
+                                                      read.error().text());
                 return Outcome::Done;
             }
             // The level the device selected, when it names one; an unset byte stays unset.
@@ -482,14 +517,17 @@ Outcome onSetProfile(const Request& request) {
             KeyboardDeviceProfile edited;
             const char* failed = nullptr;
             bool reply = false;
-            if (!keyboard.getProfile(index, edited)) {
+            ZvStatus why = keyboard.getProfile(index, edited);
+            if (!why) {
                 failed = "read";
             } else {
                 KeyboardHelper::applyProfileDom(edited, *edit);
                 reply = true;
-                if (!keyboard.setProfile(index, edited)) {
+                why = keyboard.setProfile(index, edited);
+                if (!why) {
                     failed = "write";
-                    reply = keyboard.getProfile(index, edited);
+                    // What the keyboard holds after the failed write, if it can tell.
+                    reply = static_cast<bool>(keyboard.getProfile(index, edited));
                 }
             }
             // Nothing written, nothing to read again; and reading a slot that
@@ -498,7 +536,7 @@ Outcome onSetProfile(const Request& request) {
                 worker->refreshStatus();
                 worker->refreshProfile(index);
             }
-            return keyboardReply(name, index, failed, reply, edited);
+            return keyboardReply(name, index, failed, why, reply, edited);
         });
     }
     return Outcome::Done;
@@ -517,27 +555,31 @@ Outcome onSelectProfile(const Request& request) {
                                           KeyboardDevice& keyboard, KeyboardWorker* worker) {
             // The keyboard refuses a slot that holds no profile; its contents
             // are then no profile to store or answer with.
-            const bool selected = keyboard.setSelectedProfile(index, kNoProfileIndex);
+            const ZvStatus selected = keyboard.setSelectedProfile(index, kNoProfileIndex);
             KeyboardDeviceProfile profile;
-            const bool read = keyboard.getProfile(index, profile);
+            const ZvStatus read = keyboard.getProfile(index, profile);
             if (worker != nullptr) {
                 worker->refreshStatus();
                 if (read && selected)
                     worker->storeProfile(index, profile);
             }
-            return keyboardReply(name, index, !selected ? "select" : read ? nullptr : "read", read, profile);
+            return keyboardReply(name, index, !selected ? "select" : read ? nullptr : "read",
+                                 !selected ? selected : read, static_cast<bool>(read), profile);
         });
     }
     // A slot the device does not hold, or one that cannot be read, has no
     // profile to answer with: the error is the whole answer.
     if (!holdsProfile(request))
         return Outcome::Done;
-    request.device->setSelectedProfile(request.profileIndex, kNoProfileIndex);
+    // With level 255 the answer cannot tell a refusal; the profile message
+    // below shows what the device holds.
+    (void)request.device->setSelectedProfile(request.profileIndex, kNoProfileIndex);
     DomPool::Sweep sweep;
     if (auto* mouse = dynamic_cast<MouseDevice*>(request.device)) {
         MouseDeviceProfile profile(mouse->getCapabilities());
-        if (!mouse->getProfile(request.profileIndex, profile)) {
-            sendError(ErrorCode::DeviceFailed, "could not read " + profileName(request));
+        if (const ZvStatus read = mouse->getProfile(request.profileIndex, profile); !read) {
+            WebSocketProtocolV0::sendErrorMessage(ErrorCode::DeviceFailed, "could not read " + profileName(request),
+                                                  read.error().text());
             return Outcome::Done;
         }
         WebSocketProtocolV0::sendProfileMessage(request.deviceName, request.profileIndex,
@@ -549,9 +591,12 @@ Outcome onSelectProfile(const Request& request) {
 Outcome onReset(const Request& request) {
     if (request.device == nullptr)
         return noDevice(request);
+    const std::string failed = "could not reset " + request.deviceName;
     if (keyboardOf(request) != nullptr)
-        return changeKeyboard(request, [](KeyboardDevice& keyboard) { keyboard.reset(); });
-    request.device->reset();
+        return changeKeyboard(
+            request, [](KeyboardDevice& keyboard) { return keyboard.reset(); }, failed);
+    if (const ZvStatus reset = request.device->reset(); !reset)
+        sendError(failed, reset);
     WebSocketProtocolV0::sendDevicesMessage();
     return Outcome::Done;
 }
@@ -1199,18 +1244,20 @@ void WebSocketProtocolV0::postMessageText(std::string text) {
                                                : std::move(text));
 }
 
-void WebSocketProtocolV0::sendErrorMessage(ErrorCode code, const std::string& message) {
+void WebSocketProtocolV0::sendErrorMessage(ErrorCode code, const std::string& message, const std::string& reason) {
     const RequestContext none;
     const RequestContext& request = t_request != nullptr ? *t_request : none;
-    sendErrorMessage(request.type, request.id, code, message);
+    sendErrorMessage(request.type, request.id, code, message, reason);
 }
 
 void WebSocketProtocolV0::sendErrorMessage(const std::string& type, const std::string& requestId,
-                                           ErrorCode code, const std::string& message) {
+                                           ErrorCode code, const std::string& message, const std::string& reason) {
     m_manager.postMessage("{\"type\":\"error\",\"request\":" + (type.empty() ? "null" : jsonString(type)) +
                           ",\"requestId\":" + (requestId.empty() ? "null" : requestId) +
                           ",\"message\":" + jsonString(JsonText::toValidUtf8(message)) + ",\"code\":\"" +
-                          std::string(errorCodeText(code)) + "\"}");
+                          std::string(errorCodeText(code)) + "\"" +
+                          (reason.empty() ? std::string() : ",\"reason\":" + jsonString(JsonText::toValidUtf8(reason))) +
+                          "}");
 }
 
 void WebSocketProtocolV0::sendServerInfoMessage() {
@@ -1240,7 +1287,8 @@ void WebSocketProtocolV0::fillDeviceInfo(DeviceBase* device, rapidjson::Document
     DomPool::setString(*document, "/deviceInfo/productName", narrow(device->commandName()));
     if (auto* mouse = dynamic_cast<MouseDevice*>(device)) {
         unsigned char colour = 255;
-        mouse->getProductColor(colour);
+        // Unread, it is "none", as for a mouse without one.
+        (void)mouse->getProductColor(colour);
         DomPool::setString(*document, "/deviceInfo/productColor", productColorText(colour));
     }
     DomPool::setString(*document, "/deviceInfo/firmware",

@@ -32,9 +32,11 @@ public:
     static void postMessageText(std::string text);
     // An "error" message about the request being handled (none: "request"
     // and "requestId" are null), or about the one named.
-    static void sendErrorMessage(ErrorCode code, const std::string& message);
+    // `reason`, when not empty, goes out as the message's "reason": why the
+    // device operation failed, as the layers below said it.
+    static void sendErrorMessage(ErrorCode code, const std::string& message, const std::string& reason = {});
     static void sendErrorMessage(const std::string& type, const std::string& requestId, ErrorCode code,
-                                 const std::string& message);
+                                 const std::string& message, const std::string& reason = {});
 
     static void sendServerInfoMessage();
     static void sendDevicesMessage();
