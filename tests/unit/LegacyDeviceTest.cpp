@@ -127,7 +127,7 @@ TEST_F(LegacyDeviceTest, BusyAnswersArePolledUpToTwentyTimes) {
         }
         g_sleeps.clear();
         DeviceBase::FirmwareVersion version;
-        EXPECT_EQ(device->getFirmwareVersion(version), c.ok) << c.busy;
+        EXPECT_EQ(static_cast<bool>(device->getFirmwareVersion(version)), c.ok) << c.busy;
         // Normal firmware: 10 ms after the request, 50 ms after each busy answer,
         // 10 ms after the answer that ends the exchange.
         std::vector<unsigned long> expected{10};
