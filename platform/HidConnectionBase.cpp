@@ -68,12 +68,12 @@ ZvStatus HidConnectionBase::openPath(const std::string& path, HidHandle& device)
     // Only attached interfaces are opened by path, so this is a device the
     // user can see but not use.
     if (reason == DeviceBackend::HidOpen_NoPermission)
-        return {ZvError::Kind_NoPermission, OpenFailureReport::noPermission(path)};
+        return refusal(ZvError::Kind_NoPermission, OpenFailureReport::noPermission(path));
     std::string report = "Could not open HID device " + path + ".";
     if (reason == DeviceBackend::HidOpen_Busy)
-        return {ZvError::Kind_Busy, report + "\n" + OpenFailureReport::inUse()};
+        return refusal(ZvError::Kind_Busy, report + "\n" + OpenFailureReport::inUse());
     const std::string why = backend.hidError(kNoDevice);
-    return {ZvError::Kind_Failed, why.empty() ? report : report + " (" + why + ")"};
+    return refusal(ZvError::Kind_Failed, why.empty() ? report : report + " (" + why + ")");
 }
 
 int HidConnectionBase::hidFailure(HidHandle device, const std::string& what, ZvError::Kind kind) {

@@ -82,11 +82,11 @@ ZvStatus UsbPipeConnection::open() {
         std::string report = text;
         if (error == DeviceBackend::UsbError_Access) {
             std::snprintf(text, sizeof text, "USB device %04x:%04x", m_vendorId, productId);
-            return {ZvError::Kind_NoPermission, report + OpenFailureReport::noPermission(text)};
+            return refusal(ZvError::Kind_NoPermission, report + OpenFailureReport::noPermission(text));
         }
         if (error == DeviceBackend::UsbError_Busy)
-            return {ZvError::Kind_Busy, report + OpenFailureReport::inUse()};
-        return {ZvError::Kind_Failed, report};
+            return refusal(ZvError::Kind_Busy, report + OpenFailureReport::inUse());
+        return refusal(ZvError::Kind_Failed, report);
     }
     m_interface = handle;
     m_device = handle;
@@ -116,7 +116,7 @@ ZvStatus UsbPipeConnection::reconnect() {
         return {};
     char text[64];
     std::snprintf(text, sizeof text, "Could not re-enumerate the device (Code %x).", static_cast<unsigned>(result));
-    return {usbErrorKind(result), text};
+    return refusal(usbErrorKind(result), text);
 }
 
 int UsbPipeConnection::transfer(unsigned char* buffer, int length, TransferType type) {

@@ -38,6 +38,17 @@ public:
     // The contexts, outermost first, and the reason: "a: b: reason".
     std::string text() const { return m_context.empty() ? m_reason : m_context + ": " + m_reason; }
 
+    // Whether the console prints the reason on a line of its own before its
+    // own failure line: what a transport or a boot loader says ("Failed to
+    // write to USB pipe (Code fffffff9)."). A device operation's own reasons
+    // ("the mouse refused it") go to the server's clients only, as the
+    // console's line already says as much.
+    bool ownLine() const { return m_ownLine; }
+    ZvError& setOwnLine() {
+        m_ownLine = true;
+        return *this;
+    }
+
     // Puts what the caller was doing in front of what is there already.
     ZvError& addContext(const std::string& context) {
         if (!context.empty())
@@ -47,6 +58,7 @@ public:
 
 private:
     Kind m_kind = Kind_Failed;
+    bool m_ownLine = false;
     std::string m_reason;
     std::string m_context;
 };

@@ -418,7 +418,7 @@ void ProfileDpiSelectCommand::edit(MouseDevice* mouse, uint8_t profileIndex, Mou
     record.selectedDpi = static_cast<uint8_t>(level);
     // With no index the device answers with the index it resolved, which the
     // check of the reply takes for a refusal; the write below is what counts.
-    mouse->setSelectedProfile(profileIndex, static_cast<uint8_t>(level));
+    (void)mouse->setSelectedProfile(profileIndex, static_cast<uint8_t>(level));
     verifyAndSetProfile(mouse, profileIndex, record);
 }
 

@@ -261,8 +261,13 @@ void ZelvarCommand::printResult(const ZvStatus& status, const wchar_t* success, 
 }
 
 void ZelvarCommand::printReason(const ZvStatus& status) {
-    if (!status && !status.error().reason().empty())
-        printBytes("%s\n", status.error().reason().c_str());
+    if (!status)
+        printReason(status.error());
+}
+
+void ZelvarCommand::printReason(const ZvError& error) {
+    if (error.ownLine() && !error.reason().empty())
+        printBytes("%s\n", error.reason().c_str());
 }
 
 void ZelvarCommand::printFailure(const ZvStatus& status, const wchar_t* format, ...) {
@@ -379,6 +384,7 @@ void ZelvarDeviceCommand::run(int argumentCount, const wchar_t** arguments) {
         runThroughServer(device, argumentCount, arguments))
         return;
     if (!opened) {
+        // A refusal, the udev rule for a missing permission, what the system said.
         printReason(opened);
         fail();
         print(L"Failed to connect to device %hs.\n", device->modelName());

@@ -122,6 +122,10 @@ public:
     }
     virtual DeviceState evaluateState() = 0;
 
+    // Why the last flash (or compare) did not succeed: a failed transfer's
+    // reason or what the boot loader answered. Empty after a success.
+    const ZvError& flashError() const { return m_flashError; }
+
     // Created on first use by the platform factory; a null answer is asked again
     // next time, so a model without a transport stays without one.
     ZelvarDeviceConnection* connection();
@@ -131,6 +135,8 @@ public:
     void adoptConnection(ZelvarDeviceConnection* connection);
 
 protected:
+    ZvError m_flashError;
+
     // Device objects live for the whole process and are never deleted through
     // a base pointer.
     ~DeviceBase();

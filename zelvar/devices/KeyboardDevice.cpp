@@ -540,6 +540,7 @@ ZvStatus KeyboardDevice::getSelectedState(int& profileIndex, int& effect, int& i
 
 DeviceBase::FlashResult KeyboardDevice::flash(const unsigned char* image, unsigned int size,
                                               ProgressFunction progress) {
+    m_flashError = ZvError();
     QuimbyConnection* conn = quimby();
     if (conn == nullptr)
         return FlashResult_NotReady;
@@ -551,8 +552,10 @@ DeviceBase::FlashResult KeyboardDevice::flash(const unsigned char* image, unsign
         return FlashResult_FileFailed;
 
     Report start = request(Command_StartUpdate);
-    if (!conn->setCommand(start.data(), true))
+    if (ZvStatus started = conn->setCommand(start.data(), true); !started) {
+        m_flashError = started.error();
         return FlashResult_Failed;
+    }
 
     std::size_t next = 0;
     for (int block = 0; block < kFirmwareBlocks; ++block) {
@@ -569,8 +572,10 @@ DeviceBase::FlashResult KeyboardDevice::flash(const unsigned char* image, unsign
             report[kOffsetIdentity + 2] = static_cast<uint8_t>(QuimbyConnection::kProductId >> 8);
             report[kOffsetIdentity + 3] = static_cast<uint8_t>(QuimbyConnection::kProductId);
         }
-        if (!conn->setCommand(report.data(), true))
+        if (ZvStatus sent = conn->setCommand(report.data(), true); !sent) {
+            m_flashError = sent.error();
             return FlashResult_Failed;
+        }
         if (progress && block % kProgressEvery == 0)
             progress(block, kFirmwareBlocks - 1);
     }

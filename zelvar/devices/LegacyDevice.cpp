@@ -340,6 +340,7 @@ ZvStatus LegacyDevice::switchCurrentApp(int app, int attempts) {
 
 DeviceBase::FlashResult LegacyDevice::flash(const unsigned char* image, unsigned int size,
                                             ProgressFunction progress) {
+    m_flashError = ZvError();
     if (image == nullptr || size == 0)
         return FlashResult_FileFailed;
     LegacyConnection* conn = legacyConnection();
@@ -347,6 +348,10 @@ DeviceBase::FlashResult LegacyDevice::flash(const unsigned char* image, unsigned
         return FlashResult_Failed;
     if (conn->isWinConnection())
         return MouseDevice::flash(image, size, progress);
+    const auto failed = [this](const ZvStatus& why) {
+        m_flashError = why.error();
+        return FlashResult_Failed;
+    };
 
     skipFileHeader(image, size);
     // A header that announces no payload leaves nothing but padding to write.
@@ -374,8 +379,8 @@ DeviceBase::FlashResult LegacyDevice::flash(const unsigned char* image, unsigned
     report[kOffsetBeginChecksum] = static_cast<unsigned char>(checksum);
     report[kOffsetBeginChecksum + 1] = static_cast<unsigned char>(checksum >> 8);
     report[kOffsetBeginChecksum + 2] = static_cast<unsigned char>(checksum >> 16);
-    if (!runCommand(report))
-        return FlashResult_Failed;
+    if (ZvStatus begun = runCommand(report); !begun)
+        return failed(begun);
 
     const unsigned char answerId = bootReportId(false);
     unsigned char counter = kFirstBlockCounter;
@@ -389,14 +394,11 @@ DeviceBase::FlashResult LegacyDevice::flash(const unsigned char* image, unsigned
         report[kOffsetBlockCounter] = counter;
         writeLe16(report + kOffsetBlockSum, sum);
         std::memcpy(report + kOffsetBlockData, data.get() + offset, run);
-        if (!runCommand(report))
-            return FlashResult_Failed;
+        if (ZvStatus sent = runCommand(report); !sent)
+            return failed(sent);
         if (report[kOffsetReportId] != answerId || report[kOffsetAnswer] != kAnswerAcknowledged ||
-            report[kOffsetBlockCounter] != counter || readLe16(report + kOffsetAckSum) != sum) {
-            std::printf("ACK failed for firmware data.\n");
-            std::fflush(stdout);
-            return FlashResult_Failed;
-        }
+            report[kOffsetBlockCounter] != counter || readLe16(report + kOffsetAckSum) != sum)
+            return failed(ZvError(ZvError::Kind_Refused, "ACK failed for firmware data.").setOwnLine());
         counter = static_cast<unsigned char>(counter + 1);
         if (progress)
             progress(counter, total);

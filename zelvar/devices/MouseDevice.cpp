@@ -503,6 +503,7 @@ bool MouseDevice::flashBlock(unsigned char command, unsigned int block, const un
 
 DeviceBase::FlashResult MouseDevice::flashCommand(unsigned char command, const unsigned char* image,
                                                   unsigned int size, ProgressFunction progress) {
+    m_flashError = ZvError();
     // Without a block the firmware would only see the end of an image.
     if (image == nullptr || size == 0)
         return FlashResult_FileFailed;
@@ -514,27 +515,32 @@ DeviceBase::FlashResult MouseDevice::flashCommand(unsigned char command, const u
     if (fullBlocks + (tail > 0 ? 1 : 0) >= kEndOfImage)
         return FlashResult_Failed;
 
+    // Why, for the caller: the failed transfer's reason, or the reply's.
+    const auto failed = [this](FlashResult result) {
+        m_flashError = replyError();
+        return result;
+    };
     Message probe;
     if (writing) {
         if (!simpleCommand(Command_FlashState, 0, 0, &probe) ||
             probe.bytes[kOffsetResult1] == FlashState_NotReady)
-            return FlashResult_NotReady;
+            return failed(FlashResult_NotReady);
         if (simpleCommand(Command_FlashState, 0, 0, &probe) &&
             probe.bytes[kOffsetResult1] == FlashState_Flashing)
-            return FlashResult_AlreadyStarted;
+            return failed(FlashResult_AlreadyStarted);
     }
 
-    auto sendBlock = [&](unsigned int block, unsigned int length) {
+    auto sendBlock = [&](unsigned int block, unsigned int length) -> FlashResult {
         unsigned char result = 0;
         if (!flashBlock(command, block, image + static_cast<std::size_t>(block) * blockSize, length,
                         ZelvarDeviceConnection::TransferType_Long, result))
-            return FlashResult_TransferFailed;
+            return failed(FlashResult_TransferFailed);
         if (writing) {
             if (!simpleCommand(Command_FlashState, 0, 0, &probe) ||
                 probe.bytes[kOffsetResult1] != FlashState_Flashing)
-                return FlashResult_UnexpectedlyStopped;
+                return failed(FlashResult_UnexpectedlyStopped);
         } else if (result != 0) {
-            return FlashResult_Failed;
+            return failed(FlashResult_Failed);
         }
         return FlashResult_Succeeded;
     };
@@ -558,10 +564,10 @@ DeviceBase::FlashResult MouseDevice::flashCommand(unsigned char command, const u
 
     unsigned char ignored = 0;
     if (!flashBlock(command, kEndOfImage, nullptr, 0, ZelvarDeviceConnection::TransferType_Normal, ignored))
-        return FlashResult_TransferFailed;
+        return failed(FlashResult_TransferFailed);
     if (!simpleCommand(Command_FlashState, 0, 0, &probe) ||
         probe.bytes[kOffsetResult1] != FlashState_Succeeded)
-        return FlashResult_Failed;
+        return failed(FlashResult_Failed);
     return FlashResult_Succeeded;
 }
 
