@@ -35,7 +35,8 @@ ZvError::Kind usbErrorKind(int error) {
 int UsbPipeConnection::pipeFailure(int error) {
     char text[64];
     std::snprintf(text, sizeof text, "Failed to write to USB pipe (Code %x).", static_cast<unsigned>(error));
-    return fail(usbErrorKind(error), text);
+    // The console prints these on a line of their own, as the pipe always said them.
+    return fail(ZvError(usbErrorKind(error), text).setOwnLine());
 }
 
 UsbPipeConnection::UsbPipeConnection(unsigned short vendorId, unsigned short productId,
@@ -121,7 +122,8 @@ ZvStatus UsbPipeConnection::reconnect() {
 
 int UsbPipeConnection::transfer(unsigned char* buffer, int length, TransferType type) {
     if (m_interface == 0) {
-        return fail(ZvError::Kind_NoDevice, "Failed to transfer to USB message - Invalid Handle", 0);
+        return fail(ZvError(ZvError::Kind_NoDevice, "Failed to transfer to USB message - Invalid Handle").setOwnLine(),
+                    0);
     }
     unsigned timeoutMs = kNormalTimeoutMs;
     if (type == TransferType_Long) {

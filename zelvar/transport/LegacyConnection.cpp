@@ -89,7 +89,7 @@ int LegacyConnection::transfer(unsigned char* buffer, int length, TransferType t
         return fail(ZvError::Kind_Unsupported, "The device's own firmware has no message pipe.", 0);
     const int result = m_usbConnection->transfer(buffer, length, type);
     if (result <= 0)
-        fail(m_usbConnection->lastError());
+        return fail(m_usbConnection->lastError(), result);
     return result;
 }
 

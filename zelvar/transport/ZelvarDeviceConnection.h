@@ -48,7 +48,6 @@ protected:
     // Records why, and returns `result` for the caller's return statement.
     int fail(ZvError::Kind kind, std::string reason, int result = -1) {
         m_lastError = ZvError(kind, std::move(reason));
-        m_lastError.setOwnLine();
         return result;
     }
     // A failed open or reconnect the console tells on a line of its own.
