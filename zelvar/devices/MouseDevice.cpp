@@ -803,7 +803,8 @@ ZvStatus MouseDevice::addMacro(const MouseDeviceProfile::Macro& macro, unsigned 
             m_heldMacros.set(slot);
         return ZvStatus();
     };
-    if (uploadMacro(macro, id, header))
+    ZvStatus uploaded = uploadMacro(macro, id, header);
+    if (uploaded)
         return hold(id);
     // A full memory refuses the upload. Room is made from macros no profile
     // uses only: purging every slot would leave the other profiles' buttons
@@ -822,7 +823,8 @@ ZvStatus MouseDevice::addMacro(const MouseDeviceProfile::Macro& macro, unsigned 
     }
     if (freed) {
         id = asked;
-        if (uploadMacro(macro, id, header))
+        uploaded = uploadMacro(macro, id, header);
+        if (uploaded)
             return hold(id);
         if (!getMacroStates(states, count))
             count = 0;
@@ -833,7 +835,9 @@ ZvStatus MouseDevice::addMacro(const MouseDeviceProfile::Macro& macro, unsigned 
     if (count > 0 && used == count)
         return problem(ZvError::Kind_Refused, "the mouse's macro memory is full (" + std::to_string(used) +
                                                   " of " + std::to_string(count) + " in use)");
-    return problem(ZvError::Kind_Refused, "the mouse did not take the macro");
+    const ZvStatus refused = problem(ZvError::Kind_Refused, "the mouse did not take the macro");
+    // A transfer that failed says more than the refusal it looks like.
+    return uploaded.error().ownLine() ? uploaded : refused;
 }
 
 void MouseDevice::discardHeldMacros() {
