@@ -116,13 +116,15 @@ ZvStatus UsbPipeConnection::reconnect() {
     if (result == DeviceBackend::UsbError_None)
         return {};
     char text[64];
-    std::snprintf(text, sizeof text, "Could not re-enumerate the device (Code %x).", static_cast<unsigned>(result));
+    std::snprintf(text, sizeof text, "Could not re-enumerate the device (Code %x).",
+                  static_cast<unsigned>(result));
     return refusal(usbErrorKind(result), text);
 }
 
 int UsbPipeConnection::transfer(unsigned char* buffer, int length, TransferType type) {
     if (m_interface == 0) {
-        return fail(ZvError(ZvError::Kind_NoDevice, "Failed to transfer to USB message - Invalid Handle").setOwnLine(),
+        return fail(ZvError(ZvError::Kind_NoDevice, "Failed to transfer to USB message - Invalid Handle")
+                        .setOwnLine(),
                     0);
     }
     unsigned timeoutMs = kNormalTimeoutMs;
@@ -135,7 +137,8 @@ int UsbPipeConnection::transfer(unsigned char* buffer, int length, TransferType 
     if (length < 0 || length > kMaxMessageSize) {
         // A message never exceeds the pipe's packet size; anything longer
         // would be read from past the caller's 64-byte buffer.
-        return fail(ZvError::Kind_Invalid, "A USB message of " + std::to_string(length) + " bytes is too long.");
+        return fail(ZvError::Kind_Invalid,
+                    "A USB message of " + std::to_string(length) + " bytes is too long.");
     }
 
     DeviceBackend& backend = DeviceBackend::instance();

@@ -631,7 +631,7 @@ void EmulatorBackend::hidClose(Handle handle) {
 }
 
 int EmulatorBackend::hidFailed(Handle handle, bool reached, const std::string& error) {
-    std::string text = !reached       ? std::string("the device emulator did not answer")
+    std::string text = !reached        ? std::string("the device emulator did not answer")
                        : error.empty() ? std::string("the device emulator refused it")
                                        : "the device emulator answered \"" + error + "\"";
     std::lock_guard<std::mutex> lock(m_errorMutex);

@@ -207,7 +207,9 @@ public:
     int targetId() const override { return DeviceModel_Lumo; }
     ZvStatus poke(int, ZelvarDeviceConnection::TransferType) override { return unsupported("poke"); }
     ZvStatus getDeviceVersion(DeviceVersion&) override { return unsupported("read the device version"); }
-    ZvStatus getFirmwareVersion(FirmwareVersion&) override { return unsupported("read the firmware version"); }
+    ZvStatus getFirmwareVersion(FirmwareVersion&) override {
+        return unsupported("read the firmware version");
+    }
     DeviceState evaluateState() override { return DeviceState_NoConnection; }
 };
 

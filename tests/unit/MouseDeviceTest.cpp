@@ -65,7 +65,8 @@ TEST(MousePoke, ChunksPayloadAndStopsAtFirstRefusal) {
             const int length = h + c.chunks[i];
             rig.connection(c.pelago).queue(static_cast<int>(i) == c.refuseAt ? length - 1 : length);
         }
-        EXPECT_EQ(static_cast<bool>(rig.device(c.pelago).poke(c.size, ZelvarDeviceConnection::TransferType_FlushFirst)),
+        EXPECT_EQ(static_cast<bool>(
+                      rig.device(c.pelago).poke(c.size, ZelvarDeviceConnection::TransferType_FlushFirst)),
                   c.expected);
         const auto& requests = rig.connection(c.pelago).requests();
         ASSERT_EQ(requests.size(), c.chunks.size());

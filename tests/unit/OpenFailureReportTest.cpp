@@ -52,9 +52,10 @@ TEST_F(BackendTest, ABusyUsbDeviceSaysNothingAboutPermissions) {
     const ZvStatus opened = connection.open();
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error().kind(), ZvError::Kind_Busy);
-    EXPECT_EQ(opened.error().reason() + "\n", "Could not open device (error: fffffffa)\n"
-                                              "The device is in use by another program; stop `zvr server run` (or "
-                                              "`systemctl --user stop zvr`) to use it from the console.\n");
+    EXPECT_EQ(opened.error().reason() + "\n",
+              "Could not open device (error: fffffffa)\n"
+              "The device is in use by another program; stop `zvr server run` (or "
+              "`systemctl --user stop zvr`) to use it from the console.\n");
 }
 
 // A HID node that enumerates but that the system does not let us open.

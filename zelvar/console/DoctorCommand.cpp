@@ -105,7 +105,8 @@ void checkDevices(const SystemCheck::Paths& paths, bool emulated, Report& report
         if (opened.error().kind() != ZvError::Kind_Busy) {
             const std::string& why = opened.error().reason();
             report.problem(L"%hs: attached but cannot be opened: %hs", name,
-                           why.empty() ? std::string("the system refused it.") : why.substr(0, why.find('\n')));
+                           why.empty() ? std::string("the system refused it.")
+                                       : why.substr(0, why.find('\n')));
             continue;
         }
         std::vector<SystemCheck::Holder> holders;

@@ -482,7 +482,8 @@ ZvStatus KeyboardDevice::setProfile(int profileIndex, const KeyboardDeviceProfil
 // profile-information block goes last, its first part (effect, intensity,
 // colour: what the user sees of the profile) last of all: new settings then
 // mean that the macros and LEDs before them are new too.
-ZvStatus KeyboardDevice::writeProfile(int profileIndex, const KeyboardDeviceProfile& profile, bool everything) {
+ZvStatus KeyboardDevice::writeProfile(int profileIndex, const KeyboardDeviceProfile& profile,
+                                      bool everything) {
     if (everything || KeyboardDeviceProfile::hasMacroChanged()) {
         for (const KeyboardDeviceMacroData& macro : profile.getMacroData()) {
             uint8_t data[KeyboardDeviceMacroData::kSize];
@@ -528,7 +529,8 @@ ZvStatus KeyboardDevice::getSelectedState(int& profileIndex, int& effect, int& i
     if (ZvStatus read = getSelectedProfile(selected, dpi); !read)
         return read;
     if (selected >= kSelectionLimit)
-        return {ZvError::Kind_BadReply, "the Lumo names profile " + std::to_string(selected) + " as selected"};
+        return {ZvError::Kind_BadReply,
+                "the Lumo names profile " + std::to_string(selected) + " as selected"};
     uint8_t effectIndex = 0, intensityIndex = 0;
     if (ZvStatus step = getProfileEffect(selected, effectIndex, intensityIndex); !step)
         return step;

@@ -158,7 +158,8 @@ unsigned char LegacyDevice::bootReportId(bool data) const {
 }
 
 ZvStatus LegacyDevice::noTransport() const {
-    return {ZvError::Kind_Unsupported, std::string("no transport for the ") + modelName() + " on this platform"};
+    return {ZvError::Kind_Unsupported,
+            std::string("no transport for the ") + modelName() + " on this platform"};
 }
 
 ZvStatus LegacyDevice::runCommand(unsigned char* report) {
@@ -329,8 +330,8 @@ ZvStatus LegacyDevice::switchCurrentApp(int app, int attempts) {
     else if (app == Application_Boot)
         beginReport(report, Report_Normal, Command_StartBootLoader);
     else
-        return {ZvError::Kind_Unsupported, std::string("the ") + modelName() + " runs no application " +
-                                               std::to_string(app)};
+        return {ZvError::Kind_Unsupported,
+                std::string("the ") + modelName() + " runs no application " + std::to_string(app)};
     if (ZvStatus sent = runCommand(report); !sent)
         return sent.addContext("could not switch the running application");
     conn->close();

@@ -134,8 +134,8 @@ int MouseDevice::transfer(unsigned char* buffer, int length, TransferType type) 
 
 ZvError MouseDevice::replyError() const {
     if (m_lastReply > 0)
-        return {ZvError::Kind_BadReply, "the mouse sent an unexpected reply of " + std::to_string(m_lastReply) +
-                                            " bytes"};
+        return {ZvError::Kind_BadReply,
+                "the mouse sent an unexpected reply of " + std::to_string(m_lastReply) + " bytes"};
     // connection() creates nothing here: an exchange has been tried, so it was asked already.
     ZelvarDeviceConnection* conn = const_cast<MouseDevice*>(this)->connection();
     if (conn == nullptr)
@@ -751,8 +751,8 @@ ZvStatus MouseDevice::getMacro(unsigned char id, MouseDeviceProfile::Macro& macr
         for (int offset = 0; offset < k; offset += kEventSize)
             macro.events.push_back(ZvMacroEvent::fromWire(payload(message) + offset));
     }
-    return ZvStatus(ZvError::Kind_BadReply, "the macro did not end after " + std::to_string(kMacroReadParts) +
-                                                " parts")
+    return ZvStatus(ZvError::Kind_BadReply,
+                    "the macro did not end after " + std::to_string(kMacroReadParts) + " parts")
         .addContext("could not " + what);
 }
 
@@ -796,7 +796,8 @@ ZvStatus MouseDevice::addMacro(const MouseDeviceProfile::Macro& macro, unsigned 
     const std::size_t events = macro.events.size();
     const auto most = static_cast<std::size_t>(m_maxPayload / kEventSize * kMacroMaxParts);
     if (events == 0 || events > most)
-        return problem(ZvError::Kind_Invalid, "the mouse takes macros of 1 to " + std::to_string(most) + " events");
+        return problem(ZvError::Kind_Invalid,
+                       "the mouse takes macros of 1 to " + std::to_string(most) + " events");
     const unsigned char asked = id;
     const auto hold = [this](unsigned char slot) {
         if (slot < m_heldMacros.size())

@@ -60,7 +60,7 @@ public:
     ZvStatus resetErrorCodes();
     [[nodiscard]] int readTraceBuffer(unsigned char* buffer); // at most P bytes
     [[nodiscard]] unsigned int readMemory(unsigned char* buffer, ZvMemoryOffset area, unsigned int address,
-                            unsigned int size);
+                                          unsigned int size);
     ZvStatus readRegistry(ZvRegistryType type, unsigned char bank, unsigned int address, unsigned int& value);
     ZvStatus readSurfaceQuality(int& value);
     ZvStatus saveMouseMetrics();
@@ -69,7 +69,7 @@ public:
     ZvStatus readMouseMetricsHID(ZvMouseMetricsHID& metrics);
     ZvStatus readGSR(unsigned short* samples, unsigned char& count); // at most P / 2 samples
     ZvStatus readHeartRateData(unsigned char* block, ZvHeartRateSensorMode& mode,
-                           unsigned char& status); // 13 bytes
+                               unsigned char& status); // 13 bytes
     ZvStatus readLighting(unsigned char& valueA, unsigned char& valueT, unsigned char p1, unsigned char p2);
 
     // Flashing.
@@ -126,8 +126,9 @@ protected:
 
     void begin(Message& message, unsigned char command, unsigned char p1 = 0, unsigned char p2 = 0) const;
     unsigned char* payload(Message& message) const { return message.bytes + m_dataOffset; }
-    [[nodiscard]] int exchange(Message& message, int length,
-                 ZelvarDeviceConnection::TransferType type = ZelvarDeviceConnection::TransferType_Normal);
+    [[nodiscard]] int
+    exchange(Message& message, int length,
+             ZelvarDeviceConnection::TransferType type = ZelvarDeviceConnection::TransferType_Normal);
     // Why the last exchange did not give what was asked: the connection's
     // reason when the transfer failed, the reply's length otherwise.
     ZvError replyError() const;
@@ -138,7 +139,7 @@ protected:
 
     // A header-only command whose reply must be header-only too.
     [[nodiscard]] bool simpleCommand(unsigned char command, unsigned char p1 = 0, unsigned char p2 = 0,
-                       Message* reply = nullptr);
+                                     Message* reply = nullptr);
 
     int m_dataOffset;   // D: where the payload starts
     int m_maxPayload;   // P: largest payload of one message
@@ -156,8 +157,9 @@ private:
     std::string m_macroProblem;
 
     ZvStatus uploadMacro(const MouseDeviceProfile::Macro& macro, unsigned char& id, unsigned char header);
-    [[nodiscard]] bool flashBlock(unsigned char command, unsigned int block, const unsigned char* data, unsigned int length,
-                    ZelvarDeviceConnection::TransferType type, unsigned char& result);
+    [[nodiscard]] bool flashBlock(unsigned char command, unsigned int block, const unsigned char* data,
+                                  unsigned int length, ZelvarDeviceConnection::TransferType type,
+                                  unsigned char& result);
 };
 
 class TarvikMouse : public MouseDevice {

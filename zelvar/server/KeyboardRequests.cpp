@@ -26,17 +26,20 @@ bool keyboardLacksProfile(uint8_t index, std::size_t& count) {
     return snapshot.hasProfileCount && index >= count;
 }
 
-void sendKeyboardProfileProblem(const std::string& name, uint8_t index, const char* what, const ZvStatus& why) {
+void sendKeyboardProfileProblem(const std::string& name, uint8_t index, const char* what,
+                                const ZvStatus& why) {
     std::size_t count = 0;
     if (keyboardLacksProfile(index, count))
         sendError(ErrorCode::NoProfile, holdsNoProfile(name, index, count));
     else
-        sendError(ErrorCode::DeviceFailed, std::string("could not ") + what + " " + profileName(name, index), why);
+        sendError(ErrorCode::DeviceFailed, std::string("could not ") + what + " " + profileName(name, index),
+                  why);
 }
 
 // The reply of a keyboard job, sent from the loop: what went wrong, then the profile.
 KeyboardWorker::Completion keyboardReply(const std::string& name, uint8_t index, const char* failed,
-                                         const ZvStatus& why, bool reply, const KeyboardDeviceProfile& profile) {
+                                         const ZvStatus& why, bool reply,
+                                         const KeyboardDeviceProfile& profile) {
     return KeyboardWorker::Completion([name, index, failed, why, reply, profile] {
         std::size_t count = 0;
         if (failed != nullptr)

@@ -15,9 +15,11 @@ namespace ProtocolV0 {
 KeyboardDevice* keyboardOf(const Request& request);
 bool keyboardLacksProfile(uint8_t index, std::size_t& count);
 // `why` is the failed operation's status.
-void sendKeyboardProfileProblem(const std::string& name, uint8_t index, const char* what, const ZvStatus& why);
+void sendKeyboardProfileProblem(const std::string& name, uint8_t index, const char* what,
+                                const ZvStatus& why);
 KeyboardWorker::Completion keyboardReply(const std::string& name, uint8_t index, const char* failed,
-                                         const ZvStatus& why, bool reply, const KeyboardDeviceProfile& profile);
+                                         const ZvStatus& why, bool reply,
+                                         const KeyboardDeviceProfile& profile);
 Outcome runOnKeyboard(const Request& request, KeyboardWorker::Job job);
 // `failed` is the error message when the change fails.
 Outcome changeKeyboard(const Request& request, std::function<ZvStatus(KeyboardDevice&)> change,

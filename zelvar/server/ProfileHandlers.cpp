@@ -212,7 +212,10 @@ Outcome onSelectProfile(const Request& request) {
                 if (read && selected)
                     worker->storeProfile(index, profile);
             }
-            return keyboardReply(name, index, !selected ? "select" : read ? nullptr : "read",
+            return keyboardReply(name, index,
+                                 !selected ? "select"
+                                 : read    ? nullptr
+                                           : "read",
                                  !selected ? selected : read, static_cast<bool>(read), profile);
         });
     }

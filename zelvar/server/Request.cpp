@@ -80,7 +80,8 @@ void sendError(const std::string& message, const ZvStatus& failed) {
 }
 
 void sendError(ErrorCode code, const std::string& message, const ZvStatus& failed) {
-    ServerMessages::sendErrorMessage(requestServer(), code, message, failed ? std::string() : failed.error().text());
+    ServerMessages::sendErrorMessage(requestServer(), code, message,
+                                     failed ? std::string() : failed.error().text());
 }
 
 // For a request whose row needs a device it did not find.
@@ -145,10 +146,11 @@ bool resolveMouseIndex(const Request& request, MouseDevice& mouse, uint8_t& inde
     if (index != kNoProfileIndex)
         return holdsProfile(request);
     unsigned char dpiIndex = 0;
-    if (mouse.getSelectedProfile(index, dpiIndex))
+    const ZvStatus read = mouse.getSelectedProfile(index, dpiIndex);
+    if (read)
         return true;
-    sendError(ErrorCode::DeviceFailed,
-              "could not read which profile " + request.deviceName + " has selected");
+    sendError(ErrorCode::DeviceFailed, "could not read which profile " + request.deviceName + " has selected",
+              read);
     return false;
 }
 

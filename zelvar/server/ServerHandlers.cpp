@@ -39,7 +39,8 @@ Outcome onSetMode(const Request& request) {
     const std::string failed = "could not switch " + request.deviceName + " to " + word + " mode";
     if (keyboardOf(request) != nullptr)
         return changeKeyboard(
-            request, [app](KeyboardDevice& keyboard) { return keyboard.switchCurrentApp(app, kSwitchAttempts); },
+            request,
+            [app](KeyboardDevice& keyboard) { return keyboard.switchCurrentApp(app, kSwitchAttempts); },
             failed);
     if (const ZvStatus switched = request.device->switchCurrentApp(app, kSwitchAttempts); !switched)
         sendError(failed, switched);

@@ -72,14 +72,15 @@ void ServerMessages::sendErrorMessage(ZelvarServer& server, ErrorCode code, cons
 }
 
 void ServerMessages::sendErrorMessage(ZelvarServer& server, const std::string& type,
-                                      const std::string& requestId, ErrorCode code, const std::string& message,
-                                      const std::string& reason) {
+                                      const std::string& requestId, ErrorCode code,
+                                      const std::string& message, const std::string& reason) {
     server.clients().postMessage(
         "{\"type\":\"error\",\"request\":" + (type.empty() ? "null" : ProtocolV0::jsonString(type)) +
         ",\"requestId\":" + (requestId.empty() ? "null" : requestId) +
         ",\"message\":" + ProtocolV0::jsonString(JsonText::toValidUtf8(message)) + ",\"code\":\"" +
         std::string(errorCodeText(code)) + "\"" +
-        (reason.empty() ? std::string() : ",\"reason\":" + ProtocolV0::jsonString(JsonText::toValidUtf8(reason))) +
+        (reason.empty() ? std::string()
+                        : ",\"reason\":" + ProtocolV0::jsonString(JsonText::toValidUtf8(reason))) +
         "}");
 }
 

@@ -116,8 +116,8 @@ int PelagoConnection::transfer(unsigned char* buffer, int length, TransferType t
     }
     const int replyLength = report[kReplyOffset];
     if (replyLength > kMaxReplyLength) {
-        return fail(ZvError::Kind_BadReply,
-                    "The Pelago's reply claims " + std::to_string(replyLength) + " bytes, more than a report holds.");
+        return fail(ZvError::Kind_BadReply, "The Pelago's reply claims " + std::to_string(replyLength) +
+                                                " bytes, more than a report holds.");
     }
     const int carried = std::min(replyLength, kMaxReplyBytes);
     std::memcpy(buffer, report + kReplyOffset, static_cast<size_t>(carried));
