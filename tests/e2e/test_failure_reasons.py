@@ -49,7 +49,7 @@ def test_a_failed_exchange_tells_the_client_why(emulator, start_server, device, 
     assert [(e["message"], e["code"], e["reason"]) for e in errors] == [(message, "device-failed", reason)]
 
 
-def test_the_keyboard_tells_what_its_hid_library_said(emulator, start_server):
+def test_a_refused_feature_report_tells_the_backends_words(emulator, start_server):
     emulator.attach("lumo")
     server = start_server()
 
@@ -63,7 +63,6 @@ def test_the_keyboard_tells_what_its_hid_library_said(emulator, start_server):
     errors = [m for m in run(scenario()) if m["type"] == "error"]
     assert [(e["message"], e["code"]) for e in errors] == [("could not reset lumo", "device-failed")]
     assert errors[0]["reason"] == 'Sending the keyboard a feature report failed: the device emulator answered "io"'
-
 
 
 def test_the_console_prints_the_transports_line_before_its_own(emulator):
