@@ -4,6 +4,7 @@
 #include "server/Request.h"
 
 #include <functional>
+#include <memory>
 
 class KeyboardDevice;
 class KeyboardDeviceProfile;
@@ -19,7 +20,8 @@ void sendKeyboardProfileProblem(const std::string& name, uint8_t index, const ch
                                 const ZvStatus& why);
 KeyboardWorker::Completion keyboardReply(const std::string& name, uint8_t index, const char* failed,
                                          const ZvStatus& why, bool reply,
-                                         const KeyboardDeviceProfile& profile);
+                                         const KeyboardDeviceProfile& profile,
+                                         std::shared_ptr<const rapidjson::Document> asked = nullptr);
 Outcome runOnKeyboard(const Request& request, KeyboardWorker::Job job);
 // `failed` is the error message when the change fails.
 Outcome changeKeyboard(const Request& request, std::function<ZvStatus(KeyboardDevice&)> change,

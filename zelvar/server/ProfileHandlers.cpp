@@ -72,28 +72,29 @@ Outcome onAddProfile(const Request& request) {
 Outcome onRemoveProfile(const Request& request) {
     if (request.device == nullptr)
         return noDevice(request);
-    // Without an index the device decides what deleting profile 255 means.
-    const bool checked = request.hasProfileIndex;
     if (keyboardOf(request) != nullptr)
-        return runOnKeyboard(request, [name = request.deviceName, index = request.profileIndex,
-                                       checked](KeyboardDevice& keyboard, KeyboardWorker* worker) {
+        return runOnKeyboard(request, [name = request.deviceName, index = request.profileIndex](
+                                          KeyboardDevice& keyboard, KeyboardWorker* worker) {
+            uint8_t resolved = index;
+            const std::string problem = resolveSelected(keyboard, name, resolved);
             // The keyboard refuses an index it does not hold (and its last profile).
-            const ZvStatus deleted = keyboard.deleteProfile(index);
-            const bool refused = !deleted && checked;
-            if (worker != nullptr)
+            const ZvStatus deleted = problem.empty() ? keyboard.deleteProfile(resolved) : ZvStatus();
+            const bool refused = !deleted;
+            if (worker != nullptr && problem.empty())
                 worker->refreshAll();
-            return KeyboardWorker::Completion([name, index, refused, deleted] {
+            return KeyboardWorker::Completion([name, resolved, refused, problem, deleted] {
+                if (!problem.empty())
+                    sendError(ErrorCode::DeviceFailed, problem);
                 if (refused)
-                    sendKeyboardProfileProblem(name, index, "delete", deleted);
+                    sendKeyboardProfileProblem(name, resolved, "delete", deleted);
                 ServerMessages::sendDevicesMessage(requestServer());
             });
         });
-    if (!checked || holdsProfile(request)) {
-        // Unchecked, the index is 255 and the device decides what it means:
-        // its answer is the devices message, not an error.
-        const ZvStatus deleted = request.device->deleteProfile(request.profileIndex);
-        if (!deleted && checked)
-            sendError("could not delete " + profileName(request), deleted);
+    uint8_t index = 0;
+    if (resolveIndex(request, index)) {
+        const ZvStatus deleted = request.device->deleteProfile(index);
+        if (!deleted)
+            sendError("could not delete " + profileName(request.deviceName, index), deleted);
     }
     ServerMessages::sendDevicesMessage(requestServer());
     return Outcome::Done;
@@ -110,13 +111,14 @@ Outcome onSetProfile(const Request& request) {
         const MouseDeviceCapabilities capabilities = mouse->getCapabilities();
         MouseDeviceProfile current(capabilities);
         MouseDeviceProfile edited(capabilities);
-        const bool held = holdsProfile(request);
         // Without the stored profile the button slots are unknown: nothing is
         // written, and there is no profile to answer with.
-        if (!held)
+        uint8_t index = 0;
+        if (!resolveIndex(request, index))
             return Outcome::Done;
-        if (const ZvStatus read = mouse->getProfile(request.profileIndex, current); !read) {
-            sendError(ErrorCode::DeviceFailed, "could not read " + profileName(request), read);
+        const std::string slot = profileName(request.deviceName, index);
+        if (const ZvStatus read = mouse->getProfile(index, current); !read) {
+            sendError(ErrorCode::DeviceFailed, "could not read " + slot, read);
             return Outcome::Done;
         }
         auto stored = request.json.FindMember(ProfileFile::kStoredMember);
@@ -128,20 +130,20 @@ Outcome onSetProfile(const Request& request) {
             sendError(ErrorCode::Refused, "profile refused: " + problem);
         } else {
             // Level 255 keeps the device's level and its answer names that one.
-            const ZvStatus selected = mouse->setSelectedProfile(request.profileIndex, edited.selectedDpi);
+            const ZvStatus selected = mouse->setSelectedProfile(index, edited.selectedDpi);
             if (!selected && edited.selectedDpi != kNoProfileIndex)
-                sendError(ErrorCode::DeviceFailed, "could not select " + profileName(request), selected);
+                sendError(ErrorCode::DeviceFailed, "could not select " + slot, selected);
             unsigned char selectedProfile = 0;
             unsigned char selectedDpi = current.selectedDpi;
             // Unread, the level stays the one the profile held.
             (void)mouse->getSelectedProfile(selectedProfile, selectedDpi);
             // The reply is what the device holds afterwards, written or not.
             const MouseDeviceProfile asked = edited;
-            const ZvStatus written = mouse->setProfile(request.profileIndex, edited);
+            const ZvStatus written = mouse->setProfile(index, edited);
             if (!written)
-                sendError(ErrorCode::DeviceFailed, "could not write " + profileName(request), written);
-            if (const ZvStatus read = mouse->getProfile(request.profileIndex, current); !read) {
-                sendError(ErrorCode::DeviceFailed, "could not read " + profileName(request) + " back", read);
+                sendError(ErrorCode::DeviceFailed, "could not write " + slot, written);
+            if (const ZvStatus read = mouse->getProfile(index, current); !read) {
+                sendError(ErrorCode::DeviceFailed, "could not read " + slot + " back", read);
                 return Outcome::Done;
             }
             // The level the device selected, when it names one; an unset byte stays unset.
@@ -152,17 +154,27 @@ Outcome onSetProfile(const Request& request) {
             if (written)
                 adjusted = MouseHelper::generateAdjustments(asked, current);
         }
-        ServerMessages::sendProfileMessage(requestServer(), request.deviceName, request.profileIndex,
+        ServerMessages::sendProfileMessage(requestServer(), request.deviceName, index,
                                            MouseHelper::generateProfile(current), adjusted);
     } else if (keyboardOf(request) != nullptr) {
         // The edit applies to what the keyboard holds when the job runs,
         // after any write queued before it. A profile that could not be read
         // is not edited and written back, and one that could not be written
         // is not reported as written.
+        // What does not fit is refused before the keyboard's turn, as a file's profile is.
+        std::string problem;
+        if (!ProfileFile::checkKeyboard(profile->value, problem)) {
+            sendError(ErrorCode::Refused, "profile refused: " + problem);
+            return Outcome::Done;
+        }
         auto edit = std::make_shared<rapidjson::Document>();
         edit->CopyFrom(profile->value, edit->GetAllocator());
-        return runOnKeyboard(request, [edit, name = request.deviceName, index = request.profileIndex](
+        return runOnKeyboard(request, [edit, name = request.deviceName, asked = request.profileIndex](
                                           KeyboardDevice& keyboard, KeyboardWorker* worker) {
+            uint8_t index = asked;
+            const std::string problem = resolveSelected(keyboard, name, index);
+            if (!problem.empty())
+                return KeyboardWorker::Completion([problem] { sendError(ErrorCode::DeviceFailed, problem); });
             KeyboardDeviceProfile edited;
             const char* failed = nullptr;
             bool reply = false;
@@ -185,7 +197,7 @@ Outcome onSetProfile(const Request& request) {
                 worker->refreshStatus();
                 worker->refreshProfile(index);
             }
-            return keyboardReply(name, index, failed, why, reply, edited);
+            return keyboardReply(name, index, failed, why, reply, edited, edit);
         });
     }
     return Outcome::Done;
@@ -200,8 +212,12 @@ Outcome onSelectProfile(const Request& request) {
     // With DPI level 255 ("keep") the device answers with the level it keeps,
     // so the result of the selection says nothing: it is not reported.
     if (keyboardOf(request) != nullptr) {
-        return runOnKeyboard(request, [name = request.deviceName, index = request.profileIndex](
+        return runOnKeyboard(request, [name = request.deviceName, asked = request.profileIndex](
                                           KeyboardDevice& keyboard, KeyboardWorker* worker) {
+            uint8_t index = asked;
+            const std::string problem = resolveSelected(keyboard, name, index);
+            if (!problem.empty())
+                return KeyboardWorker::Completion([problem] { sendError(ErrorCode::DeviceFailed, problem); });
             // The keyboard refuses a slot that holds no profile; its contents
             // are then no profile to store or answer with.
             const ZvStatus selected = keyboard.setSelectedProfile(index, kNoProfileIndex);
@@ -221,19 +237,21 @@ Outcome onSelectProfile(const Request& request) {
     }
     // A slot the device does not hold, or one that cannot be read, has no
     // profile to answer with: the error is the whole answer.
-    if (!holdsProfile(request))
+    uint8_t index = 0;
+    if (!resolveIndex(request, index))
         return Outcome::Done;
     // With level 255 the answer cannot tell a refusal; the profile message
     // below shows what the device holds.
-    (void)request.device->setSelectedProfile(request.profileIndex, kNoProfileIndex);
+    (void)request.device->setSelectedProfile(index, kNoProfileIndex);
     DomPool::Sweep sweep;
     if (auto* mouse = dynamic_cast<MouseDevice*>(request.device)) {
         MouseDeviceProfile profile(mouse->getCapabilities());
-        if (const ZvStatus read = mouse->getProfile(request.profileIndex, profile); !read) {
-            sendError(ErrorCode::DeviceFailed, "could not read " + profileName(request), read);
+        if (const ZvStatus read = mouse->getProfile(index, profile); !read) {
+            sendError(ErrorCode::DeviceFailed, "could not read " + profileName(request.deviceName, index),
+                      read);
             return Outcome::Done;
         }
-        ServerMessages::sendProfileMessage(requestServer(), request.deviceName, request.profileIndex,
+        ServerMessages::sendProfileMessage(requestServer(), request.deviceName, index,
                                            MouseHelper::generateProfile(profile));
     }
     return Outcome::Done;
