@@ -70,3 +70,20 @@ def test_the_console_prints_the_transports_line_before_its_own(emulator):
     emulator.fault("tarvik", "no-reply", command=GET_PROFILE)
     assert emulator.run_zvr("tarvik", "profile", "1", "print", status=1) == (
         "Failed to write to USB pipe (Code fffffff9).\nFailed to get profile 1.\n")
+
+
+def test_a_profile_file_request_names_the_transports_reason(emulator, start_server):
+    # The profile file's texts name the step; the pipe's words follow it.
+    emulator.attach("tarvik")
+    server = start_server()
+
+    async def scenario():
+        async with server.connect() as ws:
+            await wait_for_device(ws, "tarvik")
+            emulator.fault("tarvik", "no-reply", command=GET_PROFILE)
+            return await replies(ws, {"type": "exportProfile", "deviceName": "tarvik", "profileIndex": 1},
+                                 last="profileFile")
+
+    errors = [m for m in run(scenario()) if m["type"] == "error"]
+    assert [(e["message"], e["code"]) for e in errors] == [
+        ("tarvik: could not read the profile: Failed to write to USB pipe (Code fffffff9).", "device-failed")]
