@@ -6,9 +6,9 @@
 // Why something failed: a kind that callers branch on and the words a user
 // reads, with the operating system's or library's own reason in them. The
 // layer that sees the failure writes the reason; each layer it passes
-// through on the way up puts what it was doing in front ("Tarvik: could not
-// write profile 2: Failed to write to USB pipe (Code fffffff9)."). Nothing
-// below the console and the server's error sender prints it.
+// through on the way up puts what it was doing in front ("could not write
+// profile 2: Failed to write to USB pipe (Code fffffff9)."). Nothing below
+// the console and the server's error sender prints it.
 class ZvError {
 public:
     enum Kind {

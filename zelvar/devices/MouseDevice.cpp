@@ -132,18 +132,17 @@ int MouseDevice::transfer(unsigned char* buffer, int length, TransferType type) 
     return conn->transfer(buffer, length, type);
 }
 
-ZvError MouseDevice::replyError() const {
+ZvError MouseDevice::replyError() {
     if (m_lastReply > 0)
         return {ZvError::Kind_BadReply,
                 "the mouse sent an unexpected reply of " + std::to_string(m_lastReply) + " bytes"};
-    // connection() creates nothing here: an exchange has been tried, so it was asked already.
-    ZelvarDeviceConnection* conn = const_cast<MouseDevice*>(this)->connection();
+    ZelvarDeviceConnection* conn = connection();
     if (conn == nullptr)
         return {ZvError::Kind_Unsupported, "no transport for this device on this platform"};
     return conn->lastError();
 }
 
-ZvStatus MouseDevice::failure(const std::string& what) const {
+ZvStatus MouseDevice::failure(const std::string& what) {
     return ZvStatus(replyError()).addContext("could not " + what);
 }
 

@@ -131,9 +131,9 @@ protected:
              ZelvarDeviceConnection::TransferType type = ZelvarDeviceConnection::TransferType_Normal);
     // Why the last exchange did not give what was asked: the connection's
     // reason when the transfer failed, the reply's length otherwise.
-    ZvError replyError() const;
+    ZvError replyError();
     // replyError() after "could not <what>".
-    ZvStatus failure(const std::string& what) const;
+    ZvStatus failure(const std::string& what);
     // The device answered "no" (its result byte) to <what>.
     static ZvStatus refusal(const std::string& what);
 
