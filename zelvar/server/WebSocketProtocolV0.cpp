@@ -1053,6 +1053,9 @@ int WebSocketProtocolV0::callback(lws* wsi, lws_callback_reasons reason, void*, 
     case LWS_CALLBACK_ESTABLISHED:
     case LWS_CALLBACK_SERVER_WRITEABLE:
         return m_manager.defaultCallback(wsi, reason);
+    case LWS_CALLBACK_RECEIVE_PONG:
+        m_manager.pongReceived(wsi, static_cast<const char*>(in), length);
+        return 0;
     case LWS_CALLBACK_RECEIVE: {
         const bool isFinal = lws_is_final_fragment(wsi) && lws_remaining_packet_payload(wsi) == 0;
         std::string message;
