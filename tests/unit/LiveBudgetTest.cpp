@@ -22,12 +22,12 @@ TEST(LiveBudgetTest, AReadingWaitsUntilThePongForTheOnesBeforeItCame) {
     EXPECT_FALSE(budget.allowsLive(kNothingUnacknowledged, 1001));
     EXPECT_FALSE(budget.pingDue()); // one ping on its way at a time
     // Another ping's answer, or one the client sent unasked, releases nothing.
-    EXPECT_FALSE(budget.pong("other"));
+    EXPECT_FALSE(budget.pong("other", 1001));
     EXPECT_FALSE(budget.allowsLive(kNothingUnacknowledged, 1002));
-    EXPECT_TRUE(budget.pong(ping));
+    EXPECT_TRUE(budget.pong(ping, 1002));
     EXPECT_TRUE(budget.allowsLive(kNothingUnacknowledged, 1002));
     // The same answer twice counts once.
-    EXPECT_FALSE(budget.pong(ping));
+    EXPECT_FALSE(budget.pong(ping, 1002));
     const std::string next = writeLiveAndPing(budget, 1003);
     EXPECT_NE(next, ping);
 }
@@ -58,11 +58,36 @@ TEST(LiveBudgetTest, AClientThatNeverAnswersPingsIsHeldBackOnlyByItsSocket) {
 
 TEST(LiveBudgetTest, AClientThatAnsweredOnceStaysHeldHoweverLongItTakes) {
     LiveBudget budget;
-    budget.pong(writeLiveAndPing(budget, 0));
+    budget.pong(writeLiveAndPing(budget, 0), LiveBudget::kLateMillis);
     const std::string ping = writeLiveAndPing(budget, 10);
     EXPECT_FALSE(budget.allowsLive(kNothingUnacknowledged, 10 + 10 * LiveBudget::kPongWaitMillis));
-    EXPECT_TRUE(budget.pong(ping));
+    EXPECT_TRUE(budget.pong(ping, 10 + 10 * LiveBudget::kPongWaitMillis));
     EXPECT_TRUE(budget.allowsLive(kNothingUnacknowledged, 10 + 10 * LiveBudget::kPongWaitMillis));
+}
+
+// A client that answers at once may have more on its way, so that one
+// that keeps up costs few pings; one late pong brings it back to one.
+TEST(LiveBudgetTest, QuickPongsLetMoreReadingsBeOnTheirWayALateOneBringsItBackToOne) {
+    LiveBudget budget;
+    uint64_t now = 0;
+    const unsigned expected[] = {2, 4, 8, 8};
+    for (unsigned limit : expected) {
+        const std::string ping = writeLiveAndPing(budget, now);
+        for (unsigned i = 1; i < budget.inFlightLimit(); ++i) {
+            EXPECT_TRUE(budget.allowsLive(kNothingUnacknowledged, now));
+            budget.liveWritten();
+        }
+        EXPECT_FALSE(budget.allowsLive(kNothingUnacknowledged, now));
+        EXPECT_TRUE(budget.pong(ping, now + 1));
+        EXPECT_EQ(budget.inFlightLimit(), limit);
+        // Those written after the ping are covered by the next one.
+        while (auto next = budget.takePing(now + 1))
+            EXPECT_TRUE(budget.pong(*next, now + 1));
+        now += 100;
+    }
+    const std::string ping = writeLiveAndPing(budget, now);
+    EXPECT_TRUE(budget.pong(ping, now + LiveBudget::kLateMillis));
+    EXPECT_EQ(budget.inFlightLimit(), LiveBudget::kInFlight);
 }
 
 } // namespace

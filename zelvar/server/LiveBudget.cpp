@@ -1,5 +1,7 @@
 #include "server/LiveBudget.h"
 
+#include <algorithm>
+
 bool LiveBudget::allowsLive(std::size_t unacknowledgedBytes, uint64_t nowMillis) {
     if (unacknowledgedBytes > kUnacknowledgedBytes)
         return false;
@@ -9,7 +11,7 @@ bool LiveBudget::allowsLive(std::size_t unacknowledgedBytes, uint64_t nowMillis)
         m_inFlight = 0;
         m_covered = 0;
     }
-    return m_ignoresPings || m_inFlight < kInFlight;
+    return m_ignoresPings || m_inFlight < m_limit;
 }
 
 bool LiveBudget::late(std::size_t unacknowledgedBytes, uint64_t nowMillis) const {
@@ -35,11 +37,12 @@ std::optional<std::string> LiveBudget::takePing(uint64_t nowMillis) {
     return std::to_string(++m_pings);
 }
 
-bool LiveBudget::pong(std::string_view payload) {
+bool LiveBudget::pong(std::string_view payload, uint64_t nowMillis) {
     // A pong to an older ping, or one the client sent unasked, tells nothing.
     if (!m_pingOut || payload != std::to_string(m_pings))
         return false;
     m_pingOut = false;
+    m_limit = nowMillis - m_pingSentAt < kLateMillis ? std::min(m_limit * 2, kMostInFlight) : kInFlight;
     m_inFlight -= m_covered;
     m_covered = 0;
     m_answered = true;

@@ -16,8 +16,11 @@
 // for a client that never answers pings.
 class LiveBudget {
 public:
-    // Live messages written and not yet acknowledged by a pong.
+    // Live messages written and not yet acknowledged by a pong: one for a
+    // client that is slow to answer; doubled with each quick pong up to the
+    // most, so that a client that keeps up costs a ping only now and then.
     static constexpr unsigned kInFlight = 1;
+    static constexpr unsigned kMostInFlight = 8;
     // What the socket may still hold (sent and unacknowledged, or unsent)
     // when a live message is written.
     static constexpr std::size_t kUnacknowledgedBytes = 2u << 10;
@@ -40,9 +43,11 @@ public:
     // The payload of the ping to write now, noted as sent; none when no ping is due.
     std::optional<std::string> takePing(uint64_t nowMillis);
     // Returns whether this answered the ping on its way.
-    bool pong(std::string_view payload);
+    bool pong(std::string_view payload, uint64_t nowMillis);
+    unsigned inFlightLimit() const { return m_limit; }
 
 private:
+    unsigned m_limit = kInFlight;
     unsigned m_inFlight = 0; // written, not yet covered by an answered ping
     unsigned m_covered = 0;  // of those, written before the ping on its way
     uint32_t m_pings = 0;
