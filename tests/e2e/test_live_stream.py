@@ -78,9 +78,10 @@ def test_a_slow_reader_gets_its_reply_before_the_readings_queued_after_it(emulat
     assert before[-1].get("requestId") == "late"
     live_before = [m for m in before if m["type"] in LIVE]
     # Only what the client had not taken yet of what it was sent stands
-    # before the reply: the live message on its way and the two its library
-    # holds (max_queue=2), not five seconds of readings in the buffers.
-    assert len(live_before) <= 4, [(m["type"], m["seq"], m["time"] - sent) for m in live_before]
+    # before the reply: the few live messages on their way when it stopped
+    # reading (at most 4 while it answered pings at once) and what its
+    # library holds (max_queue=2), not five seconds of readings in the buffers.
+    assert len(live_before) <= 4 + 2 + 1, [(m["type"], m["seq"], m["time"] - sent) for m in live_before]
     # The newest of each mouse took the place of those it had not taken,
     # so its sequence shows the gap.
     assert any(m["type"] == "mouseMetrics" for m in after), [(m["type"], m.get("seq")) for m in before + after]

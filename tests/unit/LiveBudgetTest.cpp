@@ -70,7 +70,7 @@ TEST(LiveBudgetTest, AClientThatAnsweredOnceStaysHeldHoweverLongItTakes) {
 TEST(LiveBudgetTest, QuickPongsLetMoreReadingsBeOnTheirWayALateOneBringsItBackToOne) {
     LiveBudget budget;
     uint64_t now = 0;
-    const unsigned expected[] = {2, 4, 8, 8};
+    const unsigned expected[] = {2, 4, 4};
     for (unsigned limit : expected) {
         const std::string ping = writeLiveAndPing(budget, now);
         for (unsigned i = 1; i < budget.inFlightLimit(); ++i) {

@@ -20,7 +20,7 @@ public:
     // client that is slow to answer; doubled with each quick pong up to the
     // most, so that a client that keeps up costs a ping only now and then.
     static constexpr unsigned kInFlight = 1;
-    static constexpr unsigned kMostInFlight = 8;
+    static constexpr unsigned kMostInFlight = 4;
     // What the socket may still hold (sent and unacknowledged, or unsent)
     // when a live message is written.
     static constexpr std::size_t kUnacknowledgedBytes = 2u << 10;
