@@ -71,8 +71,8 @@ void WebSocketManager::postMessage(const std::string& message) {
             queued = true;
         }
     }
-    if (queued)
-        ZelvarServer::wake();
+    if (queued && m_wake)
+        m_wake();
 }
 
 void WebSocketManager::postLiveMessage(LiveKind kind, const std::string& device, const std::string& text) {
@@ -91,8 +91,8 @@ void WebSocketManager::postLiveMessage(LiveKind kind, const std::string& device,
             queued = true;
         }
     }
-    if (queued)
-        ZelvarServer::wake();
+    if (queued && m_wake)
+        m_wake();
 }
 
 void WebSocketManager::queueLive(Client& client, const LiveEntry& posted) {
@@ -381,7 +381,8 @@ int WebSocketManager::defaultCallback(lws* wsi, lws_callback_reasons reason) {
         add(wsi);
         // The devices were looked at seldom while nobody was connected; the
         // client's first list is fresh.
-        ZelvarServer::checkDevicesSoon();
+        if (m_clientCame)
+            m_clientCame();
         break;
     case LWS_CALLBACK_CLOSED:
         remove(wsi);
