@@ -174,7 +174,8 @@ void WebSocketManager::pongReceived(lws* wsi, const char* data, std::size_t leng
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         auto found = m_clients.find(wsi);
-        if (found == m_clients.end() || !found->second->budget.pong(std::string_view(data, length), Platform::getTimeMillis()) ||
+        if (found == m_clients.end() ||
+            !found->second->budget.pong(std::string_view(data, length), Platform::getTimeMillis()) ||
             found->second->live.empty())
             return;
     }
