@@ -31,6 +31,7 @@ inline constexpr const char* kAdditions[] = {
     "macroLibrary",
     "storedWords",
     "profileAdjusted",
+    "keptValues",
 };
 
 } // namespace WebSocketProtocol
