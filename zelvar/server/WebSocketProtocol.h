@@ -32,6 +32,7 @@ inline constexpr const char* kAdditions[] = {
     "storedWords",
     "profileAdjusted",
     "keptValues",
+    "errorReason",
 };
 
 } // namespace WebSocketProtocol
