@@ -144,6 +144,26 @@ def test_a_failed_read_or_a_missing_profile_is_answered_by_the_error_alone(emula
     run(scenario())
 
 
+def test_a_delete_the_mouse_refuses_is_told(emulator, start_server):
+    """A mouse keeps its last profile: removeProfile says it was not deleted."""
+    emulator.attach("tarvik", fresh=True)
+    emulator.set("tarvik", selectedProfile=0, profiles=emulator.state("tarvik")["profiles"][:1])
+    server = start_server()
+
+    async def scenario():
+        async with server.connect() as ws:
+            await wait_for_device(ws, "tarvik")
+            before = stored(emulator, "tarvik")
+            for index in ({"profileIndex": 0}, {}):
+                replies = await server_exchange(ws, {"type": "removeProfile", "deviceName": "tarvik", **index})
+                errors = [(m["code"], m["message"]) for m in replies if m["type"] == "error"]
+                assert errors == [("device-failed", "could not delete profile 0 of tarvik")], replies
+                assert replies[-1]["type"] == "devices"
+            assert stored(emulator, "tarvik") == before
+
+    run(scenario())
+
+
 @pytest.mark.parametrize("edit, adjusted", [
     ({"pollingPeriod": 3}, [{"member": "pollingPeriod", "asked": 3, "kept": 2}]),
     ({"pollingPeriod": 16}, [{"member": "pollingPeriod", "asked": 16, "kept": 8}]),

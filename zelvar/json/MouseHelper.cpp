@@ -441,6 +441,23 @@ void applyButtons(Apply& a, const Value& json) {
         if (!element.IsNull() || values->Size() == slots.size())
             given.push_back(&element);
     }
+    // A file's list was written out of its own profile: restored into a slot
+    // whose buttons are set otherwise, it names the slots by position, and
+    // each value goes to its own slot, set here or not.
+    if (a.context.fromFile && given.size() != slots.size() && values->Size() <= P::kButtonSlots) {
+        slots.clear();
+        given.clear();
+        for (rapidjson::SizeType slot = 0; slot < values->Size(); ++slot) {
+            const Value& element = (*values)[slot];
+            if (element.IsNull())
+                continue;
+            if (a.caps().buttonIds[slot] >= P::kButtonIds)
+                return a.refuse(at("buttonValues", slot) + " is " + quoted(element) + "; " +
+                                a.context.deviceName + " has no button there");
+            slots.push_back(slot);
+            given.push_back(&element);
+        }
+    }
     if (given.size() != slots.size())
         return a.refuse("buttonValues has " + std::to_string(given.size()) + " values; this profile of " +
                         a.context.deviceName + " has " + std::to_string(slots.size()) + " buttons set");
@@ -466,7 +483,9 @@ void applyButtons(Apply& a, const Value& json) {
         } else if (action == kOptionKeyCommand) {
             applyKeyCommandObject(a, element, buttonId, name);
         } else if (action == kOptionMacro) {
-            applyMacroObject(a, element, buttonId, a.current.actions[slot], name);
+            // An unset slot (all ones) names no macro to reuse.
+            const uint8_t held = a.current.actions[slot] == P::kUnsetByte ? 0 : a.current.actions[slot];
+            applyMacroObject(a, element, buttonId, held, name);
         } else {
             a.refuse(name + ".action is " + std::to_string(action) +
                      "; an action object is 14 (key command) or " + "15 (macro)");
@@ -557,8 +576,9 @@ void applyDpi(Apply& a, const Value& json) {
         used += inUse(i) ? 1 : 0;
     const bool whole = selected->IsInt64() && selected->GetInt64() >= 0 &&
                        selected->GetInt64() < static_cast<int64_t>(levels);
-    // Without a level in use the device's own levels hold: any of them may be selected.
-    if (!whole || (used > 0 && !inUse(static_cast<std::size_t>(selected->GetInt64()))))
+    // Without a level in use the device's own levels hold: any of them may be
+    // selected. A file keeps the level its mouse had selected, in use or not.
+    if (!whole || (used > 0 && !a.context.fromFile && !inUse(static_cast<std::size_t>(selected->GetInt64()))))
         return a.refuse("dpi.selectedDpi is " + quoted(*selected) + "; it names a level in use, 0 to " +
                         std::to_string(levels - 1));
     const auto index = static_cast<uint8_t>(selected->GetInt64());
@@ -654,14 +674,17 @@ void applyLeds(Apply& a, const Value& json) {
         std::string_view effectName;
         const LedEffectWord* known =
             readString(effect, effectName) ? byJsonWord(kLedEffects, effectName) : nullptr;
-        // An effect the LED holds is taken back even where it is not offered.
+        // An effect the LED holds is taken back even where it is not offered,
+        // and so is one a file of this model was written with.
         const Value* held = a.shownAt(indexed("/leds/effect", j));
-        const bool kept = held != nullptr && *held == *effect;
+        const bool kept = (held != nullptr && *held == *effect) || a.context.fromFile;
         if (known == nullptr || (!effectOffered(a.caps(), known->id) && !kept))
             return a.refuse(at("leds.effect", l) + " is " + quoted(*effect) + "; " + a.context.deviceName +
                             " offers " + offeredEffects(a));
         const uint32_t plain = ledWord(known->id, color);
-        a.target.ledColors[led->index] = haveWord && (word & ~kColorMark) == plain ? word : plain;
+        // The stored word when it says this effect and colour, whatever else
+        // it carries (the mark, bit 30).
+        a.target.ledColors[led->index] = haveWord && ledWord(ledEffectOf(word), word) == plain ? word : plain;
     }
 }
 

@@ -72,7 +72,7 @@ Outcome onRemoveProfile(const Request& request) {
         return runOnKeyboard(request, [name = request.deviceName, index = request.profileIndex](
                                           KeyboardDevice& keyboard, KeyboardWorker* worker) {
             uint8_t resolved = index;
-            const std::string problem = resolveSelected(keyboard, name, resolved);
+            const std::string problem = resolveLast(keyboard, name, resolved);
             // The keyboard refuses an index it does not hold (and its last profile).
             const bool refused = problem.empty() && !keyboard.deleteProfile(resolved);
             if (worker != nullptr && problem.empty())
@@ -85,9 +85,15 @@ Outcome onRemoveProfile(const Request& request) {
                 ServerMessages::sendDevicesMessage(requestServer());
             });
         });
-    uint8_t index = 0;
-    if (resolveIndex(request, index))
-        request.device->deleteProfile(index);
+    uint8_t index = request.profileIndex;
+    const std::string problem = resolveLast(*request.device, request.deviceName, index);
+    if (!problem.empty())
+        sendError(ErrorCode::DeviceFailed, problem);
+    else if (index != request.profileIndex || holdsProfile(request)) {
+        // The mice refuse to delete their last profile.
+        if (!request.device->deleteProfile(index))
+            sendError(ErrorCode::DeviceFailed, "could not delete " + profileName(request.deviceName, index));
+    }
     ServerMessages::sendDevicesMessage(requestServer());
     return Outcome::Done;
 }
