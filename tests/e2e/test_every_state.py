@@ -2,9 +2,11 @@
 path a user takes: what zvr writes out is taken back and stores the same bytes."""
 
 import asyncio
+import copy
 import json
 import os
 import random
+import re
 
 import pytest
 
@@ -403,5 +405,53 @@ def test_drawn_keyboard_profiles_are_taken_back_unchanged_by_the_server(emulator
                                       "name": "drawn"}, "profile")
             assert reply["type"] == "profile", reply
             assert emulator.state("lumo")["profiles"] == before
+
+    run(scenario())
+
+
+# What a file into another slot may still be refused for: a macro longer than
+# the protocol's 40 events, and a media key on a mouse without media keys
+# (written as an option number the mouse reads as something else).
+LEFT_REFUSALS = ("events; ", "offers the options")
+
+
+@pytest.mark.parametrize("device", MICE)
+def test_a_drawn_profile_file_goes_into_another_slot_button_by_button(emulator, start_server, device):
+    """Each button's value lands on its own button, whichever buttons the other
+    slot has set, keys without a name and hidden key command bits included."""
+    emulator.call("emu.attach", model=device, seed=0)
+    server = start_server()
+
+    async def scenario():
+        async with server.connect() as ws:
+            await wait_for_device(ws, device)
+            taken = 0
+            for seed in range(1, 81):
+                before = draw(emulator, device, seed)
+                count = len(before["profiles"])
+                source, target = seed % count, (seed + 1) % count
+                if source == target:
+                    continue
+                exported = await answer(ws, {"type": "exportProfile", "deviceName": device,
+                                             "profileIndex": source}, "profileFile")
+                reply = await answer(ws, {"type": "importProfile", "deviceName": device, "profileIndex": target,
+                                          "file": exported["file"]}, "profile")
+                if reply["type"] == "error":
+                    assert any(why in reply["message"] for why in LEFT_REFUSALS), (seed, reply)
+                    assert held(emulator, device) == before, seed
+                    continue
+                taken += 1
+                # A slot the file leaves unset keeps what the other slot holds
+                # there (all ones is "keep" to the mouse).
+                buttons = copy.deepcopy(exported["file"]["profile"].get("buttonValues", []))
+                # Pauses the upload could not carry are told.
+                for told in reply.get("adjusted", []):
+                    slot, event = re.fullmatch(r"buttonValues\[(\d+)\]\.macro\[(\d+)\]\.delay", told["member"]).groups()
+                    assert buttons[int(slot)]["macro"][int(event)]["delay"] == told["asked"], (seed, told)
+                    buttons[int(slot)]["macro"][int(event)]["delay"] = told["kept"]
+                now = reply["profile"].get("buttonValues", []) + [None] * len(buttons)
+                assert [(s, now[s]) for s, v in enumerate(buttons) if v is not None] == \
+                    [(s, v) for s, v in enumerate(buttons) if v is not None], seed
+            assert taken > 25, taken
 
     run(scenario())
