@@ -77,3 +77,30 @@ std::unique_ptr<unsigned char[]> parseZVRfile(const unsigned char* file, unsigne
     }
     return nullptr;
 }
+
+std::string zvrDamage(const unsigned char* file, unsigned int fileSize, int32_t target) {
+    const uint64_t available = fileSize;
+    if (file == nullptr || available < kOffsetEntries)
+        return "it holds " + std::to_string(available) + " bytes, less than its " +
+               std::to_string(kOffsetEntries) + "-byte header";
+    const uint64_t entryCount = readLe16(file + kOffsetEntryCount);
+    const uint64_t tableEnd = kOffsetEntries + entryCount * kEntrySize;
+    if (tableEnd > available)
+        return "its table of " + std::to_string(entryCount) + " entries needs " + std::to_string(tableEnd) +
+               " bytes; the file holds " + std::to_string(available);
+    for (uint64_t i = 0; i < entryCount; ++i) {
+        const unsigned char* entry = file + kOffsetEntries + i * kEntrySize;
+        if (static_cast<int32_t>(readLe32(entry + kEntryTarget)) != target)
+            continue;
+        const uint64_t offset = readLe32(entry + kEntryOffset);
+        const uint64_t length = readLe32(entry + kEntryLength);
+        if (offset + length > available)
+            return "entry " + std::to_string(i) + " puts its image at bytes " + std::to_string(offset) +
+                   " to " + std::to_string(offset + length) + "; the file holds " + std::to_string(available);
+        if (length > kMaxImageSize)
+            return "entry " + std::to_string(i) + " holds an image of " + std::to_string(length) +
+                   " bytes, more than the " + std::to_string(kMaxImageSize) + " a mouse can take";
+        return std::string();
+    }
+    return std::string();
+}
