@@ -3,6 +3,12 @@ profile list and selection go through the server's WebSocket and print the
 same texts; without such a server the console says who to stop."""
 
 import asyncio
+import os
+import re
+import subprocess
+
+import pytest
+import websockets.client
 
 from server import wait_for_device
 from server import start_server  # noqa: F401  (fixture)
@@ -36,3 +42,114 @@ def test_without_a_server_of_these_devices_the_hint_stays(emulator):
     emulator.fault("tarvik", "busy", count=1)
     out = emulator.run_zvr("tarvik", "profile", status=1)
     assert IN_USE in out and out.endswith("Failed to connect to device Tarvik.\n"), out
+
+
+def hold(server, device):
+    # Drawn states hold more than a client may send (the schemas' bounds).
+    async def held():
+        async with server.connect(create_protocol=websockets.client.WebSocketClientProtocol) as ws:
+            await wait_for_device(ws, device)
+
+    asyncio.run(held())
+
+
+def run_zvr(emulator, *words):
+    env = dict(os.environ, ZVR_EMULATOR=emulator.socket_path)
+    result = subprocess.run([emulator.zvr_binary, *words], cwd=emulator.workdir, env=env,
+                            stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+    return result.stdout.decode(), result.returncode
+
+
+def snapshot(emulator, device):
+    state = emulator.state(device)
+    return {k: state.get(k) for k in ("profiles", "macros", "selectedProfile", "selected", "mode")}
+
+
+def each_way(emulator, start_server, device, commands, seeds):
+    """Runs each command on the device itself and then, on the same drawn
+    state, through a server that holds it (the emulator refuses the console's
+    open as the kernel does for a claimed device): what each printed, its
+    status and what the device then held."""
+    runs = {}
+    server = None
+    factory = emulator.state(device)
+    for through in (False, True):
+        if through:
+            server = start_server()
+            hold(server, device)
+        for seed in seeds:
+            for words in commands:
+                if seed is None and device == "lumo":
+                    emulator.set(device, factory=True)
+                elif seed is None:
+                    emulator.set(device, profiles=factory["profiles"], selectedProfile=factory["selectedProfile"])
+                else:
+                    emulator.set(device, generate=seed)
+                if emulator.state(device)["mode"] != "normal":
+                    emulator.mode(device, "normal")
+                    if server is not None:
+                        hold(server, device)
+                if through:
+                    emulator.fault(device, "busy", count=1)
+                out, status = run_zvr(emulator, device, *words)
+                runs.setdefault((seed, tuple(words)), []).append((out, status, snapshot(emulator, device)))
+    return runs
+
+
+MOUSE_COMMANDS = [
+    ["profile"], ["profile", "print"], ["profile", "1", "print"], ["profile", "9", "print"], ["profile", "2"],
+    ["mode"], ["profile", "dpi", "800", "1600:1700"], ["profile", "dpi", "default"], ["profile", "1", "logo", "red", "pulse"],
+    ["profile", "wheel", "default"], ["profile", "snapping", "3"], ["profile", "angletuning", "-5"],
+    ["profile", "pollingrate", "300"], ["profile", "clickdelay", "default"], ["profile", "heartrate", "on"],
+    ["profile", "assign", "leftbutton", "rightclick"], ["profile", "assign", "backbutton", "keyboard", "2", "KeyA"],
+    ["profile", "assign", "wheelup", "default"], ["profile", "select", "2"], ["profile", "add"], ["profile", "delete"],
+    ["profile", "1", "delete"], ["reset"], ["mode", "boot"],
+]
+
+
+@pytest.mark.parametrize("device", ["tarvik", "olrensense", "pelago"])
+def test_mouse_commands_print_the_same_through_the_server(emulator, start_server, device):
+    emulator.attach(device)
+    commands = MOUSE_COMMANDS
+    if device == "olrensense":
+        # It sets X and Y together: the server refuses a Y of its own, which
+        # the mouse would take.
+        commands = [["profile", "dpi", "800", "1600"] if w[:2] == ["profile", "dpi"] and len(w) > 3 else w
+                    for w in commands]
+    runs = each_way(emulator, start_server, device, commands, (None,))
+    # The server's selectProfile leaves the DPI level to the profile; the
+    # console's own sets level 0.
+    direct, through = runs[(None, ("profile", "2"))]
+    assert re.sub(r"\(dpi: \d\)", "", direct[0]) == re.sub(r"\(dpi: \d\)", "", through[0])
+    del runs[(None, ("profile", "2"))]
+    differ = {key: pair for key, pair in runs.items() if pair[0] != pair[1]}
+    assert not differ, "\n".join(f"{key}:\n  {d}\n  {t}" for key, (d, t) in differ.items())
+
+
+KEYBOARD_COMMANDS = [
+    ["profile"], ["profile", "print"], ["profile", "1", "print"], ["profile", "7", "print"], ["profile", "effect", "rainbow", "2"],
+    ["profile", "color", "#00FF80"], ["profile", "color", "gradient", "45", "red", "blue"], ["profile", "color", "solid"],
+    ["profile", "keycolor", "KeyA", "red"], ["profile", "1", "keycolor", "all", "navy"],
+    ["profile", "remap", "KeyA", "KeyB"], ["profile", "remap", "CapsLock", "default"],
+    ["profile", "macro", "F1", "KeyH", "KeyI"], ["macro"], ["profile", "2"],
+]
+
+
+def test_keyboard_commands_print_the_same_through_the_server(emulator, start_server):
+    emulator.attach("lumo")
+    runs = each_way(emulator, start_server, "lumo", KEYBOARD_COMMANDS, (None,))
+    differ = {key: pair for key, pair in runs.items() if pair[0] != pair[1]}
+    assert not differ, "\n".join(f"{key}:\n  {d}\n  {t}" for key, (d, t) in differ.items())
+
+
+def test_what_the_protocol_cannot_do_is_said_in_one_line(emulator, start_server):
+    emulator.attach("tarvik")
+    server = start_server()
+    hold(server, "tarvik")
+    for words, name in [(["errors"], "errors"), (["version"], "version"), (["squal"], "squal"),
+                        (["profile", "assign", "leftbutton", "macro", "1"], "profile assign"),
+                        (["profile", "export", "p.json"], "profile export")]:
+        emulator.fault("tarvik", "busy", count=1)
+        assert emulator.run_zvr("tarvik", *words, status=1) == (
+            f"'{name}' needs tarvik itself, which the zvr server on port {server.port} holds: its protocol has no "
+            "request for this. Stop the server ('systemctl --user stop zvr') to run it.\n")

@@ -4,6 +4,8 @@
 #include "server/WebSocketProtocol.h"
 
 #include <libwebsockets.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 #include <algorithm>
 #include <chrono>
@@ -21,7 +23,9 @@ struct Exchange {
     bool sent = false;
     bool done = false;
     bool failed = false;
+    bool refused = false;
     std::string problem;
+    std::string id;
 };
 
 int callback(lws* wsi, lws_callback_reasons reason, void*, void* in, size_t length) {
@@ -53,8 +57,20 @@ int callback(lws* wsi, lws_callback_reasons reason, void*, void* in, size_t leng
         if (message.HasParseError() || !message.IsObject())
             break;
         const auto type = message.FindMember("type");
-        if (type != message.MemberEnd() && type->value.IsString() &&
-            std::strcmp(type->value.GetString(), exchange->answerType) == 0) {
+        const auto id = message.FindMember("requestId");
+        if (type == message.MemberEnd() || !type->value.IsString() || id == message.MemberEnd() ||
+            !id->value.IsString() || exchange->id != id->value.GetString())
+            break;
+        if (std::strcmp(type->value.GetString(), "error") == 0) {
+            const auto text = message.FindMember("message");
+            exchange->failed = true;
+            exchange->refused = true;
+            exchange->problem = text != message.MemberEnd() && text->value.IsString()
+                                    ? text->value.GetString()
+                                    : "the server refused it";
+            return -1;
+        }
+        if (std::strcmp(type->value.GetString(), exchange->answerType) == 0) {
             exchange->answer->Swap(message);
             exchange->done = true;
             return -1; // closes the connection
@@ -92,9 +108,24 @@ const lws_protocols kProtocols[] = {
 } // namespace
 
 bool ServerClient::exchange(int port, const std::string& request, const char* answerType,
-                            rapidjson::Document& answer, std::string& problem) {
+                            rapidjson::Document& answer, std::string& problem, bool* refused) {
     Exchange exchange;
-    exchange.request = request;
+    // Our own id, so that other clients' replies pass us by.
+    exchange.id =
+        "zvr-console-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+    rapidjson::Document document;
+    document.Parse(request.data(), request.size());
+    if (document.HasParseError() || !document.IsObject()) {
+        problem = "the request is no JSON object";
+        return false;
+    }
+    document.RemoveMember("id");
+    document.AddMember("id", rapidjson::Value(exchange.id.c_str(), document.GetAllocator()),
+                       document.GetAllocator());
+    rapidjson::StringBuffer text;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(text);
+    document.Accept(writer);
+    exchange.request.assign(text.GetString(), text.GetSize());
     exchange.answerType = answerType;
     exchange.answer = &answer;
 
@@ -128,6 +159,8 @@ bool ServerClient::exchange(int port, const std::string& request, const char* an
         lws_service(context, 0);
     }
     lws_context_destroy(context);
+    if (refused != nullptr)
+        *refused = exchange.refused;
     if (exchange.done)
         return true;
     problem = exchange.failed ? exchange.problem : "no answer in time";

@@ -53,7 +53,7 @@ public:
     int transfer(unsigned char* buffer, int length, ZelvarDeviceConnection::TransferType type);
 
     // Maintenance, sensors and metrics.
-    bool getCapabilities(MouseDeviceCapabilities& capabilities);
+    virtual bool getCapabilities(MouseDeviceCapabilities& capabilities);
     MouseDeviceCapabilities getCapabilities();
     bool getProductColor(unsigned char& colour);
     bool getErrorCodes(unsigned int& mask);
@@ -86,8 +86,10 @@ public:
         bool keyCommands = false;
         bool macros = false;
     };
-    bool getProfile(unsigned char index, MouseDeviceProfile& profile, ProfileParts* parts = nullptr);
-    bool setProfile(unsigned char index, MouseDeviceProfile& profile, ProfileParts* parts = nullptr);
+    // Virtual, as the capabilities read: the console reaches a mouse a zvr
+    // server holds through a stand-in that asks the server.
+    virtual bool getProfile(unsigned char index, MouseDeviceProfile& profile, ProfileParts* parts = nullptr);
+    virtual bool setProfile(unsigned char index, MouseDeviceProfile& profile, ProfileParts* parts = nullptr);
     bool getProfileKeyCommands(unsigned char index, MouseDeviceProfile& profile);
     bool setProfileKeyCommands(unsigned char index, MouseDeviceProfile& profile);
     bool getProfileMacroCommands(unsigned char index, MouseDeviceProfile& profile);
