@@ -1,6 +1,7 @@
 #pragma once
 
 #include "server/WebSocketProtocolV0.h"
+#include "server/ZelvarServer.h"
 
 #include <libwebsockets.h>
 #include <rapidjson/document.h>
@@ -19,6 +20,11 @@ inline std::vector<std::string> g_frames;
 inline int g_client;
 inline lws* wsi() {
     return reinterpret_cast<lws*>(&g_client);
+}
+// The server the client talks to; it never runs its loop.
+inline ZelvarServer& server() {
+    static ZelvarServer instance;
+    return instance;
 }
 } // namespace fakeclient
 
@@ -39,14 +45,14 @@ void lws_set_timeout(lws*, pending_timeout, int) {}
 namespace fakeclient {
 
 inline void connect() {
-    WebSocketProtocolV0::m_manager.add(wsi());
+    server().clients().add(wsi());
 }
 
 // Takes every queued frame; each must be one JSON object with a "type".
 inline void drainAndCheck() {
     g_frames.clear();
-    while (WebSocketProtocolV0::m_manager.hasPendingMessages()) {
-        if (WebSocketProtocolV0::m_manager.dispatchPendingMessages(wsi()) != 0)
+    while (server().clients().hasPendingMessages()) {
+        if (server().clients().dispatchPendingMessages(wsi()) != 0)
             std::abort(); // one request's answers overflowed the client's queue
     }
     for (const std::string& frame : g_frames) {

@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!Platform::writeFile(ZelvarSessionManager::getCSVFilename(kStart), data,
                              static_cast<unsigned int>(size)))
         std::abort();
-    SessionMessages::sendSessionMessage(kStart * 1000);
+    SessionMessages::sendSessionMessage(fakeclient::server(), kStart * 1000);
     fakeclient::drainAndCheck();
     return 0;
 }

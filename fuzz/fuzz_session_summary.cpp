@@ -51,11 +51,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (session.start != start)
             std::abort();
     });
-    SessionMessages::sendSessionsMessage();
+    SessionMessages::sendSessionsMessage(fakeclient::server());
     // Milliseconds as a client sends them, wrapping as its 64-bit number would.
     const long millis = static_cast<long>(static_cast<unsigned long>(start) * 1000u);
-    SessionMessages::sendSessionMessage(millis);
+    SessionMessages::sendSessionMessage(fakeclient::server(), millis);
     fakeclient::drainAndCheck();
-    SessionMessages::removeSession(millis);
+    SessionMessages::removeSession(fakeclient::server(), millis);
     return 0;
 }

@@ -82,7 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::unique_ptr<char[]> request(new char[end - begin]);
         std::memcpy(request.get(), text + begin, end - begin);
         if (!isFirmwareUpload(request.get(), end - begin))
-            WebSocketProtocolV0::parseMessage(fakeclient::wsi(), request.get(), end - begin);
+            WebSocketProtocolV0::parseMessage(fakeclient::server(), fakeclient::wsi(), request.get(),
+                                              end - begin);
         fakeclient::drainAndCheck();
         begin = end + 1;
     }

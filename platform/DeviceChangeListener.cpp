@@ -204,8 +204,14 @@ void DeviceChangeListener::handle(const Event& event) {
     if (!concerns(event))
         return;
     markChanged();
-    if (void (*notify)() = m_notify.load())
-        notify();
+    std::lock_guard<std::mutex> lock(m_notifyMutex);
+    if (m_notify)
+        m_notify();
+}
+
+void DeviceChangeListener::setNotifier(std::function<void()> notify) {
+    std::lock_guard<std::mutex> lock(m_notifyMutex);
+    m_notify = std::move(notify);
 }
 
 void DeviceChangeListener::watch() {

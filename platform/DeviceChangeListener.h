@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -61,8 +62,9 @@ public:
     void handle(const Event& event);
     void markChanged() { m_changed.store(true); }
     // Called on the watch thread after each event of ours, so that the one
-    // waiting for them hears of it at once; null for none.
-    void setNotifier(void (*notify)()) { m_notify.store(notify); }
+    // waiting for them hears of it at once; empty for none. Once this
+    // returns, the previous notifier is not running and is not called again.
+    void setNotifier(std::function<void()> notify);
     // Whether an event of ours arrived since the last call; clears the mark.
     bool takeChanged() { return m_changed.exchange(false); }
 
@@ -75,5 +77,6 @@ private:
     std::thread m_thread;
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_changed{true};
-    std::atomic<void (*)()> m_notify{nullptr};
+    std::mutex m_notifyMutex; // held while the notifier runs
+    std::function<void()> m_notify;
 };

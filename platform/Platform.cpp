@@ -394,8 +394,8 @@ void Platform::setDevicesChanged() {
     devicesChangedListener().markChanged();
 }
 
-void Platform::setDevicesChangedNotifier(void (*notify)()) {
-    devicesChangedListener().setNotifier(notify);
+void Platform::setDevicesChangedNotifier(std::function<void()> notify) {
+    devicesChangedListener().setNotifier(std::move(notify));
 }
 
 bool Platform::connectedDevicesChanged() {

@@ -67,7 +67,7 @@ public:
     static void stopDevicesChangedListener();
     static void setDevicesChanged();
     // Called on the watch's thread when a device of ours comes or goes.
-    static void setDevicesChangedNotifier(void (*notify)());
+    static void setDevicesChangedNotifier(std::function<void()> notify);
     static bool connectedDevicesChanged();
     // True while a watch reports device changes; without one every pass has
     // to look at the bus itself.

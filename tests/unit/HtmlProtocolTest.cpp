@@ -1,4 +1,5 @@
 #include "server/HtmlProtocol.h"
+#include "server/ZelvarServer.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,8 @@ TEST(HtmlProtocolTest, EscapesPeerTexts) {
 }
 
 TEST(HtmlProtocolTest, OtherPathsGetTheHeadingOnly) {
-    const std::string page = HtmlProtocol::renderPage("/status");
+    ZelvarServer server;
+    const std::string page = HtmlProtocol::renderPage(server, "/status");
     EXPECT_EQ(page.find("<h2>"), std::string::npos);
     EXPECT_NE(page.find("<h1>Zelvar Hub Service 1.5 ("), std::string::npos);
     EXPECT_EQ(page.substr(page.size() - 19), "</h1></body></html>");

@@ -11,14 +11,11 @@ struct HandshakeCase {
 
 class ServerHandshakeTest : public ::testing::Test {
 protected:
-    void SetUp() override { saved = ZelvarServer::options(); }
-    void TearDown() override { ZelvarServer::setOptions(saved); }
-
-    ZelvarServer::Options saved;
+    ZelvarServer server;
 };
 
 TEST_F(ServerHandshakeTest, HostMustNameLoopbackOrTheListenAddress) {
-    ZelvarServer::setOptions({});
+    server.setOptions({});
     const HandshakeCase cases[] = {
         {"localhost", true},
         {"localhost:7681", true},
@@ -37,28 +34,28 @@ TEST_F(ServerHandshakeTest, HostMustNameLoopbackOrTheListenAddress) {
         {"192.168.1.5:7681", false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(ZelvarServer::isAllowedHost(c.header), c.allowed) << c.header;
-    EXPECT_FALSE(ZelvarServer::isAllowedHost(nullptr));
+        EXPECT_EQ(server.isAllowedHost(c.header), c.allowed) << c.header;
+    EXPECT_FALSE(server.isAllowedHost(nullptr));
 }
 
 TEST_F(ServerHandshakeTest, ListenAddressIsAnAcceptedHost) {
     ZelvarServer::Options options;
     options.listenAddress = "192.168.1.5";
-    ZelvarServer::setOptions(options);
-    EXPECT_TRUE(ZelvarServer::isAllowedHost("192.168.1.5:7681"));
-    EXPECT_TRUE(ZelvarServer::isAllowedHost("localhost:7681"));
-    EXPECT_FALSE(ZelvarServer::isAllowedHost("192.168.1.6:7681"));
+    server.setOptions(options);
+    EXPECT_TRUE(server.isAllowedHost("192.168.1.5:7681"));
+    EXPECT_TRUE(server.isAllowedHost("localhost:7681"));
+    EXPECT_FALSE(server.isAllowedHost("192.168.1.6:7681"));
 
     options.listenAddress = "fd00::5";
-    ZelvarServer::setOptions(options);
-    EXPECT_TRUE(ZelvarServer::isAllowedHost("[fd00::5]:7681"));
-    EXPECT_FALSE(ZelvarServer::isAllowedHost("fd00::5"));
+    server.setOptions(options);
+    EXPECT_TRUE(server.isAllowedHost("[fd00::5]:7681"));
+    EXPECT_FALSE(server.isAllowedHost("fd00::5"));
 }
 
 TEST_F(ServerHandshakeTest, OriginMustBeLoopbackOrNamed) {
     ZelvarServer::Options options;
     options.allowedOrigins = {"https://app.example"};
-    ZelvarServer::setOptions(options);
+    server.setOptions(options);
     const HandshakeCase cases[] = {
         {"http://127.0.0.1:7681", true},
         {"http://localhost:7681", true},
@@ -77,7 +74,7 @@ TEST_F(ServerHandshakeTest, OriginMustBeLoopbackOrNamed) {
         {"", false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(ZelvarServer::isAllowedOrigin(c.header), c.allowed) << c.header;
+        EXPECT_EQ(server.isAllowedOrigin(c.header), c.allowed) << c.header;
 }
 
 TEST(ServerConnectionLimit, KeepsDescriptorsBackForDevicesAndFiles) {

@@ -6,7 +6,7 @@
 #include "devices/MouseDeviceProfile.h"
 #include "focus/FocusTracker.h"
 #include "library/ProfileLibrary.h"
-#include "server/WebSocketProtocolV0.h"
+#include "server/ServerMessages.h"
 #include "server/ZelvarServer.h"
 #include "tasks/ZelvarTaskManager.h"
 #include "json/DomPool.h"
@@ -85,12 +85,13 @@ FocusAutomation::ActionResult FocusAutomation::apply(const FocusRuleAction& acti
     return result;
 }
 
-void FocusAutomation::start() {
+void FocusAutomation::start(ZelvarServer& server) {
     if (g_automation != nullptr)
         return;
     g_automation = new FocusAutomation;
+    g_automation->m_server = &server;
     g_automation->reloadRules(true);
-    FocusTracker::start([] { ZelvarServer::wake(); });
+    FocusTracker::start([&server] { server.wake(); });
     g_taskId = ZelvarTaskManager::add(g_automation, 0);
 }
 
@@ -126,7 +127,7 @@ void FocusAutomation::reloadRules(bool force) {
         m_switcher.setRules(std::move(rules));
     }
     if (!force)
-        sendRulesMessage();
+        sendRulesMessage(*m_server);
 }
 
 void FocusAutomation::run() {
@@ -146,9 +147,9 @@ void FocusAutomation::run() {
         if (status.known)
             m_switcher.onFocus(status.window, now);
         if (status.known || sourceNews)
-            sendFocusMessage();
+            sendFocusMessage(*m_server);
     }
-    if (ZelvarServer::isFlashing())
+    if (m_server->isFlashing())
         return;
     std::optional<FocusSwitcher::Decision> decision = m_switcher.poll(now);
     if (!decision) {
@@ -171,7 +172,7 @@ void FocusAutomation::run() {
     m_switches.push_back(std::move(done));
     while (m_switches.size() > kMaxSwitches)
         m_switches.pop_front();
-    sendFocusMessage();
+    sendFocusMessage(*m_server);
 }
 
 void FocusAutomation::retryDetached(uint64_t now) {
@@ -197,10 +198,10 @@ void FocusAutomation::retryDetached(uint64_t now) {
     m_switches.push_back(std::move(done));
     while (m_switches.size() > kMaxSwitches)
         m_switches.pop_front();
-    sendFocusMessage();
+    sendFocusMessage(*m_server);
 }
 
-void FocusAutomation::sendFocusMessage() {
+void FocusAutomation::sendFocusMessage(ZelvarServer& server) {
     const FocusTracker::Status status = FocusTracker::status();
     rapidjson::Document message(rapidjson::kObjectType);
     auto& allocator = message.GetAllocator();
@@ -243,10 +244,10 @@ void FocusAutomation::sendFocusMessage() {
     }
     message.AddMember("rule", rule, allocator);
     message.AddMember("switches", switches, allocator);
-    WebSocketProtocolV0::postMessageDom(message);
+    ServerMessages::postMessageDom(server, message);
 }
 
-void FocusAutomation::sendRulesMessage() {
+void FocusAutomation::sendRulesMessage(ZelvarServer& server) {
     rapidjson::Document message(rapidjson::kObjectType);
     auto& allocator = message.GetAllocator();
     message.AddMember("type", "rules", allocator);
@@ -265,7 +266,7 @@ void FocusAutomation::sendRulesMessage() {
     if (!error.empty())
         problem = text(error, allocator);
     message.AddMember("problem", problem, allocator);
-    WebSocketProtocolV0::postMessageDom(message);
+    ServerMessages::postMessageDom(server, message);
 }
 
 FocusAutomation::SetRules FocusAutomation::setRules(const rapidjson::Value& json, std::string& error) {

@@ -13,6 +13,8 @@
 // The server's side of the focus: follows the tracker, tells the clients
 // ("focus"), and switches the mice by the rules. Runs as a task on the
 // server loop, so it pauses while a firmware update runs, as every task does.
+class ZelvarServer;
+
 class FocusAutomation : public ZelvarTask {
 public:
     static constexpr uint64_t kPeriodMillis = 50;
@@ -37,14 +39,14 @@ public:
     };
 
     // Starts the tracker and registers the task; stop() undoes both.
-    static void start();
+    static void start(ZelvarServer& server);
     static void stop();
 
     uint64_t periodMillis() const override { return kPeriodMillis; }
     void run() override;
 
-    static void sendFocusMessage();
-    static void sendRulesMessage();
+    static void sendFocusMessage(ZelvarServer& server);
+    static void sendRulesMessage(ZelvarServer& server);
     enum class SetRules { Done, Refused, NotStored };
     // Checks and stores the rules of a request, then applies them; the
     // reason when refused or not stored (nothing changes then).
@@ -56,6 +58,7 @@ private:
     void reloadRules(bool force);
     void retryDetached(uint64_t now);
 
+    ZelvarServer* m_server = nullptr; // the one it tells and checks
     FocusSwitcher m_switcher;
     uint64_t m_serial = 0;
     std::string m_source; // backend and reason last told; empty until the first is found

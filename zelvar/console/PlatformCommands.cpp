@@ -8,6 +8,7 @@
 #include "server/ZelvarServer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cwchar>
 #include <string>
 #include <vector>
@@ -90,6 +91,10 @@ std::string narrow(const wchar_t* text) {
         result += static_cast<char>(*text & 0xFF);
     return result;
 }
+
+// The server a command runs, for the signal handler that stops it: a signal
+// handler has no other way to it.
+std::atomic<ZelvarServer*> g_runningServer{nullptr};
 
 // The words after "run"; false, after saying which word was wrong, for
 // anything we do not know.
@@ -196,22 +201,26 @@ void ServerCommand::run(int argumentCount, const wchar_t** arguments) {
         printMessage(L"Serving %hs (WebSocket sub-protocol %hs)", statusPageUrl(options).c_str(),
                      WebSocketProtocol::kProtocolName);
     };
-    ZelvarServer::setOptions(options);
+    ZelvarServer server(options);
+    g_runningServer.store(&server);
     enableCancel();
-    ZelvarServer::initialize();
-    if (!ZelvarServer::runSync()) {
+    if (!server.runSync()) {
         if (!explainListenFailure(options))
             printMessage(L"ERROR: Unable to create websocket context");
         fail();
     }
-    ZelvarServer::shutdown();
+    server.shutdown();
+    g_runningServer.store(nullptr);
 }
 
-// Runs in the signal handler: ZelvarServer::stop only clears an atomic flag.
+// Runs in the signal handler: ZelvarServer::stop only clears an atomic flag
+// and writes to an event.
 void ServerCommand::onCancel() {
-    ZelvarServer::stop();
+    if (ZelvarServer* server = g_runningServer.load())
+        server->stop();
 }
 
 void ServiceCommand::onCancel() {
-    ZelvarServer::stop();
+    if (ZelvarServer* server = g_runningServer.load())
+        server->stop();
 }

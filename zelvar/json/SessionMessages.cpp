@@ -1,7 +1,7 @@
 #include "json/SessionMessages.h"
 
+#include "server/ServerMessages.h"
 #include "server/WebSocketManager.h"
-#include "server/WebSocketProtocolV0.h"
 #include "sessions/ZelvarSession.h"
 #include "sessions/ZelvarSessionManager.h"
 #include "json/DomPool.h"
@@ -71,7 +71,7 @@ void setSummary(rapidjson::Document& message, std::string path, const ZelvarSess
 
 } // namespace
 
-void SessionMessages::sendSessionsMessage() {
+void SessionMessages::sendSessionsMessage(ZelvarServer& server) {
     rapidjson::Document message;
     DomPool::setString(message, "/type", "sessions");
     // "sessions" keeps its start times for older clients; "summaries" holds
@@ -99,7 +99,7 @@ void SessionMessages::sendSessionsMessage() {
             DomPool::set(message, path, yes);
         }
     }
-    WebSocketProtocolV0::postMessageDom(message);
+    ServerMessages::postMessageDom(server, message);
 }
 
 namespace {
@@ -420,33 +420,34 @@ std::string SessionMessages::sessionText(std::string_view csv, long timestamp) {
     return std::string(outer.GetString(), outer.GetSize());
 }
 
-void SessionMessages::sendSessionMessage(long timestamp) {
+void SessionMessages::sendSessionMessage(ZelvarServer& server, long timestamp) {
     // Kept between requests (only the loop thread asks): a fresh megabyte
     // each time costs more in page faults than the reading itself.
     static std::string contents;
     if (!readSessionFile(ZelvarSessionManager::getCSVFilename(timestamp / 1000), contents)) {
-        sendSessionsMessage();
+        sendSessionsMessage(server);
         return;
     }
-    WebSocketProtocolV0::postMessageText(sessionText(contents, timestamp));
+    ServerMessages::postMessageText(server, sessionText(contents, timestamp));
     if (contents.capacity() > kMaxFileBytes / 4)
         std::string().swap(contents); // an outsize file's memory goes back
 }
 
-ZelvarSessionManager::Removal SessionMessages::removeSession(long timestamp) {
+ZelvarSessionManager::Removal SessionMessages::removeSession(ZelvarServer& server, long timestamp) {
     const ZelvarSessionManager::Removal removal = ZelvarSessionManager::removeSession(timestamp / 1000);
     if (removal == ZelvarSessionManager::Removal::NotDeleted)
-        onSessionNotRemoved(timestamp);
+        onSessionNotRemoved(server, timestamp);
     if (removal == ZelvarSessionManager::Removal::Recording)
-        WebSocketProtocolV0::sendErrorMessage(ErrorCode::Busy, "session " + std::to_string(timestamp) +
-                                                                   " is being recorded: it can be removed "
-                                                                   "once it has ended");
+        ServerMessages::sendErrorMessage(server, ErrorCode::Busy,
+                                         "session " + std::to_string(timestamp) +
+                                             " is being recorded: it can be removed "
+                                             "once it has ended");
     return removal;
 }
 
-void SessionMessages::onSessionNotRemoved(long timestamp) {
+void SessionMessages::onSessionNotRemoved(ZelvarServer& server, long timestamp) {
     // The session list that follows still holds the session.
-    WebSocketProtocolV0::sendErrorMessage(ErrorCode::StorageFailed,
-                                          "session " + std::to_string(timestamp) +
-                                              " could not be deleted: its files stay");
+    ServerMessages::sendErrorMessage(server, ErrorCode::StorageFailed,
+                                     "session " + std::to_string(timestamp) +
+                                         " could not be deleted: its files stay");
 }

@@ -9,20 +9,22 @@
 // The session messages of the "zelvar-beta" sub-protocol: the list of stored
 // sessions, one session read back from its CSV file, and removing one. Like
 // every message they go to every client.
+class ZelvarServer;
+
 class SessionMessages {
 public:
     // Far above the 10000 rows of a full session; what lies beyond is not read.
     static constexpr std::size_t kMaxFileBytes = 16u << 20;
 
-    static void sendSessionsMessage();
+    static void sendSessionsMessage(ZelvarServer& server);
     // The timestamps are the clients': milliseconds.
-    static void sendSessionMessage(long timestamp);
+    static void sendSessionMessage(ZelvarServer& server, long timestamp);
     // Removes a stored session; when its files cannot be deleted it stays
     // listed and onSessionNotRemoved says so.
-    static ZelvarSessionManager::Removal removeSession(long timestamp);
+    static ZelvarSessionManager::Removal removeSession(ZelvarServer& server, long timestamp);
     // The hook for telling clients that a session was kept because its files
     // could not be deleted; the session list that follows still holds it.
-    static void onSessionNotRemoved(long timestamp);
+    static void onSessionNotRemoved(ZelvarServer& server, long timestamp);
 
     // The "session" message for a session's CSV text: its header, then at
     // most 10000 rows are read.

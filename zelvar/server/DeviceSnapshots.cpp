@@ -1,7 +1,5 @@
 #include "server/DeviceSnapshots.h"
 
-std::map<DeviceBase*, std::unique_ptr<rapidjson::Document>> DeviceSnapshots::m_snapshots;
-
 bool DeviceSnapshots::copyInto(DeviceBase* device, rapidjson::Document& document,
                                const std::function<bool(rapidjson::Document&)>& build) {
     auto found = m_snapshots.find(device);

@@ -17,11 +17,11 @@ class DeviceSnapshots {
 public:
     // The device's object, from the snapshot or else built by `build` (which
     // returns false when the device could not be read: nothing is kept).
-    static bool copyInto(DeviceBase* device, rapidjson::Document& document,
-                         const std::function<bool(rapidjson::Document&)>& build);
-    static void forget(DeviceBase* device);
-    static void forgetAll();
+    bool copyInto(DeviceBase* device, rapidjson::Document& document,
+                  const std::function<bool(rapidjson::Document&)>& build);
+    void forget(DeviceBase* device);
+    void forgetAll();
 
 private:
-    static std::map<DeviceBase*, std::unique_ptr<rapidjson::Document>> m_snapshots;
+    std::map<DeviceBase*, std::unique_ptr<rapidjson::Document>> m_snapshots;
 };

@@ -1,6 +1,7 @@
 #include "server/FirmwareUpload.h"
 
 #include "devices/DeviceList.h"
+#include "server/FirmwareRelay.h"
 #include "server/WebSocketProtocolV0.h"
 #include "server/ZelvarServer.h"
 
@@ -162,7 +163,7 @@ int FirmwareUpload::begin(lws* wsi, FirmwareUpload** upload) {
         return answer(wsi, 411, "Length Required", "send the file with a Content-Length (or chunked)");
     if (declared > ZelvarServer::kMaxFirmwareFileSize)
         return tooLarge(wsi);
-    if (ZelvarServer::isFlashing())
+    if (ZelvarServer::of(wsi).isFlashing())
         return busy(wsi);
 
     auto* created = new FirmwareUpload;
@@ -351,7 +352,7 @@ int FirmwareUpload::complete(lws* wsi, FirmwareUpload** upload) {
     current->m_directory.clear();
     drop(upload);
     // An update that started meanwhile: this file is nobody's.
-    if (!WebSocketProtocolV0::flashDevice(deviceName, file, finished)) {
+    if (!ZelvarServer::of(wsi).firmwareRelay().flashDevice(deviceName, file, finished)) {
         finished();
         return busy(wsi);
     }

@@ -5,7 +5,7 @@
 #include "devices/DeviceList.h"
 #include "server/FirmwareUpload.h"
 #include "server/WebApp.h"
-#include "server/WebSocketProtocolV0.h"
+#include "server/WebSocketProtocol.h"
 #include "server/ZelvarServer.h"
 
 #include <algorithm>
@@ -81,10 +81,10 @@ std::string HtmlProtocol::escape(std::string_view text) {
     return escaped;
 }
 
-void HtmlProtocol::renderDeviceList(std::string& page) {
+void HtmlProtocol::renderDeviceList(const ZelvarServer& server, std::string& page) {
     // The worker owns the device being flashed; probing it from here would
     // interleave our exchanges with its transfer.
-    if (ZelvarServer::isFlashing())
+    if (server.isFlashing())
         return;
     DeviceList::forEach<DeviceBase*>([&page](DeviceBase* device) {
         const char* suffix = stateSuffix(device->evaluateState());
@@ -97,8 +97,8 @@ void HtmlProtocol::renderDeviceList(std::string& page) {
     });
 }
 
-void HtmlProtocol::renderClientList(std::string& page) {
-    WebSocketProtocolV0::m_manager.forEachClient([&page](const char* hostName, const char* address) {
+void HtmlProtocol::renderClientList(ZelvarServer& server, std::string& page) {
+    server.clients().forEachClient([&page](const char* hostName, const char* address) {
         // A client is no place to go: its entry is text, not a link.
         page += "<li>";
         page += escape(hostName);
@@ -108,7 +108,7 @@ void HtmlProtocol::renderClientList(std::string& page) {
     });
 }
 
-std::string HtmlProtocol::renderPage(const std::string& path) {
+std::string HtmlProtocol::renderPage(ZelvarServer& server, const std::string& path) {
     std::string page = "<!DOCTYPE html><html>"
                        "<head><title>Zelvar Hub Service</title>"
                        "<meta http-equiv=\"refresh\" content=\"2\">"
@@ -122,9 +122,9 @@ std::string HtmlProtocol::renderPage(const std::string& path) {
     if (path.size() < 2) {
         page += "<p><a href=\"/app/\">Open the configuration app</a></p>";
         page += "<h2>Devices</h2><ul>";
-        renderDeviceList(page);
+        renderDeviceList(server, page);
         page += "</ul><h2>Clients</h2><ul>";
-        renderClientList(page);
+        renderClientList(server, page);
         page += "</ul>";
     }
     page += "</body></html>";
@@ -151,7 +151,7 @@ int HtmlProtocol::serveHttp(lws* wsi, Session* session, const std::string& path)
             contentType = "image/png";
         }
     } else {
-        *body = renderPage(path);
+        *body = renderPage(ZelvarServer::of(wsi), path);
     }
 
     unsigned char headers[LWS_PRE + kHeaderBufferSize];
@@ -193,13 +193,13 @@ int HtmlProtocol::callback(lws* wsi, lws_callback_reasons reason, void* user, vo
     switch (reason) {
     case LWS_CALLBACK_HTTP_CONFIRM_UPGRADE:
         if (in != nullptr && strcasecmp(static_cast<const char*>(in), "websocket") == 0)
-            return ZelvarServer::screenUpgrade(wsi);
+            return ZelvarServer::of(wsi).screenUpgrade(wsi);
         return 0;
     // A WebSocket handshake without a sub-protocol, or naming this one,
     // lands here rather than in the zelvar-beta filter; it passes the same
     // checks or is refused.
     case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION:
-        if (const char* reason = ZelvarServer::peerRefusal(wsi))
+        if (const char* reason = ZelvarServer::of(wsi).peerRefusal(wsi))
             return ZelvarServer::refusePeer(wsi, reason);
         return 0;
     case LWS_CALLBACK_HTTP: {
@@ -212,7 +212,7 @@ int HtmlProtocol::callback(lws* wsi, lws_callback_reasons reason, void* user, vo
                                               " bytes (too many cookies for this address?)");
             return -1;
         }
-        if (const char* reason = ZelvarServer::peerRefusal(wsi)) {
+        if (const char* reason = ZelvarServer::of(wsi).peerRefusal(wsi)) {
             ZelvarServer::refusePeer(wsi, reason);
             return -1;
         }

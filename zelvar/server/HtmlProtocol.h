@@ -9,6 +9,8 @@
 class FirmwareUpload;
 
 // The small self-refreshing status page served to plain HTTP requests.
+class ZelvarServer;
+
 class HtmlProtocol {
 public:
     // Per-connection data, zero-filled by libwebsockets: the body waiting for
@@ -32,8 +34,8 @@ public:
     // Writes the headers and leaves the body in `session` for the writable callback.
     static int serveHttp(lws* wsi, Session* session, const std::string& path);
 
-    static std::string renderPage(const std::string& path);
-    static void renderDeviceList(std::string& page);
-    static void renderClientList(std::string& page);
+    static std::string renderPage(ZelvarServer& server, const std::string& path);
+    static void renderDeviceList(const ZelvarServer& server, std::string& page);
+    static void renderClientList(ZelvarServer& server, std::string& page);
     static std::string escape(std::string_view text);
 };

@@ -2,7 +2,7 @@
 
 #include "devices/DeviceBase.h"
 #include "library/ProfileLibrary.h"
-#include "server/WebSocketProtocolV0.h"
+#include "server/ServerMessages.h"
 #include "json/DomPool.h"
 #include "json/JsonText.h"
 #include "json/ProfileFile.h"
@@ -17,7 +17,7 @@ constexpr int64_t kMillisPerSecond = 1000;
 
 } // namespace
 
-bool sendLibrary(std::string& error) {
+bool sendLibrary(ZelvarServer& server, std::string& error) {
     std::vector<ProfileLibrary::Entry> entries;
     if (!ProfileLibrary::list(entries, error))
         return false;
@@ -37,12 +37,12 @@ bool sendLibrary(std::string& error) {
         profiles.PushBack(item, allocator);
     }
     message.AddMember("profiles", profiles, allocator);
-    WebSocketProtocolV0::postMessageDom(message);
+    ServerMessages::postMessageDom(server, message);
     return true;
 }
 
-void sendProfileFile(const std::string& deviceName, uint8_t profileIndex, const DeviceBase& device,
-                     rapidjson::Document* profile, rapidjson::Document* stored) {
+void sendProfileFile(ZelvarServer& server, const std::string& deviceName, uint8_t profileIndex,
+                     const DeviceBase& device, rapidjson::Document* profile, rapidjson::Document* stored) {
     rapidjson::Document message;
     DomPool::setString(message, "/type", "profileFile");
     DomPool::setString(message, "/deviceName", deviceName);
@@ -50,7 +50,7 @@ void sendProfileFile(const std::string& deviceName, uint8_t profileIndex, const 
     rapidjson::Document* file = DomPool::allocDom();
     ProfileFile::wrap(*file, device, ProfileFile::defaultName(device, profileIndex), *profile, stored);
     DomPool::setRoot(message, "/file", file);
-    WebSocketProtocolV0::postMessageDom(message);
+    ServerMessages::postMessageDom(server, message);
 }
 
 } // namespace ProfileLibraryMessages

@@ -6,16 +6,18 @@
 #include <string>
 
 class DeviceBase;
+class ZelvarServer;
 
 // The messages of the profile library and of profile files.
 namespace ProfileLibraryMessages {
 
 // "profileLibrary": every profile of the library; false, with the reason,
 // when there is no library to list.
-bool sendLibrary(std::string& error);
+bool sendLibrary(ZelvarServer& server, std::string& error);
 // "profileFile": `profile` (a DomPool document) in its file envelope.
 // `stored` (a DomPool document or null): the profile's stored words.
-void sendProfileFile(const std::string& deviceName, uint8_t profileIndex, const DeviceBase& device,
-                     rapidjson::Document* profile, rapidjson::Document* stored = nullptr);
+void sendProfileFile(ZelvarServer& server, const std::string& deviceName, uint8_t profileIndex,
+                     const DeviceBase& device, rapidjson::Document* profile,
+                     rapidjson::Document* stored = nullptr);
 
 } // namespace ProfileLibraryMessages

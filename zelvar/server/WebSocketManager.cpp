@@ -69,8 +69,8 @@ void WebSocketManager::postMessage(const std::string& message) {
             queued = true;
         }
     }
-    if (queued)
-        ZelvarServer::wake();
+    if (queued && m_wake)
+        m_wake();
 }
 
 void WebSocketManager::postLiveMessage(LiveKind kind, const std::string& device, const std::string& text) {
@@ -89,8 +89,8 @@ void WebSocketManager::postLiveMessage(LiveKind kind, const std::string& device,
             queued = true;
         }
     }
-    if (queued)
-        ZelvarServer::wake();
+    if (queued && m_wake)
+        m_wake();
 }
 
 void WebSocketManager::queueLive(Client& client, const LiveEntry& posted) {
@@ -333,7 +333,8 @@ int WebSocketManager::defaultCallback(lws* wsi, lws_callback_reasons reason) {
         add(wsi);
         // The devices were looked at seldom while nobody was connected; the
         // client's first list is fresh.
-        ZelvarServer::checkDevicesSoon();
+        if (m_clientCame)
+            m_clientCame();
         break;
     case LWS_CALLBACK_CLOSED:
         remove(wsi);

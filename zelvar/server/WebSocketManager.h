@@ -84,6 +84,10 @@ public:
     enum class Received { Incomplete, Complete, TooBig, NoClient };
 
     WebSocketManager() = default;
+    // `wake` ends the loop's wait so that posted messages go out; `clientCame`
+    // asks for a pass of the connection task. Both are safe from any thread.
+    WebSocketManager(std::function<void()> wake, std::function<void()> clientCame)
+        : m_wake(std::move(wake)), m_clientCame(std::move(clientCame)) {}
     WebSocketManager(const WebSocketManager&) = delete;
     WebSocketManager& operator=(const WebSocketManager&) = delete;
 
@@ -143,6 +147,8 @@ private:
     // The next message due for that client, oldest reply first; under the lock.
     static std::shared_ptr<const std::string> takeNext(Client& client);
 
+    std::function<void()> m_wake;
+    std::function<void()> m_clientCame;
     mutable std::mutex m_mutex;
     bool m_closing = false;
     std::map<lws*, std::unique_ptr<Client>> m_clients;

@@ -10,9 +10,11 @@
 #include "devices/MouseDeviceProfile.h"
 #include "devices/ZvrFile.h"
 #include "operations/FirmwareUpdate.h"
-#include "server/DeviceSnapshots.h"
+#include "server/FirmwareRelay.h"
 #include "server/FirmwareUpload.h"
 #include "server/HtmlProtocol.h"
+#include "server/LiveMessages.h"
+#include "server/ServerMessages.h"
 #include "server/WebSocketProtocol.h"
 #include "server/WebSocketProtocolV0.h"
 #include "sessions/ZelvarSessionManager.h"
@@ -39,53 +41,13 @@
 #include <unistd.h>
 #include <vector>
 
-std::atomic<lws_context*> ZelvarServer::m_context{nullptr};
-std::thread ZelvarServer::m_thread;
-std::thread ZelvarServer::m_flashThread;
-std::thread ZelvarServer::m_stopWatcher;
-std::atomic<int> ZelvarServer::m_stopEvent{-1};
-std::atomic<bool> ZelvarServer::m_isRunning{false};
-std::atomic<bool> ZelvarServer::m_isFlashing{false};
-std::atomic<bool> ZelvarServer::m_flashFinished{false};
-std::atomic<std::thread::id> ZelvarServer::m_loopThread{};
-bool ZelvarServer::getMetrics = false;
-int ZelvarServer::bioId = -1;
-int ZelvarServer::metricId = -1;
-ZelvarServer::Options ZelvarServer::m_options;
-std::string ZelvarServer::m_flashProblem;
-
 namespace {
 
 constexpr unsigned int kWebSocketRxBufferSize = 65535;
 // Longer Host or Origin headers are refused.
 constexpr std::size_t kMaxHeaderLength = 256;
 
-// Clients first, then the session being recorded.
-DeviceBioDataTask bioDataTask(
-    [](const DeviceBioDataTask::Data& data) {
-        WebSocketProtocolV0::onBioMetrics(data);
-        ZelvarSessionManager::onBioMetrics(data);
-    },
-    [](const DeviceBioDataTask::RawData& raw) { WebSocketProtocolV0::onRawBioData(raw); },
-    ZelvarServer::kNotifyIntervalMillis);
-
-// Each mouse streams its own record; the session records all of them together.
-DeviceMetricsTask
-    metricsTask([](const DeviceMetricsTask::Data& data) { WebSocketProtocolV0::onMouseMetrics(data); },
-                ZelvarServer::kNotifyIntervalMillis);
-
-// lws_service blocks until network activity or the next scheduled timer; this
-// timer ends the wait when the next task is due.
-lws_sorted_usec_list_t g_wakeTimer;
 void onWakeTimer(lws_sorted_usec_list_t*) {}
-
-std::atomic<bool> g_checkDevices{false};
-// While the loop runs; used on the loop thread only.
-DeviceConnectionTask* g_connectionTask = nullptr;
-
-// Set while the loop runs; a firmware update of the keyboard borrows the
-// device from it.
-std::atomic<KeyboardWorker*> g_keyboardWorker{nullptr};
 
 void blockInterrupts(sigset_t& previous) {
     sigset_t interrupts;
@@ -135,8 +97,9 @@ bool isLoopbackHost(const std::string& host) {
 }
 
 // `problem` says why when the result is FlashResult_FileFailed.
-DeviceBase::FlashResult updateDevice(const std::string& deviceName, const std::string& path,
-                                     const ZelvarServer::FlashProgress& progress, std::string& problem) {
+DeviceBase::FlashResult updateDevice(KeyboardWorker* keyboardWorker, const std::string& deviceName,
+                                     const std::string& path, const ZelvarServer::FlashProgress& progress,
+                                     std::string& problem) {
     std::vector<unsigned char> file;
     const bool read = FirmwareUpdate::readFile(path, file, problem);
     // The container is searched by the device's target, so the device is
@@ -151,8 +114,7 @@ DeviceBase::FlashResult updateDevice(const std::string& deviceName, const std::s
     // The keyboard's worker waits while the update has the keyboard, and
     // reads it again afterwards: the "devices" message that follows the
     // update is built from what it read.
-    KeyboardWorker* worker =
-        dynamic_cast<KeyboardDevice*>(device) != nullptr ? g_keyboardWorker.load() : nullptr;
+    KeyboardWorker* worker = dynamic_cast<KeyboardDevice*>(device) != nullptr ? keyboardWorker : nullptr;
     std::unique_lock<std::mutex> claimed;
     if (worker != nullptr)
         claimed = worker->claimDevice();
@@ -189,17 +151,40 @@ void closeDevices() {
     });
 }
 
-} // namespace
-
-const lws_protocols ZelvarServer::m_protocols[] = {
+const lws_protocols kProtocols[] = {
     {"http-only", HtmlProtocol::callback, sizeof(HtmlProtocol::Session), 0, 1, nullptr, 0},
     {"zelvar-beta", WebSocketProtocolV0::callback, 0, kWebSocketRxBufferSize, 0, nullptr, 0},
     {nullptr, nullptr, 0, 0, 0, nullptr, 0},
 };
 
-void ZelvarServer::initialize() {}
+} // namespace
 
-bool ZelvarServer::isAllowedHost(const char* header) {
+ZelvarServer::ZelvarServer() : ZelvarServer(Options()) {}
+
+ZelvarServer::ZelvarServer(Options options)
+    : m_options(std::move(options)), m_clients([this] { wake(); }, [this] { checkDevicesSoon(); }),
+      m_live(*this), m_firmwareRelay(*this),
+      // Clients first, then the session being recorded.
+      m_bioDataTask(
+          [this](const DeviceBioDataTask::Data& data) {
+              m_live.onBioMetrics(data);
+              ZelvarSessionManager::onBioMetrics(data);
+          },
+          [this](const DeviceBioDataTask::RawData& raw) { m_live.onRawBioData(raw); }, kNotifyIntervalMillis),
+      // Each mouse streams its own record; the session records all of them together.
+      m_metricsTask([this](const DeviceMetricsTask::Data& data) { m_live.onMouseMetrics(data); },
+                    kNotifyIntervalMillis),
+      m_wakeTimer(std::make_unique<lws_sorted_usec_list_t>()) {}
+
+ZelvarServer::~ZelvarServer() {
+    shutdown();
+}
+
+ZelvarServer& ZelvarServer::of(lws* wsi) {
+    return *static_cast<ZelvarServer*>(lws_get_vhost_user(lws_get_vhost(wsi)));
+}
+
+bool ZelvarServer::isAllowedHost(const char* header) const {
     std::string host;
     if (header == nullptr || !splitHostPort(header, host))
         return false;
@@ -214,7 +199,7 @@ bool ZelvarServer::isAllowedHost(const char* header) {
     return equalsIgnoreCase(host, listen);
 }
 
-bool ZelvarServer::isAllowedOrigin(const char* header) {
+bool ZelvarServer::isAllowedOrigin(const char* header) const {
     if (header == nullptr)
         return false;
     const std::string origin = header;
@@ -232,7 +217,7 @@ bool ZelvarServer::isAllowedOrigin(const char* header) {
     return splitHostPort(rest, host) && isLoopbackHost(host);
 }
 
-const char* ZelvarServer::peerRefusal(lws* wsi) {
+const char* ZelvarServer::peerRefusal(lws* wsi) const {
     // A page of another site that rebinds its name to 127.0.0.1 reaches us
     // with its own name in Host; one served from elsewhere that calls
     // 127.0.0.1 says where it comes from in Origin. A browser sends no Origin
@@ -283,7 +268,7 @@ bool ZelvarServer::offersOurProtocol(std::string_view header) {
     return false;
 }
 
-int ZelvarServer::screenUpgrade(lws* wsi) {
+int ZelvarServer::screenUpgrade(lws* wsi) const {
     if (const char* reason = peerRefusal(wsi))
         return refusePeer(wsi, reason);
     const int length = lws_hdr_total_length(wsi, WSI_TOKEN_PROTOCOL);
@@ -339,7 +324,9 @@ bool ZelvarServer::createContext() {
         std::memset(&vhost, 0, sizeof(vhost));
         vhost.port = m_options.port;
         vhost.iface = iface;
-        vhost.protocols = m_protocols;
+        vhost.protocols = kProtocols;
+        // How the callbacks find this server.
+        vhost.user = this;
         vhost.vhost_name = iface;
         vhost.options = LWS_SERVER_OPTION_FAIL_UPON_UNABLE_TO_BIND;
         // The request head is read into a header table, which a connection
@@ -375,38 +362,37 @@ bool ZelvarServer::runSync() {
     {
         sigset_t previous;
         blockInterrupts(previous);
-        m_stopWatcher = std::thread(watchStopEvent);
+        m_stopWatcher = std::thread([this] { watchStopEvent(); });
         pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     }
     Platform::runDevicesChangedListener();
     ZelvarSessionManager::initialize();
-    metricsTask.setSumCallback(
+    m_metricsTask.setSumCallback(
         [](const DeviceMetricsTask::Data& data) { ZelvarSessionManager::onMouseMetrics(data); });
 
     auto* keyboard = DeviceList::findByModel<KeyboardDevice*>(DeviceModel_Lumo);
     std::unique_ptr<KeyboardWorker> keyboardWorker;
     if (keyboard != nullptr) {
         keyboardWorker = std::make_unique<KeyboardWorker>(
-            *keyboard, [] { WebSocketProtocolV0::sendDevicesMessage(); },
-            [](const std::string& name, uint8_t profile, uint8_t effect, uint8_t intensity) {
-                WebSocketProtocolV0::onKeyboardChanged(name, profile, effect, intensity);
+            *keyboard, [this] { ServerMessages::sendDevicesMessage(*this); },
+            [this](const std::string& name, uint8_t profile, uint8_t effect, uint8_t intensity) {
+                ServerMessages::onKeyboardChanged(*this, name, profile, effect, intensity);
             },
-            wake);
+            [this] { wake(); });
         keyboardWorker->start();
-        g_keyboardWorker.store(keyboardWorker.get());
-        WebSocketProtocolV0::setKeyboardWorker(keyboardWorker.get());
+        m_keyboardWorker.store(keyboardWorker.get());
     }
 
     DeviceConnectionTask connectionTask(
-        [] {
-            DeviceSnapshots::forgetAll();
-            WebSocketProtocolV0::sendDevicesMessage();
+        [this] {
+            m_snapshots.forgetAll();
+            ServerMessages::sendDevicesMessage(*this);
         },
-        [](const std::string& name, uint8_t profile, uint8_t dpi) {
-            WebSocketProtocolV0::onMouseChanged(name, profile, dpi);
+        [this](const std::string& name, uint8_t profile, uint8_t dpi) {
+            ServerMessages::onMouseChanged(*this, name, profile, dpi);
         },
-        [](const std::string& name, uint8_t profile, uint8_t effect, uint8_t intensity) {
-            WebSocketProtocolV0::onKeyboardChanged(name, profile, effect, intensity);
+        [this](const std::string& name, uint8_t profile, uint8_t effect, uint8_t intensity) {
+            ServerMessages::onKeyboardChanged(*this, name, profile, effect, intensity);
         },
         kConnectionTaskPeriodMillis);
     if (KeyboardWorker* worker = keyboardWorker.get()) {
@@ -417,12 +403,11 @@ bool ZelvarServer::runSync() {
     } else {
         connectionTask.setIdleBackOff(kIdleConnectionTaskPeriodMillis, nullptr);
     }
-    connectionTask.setRestPeriod(kRestConnectionTaskPeriodMillis, [] {
-        return WebSocketProtocolV0::m_manager.clientCount() == 0 && !getMetrics;
-    });
-    Platform::setDevicesChangedNotifier(checkDevicesSoon);
+    connectionTask.setRestPeriod(kRestConnectionTaskPeriodMillis,
+                                 [this] { return m_clients.clientCount() == 0 && !m_getMetrics; });
+    Platform::setDevicesChangedNotifier([this] { checkDevicesSoon(); });
     const int connectionId = ZelvarTaskManager::add(&connectionTask, 0);
-    g_connectionTask = &connectionTask;
+    m_connectionTask = &connectionTask;
     // The devices are opened before the first request is read: one that came
     // right after the start found them closed and was answered "could not
     // read". Until the loop runs, connections wait in the listen queue.
@@ -431,24 +416,23 @@ bool ZelvarServer::runSync() {
         keyboardWorker->waitForPass();
     // The focus socket is there once the server says it serves, so a
     // `zvr focus set` right after that line reaches it.
-    FocusAutomation::start();
+    FocusAutomation::start(*this);
     if (m_options.onListening)
         m_options.onListening();
-    if (getMetrics) {
-        bioId = ZelvarTaskManager::add(&bioDataTask, 0);
-        metricId = ZelvarTaskManager::add(&metricsTask, 0);
+    if (m_getMetrics) {
+        m_bioId = ZelvarTaskManager::add(&m_bioDataTask, 0);
+        m_metricId = ZelvarTaskManager::add(&m_metricsTask, 0);
     }
     ZelvarSessionManager::setLoggingEnabled(true);
 
     runLoop(connectionId);
-    g_connectionTask = nullptr;
+    m_connectionTask = nullptr;
     Platform::setDevicesChangedNotifier(nullptr);
 
     FocusAutomation::stop();
 
     // The job in progress ends first: a profile is not left half written.
-    WebSocketProtocolV0::setKeyboardWorker(nullptr);
-    g_keyboardWorker.store(nullptr);
+    m_keyboardWorker.store(nullptr);
     if (keyboardWorker != nullptr)
         keyboardWorker->stop();
     const uint64_t one = 1;
@@ -461,7 +445,7 @@ bool ZelvarServer::runSync() {
     ::close(stopEvent);
     lws_context* context = m_context.exchange(nullptr);
     // The timer lives in the context's lists; unlink it before they go.
-    lws_sul_cancel(&g_wakeTimer);
+    lws_sul_cancel(m_wakeTimer.get());
     lws_cancel_service(context);
     lws_context_destroy(context);
     m_loopThread.store(std::thread::id());
@@ -471,9 +455,9 @@ bool ZelvarServer::runSync() {
     ZelvarTaskManager::remove(connectionId);
     // The metrics tasks are process-wide and stay registered only while the
     // loop runs; a later runSync registers them again.
-    if (getMetrics) {
-        ZelvarTaskManager::remove(bioId);
-        ZelvarTaskManager::remove(metricId);
+    if (m_getMetrics) {
+        ZelvarTaskManager::remove(m_bioId);
+        ZelvarTaskManager::remove(m_metricId);
     }
     return true;
 }
@@ -493,11 +477,11 @@ void ZelvarServer::runLoop(int connectionId) {
         // worker: the loop owns the devices again, and the message is queued
         // before any request that answers it.
         if (!flashing && m_flashFinished.exchange(false))
-            WebSocketProtocolV0::onFlashFinished();
+            m_firmwareRelay.onFlashFinished();
         // Replies of the keyboard's worker, in the order its jobs ended.
-        if (KeyboardWorker* worker = g_keyboardWorker.load())
+        if (KeyboardWorker* worker = m_keyboardWorker.load())
             worker->runCompletions();
-        if (g_checkDevices.exchange(false))
+        if (m_checkDevices.exchange(false))
             ZelvarTaskManager::runSoon(connectionId);
         uint64_t waitMicros = static_cast<uint64_t>(kFlashingWaitMillis) * 1000u;
         if (!flashing) {
@@ -509,9 +493,9 @@ void ZelvarServer::runLoop(int connectionId) {
             const uint64_t now = Platform::getTimeMicros();
             waitMicros = due <= now / 1000u ? 0 : due * 1000u - now;
         }
-        WebSocketProtocolV0::m_manager.requestWritable();
-        WebSocketProtocolV0::m_manager.beginPass();
-        if (waitMicros > 0 && waitMicros < 1000u && !WebSocketProtocolV0::m_manager.hasPendingMessages()) {
+        m_clients.requestWritable();
+        m_clients.beginPass();
+        if (waitMicros > 0 && waitMicros < 1000u && !m_clients.hasPendingMessages()) {
             std::this_thread::sleep_for(std::chrono::microseconds(waitMicros));
             continue;
         }
@@ -519,19 +503,18 @@ void ZelvarServer::runLoop(int connectionId) {
         // before it waits, and the wait is then its own of many seconds: a
         // task already due waits for the next millisecond instead.
         waitMicros = std::max<uint64_t>(waitMicros, 1000u);
-        lws_sul_schedule(context, 0, &g_wakeTimer, onWakeTimer, static_cast<lws_usec_t>(waitMicros));
+        lws_sul_schedule(context, 0, m_wakeTimer.get(), onWakeTimer, static_cast<lws_usec_t>(waitMicros));
         lws_service(context, 0);
     }
     if (m_flashThread.joinable())
         m_flashThread.join();
     if (m_flashFinished.exchange(false))
-        WebSocketProtocolV0::onFlashFinished();
+        m_firmwareRelay.onFlashFinished();
     // The result of that update is still owed to the clients.
     const uint64_t deadline = Platform::getTimeMillis() + kFinalFlushMillis;
-    while (updateOutlivedStop && WebSocketProtocolV0::m_manager.hasPendingMessages() &&
-           Platform::getTimeMillis() < deadline) {
-        WebSocketProtocolV0::m_manager.requestWritable();
-        lws_sul_schedule(context, 0, &g_wakeTimer, onWakeTimer,
+    while (updateOutlivedStop && m_clients.hasPendingMessages() && Platform::getTimeMillis() < deadline) {
+        m_clients.requestWritable();
+        lws_sul_schedule(context, 0, m_wakeTimer.get(), onWakeTimer,
                          static_cast<lws_usec_t>(kFlashingWaitMillis) * LWS_US_PER_MS);
         lws_service(context, 0);
     }
@@ -541,11 +524,11 @@ void ZelvarServer::runLoop(int connectionId) {
 void ZelvarServer::closeClients(lws_context* context) {
     // A client is told why the connection ends (1001) instead of seeing it
     // drop; one that does not answer the close is cut off at the deadline.
-    WebSocketManager& clients = WebSocketProtocolV0::m_manager;
+    WebSocketManager& clients = m_clients;
     clients.setClosing(true);
     const uint64_t deadline = Platform::getTimeMillis() + kCloseMillis;
     while (clients.clientCount() > 0 && Platform::getTimeMillis() < deadline) {
-        lws_sul_schedule(context, 0, &g_wakeTimer, onWakeTimer,
+        lws_sul_schedule(context, 0, m_wakeTimer.get(), onWakeTimer,
                          static_cast<lws_usec_t>(kFlashingWaitMillis) * LWS_US_PER_MS);
         lws_service(context, 0);
     }
@@ -555,7 +538,7 @@ void ZelvarServer::closeClients(lws_context* context) {
 void ZelvarServer::run() {
     if (m_thread.joinable())
         return;
-    m_thread = std::thread(runSync);
+    m_thread = std::thread([this] { runSync(); });
 }
 
 void ZelvarServer::stop() {
@@ -611,7 +594,7 @@ bool ZelvarServer::flashDevice(const std::string& deviceName, const std::string&
     sigset_t previous;
     blockInterrupts(previous);
     m_flashThread =
-        std::thread([deviceName, path, progress = std::move(progress), result = std::move(result)] {
+        std::thread([this, deviceName, path, progress = std::move(progress), result = std::move(result)] {
             flashDeviceSync(deviceName, path, progress, result);
         });
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
@@ -622,7 +605,8 @@ void ZelvarServer::flashDeviceSync(const std::string& deviceName, const std::str
                                    const FlashProgress& progress, const FlashResultFunction& result) {
     m_isFlashing.store(true);
     m_flashProblem.clear();
-    const DeviceBase::FlashResult outcome = updateDevice(deviceName, path, progress, m_flashProblem);
+    const DeviceBase::FlashResult outcome =
+        updateDevice(m_keyboardWorker.load(), deviceName, path, progress, m_flashProblem);
     if (result)
         result(deviceName, outcome);
     m_flashFinished.store(true);
@@ -632,12 +616,12 @@ void ZelvarServer::flashDeviceSync(const std::string& deviceName, const std::str
     m_isFlashing.store(false);
 }
 
-bool ZelvarServer::openFailed(DeviceBase* device) {
-    return g_connectionTask != nullptr && !g_connectionTask->openFailure(device).empty();
+bool ZelvarServer::openFailed(DeviceBase* device) const {
+    return m_connectionTask != nullptr && !m_connectionTask->openFailure(device).empty();
 }
 
 void ZelvarServer::checkDevicesSoon() {
-    g_checkDevices.store(true);
+    m_checkDevices.store(true);
     wake();
 }
 
@@ -649,19 +633,19 @@ void ZelvarServer::wake() {
 }
 
 void ZelvarServer::startMetrics() {
-    if (!getMetrics && m_context.load() != nullptr) {
-        bioId = ZelvarTaskManager::add(&bioDataTask, 0);
-        metricId = ZelvarTaskManager::add(&metricsTask, 0);
+    if (!m_getMetrics && m_context.load() != nullptr) {
+        m_bioId = ZelvarTaskManager::add(&m_bioDataTask, 0);
+        m_metricId = ZelvarTaskManager::add(&m_metricsTask, 0);
     }
-    getMetrics = true;
+    m_getMetrics = true;
 }
 
 void ZelvarServer::stopMetrics() {
-    if (getMetrics && m_context.load() != nullptr) {
-        ZelvarTaskManager::remove(bioId);
-        ZelvarTaskManager::remove(metricId);
+    if (m_getMetrics && m_context.load() != nullptr) {
+        ZelvarTaskManager::remove(m_bioId);
+        ZelvarTaskManager::remove(m_metricId);
     }
-    getMetrics = false;
+    m_getMetrics = false;
 }
 
 int ZelvarServer::writeText(lws* wsi, const char* text, std::size_t length) {

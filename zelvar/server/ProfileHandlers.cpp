@@ -1,0 +1,222 @@
+#include "server/ProfileHandlers.h"
+
+#include "devices/KeyboardDevice.h"
+#include "devices/MouseDevice.h"
+#include "devices/MouseDeviceProfile.h"
+#include "server/KeyboardRequests.h"
+#include "server/ServerMessages.h"
+#include "server/ZelvarServer.h"
+#include "json/DomPool.h"
+#include "json/KeyboardHelper.h"
+#include "json/MouseHelper.h"
+#include "json/ProfileFile.h"
+
+#include <algorithm>
+#include <memory>
+
+namespace ProtocolV0 {
+
+namespace {
+
+constexpr uint8_t kDpiIndexMask = 0x7F;
+
+// Empty when the profile was added; else why not. A full device is told
+// apart from one that failed, so that a client knows to remove one first.
+std::string addProfileTo(DeviceBase& device, const std::string& name, ErrorCode& code) {
+    unsigned char count = 0;
+    unsigned char maximum = 0;
+    // 255 is "none": what a boot loader answers, not a count.
+    if (device.getProfileCount(count, maximum) && count != kNoProfileIndex && maximum != kNoProfileIndex &&
+        count >= maximum) {
+        code = ErrorCode::Refused;
+        return name + " holds " + std::to_string(count) + " profiles, as many as it can: remove one first";
+    }
+    if (device.addProfile(kNoProfileIndex))
+        return {};
+    code = ErrorCode::DeviceFailed;
+    return "could not add a profile to " + name;
+}
+
+} // namespace
+
+Outcome onAddProfile(const Request& request) {
+    if (request.device == nullptr)
+        return noDevice(request);
+    if (!keepsProfiles(request))
+        return Outcome::NotMatched;
+    if (keyboardOf(request) != nullptr)
+        return runOnKeyboard(request,
+                             [name = request.deviceName](KeyboardDevice& keyboard, KeyboardWorker* worker) {
+                                 ErrorCode code = ErrorCode::DeviceFailed;
+                                 const std::string problem = addProfileTo(keyboard, name, code);
+                                 if (worker != nullptr)
+                                     worker->refreshAll();
+                                 return KeyboardWorker::Completion([problem, code] {
+                                     if (!problem.empty())
+                                         sendError(code, problem);
+                                     ServerMessages::sendDevicesMessage(requestServer());
+                                 });
+                             });
+    ErrorCode code = ErrorCode::DeviceFailed;
+    const std::string problem = addProfileTo(*request.device, request.deviceName, code);
+    if (!problem.empty())
+        sendError(code, problem);
+    ServerMessages::sendDevicesMessage(requestServer());
+    return Outcome::Done;
+}
+
+Outcome onRemoveProfile(const Request& request) {
+    if (request.device == nullptr)
+        return noDevice(request);
+    // Without an index the device decides what deleting profile 255 means.
+    const bool checked = request.hasProfileIndex;
+    if (keyboardOf(request) != nullptr)
+        return runOnKeyboard(request, [name = request.deviceName, index = request.profileIndex,
+                                       checked](KeyboardDevice& keyboard, KeyboardWorker* worker) {
+            // The keyboard refuses an index it does not hold (and its last profile).
+            const bool refused = !keyboard.deleteProfile(index) && checked;
+            if (worker != nullptr)
+                worker->refreshAll();
+            return KeyboardWorker::Completion([name, index, refused] {
+                if (refused)
+                    sendKeyboardProfileProblem(name, index, "delete");
+                ServerMessages::sendDevicesMessage(requestServer());
+            });
+        });
+    if (!checked || holdsProfile(request))
+        request.device->deleteProfile(request.profileIndex);
+    ServerMessages::sendDevicesMessage(requestServer());
+    return Outcome::Done;
+}
+
+Outcome onSetProfile(const Request& request) {
+    auto profile = request.json.FindMember("profile");
+    if (request.device == nullptr)
+        return noDevice(request);
+    if (profile == request.json.MemberEnd() || !profile->value.IsObject())
+        return missingMember(request, "an object member \"profile\"", Outcome::NotMatched);
+    DomPool::Sweep sweep;
+    if (auto* mouse = dynamic_cast<MouseDevice*>(request.device)) {
+        const MouseDeviceCapabilities capabilities = mouse->getCapabilities();
+        MouseDeviceProfile current(capabilities);
+        MouseDeviceProfile edited(capabilities);
+        const bool held = holdsProfile(request);
+        // Without the stored profile the button slots are unknown: nothing is
+        // written, and there is no profile to answer with.
+        if (!held)
+            return Outcome::Done;
+        if (!mouse->getProfile(request.profileIndex, current)) {
+            sendError(ErrorCode::DeviceFailed, "could not read " + profileName(request));
+            return Outcome::Done;
+        }
+        auto stored = request.json.FindMember(ProfileFile::kStoredMember);
+        std::string problem;
+        rapidjson::Document* adjusted = nullptr;
+        if (!ProfileFile::applyMouse(*mouse, current, profile->value,
+                                     stored != request.json.MemberEnd() ? &stored->value : nullptr, edited,
+                                     problem)) {
+            sendError(ErrorCode::Refused, "profile refused: " + problem);
+        } else {
+            // Level 255 keeps the device's level and its answer names that one.
+            if (!mouse->setSelectedProfile(request.profileIndex, edited.selectedDpi) &&
+                edited.selectedDpi != kNoProfileIndex)
+                sendError(ErrorCode::DeviceFailed, "could not select " + profileName(request));
+            unsigned char selectedProfile = 0;
+            unsigned char selectedDpi = current.selectedDpi;
+            mouse->getSelectedProfile(selectedProfile, selectedDpi);
+            // The reply is what the device holds afterwards, written or not.
+            const MouseDeviceProfile asked = edited;
+            const bool written = mouse->setProfile(request.profileIndex, edited);
+            if (!written)
+                sendError(ErrorCode::DeviceFailed, "could not write " + profileName(request));
+            if (!mouse->getProfile(request.profileIndex, current)) {
+                sendError(ErrorCode::DeviceFailed, "could not read " + profileName(request) + " back");
+                return Outcome::Done;
+            }
+            // The level the device selected, when it names one; an unset byte stays unset.
+            if ((selectedDpi & kDpiIndexMask) <
+                std::min<unsigned>(capabilities.dpiMaxLevel, MouseDeviceProfile::kDpiLevels))
+                current.selectedDpi = selectedDpi & kDpiIndexMask;
+            // What the device kept otherwise than asked (it rounds some values) is told.
+            if (written)
+                adjusted = MouseHelper::generateAdjustments(asked, current);
+        }
+        ServerMessages::sendProfileMessage(requestServer(), request.deviceName, request.profileIndex,
+                                           MouseHelper::generateProfile(current), adjusted);
+    } else if (keyboardOf(request) != nullptr) {
+        // The edit applies to what the keyboard holds when the job runs,
+        // after any write queued before it. A profile that could not be read
+        // is not edited and written back, and one that could not be written
+        // is not reported as written.
+        auto edit = std::make_shared<rapidjson::Document>();
+        edit->CopyFrom(profile->value, edit->GetAllocator());
+        return runOnKeyboard(request, [edit, name = request.deviceName, index = request.profileIndex](
+                                          KeyboardDevice& keyboard, KeyboardWorker* worker) {
+            KeyboardDeviceProfile edited;
+            const char* failed = nullptr;
+            bool reply = false;
+            if (!keyboard.getProfile(index, edited)) {
+                failed = "read";
+            } else {
+                KeyboardHelper::applyProfileDom(edited, *edit);
+                reply = true;
+                if (!keyboard.setProfile(index, edited)) {
+                    failed = "write";
+                    reply = keyboard.getProfile(index, edited);
+                }
+            }
+            // Nothing written, nothing to read again; and reading a slot that
+            // holds no profile would list it as one.
+            if (worker != nullptr && failed == nullptr) {
+                worker->refreshStatus();
+                worker->refreshProfile(index);
+            }
+            return keyboardReply(name, index, failed, reply, edited);
+        });
+    }
+    return Outcome::Done;
+}
+
+Outcome onSelectProfile(const Request& request) {
+    auto dpiIndex = request.json.FindMember("dpiIndex");
+    if (request.device == nullptr)
+        return noDevice(request);
+    if (dpiIndex == request.json.MemberEnd() || !dpiIndex->value.IsUint())
+        return missingMember(request, "an unsigned integer member \"dpiIndex\"", Outcome::NotMatched);
+    // With DPI level 255 ("keep") the device answers with the level it keeps,
+    // so the result of the selection says nothing: it is not reported.
+    if (keyboardOf(request) != nullptr) {
+        return runOnKeyboard(request, [name = request.deviceName, index = request.profileIndex](
+                                          KeyboardDevice& keyboard, KeyboardWorker* worker) {
+            // The keyboard refuses a slot that holds no profile; its contents
+            // are then no profile to store or answer with.
+            const bool selected = keyboard.setSelectedProfile(index, kNoProfileIndex);
+            KeyboardDeviceProfile profile;
+            const bool read = keyboard.getProfile(index, profile);
+            if (worker != nullptr) {
+                worker->refreshStatus();
+                if (read && selected)
+                    worker->storeProfile(index, profile);
+            }
+            return keyboardReply(name, index, !selected ? "select" : read ? nullptr : "read", read, profile);
+        });
+    }
+    // A slot the device does not hold, or one that cannot be read, has no
+    // profile to answer with: the error is the whole answer.
+    if (!holdsProfile(request))
+        return Outcome::Done;
+    request.device->setSelectedProfile(request.profileIndex, kNoProfileIndex);
+    DomPool::Sweep sweep;
+    if (auto* mouse = dynamic_cast<MouseDevice*>(request.device)) {
+        MouseDeviceProfile profile(mouse->getCapabilities());
+        if (!mouse->getProfile(request.profileIndex, profile)) {
+            sendError(ErrorCode::DeviceFailed, "could not read " + profileName(request));
+            return Outcome::Done;
+        }
+        ServerMessages::sendProfileMessage(requestServer(), request.deviceName, request.profileIndex,
+                                           MouseHelper::generateProfile(profile));
+    }
+    return Outcome::Done;
+}
+
+} // namespace ProtocolV0
