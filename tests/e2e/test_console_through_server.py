@@ -138,7 +138,18 @@ KEYBOARD_COMMANDS = [
 def test_keyboard_commands_print_the_same_through_the_server(emulator, start_server):
     emulator.attach("lumo")
     runs = each_way(emulator, start_server, "lumo", KEYBOARD_COMMANDS, (None,))
-    differ = {key: pair for key, pair in runs.items() if pair[0] != pair[1]}
+
+    # Two lights are named Backslash; the protocol names lights, so it
+    # carries one colour for both, and the printed groups may differ there.
+    def one_backslash(run):
+        out, status, state = run
+        return re.sub(r" Backslash(?= |$)", "", out, flags=re.M), status, state
+
+    # "color solid" on a custom effect already solid: the console's own write
+    # rewrites the light block (its custom-effect bytes), the server's none.
+    direct, through = runs.pop((None, ("profile", "color", "solid")))
+    assert one_backslash(direct)[:2] == one_backslash(through)[:2]
+    differ = {key: pair for key, pair in runs.items() if one_backslash(pair[0]) != one_backslash(pair[1])}
     assert not differ, "\n".join(f"{key}:\n  {d}\n  {t}" for key, (d, t) in differ.items())
 
 

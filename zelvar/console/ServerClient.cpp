@@ -97,7 +97,6 @@ int callback(lws* wsi, lws_callback_reasons reason, void*, void* in, size_t leng
 // lws_service waits for the network or a timer only: the timer lets the
 // deadline be looked at while the server is silent.
 constexpr lws_usec_t kTickMicros = 100 * LWS_US_PER_MS;
-lws_sorted_usec_list_t g_tick;
 void onTick(lws_sorted_usec_list_t*) {}
 
 const lws_protocols kProtocols[] = {
@@ -154,10 +153,14 @@ bool ServerClient::exchange(int port, const std::string& request, const char* an
         return false;
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMillis);
+    // The timer belongs to this context: one left in a destroyed context's
+    // list would corrupt the next exchange's.
+    lws_sorted_usec_list_t tick{};
     while (!exchange.done && !exchange.failed && std::chrono::steady_clock::now() < deadline) {
-        lws_sul_schedule(context, 0, &g_tick, onTick, kTickMicros);
+        lws_sul_schedule(context, 0, &tick, onTick, kTickMicros);
         lws_service(context, 0);
     }
+    lws_sul_schedule(context, 0, &tick, onTick, LWS_SET_TIMER_USEC_CANCEL);
     lws_context_destroy(context);
     if (refused != nullptr)
         *refused = exchange.refused;

@@ -386,10 +386,8 @@ bool ServerMouse::getCapabilities(MouseDeviceCapabilities& capabilities) {
 // gives the record the device holds, default marks included.
 bool ServerMouse::getProfile(unsigned char index, MouseDeviceProfile& profile, ProfileParts* parts) {
     rapidjson::Document answer;
-    if (!ask(deviceRequest("exportProfile", m_name) + indexMember(index) + "}", "profileFile", answer)) {
-        std::fprintf(stderr, "DEBUG export failed\n");
+    if (!ask(deviceRequest("exportProfile", m_name) + indexMember(index) + "}", "profileFile", answer))
         return false;
-    }
     const Value* file = member(answer, "file");
     if (file == nullptr || !file->IsObject())
         return false;
@@ -409,10 +407,8 @@ bool ServerMouse::getProfile(unsigned char index, MouseDeviceProfile& profile, P
     context.stored = ProfileFile::storedOf(*file);
     context.fromFile = true;
     std::string problem;
-    if (!MouseHelper::applyProfileDom(unset, read, json, nullptr, context, problem)) {
-        std::fprintf(stderr, "DEBUG apply: %s\n", problem.c_str());
+    if (!MouseHelper::applyProfileDom(unset, read, json, nullptr, context, problem))
         return false;
-    }
     // Levels not in use are left out of the file; the editors and the
     // factory keep them as the mark alone, beyond the mouse's levels unset.
     for (std::size_t level = 0; level < P::kDpiLevels && level < profile.capabilities.dpiMaxLevel; ++level) {
@@ -523,31 +519,78 @@ DeviceBase::DeviceState ServerKeyboard::evaluateState() {
     return app == Application_Boot ? DeviceState_BootMode : DeviceState_NormalMode;
 }
 
+// The profile file's object: read on the keyboard's worker, with every
+// remapping (none included) said.
 bool ServerKeyboard::getProfile(int profileIndex, KeyboardDeviceProfile& profile) {
-    rapidjson::Document answer;
-    const Value* device = nullptr;
-    if (!keyboardState(m_port, answer, device))
+    if (profileIndex < 0 || profileIndex > 255)
         return false;
-    const Value* profiles = member(*device, "profiles");
-    if (profiles == nullptr || !profiles->IsArray() || profileIndex < 0 ||
-        static_cast<rapidjson::SizeType>(profileIndex) >= profiles->Size() ||
-        !(*profiles)[static_cast<rapidjson::SizeType>(profileIndex)].IsObject())
+    rapidjson::Document answer;
+    std::string problem;
+    if (!ServerClient::exchange(m_port,
+                                deviceRequest("exportProfile", "lumo") +
+                                    indexMember(static_cast<unsigned int>(profileIndex)) + "}",
+                                "profileFile", answer, problem))
+        return false;
+    const Value* file = member(answer, "file");
+    if (file == nullptr || !file->IsObject() || !ProfileFile::profileOf(*file).IsObject())
         return false;
     KeyboardDeviceProfile read;
-    KeyboardHelper::applyProfileDom(read, (*profiles)[static_cast<rapidjson::SizeType>(profileIndex)]);
+    KeyboardHelper::applyProfileDom(read, ProfileFile::profileOf(*file));
     profile = read;
     return true;
 }
 
+// Only the members the edit changed: the server writes the rest as it has
+// them, and a light it knows by a name another light shares (Backslash)
+// would otherwise take that one's colour.
 bool ServerKeyboard::setProfile(int profileIndex, const KeyboardDeviceProfile& profile) {
+    KeyboardDeviceProfile current;
+    if (!getProfile(profileIndex, current))
+        return false;
     const DomPool::Sweep sweep;
-    const rapidjson::Document* json = KeyboardHelper::generateProfile(profile);
+    const rapidjson::Document* before = KeyboardHelper::generateProfile(current);
+    const rapidjson::Document* after = KeyboardHelper::generateProfile(profile);
+    rapidjson::Document changed;
+    changed.SetObject();
+    auto& allocator = changed.GetAllocator();
+    for (const auto& entry : after->GetObject()) {
+        const Value* old = member(*before, entry.name.GetString());
+        // The custom effect goes always: the console's editors write the
+        // block it lives in, which makes it valid on the keyboard.
+        if (old != nullptr && *old == entry.value &&
+            std::strcmp(entry.name.GetString(), "customEffectData") != 0)
+            continue;
+        Value value;
+        if (std::strcmp(entry.name.GetString(), "ledColors") == 0 && old != nullptr && old->IsObject() &&
+            entry.value.IsObject()) {
+            value.SetObject();
+            for (const auto& light : entry.value.GetObject()) {
+                const Value* was = member(*old, light.name.GetString());
+                if (was == nullptr || *was != light.value)
+                    value.AddMember(Value(light.name, allocator), Value(light.value, allocator), allocator);
+            }
+        } else {
+            value.CopyFrom(entry.value, allocator);
+        }
+        changed.AddMember(Value(entry.name, allocator), value, allocator);
+    }
+    // As the console's editors do it: one light set to the colour it has marks
+    // the block for writing.
+    const Value* lights = member(*after, "ledColors");
+    if (lights != nullptr && lights->IsObject() && lights->MemberCount() > 0) {
+        if (!changed.HasMember("ledColors"))
+            changed.AddMember("ledColors", Value(rapidjson::kObjectType), allocator);
+        Value& sent = changed["ledColors"];
+        if (sent.ObjectEmpty()) {
+            const auto& first = *lights->MemberBegin();
+            sent.AddMember(Value(first.name, allocator), Value(first.value, allocator), allocator);
+        }
+    }
     rapidjson::Document answer;
     std::string problem;
-    const bool written = ServerClient::exchange(m_port,
-                                                deviceRequest("setProfile", "lumo") +
-                                                    indexMember(static_cast<unsigned int>(profileIndex)) +
-                                                    R"(,"profile":)" + text(*json) + "}",
-                                                "profile", answer, problem);
-    return written;
+    return ServerClient::exchange(m_port,
+                                  deviceRequest("setProfile", "lumo") +
+                                      indexMember(static_cast<unsigned int>(profileIndex)) +
+                                      R"(,"profile":)" + text(changed) + "}",
+                                  "profile", answer, problem);
 }
