@@ -3,6 +3,7 @@ profile list and selection go through the server's WebSocket and print the
 same texts; without such a server the console says who to stop."""
 
 import asyncio
+import json
 import os
 import re
 import subprocess
@@ -66,9 +67,9 @@ def snapshot(emulator, device):
 
 
 def each_way(emulator, start_server, device, commands, seeds):
-    """Runs each command on the device itself and then, on the same drawn
-    state, through a server that holds it (the emulator refuses the console's
-    open as the kernel does for a claimed device): what each printed, its
+    """Runs each command on the device itself and then, on the same state,
+    through a server that holds it (the emulator refuses the console's open of
+    a device the server claimed, as the kernel does): what each printed, its
     status and what the device then held."""
     runs = {}
     server = None
@@ -89,8 +90,6 @@ def each_way(emulator, start_server, device, commands, seeds):
                     emulator.mode(device, "normal")
                     if server is not None:
                         hold(server, device)
-                if through:
-                    emulator.fault(device, "busy", count=1)
                 out, status = run_zvr(emulator, device, *words)
                 runs.setdefault((seed, tuple(words)), []).append((out, status, snapshot(emulator, device)))
     return runs
@@ -103,7 +102,9 @@ MOUSE_COMMANDS = [
     ["profile", "pollingrate", "300"], ["profile", "clickdelay", "default"], ["profile", "heartrate", "on"],
     ["profile", "assign", "leftbutton", "rightclick"], ["profile", "assign", "backbutton", "keyboard", "2", "KeyA"],
     ["profile", "assign", "wheelup", "default"], ["profile", "select", "2"], ["profile", "add"], ["profile", "delete"],
-    ["profile", "1", "delete"], ["reset"], ["mode", "boot"],
+    ["profile", "1", "delete"], ["profile", "1", "export"], ["profile", "export", "out.json"],
+    ["profile", "2", "import", "in.json"], ["profile", "save", "kept"], ["profile", "1", "load", "kept"],
+    ["reset"], ["mode", "boot"],
 ]
 
 
@@ -116,6 +117,12 @@ def test_mouse_commands_print_the_same_through_the_server(emulator, start_server
         # the mouse would take.
         commands = [["profile", "dpi", "800", "1600"] if w[:2] == ["profile", "dpi"] and len(w) > 3 else w
                     for w in commands]
+    # A file to import and a library entry to load, written from profile 1 as
+    # the factory has it (changed to tell it from profile 2's).
+    run_zvr(emulator, device, "profile", "1", "dpi", "900", "1900")
+    run_zvr(emulator, device, "profile", "1", "export", "in.json")
+    # The library may be shared with other tests: a name of this device's own.
+    commands = [[f"kept-{device}" if w == "kept" else w for w in words] for words in commands]
     runs = each_way(emulator, start_server, device, commands, (None,))
     # The server's selectProfile leaves the DPI level to the profile; the
     # console's own sets level 0.
@@ -132,11 +139,15 @@ KEYBOARD_COMMANDS = [
     ["profile", "keycolor", "KeyA", "red"], ["profile", "1", "keycolor", "all", "navy"],
     ["profile", "remap", "KeyA", "KeyB"], ["profile", "remap", "CapsLock", "default"],
     ["profile", "macro", "F1", "KeyH", "KeyI"], ["macro"], ["profile", "2"],
+    ["profile", "export"], ["profile", "1", "import", "in.json"], ["profile", "save", "kept"],
+    ["profile", "1", "load", "kept"],
 ]
 
 
 def test_keyboard_commands_print_the_same_through_the_server(emulator, start_server):
     emulator.attach("lumo")
+    run_zvr(emulator, "lumo", "profile", "remap", "KeyA", "KeyB")
+    run_zvr(emulator, "lumo", "profile", "export", "in.json")
     runs = each_way(emulator, start_server, "lumo", KEYBOARD_COMMANDS, (None,))
 
     # Two lights are named Backslash; the protocol names lights, so it
@@ -158,9 +169,27 @@ def test_what_the_protocol_cannot_do_is_said_in_one_line(emulator, start_server)
     server = start_server()
     hold(server, "tarvik")
     for words, name in [(["errors"], "errors"), (["version"], "version"), (["squal"], "squal"),
-                        (["profile", "assign", "leftbutton", "macro", "1"], "profile assign"),
-                        (["profile", "export", "p.json"], "profile export")]:
+                        (["profile", "assign", "leftbutton", "macro", "1"], "profile assign")]:
         emulator.fault("tarvik", "busy", count=1)
         assert emulator.run_zvr("tarvik", *words, status=1) == (
             f"'{name}' needs tarvik itself, which the zvr server on port {server.port} holds: its protocol has no "
             "request for this. Stop the server ('systemctl --user stop zvr') to run it.\n")
+
+
+def test_a_file_s_macro_reaches_the_mouse_through_the_server(emulator, start_server):
+    # The server stores the macros of an imported file itself; the console
+    # cannot, the protocol knows no macro slots.
+    emulator.attach("tarvik")
+    run_zvr(emulator, "tarvik", "profile", "1", "export", "m.json")
+    path = os.path.join(emulator.workdir, "m.json")
+    with open(path) as f:
+        file = json.load(f)
+    file["profile"]["buttonValues"][0] = {"action": 15, "fast": False, "macro": [
+        {"action": "down", "key": "KeyA", "delay": 0}, {"action": "up", "key": "KeyA", "delay": 20}]}
+    with open(path, "w") as f:
+        json.dump(file, f)
+    hold(start_server(), "tarvik")
+    out, status = run_zvr(emulator, "tarvik", "profile", "1", "import", "m.json")
+    assert status == 0 and out.startswith("Action assignment:\n"), out
+    macros = emulator.state("tarvik")["macros"]
+    assert len(macros) == 1, macros

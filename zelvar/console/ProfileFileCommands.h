@@ -13,8 +13,6 @@ public:
     void run(MouseDevice*, uint8_t, int, const wchar_t**) final {}
     void runOnDevice(DeviceBase* device, uint8_t profileIndex, int argumentCount,
                      const wchar_t** arguments) final;
-    // Not yet through a server that holds the device (its macros go by slot).
-    bool worksThroughServer(DeviceBase*, int, const wchar_t**) const override { return false; }
 
 protected:
     virtual void transfer(DeviceBase* device, uint8_t profileIndex, const wchar_t* argument) = 0;

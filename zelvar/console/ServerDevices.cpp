@@ -280,6 +280,32 @@ void capabilitiesFromJson(const Value& json, MouseDeviceCapabilities& caps) {
         caps.fastPlayback = boolAt(*macro, "fastPlayback") ? 1 : 0;
 }
 
+bool importFile(DeviceBase& standIn, uint8_t profileIndex, const Value& envelope, std::string& problem) {
+    int port = 0;
+    if (auto* mouse = dynamic_cast<ServerMouse*>(&standIn))
+        port = mouse->port();
+    else if (auto* keyboard = dynamic_cast<ServerKeyboard*>(&standIn))
+        port = keyboard->port();
+    rapidjson::Document answer;
+    bool refused = false;
+    if (ServerClient::exchange(port,
+                               deviceRequest("importProfile", ToUTF8(standIn.commandName())) +
+                                   indexMember(profileIndex) + R"(,"file":)" + text(envelope) + "}",
+                               "profile", answer, problem, &refused))
+        return true;
+    // The server's refusals name the request or the device first; the
+    // console's say the reason in its own words.
+    const std::string name = ToUTF8(standIn.commandName());
+    for (const std::string& prefix : {std::string("profile file refused: "), name + ": "}) {
+        if (problem.compare(0, prefix.size(), prefix) == 0)
+            problem.erase(0, prefix.size());
+    }
+    if (dynamic_cast<KeyboardDevice*>(&standIn) != nullptr &&
+        problem.compare(0, name.size() + 1, name + " ") == 0)
+        problem.replace(0, name.size(), "the keyboard");
+    return false;
+}
+
 } // namespace ServerDevices
 
 // ---------------------------------------------------------------------------

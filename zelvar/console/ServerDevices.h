@@ -26,6 +26,12 @@ bool deviceState(int port, const std::string& name, rapidjson::Document& answer,
 // The mouse capabilities of the protocol's "capabilities" object.
 void capabilitiesFromJson(const rapidjson::Value& json, MouseDeviceCapabilities& capabilities);
 
+// A profile file into a slot of the device a stand-in stands for, with the
+// server's importProfile: the server checks it against the device and stores
+// its macros. False, with the server's reason, when it was refused.
+bool importFile(DeviceBase& standIn, uint8_t profileIndex, const rapidjson::Value& envelope,
+                std::string& problem);
+
 } // namespace ServerDevices
 
 class ServerMouse : public MouseDevice {
@@ -36,6 +42,7 @@ public:
     const char* modelName() const override { return m_modelName; }
     const wchar_t* commandName() const override { return m_commandName; }
     int targetId() const override { return m_targetId; }
+    int port() const { return m_port; }
     bool poke(int, ZelvarDeviceConnection::TransferType) override { return false; }
     bool reset() override;
     bool getDeviceVersion(DeviceVersion&) override { return false; }
@@ -72,6 +79,7 @@ private:
 class ServerKeyboard : public KeyboardDevice {
 public:
     explicit ServerKeyboard(int port);
+    int port() const { return m_port; }
 
     bool poke(int, ZelvarDeviceConnection::TransferType) override { return false; }
     bool getDeviceVersion(DeviceVersion&) override { return false; }
