@@ -61,6 +61,26 @@ def run_zvr(emulator, *words):
     return result.stdout.decode(), result.returncode
 
 
+def settle(server, device, count):
+    """Waits until the server lists the device with `count` profiles: it reads
+    a state set behind its back on its next look."""
+    async def look():
+        async with server.connect(create_protocol=websockets.client.WebSocketClientProtocol) as ws:
+            for _ in range(100):
+                await ws.send(json.dumps({"type": "getDevices", "id": "settle"}))
+                while True:
+                    reply = json.loads(await asyncio.wait_for(ws.recv(), 5))
+                    if reply.get("requestId") == "settle":
+                        break
+                listed = reply.get("devices", {}).get(device, {})
+                if len(listed.get("profiles", [])) == count:
+                    return
+                await asyncio.sleep(0.05)
+            raise AssertionError(f"the server never listed {device} with {count} profiles")
+
+    asyncio.run(look())
+
+
 def snapshot(emulator, device):
     state = emulator.state(device)
     return {k: state.get(k) for k in ("profiles", "macros", "selectedProfile", "selected", "mode")}
@@ -90,6 +110,13 @@ def each_way(emulator, start_server, device, commands, seeds):
                     emulator.mode(device, "normal")
                     if server is not None:
                         hold(server, device)
+                if server is not None:
+                    # The server reads a device again when it comes back: a
+                    # state set behind its back is then what it lists.
+                    emulator.reenumerate(device)
+                    profiles = emulator.state(device)["profiles"]
+                    settle(server, device, len(profiles) if device != "lumo" else
+                           sum(1 for p in profiles if p["present"]))
                 out, status = run_zvr(emulator, device, *words)
                 runs.setdefault((seed, tuple(words)), []).append((out, status, snapshot(emulator, device)))
     return runs

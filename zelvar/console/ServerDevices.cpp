@@ -363,6 +363,15 @@ bool ServerMouse::addProfile(unsigned char index) {
 }
 
 bool ServerMouse::deleteProfile(unsigned char index) {
+    // Without an index the mouse deletes its last profile; the server would
+    // take the selected one.
+    if (index == kCurrentProfile) {
+        unsigned char count = 0;
+        unsigned char maximum = 0;
+        if (!getProfileCount(count, maximum) || count == 0)
+            return false;
+        index = static_cast<unsigned char>(count - 1);
+    }
     rapidjson::Document answer;
     return ask(deviceRequest("removeProfile", m_name) + indexMember(index) + "}", "devices", answer);
 }
