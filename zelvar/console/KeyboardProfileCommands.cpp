@@ -127,25 +127,24 @@ void printWords(const wchar_t* heading, const std::vector<std::string>& words) {
     ZelvarCommand::printMessage(L".");
 }
 
-// The words completion offers for <key> and <action> (the help lists them).
-std::vector<std::string> keyNames() {
-    std::vector<std::string> names;
+// The words completion offers for <key> and <action> (the help lists them):
+// each matrix name that passes `valid`, once, after `names`.
+template <typename Name, typename Valid>
+std::vector<std::string> matrixNames(Name name, Valid valid, std::vector<std::string> names) {
     for (int position = 0; position < kPositions; ++position) {
-        const std::string name = Profile::getKeyMatrixKeyName(position);
-        if (isKeyName(name) && std::find(names.begin(), names.end(), name) == names.end())
-            names.push_back(name);
+        const std::string word = name(position);
+        if (valid(word) && std::find(names.begin(), names.end(), word) == names.end())
+            names.push_back(word);
     }
     return names;
 }
 
+std::vector<std::string> keyNames() {
+    return matrixNames([](int p) { return Profile::getKeyMatrixKeyName(p); }, isKeyName, {});
+}
+
 std::vector<std::string> lightNames() {
-    std::vector<std::string> names{"all"};
-    for (int position = 0; position < kPositions; ++position) {
-        const std::string name = Profile::getLedMatrixKeyName(position);
-        if (isLedName(name) && std::find(names.begin(), names.end(), name) == names.end())
-            names.push_back(name);
-    }
-    return names;
+    return matrixNames([](int p) { return Profile::getLedMatrixKeyName(p); }, isLedName, {"all"});
 }
 
 std::vector<std::string> actionNames() {
