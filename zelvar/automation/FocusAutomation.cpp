@@ -13,10 +13,14 @@
 #include "json/JsonText.h"
 #include "json/ProfileFile.h"
 
+#include <atomic>
+
 namespace {
 
 FocusAutomation* g_automation = nullptr;
 int g_taskId = -1;
+// Set by the tracker's thread after each report, taken by the task.
+std::atomic<bool> g_reported{false};
 
 rapidjson::Value text(const std::string& value, rapidjson::Document::AllocatorType& allocator) {
     const std::string valid = JsonText::toValidUtf8(value);
@@ -74,11 +78,16 @@ FocusAutomation::ActionResult FocusAutomation::apply(const FocusRuleAction& acti
     const uint8_t slot = static_cast<uint8_t>(action.slot);
     // With DPI level 255 ("keep") the answer's level says nothing of the
     // selection: the selected profile read back does.
-    mouse->setSelectedProfile(slot, 255);
+    const ZvStatus asked = mouse->setSelectedProfile(slot, 255);
     unsigned char selected = 0;
     unsigned char dpi = 0;
-    if (!mouse->getSelectedProfile(selected, dpi) || selected != slot) {
+    const ZvStatus read = mouse->getSelectedProfile(selected, dpi);
+    if (!read || selected != slot) {
         result.error = "could not select profile " + std::to_string(action.slot) + " of " + action.device;
+        // The transfer's reason, where one failed.
+        const ZvStatus& why = !asked ? asked : read;
+        if (!why && why.error().kind() != ZvError::Kind_Refused)
+            result.error += ": " + why.error().reason();
         return result;
     }
     result.ok = true;
@@ -91,8 +100,11 @@ void FocusAutomation::start(ZelvarServer& server) {
     g_automation = new FocusAutomation;
     g_automation->m_server = &server;
     g_automation->reloadRules(true);
-    FocusTracker::start([&server] { server.wake(); });
     g_taskId = ZelvarTaskManager::add(g_automation, 0);
+    FocusTracker::start([&server] {
+        g_reported.store(true);
+        server.wake();
+    });
 }
 
 void FocusAutomation::stop() {
@@ -130,7 +142,16 @@ void FocusAutomation::reloadRules(bool force) {
         sendRulesMessage(*m_server);
 }
 
+uint64_t FocusAutomation::periodMillis() const {
+    return m_switcher.pending() || !m_retry.empty() ? kPeriodMillis : kRestPeriodMillis;
+}
+
+bool FocusAutomation::dueNow() const {
+    return g_reported.load();
+}
+
 void FocusAutomation::run() {
+    g_reported.store(false);
     const uint64_t now = Platform::getTimeMillis();
     if (now >= m_nextRulesCheck) {
         m_nextRulesCheck = now + kRulesCheckMillis;
@@ -280,6 +301,8 @@ FocusAutomation::SetRules FocusAutomation::setRules(const rapidjson::Value& json
         g_automation->m_rulesPresent = true;
         g_automation->m_rulesText = FocusRules::toText(rules);
         g_automation->m_switcher.setRules(std::move(rules));
+        // The focused window's switch is due after its dwell, not after the rest period.
+        ZelvarTaskManager::runSoon(g_taskId);
     }
     return SetRules::Done;
 }

@@ -192,9 +192,22 @@ void exactWords(rapidjson::Document& stored, const MouseDeviceProfile& merged,
         setWord(stored, "/dpi/selectedDpi", edited.selectedDpi);
 }
 
+ZvStatus status(bool done) {
+    return done ? ZvStatus{} : ZvStatus(ZvError::Kind_Failed, "the zvr server did not do it");
+}
+
+ZvStatus status(ZvStatus done) {
+    return done;
+}
+
 } // namespace
 
 namespace ServerDevices {
+
+ZvStatus notThroughServer(const char* what) {
+    return ZvStatus(ZvError::Kind_Unsupported,
+                    std::string(what) + " has no request in the zvr server's protocol");
+}
 
 bool deviceState(int port, const std::string& name, rapidjson::Document& answer, const Value*& state) {
     std::string problem;
@@ -324,75 +337,75 @@ bool ServerMouse::ask(const std::string& request, const char* answerType, rapidj
     return ServerClient::exchange(m_port, request, answerType, answer, problem);
 }
 
-bool ServerMouse::reset() {
+ZvStatus ServerMouse::reset() {
     rapidjson::Document answer;
-    return ask(deviceRequest("reset", m_name) + "}", "devices", answer);
+    return status(ask(deviceRequest("reset", m_name) + "}", "devices", answer));
 }
 
-bool ServerMouse::getFirmwareVersion(FirmwareVersion& version) {
+ZvStatus ServerMouse::getFirmwareVersion(FirmwareVersion& version) {
     rapidjson::Document answer;
     const Value* device = nullptr;
-    return state(answer, device) && firmwareOf(*device, version);
+    return status(state(answer, device) && firmwareOf(*device, version));
 }
 
-bool ServerMouse::readCurrentApp(int& app) {
+ZvStatus ServerMouse::readCurrentApp(int& app) {
     rapidjson::Document answer;
     const Value* device = nullptr;
     if (!state(answer, device))
-        return false;
+        return status(false);
     app = appOfMode(*device);
-    return app != 0;
+    return status(app != 0);
 }
 
-bool ServerMouse::switchCurrentApp(int app, int) {
+ZvStatus ServerMouse::switchCurrentApp(int app, int) {
     rapidjson::Document answer;
-    return ask(deviceRequest("setMode", m_name) + R"(,"mode":")" + modeWord(app) + R"("})", "devices",
-               answer);
+    return status(
+        ask(deviceRequest("setMode", m_name) + R"(,"mode":")" + modeWord(app) + R"("})", "devices", answer));
 }
 
-bool ServerMouse::switchCurrentApp(int app, int attempts, bool) {
-    return switchCurrentApp(app, attempts);
+ZvStatus ServerMouse::switchCurrentApp(int app, int attempts, bool) {
+    return status(switchCurrentApp(app, attempts));
 }
 
-bool ServerMouse::addProfile(unsigned char index) {
+ZvStatus ServerMouse::addProfile(unsigned char index) {
     // The protocol adds at the end only.
     if (index != kCurrentProfile)
-        return false;
+        return status(false);
     rapidjson::Document answer;
-    return ask(deviceRequest("addProfile", m_name) + "}", "devices", answer);
+    return status(ask(deviceRequest("addProfile", m_name) + "}", "devices", answer));
 }
 
-bool ServerMouse::deleteProfile(unsigned char index) {
+ZvStatus ServerMouse::deleteProfile(unsigned char index) {
     // Without an index the mouse deletes its last profile; the server would
     // take the selected one.
     if (index == kCurrentProfile) {
         unsigned char count = 0;
         unsigned char maximum = 0;
         if (!getProfileCount(count, maximum) || count == 0)
-            return false;
+            return status(false);
         index = static_cast<unsigned char>(count - 1);
     }
     rapidjson::Document answer;
-    return ask(deviceRequest("removeProfile", m_name) + indexMember(index) + "}", "devices", answer);
+    return status(ask(deviceRequest("removeProfile", m_name) + indexMember(index) + "}", "devices", answer));
 }
 
-bool ServerMouse::setSelectedProfile(unsigned char profileIndex, unsigned char dpiIndex) {
+ZvStatus ServerMouse::setSelectedProfile(unsigned char profileIndex, unsigned char dpiIndex) {
     rapidjson::Document answer;
-    return ask(deviceRequest("selectProfile", m_name) + indexMember(profileIndex) + R"(,"dpiIndex":)" +
-                   std::to_string(dpiIndex) + "}",
-               "profile", answer);
+    return status(ask(deviceRequest("selectProfile", m_name) + indexMember(profileIndex) + R"(,"dpiIndex":)" +
+                          std::to_string(dpiIndex) + "}",
+                      "profile", answer));
 }
 
-bool ServerMouse::getProfileCount(unsigned char& count, unsigned char& maximum) {
-    rapidjson::Document answer;
-    const Value* device = nullptr;
-    return state(answer, device) && profileCount(*device, count, maximum);
-}
-
-bool ServerMouse::getSelectedProfile(unsigned char& profileIndex, unsigned char& dpiIndex) {
+ZvStatus ServerMouse::getProfileCount(unsigned char& count, unsigned char& maximum) {
     rapidjson::Document answer;
     const Value* device = nullptr;
-    return state(answer, device) && selection(*device, profileIndex, dpiIndex);
+    return status(state(answer, device) && profileCount(*device, count, maximum));
+}
+
+ZvStatus ServerMouse::getSelectedProfile(unsigned char& profileIndex, unsigned char& dpiIndex) {
+    rapidjson::Document answer;
+    const Value* device = nullptr;
+    return status(state(answer, device) && selection(*device, profileIndex, dpiIndex));
 }
 
 DeviceBase::DeviceState ServerMouse::evaluateState() {
@@ -405,27 +418,27 @@ DeviceBase::DeviceState ServerMouse::evaluateState() {
                                        : DeviceState_UnknownMode;
 }
 
-bool ServerMouse::getCapabilities(MouseDeviceCapabilities& capabilities) {
+ZvStatus ServerMouse::getCapabilities(MouseDeviceCapabilities& capabilities) {
     rapidjson::Document answer;
     const Value* device = nullptr;
     if (!state(answer, device))
-        return false;
+        return status(false);
     const Value* json = member(*device, "capabilities");
     if (json == nullptr || !json->IsObject())
-        return false;
+        return status(false);
     ServerDevices::capabilitiesFromJson(*json, capabilities);
-    return true;
+    return status(true);
 }
 
 // A profile file keeps the device's words beside the values: read back, it
 // gives the record the device holds, default marks included.
-bool ServerMouse::getProfile(unsigned char index, MouseDeviceProfile& profile, ProfileParts* parts) {
+ZvStatus ServerMouse::getProfile(unsigned char index, MouseDeviceProfile& profile, ProfileParts* parts) {
     rapidjson::Document answer;
     if (!ask(deviceRequest("exportProfile", m_name) + indexMember(index) + "}", "profileFile", answer))
-        return false;
+        return status(false);
     const Value* file = member(answer, "file");
     if (file == nullptr || !file->IsObject())
-        return false;
+        return status(false);
     // Read as a change of a profile that holds nothing the file shows: every
     // member it has is taken. The buttons must be set to be given values.
     MouseDeviceProfile unset(profile.capabilities);
@@ -443,7 +456,7 @@ bool ServerMouse::getProfile(unsigned char index, MouseDeviceProfile& profile, P
     context.fromFile = true;
     std::string problem;
     if (!MouseHelper::applyProfileDom(unset, read, json, nullptr, context, problem))
-        return false;
+        return status(false);
     // Levels not in use are left out of the file; the editors and the
     // factory keep them as the mark alone, beyond the mouse's levels unset.
     for (std::size_t level = 0; level < P::kDpiLevels && level < profile.capabilities.dpiMaxLevel; ++level) {
@@ -453,21 +466,21 @@ bool ServerMouse::getProfile(unsigned char index, MouseDeviceProfile& profile, P
     profile = read;
     if (parts != nullptr)
         *parts = ProfileParts{true, true};
-    return true;
+    return status(true);
 }
 
 // Only what the record sets is sent; every other member goes as the device
 // shows it, which the server leaves as it is. The record then holds what the
 // device stored, as after a write to the device itself.
-bool ServerMouse::setProfile(unsigned char index, MouseDeviceProfile& profile, ProfileParts* parts) {
+ZvStatus ServerMouse::setProfile(unsigned char index, MouseDeviceProfile& profile, ProfileParts* parts) {
     unsigned char active = 0;
     unsigned char dpi = 0;
     if (!getSelectedProfile(active, dpi))
-        return false;
+        return status(false);
     const unsigned char selected = index == kCurrentProfile ? active : index;
     MouseDeviceProfile current(profile.capabilities);
     if (!getProfile(selected, current))
-        return false;
+        return status(false);
     MouseDeviceProfile merged = current;
     mergeSet(merged, profile);
     // A setting the mouse lacks it ignores; the server would refuse it.
@@ -487,7 +500,7 @@ bool ServerMouse::setProfile(unsigned char index, MouseDeviceProfile& profile, P
     // does not: the console leaves the selection as it was.
     if (selected != active)
         setSelectedProfile(active, dpi);
-    return written && getProfile(selected, profile, parts);
+    return status(written && getProfile(selected, profile, parts));
 }
 
 // ---------------------------------------------------------------------------
@@ -503,48 +516,48 @@ bool keyboardState(int port, rapidjson::Document& answer, const Value*& device) 
 
 } // namespace
 
-bool ServerKeyboard::getFirmwareVersion(FirmwareVersion& version) {
+ZvStatus ServerKeyboard::getFirmwareVersion(FirmwareVersion& version) {
     rapidjson::Document answer;
     const Value* device = nullptr;
-    return keyboardState(m_port, answer, device) && firmwareOf(*device, version);
+    return status(keyboardState(m_port, answer, device) && firmwareOf(*device, version));
 }
 
-bool ServerKeyboard::readCurrentApp(int& app) {
+ZvStatus ServerKeyboard::readCurrentApp(int& app) {
     rapidjson::Document answer;
     const Value* device = nullptr;
     if (!keyboardState(m_port, answer, device))
-        return false;
+        return status(false);
     app = appOfMode(*device);
-    return app != 0;
+    return status(app != 0);
 }
 
-bool ServerKeyboard::switchCurrentApp(int app, int) {
+ZvStatus ServerKeyboard::switchCurrentApp(int app, int) {
     rapidjson::Document answer;
     std::string problem;
-    return ServerClient::exchange(m_port,
-                                  deviceRequest("setMode", "lumo") + R"(,"mode":")" + modeWord(app) + R"("})",
-                                  "devices", answer, problem);
+    return status(ServerClient::exchange(
+        m_port, deviceRequest("setMode", "lumo") + R"(,"mode":")" + modeWord(app) + R"("})", "devices",
+        answer, problem));
 }
 
-bool ServerKeyboard::setSelectedProfile(unsigned char profileIndex, unsigned char dpiIndex) {
+ZvStatus ServerKeyboard::setSelectedProfile(unsigned char profileIndex, unsigned char dpiIndex) {
     rapidjson::Document answer;
     std::string problem;
-    return ServerClient::exchange(m_port,
-                                  deviceRequest("selectProfile", "lumo") + indexMember(profileIndex) +
-                                      R"(,"dpiIndex":)" + std::to_string(dpiIndex) + "}",
-                                  "profile", answer, problem);
+    return status(ServerClient::exchange(m_port,
+                                         deviceRequest("selectProfile", "lumo") + indexMember(profileIndex) +
+                                             R"(,"dpiIndex":)" + std::to_string(dpiIndex) + "}",
+                                         "profile", answer, problem));
 }
 
-bool ServerKeyboard::getProfileCount(unsigned char& count, unsigned char& maximum) {
+ZvStatus ServerKeyboard::getProfileCount(unsigned char& count, unsigned char& maximum) {
     rapidjson::Document answer;
     const Value* device = nullptr;
-    return keyboardState(m_port, answer, device) && profileCount(*device, count, maximum);
+    return status(keyboardState(m_port, answer, device) && profileCount(*device, count, maximum));
 }
 
-bool ServerKeyboard::getSelectedProfile(unsigned char& profileIndex, unsigned char& dpiIndex) {
+ZvStatus ServerKeyboard::getSelectedProfile(unsigned char& profileIndex, unsigned char& dpiIndex) {
     rapidjson::Document answer;
     const Value* device = nullptr;
-    return keyboardState(m_port, answer, device) && selection(*device, profileIndex, dpiIndex);
+    return status(keyboardState(m_port, answer, device) && selection(*device, profileIndex, dpiIndex));
 }
 
 DeviceBase::DeviceState ServerKeyboard::evaluateState() {
@@ -556,32 +569,32 @@ DeviceBase::DeviceState ServerKeyboard::evaluateState() {
 
 // The profile file's object: read on the keyboard's worker, with every
 // remapping (none included) said.
-bool ServerKeyboard::getProfile(int profileIndex, KeyboardDeviceProfile& profile) {
+ZvStatus ServerKeyboard::getProfile(int profileIndex, KeyboardDeviceProfile& profile) {
     if (profileIndex < 0 || profileIndex > 255)
-        return false;
+        return status(false);
     rapidjson::Document answer;
     std::string problem;
     if (!ServerClient::exchange(m_port,
                                 deviceRequest("exportProfile", "lumo") +
                                     indexMember(static_cast<unsigned int>(profileIndex)) + "}",
                                 "profileFile", answer, problem))
-        return false;
+        return status(false);
     const Value* file = member(answer, "file");
     if (file == nullptr || !file->IsObject() || !ProfileFile::profileOf(*file).IsObject())
-        return false;
+        return status(false);
     KeyboardDeviceProfile read;
     KeyboardHelper::applyProfileDom(read, ProfileFile::profileOf(*file));
     profile = read;
-    return true;
+    return status(true);
 }
 
 // Only the members the edit changed: the server writes the rest as it has
 // them, and a light it knows by a name another light shares (Backslash)
 // would otherwise take that one's colour.
-bool ServerKeyboard::setProfile(int profileIndex, const KeyboardDeviceProfile& profile) {
+ZvStatus ServerKeyboard::setProfile(int profileIndex, const KeyboardDeviceProfile& profile) {
     KeyboardDeviceProfile current;
     if (!getProfile(profileIndex, current))
-        return false;
+        return status(false);
     const DomPool::Sweep sweep;
     const rapidjson::Document* before = KeyboardHelper::generateProfile(current);
     const rapidjson::Document* after = KeyboardHelper::generateProfile(profile);
@@ -623,9 +636,9 @@ bool ServerKeyboard::setProfile(int profileIndex, const KeyboardDeviceProfile& p
     }
     rapidjson::Document answer;
     std::string problem;
-    return ServerClient::exchange(m_port,
-                                  deviceRequest("setProfile", "lumo") +
-                                      indexMember(static_cast<unsigned int>(profileIndex)) +
-                                      R"(,"profile":)" + text(changed) + "}",
-                                  "profile", answer, problem);
+    return status(ServerClient::exchange(m_port,
+                                         deviceRequest("setProfile", "lumo") +
+                                             indexMember(static_cast<unsigned int>(profileIndex)) +
+                                             R"(,"profile":)" + text(changed) + "}",
+                                         "profile", answer, problem));
 }

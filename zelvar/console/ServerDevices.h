@@ -15,6 +15,9 @@
 // run through the server at all (ZelvarDeviceCommand::worksThroughServer).
 namespace ServerDevices {
 
+// What the protocol has no request for.
+ZvStatus notThroughServer(const char* what);
+
 // The port of a zvr server of this machine that lists `device`; 0 for none.
 int serverHolding(const DeviceBase& device);
 
@@ -43,25 +46,31 @@ public:
     const wchar_t* commandName() const override { return m_commandName; }
     int targetId() const override { return m_targetId; }
     int port() const { return m_port; }
-    bool poke(int, ZelvarDeviceConnection::TransferType) override { return false; }
-    bool reset() override;
-    bool getDeviceVersion(DeviceVersion&) override { return false; }
-    bool getFirmwareVersion(FirmwareVersion& version) override;
-    bool readCurrentApp(int& app) override;
-    bool switchCurrentApp(int app, int attempts) override;
-    bool switchCurrentApp(int app, int attempts, bool skipReopen) override;
+    ZvStatus poke(int, ZelvarDeviceConnection::TransferType) override {
+        return ServerDevices::notThroughServer("poke");
+    }
+    ZvStatus reset() override;
+    ZvStatus getDeviceVersion(DeviceVersion&) override {
+        return ServerDevices::notThroughServer("the device version");
+    }
+    ZvStatus getFirmwareVersion(FirmwareVersion& version) override;
+    ZvStatus readCurrentApp(int& app) override;
+    ZvStatus switchCurrentApp(int app, int attempts) override;
+    ZvStatus switchCurrentApp(int app, int attempts, bool skipReopen) override;
     FlashResult flash(const unsigned char*, unsigned int, ProgressFunction) override {
         return FlashResult_Failed;
     }
-    bool addProfile(unsigned char index) override;
-    bool deleteProfile(unsigned char index) override;
-    bool setSelectedProfile(unsigned char profileIndex, unsigned char dpiIndex) override;
-    bool getProfileCount(unsigned char& count, unsigned char& maximum) override;
-    bool getSelectedProfile(unsigned char& profileIndex, unsigned char& dpiIndex) override;
+    ZvStatus addProfile(unsigned char index) override;
+    ZvStatus deleteProfile(unsigned char index) override;
+    ZvStatus setSelectedProfile(unsigned char profileIndex, unsigned char dpiIndex) override;
+    ZvStatus getProfileCount(unsigned char& count, unsigned char& maximum) override;
+    ZvStatus getSelectedProfile(unsigned char& profileIndex, unsigned char& dpiIndex) override;
     DeviceState evaluateState() override;
-    bool getCapabilities(MouseDeviceCapabilities& capabilities) override;
-    bool getProfile(unsigned char index, MouseDeviceProfile& profile, ProfileParts* parts = nullptr) override;
-    bool setProfile(unsigned char index, MouseDeviceProfile& profile, ProfileParts* parts = nullptr) override;
+    ZvStatus getCapabilities(MouseDeviceCapabilities& capabilities) override;
+    ZvStatus getProfile(unsigned char index, MouseDeviceProfile& profile,
+                        ProfileParts* parts = nullptr) override;
+    ZvStatus setProfile(unsigned char index, MouseDeviceProfile& profile,
+                        ProfileParts* parts = nullptr) override;
 
 private:
     bool state(rapidjson::Document& answer, const rapidjson::Value*& device);
@@ -81,22 +90,28 @@ public:
     explicit ServerKeyboard(int port);
     int port() const { return m_port; }
 
-    bool poke(int, ZelvarDeviceConnection::TransferType) override { return false; }
-    bool getDeviceVersion(DeviceVersion&) override { return false; }
-    bool getFirmwareVersion(FirmwareVersion& version) override;
-    bool readCurrentApp(int& app) override;
-    bool switchCurrentApp(int app, int attempts) override;
+    ZvStatus poke(int, ZelvarDeviceConnection::TransferType) override {
+        return ServerDevices::notThroughServer("poke");
+    }
+    ZvStatus getDeviceVersion(DeviceVersion&) override {
+        return ServerDevices::notThroughServer("the device version");
+    }
+    ZvStatus getFirmwareVersion(FirmwareVersion& version) override;
+    ZvStatus readCurrentApp(int& app) override;
+    ZvStatus switchCurrentApp(int app, int attempts) override;
     FlashResult flash(const unsigned char*, unsigned int, ProgressFunction) override {
         return FlashResult_Failed;
     }
-    bool addProfile(unsigned char) override { return false; }
-    bool deleteProfile(unsigned char) override { return false; }
-    bool setSelectedProfile(unsigned char profileIndex, unsigned char dpiIndex) override;
-    bool getProfileCount(unsigned char& count, unsigned char& maximum) override;
-    bool getSelectedProfile(unsigned char& profileIndex, unsigned char& dpiIndex) override;
+    ZvStatus addProfile(unsigned char) override { return ServerDevices::notThroughServer("a profile added"); }
+    ZvStatus deleteProfile(unsigned char) override {
+        return ServerDevices::notThroughServer("a profile deleted");
+    }
+    ZvStatus setSelectedProfile(unsigned char profileIndex, unsigned char dpiIndex) override;
+    ZvStatus getProfileCount(unsigned char& count, unsigned char& maximum) override;
+    ZvStatus getSelectedProfile(unsigned char& profileIndex, unsigned char& dpiIndex) override;
     DeviceState evaluateState() override;
-    bool getProfile(int profileIndex, KeyboardDeviceProfile& profile) override;
-    bool setProfile(int profileIndex, const KeyboardDeviceProfile& profile) override;
+    ZvStatus getProfile(int profileIndex, KeyboardDeviceProfile& profile) override;
+    ZvStatus setProfile(int profileIndex, const KeyboardDeviceProfile& profile) override;
 
 private:
     int m_port;

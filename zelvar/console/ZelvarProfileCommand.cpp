@@ -81,12 +81,12 @@ void ZelvarProfileEditCommand::run(MouseDevice* mouse, uint8_t profileIndex, int
 
 bool ZelvarProfileCommand::verifyAndSetProfile(MouseDevice* mouse, uint8_t profileIndex,
                                                MouseDeviceProfile& profile) {
-    if (!profile.verify()) {
-        printFailure(L"Failed to verify profile change.");
+    if (const ZvStatus verified = profile.verify(); !verified) {
+        printFailure(verified, L"Failed to verify profile change.");
         return false;
     }
-    if (!mouse->setProfile(profileIndex, profile)) {
-        printFailure(L"Failed to update profile %d.", profileIndex);
+    if (const ZvStatus status = mouse->setProfile(profileIndex, profile); !status) {
+        printFailure(status, L"Failed to update profile %d.", profileIndex);
         return false;
     }
     printProfile(profile);

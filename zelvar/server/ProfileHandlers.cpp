@@ -20,9 +20,10 @@ namespace {
 
 constexpr uint8_t kDpiIndexMask = 0x7F;
 
-// Empty when the profile was added; else why not. A full device is told
-// apart from one that failed, so that a client knows to remove one first.
-std::string addProfileTo(DeviceBase& device, const std::string& name, ErrorCode& code) {
+// Empty when the profile was added; else why not, with the device's reason
+// in `why`. A full device is told apart from one that failed, so that a
+// client knows to remove one first.
+std::string addProfileTo(DeviceBase& device, const std::string& name, ErrorCode& code, ZvStatus& why) {
     unsigned char count = 0;
     unsigned char maximum = 0;
     // 255 is "none": what a boot loader answers, not a count.
@@ -31,7 +32,8 @@ std::string addProfileTo(DeviceBase& device, const std::string& name, ErrorCode&
         code = ErrorCode::Refused;
         return name + " holds " + std::to_string(count) + " profiles, as many as it can: remove one first";
     }
-    if (device.addProfile(kNoProfileIndex))
+    why = device.addProfile(kNoProfileIndex);
+    if (why)
         return {};
     code = ErrorCode::DeviceFailed;
     return "could not add a profile to " + name;
@@ -48,19 +50,21 @@ Outcome onAddProfile(const Request& request) {
         return runOnKeyboard(request,
                              [name = request.deviceName](KeyboardDevice& keyboard, KeyboardWorker* worker) {
                                  ErrorCode code = ErrorCode::DeviceFailed;
-                                 const std::string problem = addProfileTo(keyboard, name, code);
+                                 ZvStatus why;
+                                 const std::string problem = addProfileTo(keyboard, name, code, why);
                                  if (worker != nullptr)
                                      worker->refreshAll();
-                                 return KeyboardWorker::Completion([problem, code] {
+                                 return KeyboardWorker::Completion([problem, code, why] {
                                      if (!problem.empty())
-                                         sendError(code, problem);
+                                         sendError(code, problem, why);
                                      ServerMessages::sendDevicesMessage(requestServer());
                                  });
                              });
     ErrorCode code = ErrorCode::DeviceFailed;
-    const std::string problem = addProfileTo(*request.device, request.deviceName, code);
+    ZvStatus why;
+    const std::string problem = addProfileTo(*request.device, request.deviceName, code, why);
     if (!problem.empty())
-        sendError(code, problem);
+        sendError(code, problem, why);
     ServerMessages::sendDevicesMessage(requestServer());
     return Outcome::Done;
 }
@@ -74,20 +78,24 @@ Outcome onRemoveProfile(const Request& request) {
             uint8_t resolved = index;
             const std::string problem = resolveSelected(keyboard, name, resolved);
             // The keyboard refuses an index it does not hold (and its last profile).
-            const bool refused = problem.empty() && !keyboard.deleteProfile(resolved);
+            const ZvStatus deleted = problem.empty() ? keyboard.deleteProfile(resolved) : ZvStatus();
+            const bool refused = !deleted;
             if (worker != nullptr && problem.empty())
                 worker->refreshAll();
-            return KeyboardWorker::Completion([name, resolved, refused, problem] {
+            return KeyboardWorker::Completion([name, resolved, refused, problem, deleted] {
                 if (!problem.empty())
                     sendError(ErrorCode::DeviceFailed, problem);
                 if (refused)
-                    sendKeyboardProfileProblem(name, resolved, "delete");
+                    sendKeyboardProfileProblem(name, resolved, "delete", deleted);
                 ServerMessages::sendDevicesMessage(requestServer());
             });
         });
     uint8_t index = 0;
-    if (resolveIndex(request, index))
-        request.device->deleteProfile(index);
+    if (resolveIndex(request, index)) {
+        const ZvStatus deleted = request.device->deleteProfile(index);
+        if (!deleted)
+            sendError("could not delete " + profileName(request.deviceName, index), deleted);
+    }
     ServerMessages::sendDevicesMessage(requestServer());
     return Outcome::Done;
 }
@@ -109,8 +117,8 @@ Outcome onSetProfile(const Request& request) {
         if (!resolveIndex(request, index))
             return Outcome::Done;
         const std::string slot = profileName(request.deviceName, index);
-        if (!mouse->getProfile(index, current)) {
-            sendError(ErrorCode::DeviceFailed, "could not read " + slot);
+        if (const ZvStatus read = mouse->getProfile(index, current); !read) {
+            sendError(ErrorCode::DeviceFailed, "could not read " + slot, read);
             return Outcome::Done;
         }
         auto stored = request.json.FindMember(ProfileFile::kStoredMember);
@@ -122,19 +130,20 @@ Outcome onSetProfile(const Request& request) {
             sendError(ErrorCode::Refused, "profile refused: " + problem);
         } else {
             // Level 255 keeps the device's level and its answer names that one.
-            if (!mouse->setSelectedProfile(index, edited.selectedDpi) &&
-                edited.selectedDpi != kNoProfileIndex)
-                sendError(ErrorCode::DeviceFailed, "could not select " + slot);
+            const ZvStatus selected = mouse->setSelectedProfile(index, edited.selectedDpi);
+            if (!selected && edited.selectedDpi != kNoProfileIndex)
+                sendError(ErrorCode::DeviceFailed, "could not select " + slot, selected);
             unsigned char selectedProfile = 0;
             unsigned char selectedDpi = current.selectedDpi;
-            mouse->getSelectedProfile(selectedProfile, selectedDpi);
+            // Unread, the level stays the one the profile held.
+            (void)mouse->getSelectedProfile(selectedProfile, selectedDpi);
             // The reply is what the device holds afterwards, written or not.
             const MouseDeviceProfile asked = edited;
-            const bool written = mouse->setProfile(index, edited);
+            const ZvStatus written = mouse->setProfile(index, edited);
             if (!written)
-                sendError(ErrorCode::DeviceFailed, "could not write " + slot);
-            if (!mouse->getProfile(index, current)) {
-                sendError(ErrorCode::DeviceFailed, "could not read " + slot + " back");
+                sendError(ErrorCode::DeviceFailed, "could not write " + slot, written);
+            if (const ZvStatus read = mouse->getProfile(index, current); !read) {
+                sendError(ErrorCode::DeviceFailed, "could not read " + slot + " back", read);
                 return Outcome::Done;
             }
             // The level the device selected, when it names one; an unset byte stays unset.
@@ -169,14 +178,17 @@ Outcome onSetProfile(const Request& request) {
             KeyboardDeviceProfile edited;
             const char* failed = nullptr;
             bool reply = false;
-            if (!keyboard.getProfile(index, edited)) {
+            ZvStatus why = keyboard.getProfile(index, edited);
+            if (!why) {
                 failed = "read";
             } else {
                 KeyboardHelper::applyProfileDom(edited, *edit);
                 reply = true;
-                if (!keyboard.setProfile(index, edited)) {
+                why = keyboard.setProfile(index, edited);
+                if (!why) {
                     failed = "write";
-                    reply = keyboard.getProfile(index, edited);
+                    // What the keyboard holds after the failed write, if it can tell.
+                    reply = static_cast<bool>(keyboard.getProfile(index, edited));
                 }
             }
             // Nothing written, nothing to read again; and reading a slot that
@@ -185,7 +197,7 @@ Outcome onSetProfile(const Request& request) {
                 worker->refreshStatus();
                 worker->refreshProfile(index);
             }
-            return keyboardReply(name, index, failed, reply, edited, edit);
+            return keyboardReply(name, index, failed, why, reply, edited, edit);
         });
     }
     return Outcome::Done;
@@ -208,15 +220,19 @@ Outcome onSelectProfile(const Request& request) {
                 return KeyboardWorker::Completion([problem] { sendError(ErrorCode::DeviceFailed, problem); });
             // The keyboard refuses a slot that holds no profile; its contents
             // are then no profile to store or answer with.
-            const bool selected = keyboard.setSelectedProfile(index, kNoProfileIndex);
+            const ZvStatus selected = keyboard.setSelectedProfile(index, kNoProfileIndex);
             KeyboardDeviceProfile profile;
-            const bool read = keyboard.getProfile(index, profile);
+            const ZvStatus read = keyboard.getProfile(index, profile);
             if (worker != nullptr) {
                 worker->refreshStatus();
                 if (read && selected)
                     worker->storeProfile(index, profile);
             }
-            return keyboardReply(name, index, !selected ? "select" : read ? nullptr : "read", read, profile);
+            return keyboardReply(name, index,
+                                 !selected ? "select"
+                                 : read    ? nullptr
+                                           : "read",
+                                 !selected ? selected : read, static_cast<bool>(read), profile);
         });
     }
     // A slot the device does not hold, or one that cannot be read, has no
@@ -224,12 +240,15 @@ Outcome onSelectProfile(const Request& request) {
     uint8_t index = 0;
     if (!resolveIndex(request, index))
         return Outcome::Done;
-    request.device->setSelectedProfile(index, kNoProfileIndex);
+    // With level 255 the answer cannot tell a refusal; the profile message
+    // below shows what the device holds.
+    (void)request.device->setSelectedProfile(index, kNoProfileIndex);
     DomPool::Sweep sweep;
     if (auto* mouse = dynamic_cast<MouseDevice*>(request.device)) {
         MouseDeviceProfile profile(mouse->getCapabilities());
-        if (!mouse->getProfile(index, profile)) {
-            sendError(ErrorCode::DeviceFailed, "could not read " + profileName(request.deviceName, index));
+        if (const ZvStatus read = mouse->getProfile(index, profile); !read) {
+            sendError(ErrorCode::DeviceFailed, "could not read " + profileName(request.deviceName, index),
+                      read);
             return Outcome::Done;
         }
         ServerMessages::sendProfileMessage(requestServer(), request.deviceName, index,

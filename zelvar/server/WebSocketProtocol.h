@@ -20,6 +20,7 @@ inline constexpr const char* kAdditions[] = {
     "shutdownClose",
     "mouseMetricsDeviceName",
     "sessionSummaries",
+    "sessionMice",
     "bioMetricsSignalGrade",
     "profileLibrary",
     "profileFile",
@@ -31,6 +32,7 @@ inline constexpr const char* kAdditions[] = {
     "storedWords",
     "profileAdjusted",
     "keptValues",
+    "errorReason",
 };
 
 } // namespace WebSocketProtocol
