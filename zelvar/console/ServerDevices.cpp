@@ -498,8 +498,10 @@ ZvStatus ServerMouse::setProfile(unsigned char index, MouseDeviceProfile& profil
                              "profile", answer);
     // The server makes the profile it writes the active one, the device
     // does not: the console leaves the selection as it was.
+    // Only the write is what the command reports: a selection the server
+    // could not give back leaves the written profile selected.
     if (selected != active)
-        setSelectedProfile(active, dpi);
+        static_cast<void>(setSelectedProfile(active, dpi));
     return status(written && getProfile(selected, profile, parts));
 }
 
