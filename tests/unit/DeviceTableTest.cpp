@@ -6,12 +6,14 @@
 #include "DeviceModel.h"
 #include "devices/DeviceList.h"
 #include "kernel/KernelDevices.h"
+#include "operations/FirmwareUpdate.h"
 
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
 #include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -64,6 +66,19 @@ TEST(DeviceTable, OnlyTheOlderMiceShareTheTarviksBootLoader) {
               kerneltest::kTarvik.bootProductId);
     EXPECT_EQ(DeviceTable::secondProductId(DeviceTable::entry(DeviceModel_Pelago)),
               kerneltest::kPelagoBootProductId);
+}
+
+TEST(DeviceTable, ABootLoaderIdNamesItsOwnModelFirstThenTheMiceThatShareIt) {
+    using Models = std::vector<ZelvarDeviceModel>;
+    EXPECT_EQ(FirmwareUpdate::modelsWithBootLoaderId(kerneltest::kTarvik.bootProductId),
+              (Models{DeviceModel_Tarvik, DeviceModel_OldTarvik, DeviceModel_OlrenClassic}));
+    EXPECT_EQ(FirmwareUpdate::modelsWithBootLoaderId(kerneltest::kOldTarvik.bootProductId),
+              (Models{DeviceModel_OldTarvik}));
+    EXPECT_EQ(FirmwareUpdate::modelsWithBootLoaderId(kerneltest::kPelagoBootProductId),
+              (Models{DeviceModel_Pelago}));
+    EXPECT_EQ(FirmwareUpdate::modelsWithBootLoaderId(kerneltest::kTarvik.normalProductId), Models{});
+    EXPECT_EQ(FirmwareUpdate::modelsWithBootLoaderId(kerneltest::kKeyboardProductId), Models{});
+    EXPECT_EQ(FirmwareUpdate::modelsWithBootLoaderId(0), Models{});
 }
 
 TEST(DeviceTable, TheEmulatorPlaysEveryModelWithATransportUnderTheTablesIds) {
