@@ -14,9 +14,6 @@
 
 namespace {
 
-// Raw images for the console stay below 64 KiB.
-constexpr unsigned int kMaxImageSize = 0xFFFF;
-
 std::string lowerExtension(const std::string& path) {
     const std::string::size_type dot = path.rfind('.');
     if (dot == std::string::npos)
@@ -29,11 +26,12 @@ std::string lowerExtension(const std::string& path) {
 
 enum class ReadResult { Good, Failed, TooLarge };
 
-ReadResult readImage(const std::string& path, std::vector<unsigned char>& image, unsigned int& size) {
+ReadResult readImage(const std::string& path, unsigned int limit, std::vector<unsigned char>& image,
+                     unsigned int& size) {
     size = 0;
     if (!Platform::fileSize(path, size))
         return ReadResult::Failed;
-    if (size > kMaxImageSize)
+    if (size > limit)
         return ReadResult::TooLarge;
     image.resize(size);
     unsigned int bytesRead = 0;
@@ -79,12 +77,13 @@ bool FlashCommand::readFirmware(DeviceBase* device, const std::wstring& path, bo
         return true;
     }
 
-    switch (readImage(narrow, file, size)) {
+    const unsigned int limit = FirmwareUpdate::maxImageSize(device);
+    switch (readImage(narrow, limit, file, size)) {
     case ReadResult::Good:
         break;
     case ReadResult::TooLarge:
-        printFailure(L"Unable to read firmware file: it holds %u bytes, a raw image at most %u.", size,
-                     kMaxImageSize);
+        printFailure(L"Unable to read firmware file: %hs.",
+                     FirmwareUpdate::imageTooLarge(size, limit).c_str());
         return false;
     case ReadResult::Failed: {
         // Taken before printing, which may touch the error number itself.

@@ -4,6 +4,7 @@
 #include "common/ZelvarText.h"
 #include "devices/KeyboardDevice.h"
 #include "devices/KeyboardDeviceProfile.h"
+#include "operations/ProfileWrite.h"
 #include "json/KeyboardHelper.h"
 
 #include <algorithm>
@@ -280,14 +281,19 @@ void KeyboardProfileEditCommand::runOnDevice(DeviceBase* device, uint8_t profile
         return;
     if (!edit(profile, argumentCount, arguments))
         return;
-    if (!keyboard->setProfile(profileIndex, profile)) {
+    // What the keyboard holds now, not what was sent.
+    Profile stored;
+    const ProfileWrite::KeyboardReadBack done =
+        ProfileWrite::writeAndReadBack(*keyboard, profileIndex, profile, stored);
+    if (!done.written) {
         printFailure(L"Failed to update profile %d.", profileIndex);
         return;
     }
-    // What the keyboard holds now, not what was sent.
-    Profile stored;
-    if (readProfile(keyboard, profileIndex, stored))
-        KeyboardConsole::printProfile(stored);
+    if (!done.readBack) {
+        printFailure(L"Failed to get profile %d.", profileIndex);
+        return;
+    }
+    KeyboardConsole::printProfile(stored);
 }
 
 void KeyboardProfileEditCommand::invalid(const wchar_t* what) {

@@ -5,6 +5,7 @@
 #include "devices/MouseDevice.h"
 #include "devices/MouseDeviceProfile.h"
 #include "devices/MouseProfileFields.h"
+#include "operations/ProfileWrite.h"
 
 using namespace MouseProfileFields;
 
@@ -81,13 +82,17 @@ void ZelvarProfileEditCommand::run(MouseDevice* mouse, uint8_t profileIndex, int
 
 bool ZelvarProfileCommand::verifyAndSetProfile(MouseDevice* mouse, uint8_t profileIndex,
                                                MouseDeviceProfile& profile) {
-    if (!profile.verify()) {
+    std::wstring reasons;
+    switch (ProfileWrite::writeMouse(*mouse, profileIndex, profile, reasons)) {
+    case ProfileWrite::MouseResult::Refused:
+        print(L"%ls", reasons.c_str());
         printFailure(L"Failed to verify profile change.");
         return false;
-    }
-    if (!mouse->setProfile(profileIndex, profile)) {
+    case ProfileWrite::MouseResult::NotWritten:
         printFailure(L"Failed to update profile %d.", profileIndex);
         return false;
+    case ProfileWrite::MouseResult::Written:
+        break;
     }
     printProfile(profile);
     return true;

@@ -10,6 +10,7 @@
 #include "devices/KeyboardTables.h"
 #include "devices/MouseDevice.h"
 #include "devices/MouseDeviceProfile.h"
+#include "operations/ProfileWrite.h"
 #include "json/JsonText.h"
 #include "json/KeyboardHelper.h"
 #include "json/MouseHelper.h"
@@ -390,7 +391,10 @@ bool importMouse(MouseDevice& mouse, uint8_t profileIndex, const Value& profile,
     std::string problem;
     if (!applyMouse(mouse, current, profile, stored, edited, problem, true))
         return failWith(ErrorCode::Refused, "the profile does not fit the device: " + problem);
-    if (!mouse.setProfile(profileIndex, edited))
+    std::wstring reasons;
+    // Checked once more on the way in, as every mouse profile write is; it
+    // passed above, so only the device can refuse it here.
+    if (ProfileWrite::writeMouse(mouse, profileIndex, edited, reasons) != ProfileWrite::MouseResult::Written)
         return failWith(ErrorCode::DeviceFailed, "could not write the profile");
     written = edited;
     return true;

@@ -1,11 +1,11 @@
 #include "operations/FirmwareUpdate.h"
 
 #include "Platform.h"
+#include "devices/LegacyDevice.h"
 #include "devices/MouseDevice.h"
 #include "devices/MouseDeviceProfile.h"
 #include "devices/ZelvarDeviceModel.h"
 #include "devices/ZvrFile.h"
-#include "server/ZelvarServer.h"
 
 #include <cerrno>
 #include <cstring>
@@ -34,9 +34,9 @@ bool endsWith(std::string_view text, std::string_view suffix) {
 
 // A mouse gets a second try; for the other devices the first answer stands.
 bool switchApp(DeviceBase* device, MouseDevice* mouse, int app) {
-    if (device->switchCurrentApp(app, ZelvarServer::kFlashSwitchAttempts))
+    if (device->switchCurrentApp(app, kSwitchAttempts))
         return true;
-    return mouse != nullptr && mouse->switchCurrentApp(app, ZelvarServer::kFlashSwitchAttempts, false);
+    return mouse != nullptr && mouse->switchCurrentApp(app, kSwitchAttempts, false);
 }
 
 // Profiles written by firmware up to 0.11 mean something else to later
@@ -79,8 +79,8 @@ bool readFile(const std::string& path, std::vector<unsigned char>& contents, std
         problem = "not a regular file";
         return false;
     }
-    if (named.st_size > static_cast<off_t>(ZelvarServer::kMaxFirmwareFileSize)) {
-        problem = "the file is larger than " + std::to_string(ZelvarServer::kMaxFirmwareFileSize) + " bytes";
+    if (named.st_size > static_cast<off_t>(kMaxFileSize)) {
+        problem = "the file is larger than " + std::to_string(kMaxFileSize) + " bytes";
         return false;
     }
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -89,7 +89,7 @@ bool readFile(const std::string& path, std::vector<unsigned char>& contents, std
     struct stat opened;
     bool good = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_dev == named.st_dev &&
                 opened.st_ino == named.st_ino && opened.st_size >= 0 &&
-                opened.st_size <= static_cast<off_t>(ZelvarServer::kMaxFirmwareFileSize);
+                opened.st_size <= static_cast<off_t>(kMaxFileSize);
     if (good) {
         contents.resize(static_cast<std::size_t>(opened.st_size));
         std::size_t done = 0;
@@ -106,6 +106,16 @@ bool readFile(const std::string& path, std::vector<unsigned char>& contents, std
     }
     ::close(fd);
     return good;
+}
+
+unsigned int maxImageSize(const DeviceBase* device) {
+    const bool rawImage = dynamic_cast<const MouseDevice*>(device) != nullptr &&
+                          dynamic_cast<const LegacyDevice*>(device) == nullptr;
+    return rawImage ? kMaxMouseImageSize : kMaxFileSize;
+}
+
+std::string imageTooLarge(unsigned int size, unsigned int limit) {
+    return "it holds " + std::to_string(size) + " bytes, a raw image at most " + std::to_string(limit);
 }
 
 bool isContainerName(const std::string& path) {
@@ -131,6 +141,12 @@ bool selectImage(const DeviceBase* device, bool container, const std::vector<uns
     // would stay there after the update failed.
     if (size == 0) {
         problem = "the image is empty";
+        return false;
+    }
+    // The console and the server refuse the same images, before the device
+    // is switched to its boot loader.
+    if (size > maxImageSize(device)) {
+        problem = imageTooLarge(size, maxImageSize(device));
         return false;
     }
     return true;
@@ -165,7 +181,7 @@ DeviceBase::FlashResult flashDevice(DeviceBase* device, const unsigned char* ima
         problem = name + " did not switch to its boot loader";
         return DeviceBase::FlashResult_FileFailed;
     }
-    Platform::sleep(ZelvarServer::kBootSettleMillis);
+    Platform::sleep(kBootSettleMillis);
 
     const DeviceBase::FlashResult result = device->flash(image, size, [&](int done, int total) {
         if (progress)

@@ -3,6 +3,7 @@
 #include "devices/KeyboardDevice.h"
 #include "devices/MouseDevice.h"
 #include "devices/MouseDeviceProfile.h"
+#include "operations/ProfileWrite.h"
 #include "server/KeyboardRequests.h"
 #include "server/ServerMessages.h"
 #include "server/ZelvarServer.h"
@@ -11,14 +12,11 @@
 #include "json/MouseHelper.h"
 #include "json/ProfileFile.h"
 
-#include <algorithm>
 #include <memory>
 
 namespace ProtocolV0 {
 
 namespace {
-
-constexpr uint8_t kDpiIndexMask = 0x7F;
 
 // Empty when the profile was added; else why not. A full device is told
 // apart from one that failed, so that a client knows to remove one first.
@@ -117,28 +115,21 @@ Outcome onSetProfile(const Request& request) {
                                      problem)) {
             sendError(ErrorCode::Refused, "profile refused: " + problem);
         } else {
-            // Level 255 keeps the device's level and its answer names that one.
-            if (!mouse->setSelectedProfile(request.profileIndex, edited.selectedDpi) &&
-                edited.selectedDpi != kNoProfileIndex)
-                sendError(ErrorCode::DeviceFailed, "could not select " + profileName(request));
-            unsigned char selectedProfile = 0;
-            unsigned char selectedDpi = current.selectedDpi;
-            mouse->getSelectedProfile(selectedProfile, selectedDpi);
             // The reply is what the device holds afterwards, written or not.
             const MouseDeviceProfile asked = edited;
-            const bool written = mouse->setProfile(request.profileIndex, edited);
-            if (!written)
+            const ProfileWrite::MouseReadBack done =
+                ProfileWrite::writeAndReadBack(*mouse, request.profileIndex, edited, current);
+            // Level 255 keeps the device's level and its answer names that one.
+            if (!done.selected && asked.selectedDpi != kNoProfileIndex)
+                sendError(ErrorCode::DeviceFailed, "could not select " + profileName(request));
+            if (!done.written)
                 sendError(ErrorCode::DeviceFailed, "could not write " + profileName(request));
-            if (!mouse->getProfile(request.profileIndex, current)) {
+            if (!done.readBack) {
                 sendError(ErrorCode::DeviceFailed, "could not read " + profileName(request) + " back");
                 return Outcome::Done;
             }
-            // The level the device selected, when it names one; an unset byte stays unset.
-            if ((selectedDpi & kDpiIndexMask) <
-                std::min<unsigned>(capabilities.dpiMaxLevel, MouseDeviceProfile::kDpiLevels))
-                current.selectedDpi = selectedDpi & kDpiIndexMask;
             // What the device kept otherwise than asked (it rounds some values) is told.
-            if (written)
+            if (done.written)
                 adjusted = MouseHelper::generateAdjustments(asked, current);
         }
         ServerMessages::sendProfileMessage(requestServer(), request.deviceName, request.profileIndex,
@@ -155,21 +146,29 @@ Outcome onSetProfile(const Request& request) {
             KeyboardDeviceProfile edited;
             const char* failed = nullptr;
             bool reply = false;
+            ProfileWrite::KeyboardReadBack done;
             if (!keyboard.getProfile(index, edited)) {
                 failed = "read";
             } else {
                 KeyboardHelper::applyProfileDom(edited, *edit);
-                reply = true;
-                if (!keyboard.setProfile(index, edited)) {
+                KeyboardDeviceProfile held;
+                done = ProfileWrite::writeAndReadBack(keyboard, index, edited, held);
+                if (!done.written)
                     failed = "write";
-                    reply = keyboard.getProfile(index, edited);
-                }
+                // What the keyboard holds, as the console shows it; what was
+                // sent when it could not be read after a good write.
+                reply = done.written || done.readBack;
+                if (done.readBack)
+                    edited = held;
             }
             // Nothing written, nothing to read again; and reading a slot that
             // holds no profile would list it as one.
             if (worker != nullptr && failed == nullptr) {
                 worker->refreshStatus();
-                worker->refreshProfile(index);
+                if (done.readBack)
+                    worker->storeProfile(index, edited);
+                else
+                    worker->refreshProfile(index);
             }
             return keyboardReply(name, index, failed, reply, edited);
         });
