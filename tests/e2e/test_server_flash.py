@@ -255,6 +255,12 @@ def test_files_and_names_that_give_no_image(emulator, start_server):
         ("directory", "tarvik", os.path.join(workdir, "dir.bin"), "not a regular file"),
         ("one byte too large", "tarvik", write(emulator, "big.bin", firmware(MAX_FILE + 1)),
          "the file is larger than 262143 bytes"),
+        # A mouse's boot loader takes at most 65535 bytes: the console's bound.
+        ("raw image one byte too large", "tarvik", write(emulator, "large.bin", firmware(0x10000)),
+         "it holds 65536 bytes, a raw image at most 65535"),
+        ("container entry one byte too large", "tarvik",
+         write(emulator, "large.zvr", container([(TARVIK, firmware(0x10000))])),
+         "it holds 65536 bytes, a raw image at most 65535"),
         ("container without the target", "tarvik",
          write(emulator, "pelago.zvr", container([(PELAGO, firmware(200))])), no_image),
         ("container of no entries", "tarvik", write(emulator, "empty.zvr", container([])), no_image),
