@@ -261,6 +261,13 @@ def test_files_and_names_that_give_no_image(emulator, start_server):
         ("container entry one byte too large", "tarvik",
          write(emulator, "large.zvr", container([(TARVIK, firmware(0x10000))])),
          "it holds 65536 bytes, a raw image at most 65535"),
+        # Written whole, these would put the wrong firmware into the mouse.
+        ("container under a raw image's name", "tarvik",
+         write(emulator, "all.bin", container([(TARVIK, firmware(200)), (PELAGO, firmware(200))])),
+         "this .bin file is a firmware container; name it .zvr to flash the image for tarvik"),
+        ("images of two products glued together", "tarvik",
+         write(emulator, "glued.bin", firmware(200, 1, 12) + firmware(200, 1, 12, seed=3)),
+         "this .bin file holds the firmware of several products; flash the product's own image"),
         ("container without the target", "tarvik",
          write(emulator, "pelago.zvr", container([(PELAGO, firmware(200))])), no_image),
         ("container of no entries", "tarvik", write(emulator, "empty.zvr", container([])), no_image),

@@ -101,16 +101,9 @@ bool FlashCommand::readFirmware(DeviceBase* device, const std::wstring& path, bo
         printFailure(L"Firmware file is empty.");
         return false;
     }
-    // Written whole, a container (or the images of several products glued
-    // together) would put the wrong firmware into the mouse.
-    if (FirmwareUpdate::looksLikeContainer(image, size)) {
-        printFailure(L"This .bin file is a firmware container; name it .zvr to flash the image for %ls.",
-                     device->commandName());
-        return false;
-    }
-    if (FirmwareUpdate::countVersionMarkers(image, size) > 1) {
-        printFailure(
-            L"This .bin file holds the firmware of several products; flash the product's own image.");
+    const std::string problem = FirmwareUpdate::rawImageProblem(device, image, size);
+    if (!problem.empty()) {
+        printFailure(L"%hs.", problem.c_str());
         return false;
     }
     return true;

@@ -7,6 +7,7 @@
 #include "devices/ZelvarDeviceModel.h"
 #include "devices/ZvrFile.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -26,6 +27,13 @@ constexpr unsigned int kVersionMarkerLength = 4;
 bool isKnownTarget(int32_t target) {
     return (target >= DeviceModel_Tarvik && target <= DeviceModel_OlrenClassic) ||
            target == DeviceModel_OlrenPro;
+}
+
+std::string commandNameOf(const DeviceBase* device) {
+    std::string name;
+    for (const wchar_t* p = device->commandName(); *p != L'\0'; ++p)
+        name += static_cast<char>(*p);
+    return name;
 }
 
 bool endsWith(std::string_view text, std::string_view suffix) {
@@ -130,9 +138,7 @@ bool selectImage(const DeviceBase* device, bool container, const std::vector<uns
     if (container) {
         holder = parseZVRfile(file.data(), size, device, size);
         if (holder == nullptr) {
-            problem = std::string("the container holds no image for ");
-            for (const wchar_t* p = device->commandName(); *p != L'\0'; ++p)
-                problem += static_cast<char>(*p);
+            problem = "the container holds no image for " + commandNameOf(device);
             return false;
         }
         image = holder.get();
@@ -149,7 +155,29 @@ bool selectImage(const DeviceBase* device, bool container, const std::vector<uns
         problem = imageTooLarge(size, maxImageSize(device));
         return false;
     }
+    if (!container) {
+        problem = rawImageProblem(device, image, size);
+        if (!problem.empty()) {
+            // Here it follows "refused: " or "file: ".
+            problem[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(problem[0])));
+            return false;
+        }
+    }
     return true;
+}
+
+// Written whole, a container (or the images of several products glued
+// together) would put the wrong firmware into the mouse. The keyboard's
+// image is hex text, which it checks itself.
+std::string rawImageProblem(const DeviceBase* device, const unsigned char* image, unsigned int size) {
+    if (dynamic_cast<const MouseDevice*>(device) == nullptr)
+        return {};
+    if (looksLikeContainer(image, size))
+        return "This .bin file is a firmware container; name it .zvr to flash the image for " +
+               commandNameOf(device);
+    if (countVersionMarkers(image, size) > 1)
+        return "This .bin file holds the firmware of several products; flash the product's own image";
+    return {};
 }
 
 bool looksLikeContainer(const unsigned char* file, unsigned int size) {
@@ -168,9 +196,7 @@ unsigned int countVersionMarkers(const unsigned char* data, unsigned int size) {
 DeviceBase::FlashResult flashDevice(DeviceBase* device, const unsigned char* image, unsigned int size,
                                     const Progress& progress, std::string& problem) {
     auto* mouse = dynamic_cast<MouseDevice*>(device);
-    std::string name;
-    for (const wchar_t* p = device->commandName(); *p != L'\0'; ++p)
-        name += static_cast<char>(*p);
+    const std::string name = commandNameOf(device);
 
     DeviceBase::FirmwareVersion oldVersion;
     if (mouse != nullptr && !mouse->getFirmwareVersion(oldVersion)) {

@@ -42,12 +42,17 @@ bool isContainerName(const std::string& path);
 
 // The image for `device` out of `file`: from a container its own entry, any
 // other file whole. Fails (with `problem`) when the container has
-// no image for the device, or the image is empty or larger than the device
-// takes. `image` points into `file`
+// no image for the device, the image is empty or larger than the device
+// takes, or a raw image is not one (rawImageProblem). `image` points into `file`
 // or into `holder`.
 bool selectImage(const DeviceBase* device, bool container, const std::vector<unsigned char>& file,
                  std::unique_ptr<unsigned char[]>& holder, const unsigned char*& image, unsigned int& size,
                  std::string& problem);
+
+// Why `image` must not go whole into `device` as its raw image (a mouse: a
+// container under a raw image's name, or the images of several products
+// glued together), worded as the console prints it; empty when it may.
+std::string rawImageProblem(const DeviceBase* device, const unsigned char* image, unsigned int size);
 
 // Whether raw bytes are laid out as a ".zvr" container: an entry table that
 // fits, entries for known products only, images inside the file.
