@@ -157,9 +157,8 @@ void KeyboardModel::generateState(uint64_t seed) {
         auto& b = slot.block;
         b[0] = below(4) == 0 ? byte() : static_cast<uint8_t>(below(2)); // nKey: 1 on, anything else off
         b[1] = static_cast<uint8_t>(below(2));                          // Windows key lock
-        // The effects the host names (0-4); the field holds 0-7, which profile
-        // files refuse beyond 4.
-        b[kEffect] = static_cast<uint8_t>(below(5));
+        // The field holds 0-7; the host names 0-4.
+        b[kEffect] = static_cast<uint8_t>(below(8));
         b[kIntensity] = static_cast<uint8_t>(below(4));
         for (size_t k = 4; k < 6; ++k)
             b[k] = byte(); // not interpreted, kept as read

@@ -217,6 +217,17 @@ async def request(ws, message, timeout=5):
     return json.loads(await asyncio.wait_for(ws.recv(), timeout))
 
 
+async def exchange(ws, message, timeout=10, leave_out=("deviceChanged",)):
+    """The messages a request brought, up to the answer to a getServerInfo sent
+    after it, but those of the kinds left out (the device's own events)."""
+    await ws.send(json.dumps(message))
+    await ws.send(json.dumps({"type": "getServerInfo"}))
+    seen = []
+    while not seen or seen[-1]["type"] != "serverInfo":
+        seen.append(json.loads(await asyncio.wait_for(ws.recv(), timeout)))
+    return [m for m in seen[:-1] if m["type"] not in leave_out]
+
+
 async def wait_for_device(ws, name, timeout=10):
     """Asks for the device list until `name` is in it; returns that device's object."""
     deadline = time.monotonic() + timeout

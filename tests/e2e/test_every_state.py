@@ -7,21 +7,12 @@ import os
 import random
 
 import pytest
-import websockets.client
 
 from server import request, run, wait_for_device
 from server import start_server  # noqa: F401  (fixture)
 
 MICE = ["tarvik", "olrensense", "pelago"]
 SEEDS = range(1, 301)
-
-
-def unchecked(server):
-    """A client that does not hold the server's messages to the schemas: they
-    describe the values a client may send, and a drawn state holds more (a
-    macro past 40 events, a selected level not in use), which the server
-    sends as the device holds it."""
-    return server.connect(create_protocol=websockets.client.WebSocketClientProtocol)
 
 
 def held(emulator, device):
@@ -47,10 +38,10 @@ async def answer(ws, message, kind):
 @pytest.mark.parametrize("device", MICE)
 def test_every_drawn_profile_is_taken_back_unchanged_by_the_server(emulator, start_server, device):
     emulator.call("emu.attach", model=device, seed=0)
-    server = start_server()
+    server = start_server(env_extra={"XDG_DATA_HOME": os.path.join(emulator.workdir, "data")})
 
     async def scenario():
-        async with unchecked(server) as ws:
+        async with server.connect() as ws:
             await wait_for_device(ws, device)
             for seed in SEEDS:
                 before = draw(emulator, device, seed)
@@ -62,14 +53,22 @@ def test_every_drawn_profile_is_taken_back_unchanged_by_the_server(emulator, sta
                 # The profile object as it is shown, sent back unchanged.
                 reply = await answer(ws, {"type": "setProfile", "deviceName": device, "profileIndex": index,
                                           "profile": profile}, "profile")
-                assert reply["type"] == "profile", (seed, profile, reply)
+                assert reply["type"] == "profile" and "adjusted" not in reply, (seed, profile, reply)
                 assert reply["profile"] == profile, seed
                 assert held(emulator, device) == before, (seed, profile)
                 # The file, as exported: imported into the slot it came from.
                 reply = await answer(ws, {"type": "importProfile", "deviceName": device, "profileIndex": index,
                                           "file": exported["file"]}, "profile")
-                assert reply["type"] == "profile", (seed, exported["file"], reply)
+                assert reply["type"] == "profile" and "adjusted" not in reply, (seed, exported["file"], reply)
                 assert held(emulator, device) == before, (seed, exported["file"])
+                # Kept in the library and loaded back.
+                kept = await answer(ws, {"type": "saveLibraryProfile", "deviceName": device, "profileIndex": index,
+                                         "name": "drawn"}, "profileLibrary")
+                assert kept["type"] == "profileLibrary", (seed, kept)
+                reply = await answer(ws, {"type": "loadLibraryProfile", "deviceName": device, "profileIndex": index,
+                                          "name": "drawn"}, "profile")
+                assert reply["type"] == "profile", (seed, reply)
+                assert held(emulator, device) == before, seed
 
     run(scenario())
 
@@ -193,7 +192,7 @@ def test_a_change_of_one_member_changes_only_that_member(emulator, start_server,
     rng = random.Random(31)
 
     async def scenario():
-        async with unchecked(server) as ws:
+        async with server.connect() as ws:
             capabilities = (await wait_for_device(ws, device))["capabilities"]
             for seed in SEEDS:
                 before = draw(emulator, device, seed)
@@ -264,3 +263,57 @@ def test_every_drawn_keyboard_profile_survives_export_and_import(emulator):
         emulator.run_zvr("lumo", "profile", slot, "export", "kb.json")
         emulator.run_zvr("lumo", "profile", slot, "import", "kb.json")
         assert emulator.state("lumo")["profiles"] == before, (seed, open(os.path.join(emulator.workdir, "kb.json")).read())
+
+
+def test_a_keyboard_effect_without_a_name_passes_through_files(emulator, start_server):
+    # Seed 2 draws effect 7 into slot 3: the field holds 0-7, the host names 0-4.
+    emulator.call("emu.attach", model="lumo", seed=2)
+    before = emulator.state("lumo")["profiles"]
+    assert before[3]["block"][4:6] == "07"
+    home = {"HOME": emulator.workdir, "XDG_DATA_HOME": os.path.join(emulator.workdir, "data")}
+    emulator.run_zvr("lumo", "profile", "3", "save", "kept", env_extra=home)
+    emulator.run_zvr("lumo", "profile", "3", "load", "kept", env_extra=home)
+    assert emulator.state("lumo")["profiles"] == before
+    server = start_server()
+
+    async def scenario():
+        async with server.connect() as ws:
+            await wait_for_device(ws, "lumo")
+            exported = await answer(ws, {"type": "exportProfile", "deviceName": "lumo", "profileIndex": 3},
+                                    "profileFile")
+            assert exported["file"]["profile"]["ledEffect"] == 7, exported
+            reply = await answer(ws, {"type": "importProfile", "deviceName": "lumo", "profileIndex": 3,
+                                      "file": exported["file"]}, "profile")
+            assert reply["type"] == "profile" and reply["profile"]["ledEffect"] == 7, reply
+
+    run(scenario())
+    assert emulator.state("lumo")["profiles"] == before
+
+
+def test_drawn_keyboard_profiles_are_taken_back_unchanged_by_the_server(emulator, start_server):
+    # Each keyboard write takes seconds: one drawn state, two of its slots, one through the library.
+    emulator.call("emu.attach", model="lumo", seed=7)
+    server = start_server(env_extra={"XDG_DATA_HOME": os.path.join(emulator.workdir, "data")})
+    before = emulator.state("lumo")["profiles"]
+
+    async def scenario():
+        async with server.connect() as ws:
+            await wait_for_device(ws, "lumo")
+            for slot in (1, 3):
+                exported = await answer(ws, {"type": "exportProfile", "deviceName": "lumo", "profileIndex": slot},
+                                        "profileFile")
+                assert exported["type"] == "profileFile", (slot, exported)
+                profile = exported["file"]["profile"]
+                reply = await answer(ws, {"type": "setProfile", "deviceName": "lumo", "profileIndex": slot,
+                                          "profile": profile}, "profile")
+                assert reply["type"] == "profile" and "adjusted" not in reply, (slot, reply)
+                assert emulator.state("lumo")["profiles"] == before, (slot, profile)
+            kept = await answer(ws, {"type": "saveLibraryProfile", "deviceName": "lumo", "profileIndex": 3,
+                                     "name": "drawn"}, "profileLibrary")
+            assert kept["type"] == "profileLibrary", kept
+            reply = await answer(ws, {"type": "loadLibraryProfile", "deviceName": "lumo", "profileIndex": 3,
+                                      "name": "drawn"}, "profile")
+            assert reply["type"] == "profile", reply
+            assert emulator.state("lumo")["profiles"] == before
+
+    run(scenario())

@@ -2,12 +2,12 @@
 naming the member and what would fit; nothing written; and the reply, when
 there is one, the profile as the device holds it."""
 
-import asyncio
 import copy
 import json
 
 import pytest
 
+from server import exchange as server_exchange
 from server import run, wait_for_device
 from server import start_server  # noqa: F401  (fixture)
 
@@ -66,13 +66,7 @@ CASES = [
 
 
 async def exchange(ws, message):
-    """The messages the request brought, up to the answer to a getServerInfo after it."""
-    await ws.send(json.dumps(message))
-    await ws.send(json.dumps({"type": "getServerInfo"}))
-    seen = []
-    while not seen or seen[-1]["type"] != "serverInfo":
-        seen.append(json.loads(await asyncio.wait_for(ws.recv(), 10)))
-    return [m for m in seen[:-1] if m["type"] not in ("deviceChanged", "devices")]
+    return await server_exchange(ws, message, leave_out=("deviceChanged", "devices"))
 
 
 def stored(emulator, device):
@@ -170,3 +164,124 @@ def test_a_value_the_device_rounds_is_told(emulator, start_server, edit, adjuste
 
     run(scenario())
 
+
+
+def keyboard_macro(delays, fast=False, repeat=1):
+    return {"action": "Macro", "macroData": {"repeatCount": repeat, "fastPlayback": fast, "actions": [
+        {"action": "down" if i % 2 == 0 else "up", "delay": d, "key": "KeyZ"} for i, d in enumerate(delays)]}}
+
+
+# Key: (macro asked for, the adjustments told as (path under the key's macroData, asked, kept)).
+KEYBOARD_MACROS = {
+    "KeyA": (keyboard_macro([130, 45]), [("actions[0].delay", 130, 120), ("actions[1].delay", 45, 40)]),
+    "KeyB": (keyboard_macro([100, 7], fast=True), [("actions[0].delay", 100, 20), ("actions[1].delay", 7, 20)]),
+    # A slow macro of one-step pauses keeps its last one at two steps, or it would read back as fast.
+    "KeyC": (keyboard_macro([10, 20]), [("actions[0].delay", 10, 20), ("actions[1].delay", 20, 40)]),
+    "KeyD": (keyboard_macro([120, 40]), []),
+}
+
+
+def test_the_keyboard_tells_the_pauses_it_keeps_otherwise(emulator, start_server):
+    emulator.attach("lumo", fresh=True)
+    server = start_server()
+
+    async def scenario():
+        async with server.connect() as ws:
+            kept_range = (await wait_for_device(ws, "lumo"))["capabilities"]["macro"]["delayRange"]
+            replies = await exchange(ws, {"type": "setProfile", "deviceName": "lumo", "profileIndex": 0,
+                                          "profile": {"remapped": {k: m for k, (m, _) in KEYBOARD_MACROS.items()}}})
+            [reply] = [m for m in replies if m["type"] == "profile"]
+            told = sorted((a["member"], a["asked"], a["kept"]) for a in reply.get("adjusted", []))
+            assert told == sorted((f"remapped.{key}.macroData.{path}", asked, kept)
+                                  for key, (_, changes) in KEYBOARD_MACROS.items() for path, asked, kept in changes)
+            # What is told is what the reply shows the keyboard holds, a pause the capabilities list.
+            for member, _, kept in told:
+                assert kept_range["from"] <= kept <= kept_range["to"] and kept % kept_range["step"] == 0
+                key, rest = member.split(".", 1)[1].split(".macroData.")
+                macro = reply["profile"]["remapped"][key]["macroData"]
+                if rest == "repeatCount":
+                    assert macro["repeatCount"] == kept
+                else:
+                    assert macro["actions"][int(rest[len("actions["):-len("].delay")])]["delay"] == kept
+
+            # The same macros sent back as the keyboard shows them: nothing to tell.
+            replies = await exchange(ws, {"type": "setProfile", "deviceName": "lumo", "profileIndex": 0,
+                                          "profile": {"remapped": reply["profile"]["remapped"]}})
+            [again] = [m for m in replies if m["type"] == "profile"]
+            assert "adjusted" not in again
+
+    run(scenario())
+
+
+@pytest.mark.parametrize("device", ["tarvik", "olrensense", "pelago"])
+def test_the_capabilities_list_the_polling_periods_a_mouse_keeps(emulator, start_server, device):
+    emulator.attach(device, fresh=True)
+    server = start_server()
+
+    async def scenario():
+        async with server.connect() as ws:
+            kept = (await wait_for_device(ws, device))["capabilities"]["pollingPeriods"]
+            assert kept == sorted(kept) and kept[0] == 0
+            # Every period the field holds is stored as the longest listed one below it, and told so.
+            for period in range(128):
+                replies = await exchange(ws, {"type": "setProfile", "deviceName": device, "profileIndex": 0,
+                                              "profile": {"pollingPeriod": period}})
+                [reply] = [m for m in replies if m["type"] == "profile"]
+                stored = max(p for p in kept if p <= period)
+                assert reply["profile"]["pollingPeriod"] == stored, period
+                assert reply.get("adjusted") == (None if stored == period else
+                                                 [{"member": "pollingPeriod", "asked": period, "kept": stored}])
+
+    run(scenario())
+
+
+# A keyboard profile that does not fit: (edit, reason). The keyboard's own check, the same as a file's.
+KEYBOARD_CASES = [
+    ({"remapped": {"KeyA": keyboard_macro([20, 40], repeat=65536)}},
+     'the macro of "KeyA" must repeat 0 to 65535 times'),
+    ({"remapped": {"KeyA": {"action": "Macro", "macroData": {"repeatCount": 1, "actions": [
+        {"action": "down", "delay": 20, "key": "KeyQQ"}]}}}},
+     'the macro of "KeyA" presses no key the keyboard knows: "KeyQQ"'),
+    ({"remapped": {"KeyA": {"action": "NoSuchAction"}}}, '"KeyA" is remapped to no action the keyboard knows'),
+    ({"remapped": {"NoSuchKey": {"action": "KeyB"}}}, 'the keyboard has no key "NoSuchKey"'),
+    ({"ledEffect": 8}, '"ledEffect" must be a number from 0 to 7'),
+    ({"ledIntensity": 4}, '"ledIntensity" must be a number from 0 to 3'),
+    ({"ledColors": {"KeyQ": "#00ff0"}}, 'the colour of "KeyQ" must be "#RRGGBB"'),
+]
+
+
+def test_a_keyboard_profile_that_does_not_fit_is_refused_and_writes_nothing(emulator, start_server):
+    emulator.attach("lumo", fresh=True)
+    server = start_server()
+
+    async def scenario():
+        async with server.connect() as ws:
+            await wait_for_device(ws, "lumo")
+            before = emulator.state("lumo")["profiles"]
+            for edit, reason in KEYBOARD_CASES:
+                replies = await exchange(ws, {"type": "setProfile", "deviceName": "lumo", "profileIndex": 0,
+                                              "profile": edit})
+                assert [(m["type"], m.get("code"), m.get("message")) for m in replies] == \
+                    [("error", "refused", "profile refused: " + reason)], edit
+            assert emulator.state("lumo")["profiles"] == before
+
+    run(scenario())
+
+
+def test_a_file_the_device_rounds_is_told_too(emulator, start_server):
+    emulator.attach("tarvik", fresh=True)
+    server = start_server()
+
+    async def scenario():
+        async with server.connect() as ws:
+            await wait_for_device(ws, "tarvik")
+            [exported] = [m for m in await exchange(ws, {"type": "exportProfile", "deviceName": "tarvik",
+                                                         "profileIndex": 0}) if m["type"] == "profileFile"]
+            exported["file"]["profile"]["pollingPeriod"] = 3
+            replies = await exchange(ws, {"type": "importProfile", "deviceName": "tarvik", "profileIndex": 0,
+                                          "file": exported["file"]})
+            [reply] = [m for m in replies if m["type"] == "profile"]
+            assert reply["adjusted"] == [{"member": "pollingPeriod", "asked": 3, "kept": 2}]
+            assert reply["profile"]["pollingPeriod"] == 2
+
+    run(scenario())

@@ -126,6 +126,14 @@ ALLOWED = [
     ("an id of 64 characters", "request", {"type": "getDevices", "id": "i" * 64}),
     ("a library name of 64 characters", "request",
      {"type": "saveLibraryProfile", "deviceName": "tarvik", "profileIndex": 0, "name": "n" * 64}),    ("a keyboard macro repeated 65535 times", "request", keyboard_macro(65535)),
+    # A message says what the device holds, which is more than a request may ask for.
+    ("a 60-event macro held", "message", profile_message(buttonValues=[1, 2, 3, 4, macro(60)])),
+    ("a selected level not in use held", "message", profile_message(dpi__selectedDpi=4)),
+    ("no level in use held", "message", profile_message(dpi={"x": [], "y": [], "selectedDpi": 1})),
+    ("a 60-event macro in a profile file", "request",
+     {"type": "importProfile", "deviceName": "tarvik", "profileIndex": 0,
+      "file": {"format": "zvr-profile", "version": 1, "device": "Tarvik", "name": "t",
+               "profile": profile_message(buttonValues=[1, 2, 3, 4, macro(60)])["profile"]}}),
 ]
 
 REFUSED = [
@@ -133,7 +141,8 @@ REFUSED = [
     ("a 41-event macro", "request", set_profile({"buttonValues": [1, 2, 3, 4, macro(41)]}),
      "at /profile:"),
     # "selectedDpi: the level in use"
-    ("selectedDpi 4 with two levels", "message", profile_message(dpi__selectedDpi=4), "at /profile:"),
+    ("selectedDpi 4 with two levels", "request",
+     set_profile({"dpi": {"x": [800, 1600], "y": [800, 1600], "selectedDpi": 4}}), "at /profile:"),
     # "x, y: arrays (same length ...)"
     ("X and Y of different lengths", "message", profile_message(dpi__y=[800, 1600, 3200]), "at /profile:"),
     ("six DPI levels", "message", profile_message(dpi__x=[800] * 6, dpi__y=[800] * 6), "at /profile:"),

@@ -70,7 +70,8 @@ TEST_F(KeyboardHelperTest, CapabilitiesText) {
         R"({"effectOptions":["custom","breath","footsteps","explosion","rainbow"],)"
         R"("customEffectOptions":["solid","gradient"],"ledIntensityRange":{"from":0,"to":3,"step":1},)"
         R"("maxProfileCount":5,"mediaFunctions":["MediaPlayPause","MediaTrackPrevious","MediaTrackNext",)"
-        R"("AudioVolumeMute","AudioVolumeDown","AudioVolumeUp"],"macro":{"maxEventCount":80}})");
+        R"("AudioVolumeMute","AudioVolumeDown","AudioVolumeUp"],"macro":{"maxEventCount":80,)"
+        R"("delayRange":{"from":20,"to":655340,"step":20}}})");
 }
 
 TEST_F(KeyboardHelperTest, ProfileMembersInWritingOrder) {

@@ -153,6 +153,7 @@ TEST_F(MouseHelperTest, CapabilitiesTextInWritingOrder) {
         R"("angleTuningRange":{"from":-10,"to":10,"step":1},)"
         R"("liftDistanceRange":{"from":1,"to":3,"step":1},"independentDpiSupported":false,)"
         R"("pollingPeriodRange":{"from":0,"to":255,"step":1},"clickThresholdRange":{"from":0,"to":8,"step":1},)"
+        R"("pollingPeriods":[0,1,2,4,8],)"
         R"("macro":{"fastPlayback":false,"maxEventCount":40}})";
     EXPECT_EQ(text(*MouseHelper::generateCapabilities(caps, nullptr)), expected);
 }

@@ -60,7 +60,9 @@ TEST(ProfileFile, KeyboardProfilesStayWithinWhatTheKeyboardOffers) {
     const Case cases[] = {
         {R"({"ledEffect":4,"ledIntensity":3,"remapped":{"KeyA":{"action":"KeyB"}},"ledColors":{"KeyQ":"#00ff00"}})",
          nullptr},
-        {R"({"ledEffect":5})", "\"ledEffect\" must be a number from 0 to 4"},
+        // The keyboard holds 0-7 (the host names 0-4): what it holds goes through a file.
+        {R"({"ledEffect":7})", nullptr},
+        {R"({"ledEffect":8})", "\"ledEffect\" must be a number from 0 to 7"},
         {R"({"ledIntensity":-1})", "\"ledIntensity\" must be a number from 0 to 3"},
         {R"({"effectColor":"red"})", "\"effectColor\" must be a colour \"#RRGGBB\""},
         {R"({"customEffectData":{"gradientAngle":91}})", "\"gradientAngle\" must be a number from -90 to 90"},

@@ -36,6 +36,9 @@ public:
     static constexpr std::size_t kOffsetNKey = 0;
     static constexpr std::size_t kOffsetWinLock = 1;
     static constexpr std::size_t kOffsetEffect = 2;
+    // The effect field's three bits: the keyboard holds 0-7, of which the
+    // host names 0-4.
+    static constexpr int kMaxEffect = 7;
     static constexpr std::size_t kOffsetIntensity = 3;
     static constexpr std::size_t kOffsetReserved1 = 4;
     static constexpr std::size_t kReserved1Size = 2;
@@ -88,7 +91,7 @@ public:
     bool getGameMode() const { return m_gameMode == 1; }
     void setGameMode(bool on) { m_gameMode = on ? 1 : 0; }
     int getEffect() const { return m_effect; }
-    void setEffect(int value) { m_effect = static_cast<uint8_t>(value & 7); }
+    void setEffect(int value) { m_effect = static_cast<uint8_t>(value & kMaxEffect); }
     int getIntensity() const { return m_intensity; }
     void setIntensity(int value) { m_intensity = static_cast<uint8_t>(value & 3); }
     std::string getEffectColor() const;

@@ -201,6 +201,9 @@ struct SettingField {
 };
 
 inline constexpr int kAngleTuningBias = 63;
+// The polling periods (ms) the mice's sensors keep, 0 being as often as they
+// can: another period is stored as the longest of these below it.
+inline constexpr uint8_t kPollingPeriodsKept[] = {0, 1, 2, 4, 8};
 inline constexpr int kMillisPerSecond = 1000;
 
 inline constexpr CapabilityRange kSnappingRange = {&C::snappingSupported, &C::snappingFrom, &C::snappingTo,

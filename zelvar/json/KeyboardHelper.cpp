@@ -1,7 +1,9 @@
 #include "json/KeyboardHelper.h"
 
+#include "json/Adjustments.h"
 #include "json/DomPool.h"
 
+#include <algorithm>
 #include <climits>
 #include <map>
 #include <string_view>
@@ -117,6 +119,10 @@ rapidjson::Document* KeyboardHelper::generateCapabilities() {
     for (std::size_t i = 0; i < mediaFunctions.size(); ++i)
         DomPool::setString(d, indexed("/mediaFunctions", i), mediaFunctions[i]);
     DomPool::setInt(d, "/macro/maxEventCount", kMaxMacroEvents);
+    // The pauses a macro keeps: whole steps (see generateAdjustments).
+    DomPool::setInt(d, "/macro/delayRange/from", KeyboardDeviceMacroData::kDelayStep);
+    DomPool::setInt(d, "/macro/delayRange/to", kMaxMacroDelay);
+    DomPool::setInt(d, "/macro/delayRange/step", KeyboardDeviceMacroData::kDelayStep);
     return dom;
 }
 
@@ -180,7 +186,7 @@ void KeyboardHelper::applyProfileDom(KeyboardDeviceProfile& profile, const rapid
     uint64_t number;
     std::string text;
     if (readUnsigned(member(json, "ledEffect"), number))
-        profile.setEffect(static_cast<int>(number & 7));
+        profile.setEffect(static_cast<int>(number & KeyboardDeviceProfile::kMaxEffect));
     if (readString(member(json, "effectColor"), text))
         profile.setEffectColor(text);
     if (readUnsigned(member(json, "ledIntensity"), number))
@@ -256,6 +262,47 @@ void KeyboardHelper::applyProfileDom(KeyboardDeviceProfile& profile, const rapid
                 profile.setLedColor(name, color);
         }
     }
+}
+
+rapidjson::Document* KeyboardHelper::generateAdjustments(const rapidjson::Value& asked,
+                                                         const KeyboardDeviceProfile& stored) {
+    Document* dom = Adjustments::create();
+    const Value* remapped = member(asked, "remapped");
+    if (remapped == nullptr || !remapped->IsObject())
+        return dom;
+    const std::vector<KeyboardDeviceMacroData> macros = stored.getMacroData();
+    for (const auto& entry : remapped->GetObject()) {
+        const Value* json = member(entry.value, "macroData");
+        if (json == nullptr || !json->IsObject())
+            continue;
+        const std::string key(entry.name.GetString(), entry.name.GetStringLength());
+        const auto macro = std::find_if(macros.begin(), macros.end(), [&](const KeyboardDeviceMacroData& m) {
+            return m.getKeyByName() == key;
+        });
+        if (macro == macros.end())
+            continue;
+        const std::string path = "remapped." + key + ".macroData";
+        uint64_t number = 0;
+        std::vector<Action> actions;
+        macro->getActions(actions);
+        const Value* list = member(*json, "actions");
+        if (list == nullptr || !list->IsArray())
+            continue;
+        // The stored actions are the given ones that parseMacroData took, in order.
+        std::size_t taken = 0;
+        for (rapidjson::SizeType i = 0; i < list->Size() && taken < actions.size(); ++i) {
+            const Value& element = (*list)[i];
+            std::string text;
+            if (!readString(member(element, "action"), text) ||
+                !readUnsigned(member(element, "delay"), number) || !readString(member(element, "key"), text))
+                continue;
+            const int kept = actions[taken++].delay;
+            if (number != static_cast<uint64_t>(kept))
+                Adjustments::add(*dom, path + ".actions[" + std::to_string(i) + "].delay",
+                                 static_cast<int64_t>(number), kept);
+        }
+    }
+    return dom;
 }
 
 KeyboardDeviceMacroData KeyboardHelper::parseMacroData(const std::string& keyName,

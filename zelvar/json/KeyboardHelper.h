@@ -43,4 +43,10 @@ public:
                                               const std::string& keyName);
     static void applyProfileDom(KeyboardDeviceProfile& profile, const rapidjson::Value& json);
     static KeyboardDeviceMacroData parseMacroData(const std::string& keyName, const rapidjson::Value& json);
+    // What `stored` keeps otherwise than `asked` (a profile object) gave it:
+    // the keyboard holds macro pauses in 20 ms steps (and a slow macro's last
+    // pause at two steps at least). An array of
+    // {"member", "asked", "kept"}, empty when all was kept as given.
+    static rapidjson::Document* generateAdjustments(const rapidjson::Value& asked,
+                                                    const KeyboardDeviceProfile& stored);
 };

@@ -2,6 +2,7 @@
 
 #include "KeyboardLayoutManager.h"
 #include "devices/MouseProfileFields.h"
+#include "json/Adjustments.h"
 #include "json/DomPool.h"
 
 #include <rapidjson/pointer.h>
@@ -829,6 +830,9 @@ rapidjson::Document* MouseHelper::generateCapabilities(const MouseDeviceCapabili
         if (field.rangeKey != nullptr && field.capability == nullptr)
             writeRange(field, {field.fixedFrom, field.fixedTo, 1});
     }
+    // What a polling period is stored as, for a client to offer only those.
+    for (std::size_t i = 0; i < std::size(kPollingPeriodsKept); ++i)
+        DomPool::setInt(d, indexed("/pollingPeriods", i), kPollingPeriodsKept[i]);
     DomPool::setBool(d, "/macro/fastPlayback", caps.fastPlayback == 1);
     DomPool::setInt(d, "/macro/maxEventCount", kMaxMacroEvents);
     return dom;
@@ -889,15 +893,9 @@ rapidjson::Document* MouseHelper::generateStoredWords(const MouseDeviceProfile& 
 
 rapidjson::Document* MouseHelper::generateAdjustments(const MouseDeviceProfile& asked,
                                                       const MouseDeviceProfile& stored) {
-    Document* dom = DomPool::allocDom();
-    Document& d = *dom;
-    d.SetArray();
+    Document* dom = Adjustments::create();
     auto add = [&](const std::string& name, int asking, int kept) {
-        Value entry(rapidjson::kObjectType);
-        entry.AddMember("member", Value(name.c_str(), d.GetAllocator()), d.GetAllocator());
-        entry.AddMember("asked", asking, d.GetAllocator());
-        entry.AddMember("kept", kept, d.GetAllocator());
-        d.PushBack(entry, d.GetAllocator());
+        Adjustments::add(*dom, name, asking, kept);
     };
     // Only user values: a mark or all ones asks the device for its own.
     auto dpi = [&](const char* axis, std::size_t i, uint16_t want, uint16_t got) {

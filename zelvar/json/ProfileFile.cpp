@@ -139,7 +139,8 @@ bool checkMacro(const std::string& key, const Value& macro, std::string& error) 
 } // namespace
 
 bool checkKeyboard(const Value& profile, std::string& error) {
-    if (!checkUintAtMost(profile, "ledEffect", KeyboardHelper::effectOptions.size() - 1, error) ||
+    // Every effect the keyboard may hold, named or not, goes through a file.
+    if (!checkUintAtMost(profile, "ledEffect", KeyboardDeviceProfile::kMaxEffect, error) ||
         !checkUintAtMost(profile, "ledIntensity", KeyboardHelper::kIntensityMax, error) ||
         !checkColor(profile, "effectColor", error) || !checkBool(profile, "nKey", "", error) ||
         !checkBool(profile, "gameMode", "", error))
@@ -375,7 +376,7 @@ bool applyMouse(MouseDevice& mouse, const MouseDeviceProfile& current, const Val
 }
 
 bool importMouse(MouseDevice& mouse, uint8_t profileIndex, const Value& profile, MouseDeviceProfile& written,
-                 std::string& error, const Value* stored, ErrorCode* code) {
+                 std::string& error, const Value* stored, ErrorCode* code, MouseDeviceProfile* asked) {
     auto failWith = [&](ErrorCode kind, std::string text) {
         if (code != nullptr)
             *code = kind;
@@ -391,6 +392,8 @@ bool importMouse(MouseDevice& mouse, uint8_t profileIndex, const Value& profile,
     std::string problem;
     if (!applyMouse(mouse, current, profile, stored, edited, problem, true))
         return failWith(ErrorCode::Refused, "the profile does not fit the device: " + problem);
+    if (asked != nullptr)
+        *asked = edited;
     std::wstring reasons;
     // Checked once more on the way in, as every mouse profile write is; it
     // passed above, so only the device can refuse it here.

@@ -78,9 +78,11 @@ bool checkKeyboard(const rapidjson::Value& profile, std::string& error);
 // the device was given. A refused profile sends nothing to the device: for a
 // mouse it must pass the profile check of every write, for the keyboard the
 // ranges and names of its capabilities.
+// `asked`, when given, gets the profile as it was sent, before the mouse
+// stored it (which rounds some values).
 bool importMouse(MouseDevice& mouse, uint8_t profileIndex, const rapidjson::Value& profile,
                  MouseDeviceProfile& written, std::string& error, const rapidjson::Value* stored = nullptr,
-                 ErrorCode* code = nullptr);
+                 ErrorCode* code = nullptr, MouseDeviceProfile* asked = nullptr);
 // The profile object (and a file's stored words) applied to `current`, the
 // slot as the device holds it: checked whole without the device first, then
 // read with it (macros uploaded). False, with the reason, when it is refused;

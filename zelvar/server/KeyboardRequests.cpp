@@ -34,10 +34,12 @@ void sendKeyboardProfileProblem(const std::string& name, uint8_t index, const ch
         sendError(ErrorCode::DeviceFailed, std::string("could not ") + what + " " + profileName(name, index));
 }
 
-// The reply of a keyboard job, sent from the loop: what went wrong, then the profile.
+// The reply of a keyboard job, sent from the loop: what went wrong, then the
+// profile; after a write of `asked`, with what the keyboard kept otherwise.
 KeyboardWorker::Completion keyboardReply(const std::string& name, uint8_t index, const char* failed,
-                                         bool reply, const KeyboardDeviceProfile& profile) {
-    return KeyboardWorker::Completion([name, index, failed, reply, profile] {
+                                         bool reply, const KeyboardDeviceProfile& profile,
+                                         std::shared_ptr<const rapidjson::Document> asked) {
+    return KeyboardWorker::Completion([name, index, failed, reply, profile, asked] {
         std::size_t count = 0;
         if (failed != nullptr)
             sendKeyboardProfileProblem(name, index, failed);
@@ -45,8 +47,11 @@ KeyboardWorker::Completion keyboardReply(const std::string& name, uint8_t index,
         if (!reply || (failed != nullptr && keyboardLacksProfile(index, count)))
             return;
         DomPool::Sweep sweep;
+        rapidjson::Document* adjusted = asked != nullptr && failed == nullptr
+                                            ? KeyboardHelper::generateAdjustments(*asked, profile)
+                                            : nullptr;
         ServerMessages::sendProfileMessage(requestServer(), name, index,
-                                           KeyboardHelper::generateProfile(profile));
+                                           KeyboardHelper::generateProfile(profile), adjusted);
     });
 }
 

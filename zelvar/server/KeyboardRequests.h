@@ -4,6 +4,7 @@
 #include "server/Request.h"
 
 #include <functional>
+#include <memory>
 
 class KeyboardDevice;
 class KeyboardDeviceProfile;
@@ -16,7 +17,8 @@ KeyboardDevice* keyboardOf(const Request& request);
 bool keyboardLacksProfile(uint8_t index, std::size_t& count);
 void sendKeyboardProfileProblem(const std::string& name, uint8_t index, const char* what);
 KeyboardWorker::Completion keyboardReply(const std::string& name, uint8_t index, const char* failed,
-                                         bool reply, const KeyboardDeviceProfile& profile);
+                                         bool reply, const KeyboardDeviceProfile& profile,
+                                         std::shared_ptr<const rapidjson::Document> asked = nullptr);
 Outcome runOnKeyboard(const Request& request, KeyboardWorker::Job job);
 Outcome changeKeyboard(const Request& request, std::function<void(KeyboardDevice&)> change);
 

@@ -41,7 +41,7 @@ Outcome withDeviceProfile(const Request& request, ProfileUse use) {
         DomPool::Sweep sweep;
         uint8_t index = 0;
         std::string error;
-        if (!resolveMouseIndex(request, *mouse, index))
+        if (!resolveIndex(request, index))
             return Outcome::Done;
         rapidjson::Document* stored = nullptr;
         if (rapidjson::Document* profile = ProfileFile::exportMouse(*mouse, index, error, &stored))
@@ -80,12 +80,13 @@ Outcome importInto(const Request& request, const rapidjson::Value& envelope) {
     if (auto* mouse = dynamic_cast<MouseDevice*>(request.device)) {
         DomPool::Sweep sweep;
         uint8_t index = 0;
-        if (!resolveMouseIndex(request, *mouse, index))
+        if (!resolveIndex(request, index))
             return Outcome::Done;
         MouseDeviceProfile written(MouseDeviceCapabilities{});
+        MouseDeviceProfile asked(MouseDeviceCapabilities{});
         ErrorCode code = ErrorCode::DeviceFailed;
         if (!ProfileFile::importMouse(*mouse, index, profile, written, error, ProfileFile::storedOf(envelope),
-                                      &code)) {
+                                      &code, &asked)) {
             sendError(code, request.deviceName + ": " + error);
             return Outcome::Done;
         }
@@ -96,8 +97,10 @@ Outcome importInto(const Request& request, const rapidjson::Value& envelope) {
                       "could not read " + profileName(request.deviceName, index) + " back");
             return Outcome::Done;
         }
+        // What the mouse kept otherwise than the file said is told, as for setProfile.
         ServerMessages::sendProfileMessage(requestServer(), request.deviceName, index,
-                                           MouseHelper::generateProfile(stored));
+                                           MouseHelper::generateProfile(stored),
+                                           MouseHelper::generateAdjustments(asked, stored));
         return Outcome::Done;
     }
     // Refused before the keyboard's turn comes: the error then names the file's fault.
@@ -131,7 +134,8 @@ Outcome importInto(const Request& request, const rapidjson::Value& envelope) {
             }
             DomPool::Sweep sweep;
             ServerMessages::sendProfileMessage(requestServer(), name, resolved,
-                                               KeyboardHelper::generateProfile(written));
+                                               KeyboardHelper::generateProfile(written),
+                                               KeyboardHelper::generateAdjustments(*edit, written));
         });
     });
 }

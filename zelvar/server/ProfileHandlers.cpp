@@ -66,23 +66,26 @@ Outcome onAddProfile(const Request& request) {
 Outcome onRemoveProfile(const Request& request) {
     if (request.device == nullptr)
         return noDevice(request);
-    // Without an index the device decides what deleting profile 255 means.
-    const bool checked = request.hasProfileIndex;
     if (keyboardOf(request) != nullptr)
-        return runOnKeyboard(request, [name = request.deviceName, index = request.profileIndex,
-                                       checked](KeyboardDevice& keyboard, KeyboardWorker* worker) {
+        return runOnKeyboard(request, [name = request.deviceName, index = request.profileIndex](
+                                          KeyboardDevice& keyboard, KeyboardWorker* worker) {
+            uint8_t resolved = index;
+            const std::string problem = resolveSelected(keyboard, name, resolved);
             // The keyboard refuses an index it does not hold (and its last profile).
-            const bool refused = !keyboard.deleteProfile(index) && checked;
-            if (worker != nullptr)
+            const bool refused = problem.empty() && !keyboard.deleteProfile(resolved);
+            if (worker != nullptr && problem.empty())
                 worker->refreshAll();
-            return KeyboardWorker::Completion([name, index, refused] {
+            return KeyboardWorker::Completion([name, resolved, refused, problem] {
+                if (!problem.empty())
+                    sendError(ErrorCode::DeviceFailed, problem);
                 if (refused)
-                    sendKeyboardProfileProblem(name, index, "delete");
+                    sendKeyboardProfileProblem(name, resolved, "delete");
                 ServerMessages::sendDevicesMessage(requestServer());
             });
         });
-    if (!checked || holdsProfile(request))
-        request.device->deleteProfile(request.profileIndex);
+    uint8_t index = 0;
+    if (resolveIndex(request, index))
+        request.device->deleteProfile(index);
     ServerMessages::sendDevicesMessage(requestServer());
     return Outcome::Done;
 }
@@ -98,13 +101,14 @@ Outcome onSetProfile(const Request& request) {
         const MouseDeviceCapabilities capabilities = mouse->getCapabilities();
         MouseDeviceProfile current(capabilities);
         MouseDeviceProfile edited(capabilities);
-        const bool held = holdsProfile(request);
         // Without the stored profile the button slots are unknown: nothing is
         // written, and there is no profile to answer with.
-        if (!held)
+        uint8_t index = 0;
+        if (!resolveIndex(request, index))
             return Outcome::Done;
-        if (!mouse->getProfile(request.profileIndex, current)) {
-            sendError(ErrorCode::DeviceFailed, "could not read " + profileName(request));
+        const std::string slot = profileName(request.deviceName, index);
+        if (!mouse->getProfile(index, current)) {
+            sendError(ErrorCode::DeviceFailed, "could not read " + slot);
             return Outcome::Done;
         }
         auto stored = request.json.FindMember(ProfileFile::kStoredMember);
@@ -118,31 +122,41 @@ Outcome onSetProfile(const Request& request) {
             // The reply is what the device holds afterwards, written or not.
             const MouseDeviceProfile asked = edited;
             const ProfileWrite::MouseReadBack done =
-                ProfileWrite::writeAndReadBack(*mouse, request.profileIndex, edited, current);
+                ProfileWrite::writeAndReadBack(*mouse, index, edited, current);
             // Level 255 keeps the device's level and its answer names that one.
             if (!done.selected && asked.selectedDpi != kNoProfileIndex)
-                sendError(ErrorCode::DeviceFailed, "could not select " + profileName(request));
+                sendError(ErrorCode::DeviceFailed, "could not select " + slot);
             if (!done.written)
-                sendError(ErrorCode::DeviceFailed, "could not write " + profileName(request));
+                sendError(ErrorCode::DeviceFailed, "could not write " + slot);
             if (!done.readBack) {
-                sendError(ErrorCode::DeviceFailed, "could not read " + profileName(request) + " back");
+                sendError(ErrorCode::DeviceFailed, "could not read " + slot + " back");
                 return Outcome::Done;
             }
             // What the device kept otherwise than asked (it rounds some values) is told.
             if (done.written)
                 adjusted = MouseHelper::generateAdjustments(asked, current);
         }
-        ServerMessages::sendProfileMessage(requestServer(), request.deviceName, request.profileIndex,
+        ServerMessages::sendProfileMessage(requestServer(), request.deviceName, index,
                                            MouseHelper::generateProfile(current), adjusted);
     } else if (keyboardOf(request) != nullptr) {
         // The edit applies to what the keyboard holds when the job runs,
         // after any write queued before it. A profile that could not be read
         // is not edited and written back, and one that could not be written
         // is not reported as written.
+        // What does not fit is refused before the keyboard's turn, as a file's profile is.
+        std::string problem;
+        if (!ProfileFile::checkKeyboard(profile->value, problem)) {
+            sendError(ErrorCode::Refused, "profile refused: " + problem);
+            return Outcome::Done;
+        }
         auto edit = std::make_shared<rapidjson::Document>();
         edit->CopyFrom(profile->value, edit->GetAllocator());
-        return runOnKeyboard(request, [edit, name = request.deviceName, index = request.profileIndex](
+        return runOnKeyboard(request, [edit, name = request.deviceName, asked = request.profileIndex](
                                           KeyboardDevice& keyboard, KeyboardWorker* worker) {
+            uint8_t index = asked;
+            const std::string problem = resolveSelected(keyboard, name, index);
+            if (!problem.empty())
+                return KeyboardWorker::Completion([problem] { sendError(ErrorCode::DeviceFailed, problem); });
             KeyboardDeviceProfile edited;
             const char* failed = nullptr;
             bool reply = false;
@@ -170,7 +184,7 @@ Outcome onSetProfile(const Request& request) {
                 else
                     worker->refreshProfile(index);
             }
-            return keyboardReply(name, index, failed, reply, edited);
+            return keyboardReply(name, index, failed, reply, edited, edit);
         });
     }
     return Outcome::Done;
@@ -185,8 +199,12 @@ Outcome onSelectProfile(const Request& request) {
     // With DPI level 255 ("keep") the device answers with the level it keeps,
     // so the result of the selection says nothing: it is not reported.
     if (keyboardOf(request) != nullptr) {
-        return runOnKeyboard(request, [name = request.deviceName, index = request.profileIndex](
+        return runOnKeyboard(request, [name = request.deviceName, asked = request.profileIndex](
                                           KeyboardDevice& keyboard, KeyboardWorker* worker) {
+            uint8_t index = asked;
+            const std::string problem = resolveSelected(keyboard, name, index);
+            if (!problem.empty())
+                return KeyboardWorker::Completion([problem] { sendError(ErrorCode::DeviceFailed, problem); });
             // The keyboard refuses a slot that holds no profile; its contents
             // are then no profile to store or answer with.
             const bool selected = keyboard.setSelectedProfile(index, kNoProfileIndex);
@@ -202,17 +220,18 @@ Outcome onSelectProfile(const Request& request) {
     }
     // A slot the device does not hold, or one that cannot be read, has no
     // profile to answer with: the error is the whole answer.
-    if (!holdsProfile(request))
+    uint8_t index = 0;
+    if (!resolveIndex(request, index))
         return Outcome::Done;
-    request.device->setSelectedProfile(request.profileIndex, kNoProfileIndex);
+    request.device->setSelectedProfile(index, kNoProfileIndex);
     DomPool::Sweep sweep;
     if (auto* mouse = dynamic_cast<MouseDevice*>(request.device)) {
         MouseDeviceProfile profile(mouse->getCapabilities());
-        if (!mouse->getProfile(request.profileIndex, profile)) {
-            sendError(ErrorCode::DeviceFailed, "could not read " + profileName(request));
+        if (!mouse->getProfile(index, profile)) {
+            sendError(ErrorCode::DeviceFailed, "could not read " + profileName(request.deviceName, index));
             return Outcome::Done;
         }
-        ServerMessages::sendProfileMessage(requestServer(), request.deviceName, request.profileIndex,
+        ServerMessages::sendProfileMessage(requestServer(), request.deviceName, index,
                                            MouseHelper::generateProfile(profile));
     }
     return Outcome::Done;

@@ -94,10 +94,6 @@ std::string profileName(const std::string& deviceName, uint8_t index) {
     return "profile " + std::to_string(index) + " of " + deviceName;
 }
 
-std::string profileName(const Request& request) {
-    return profileName(request.deviceName, request.profileIndex);
-}
-
 std::string holdsNoProfile(const std::string& deviceName, uint8_t index, std::size_t count) {
     return deviceName + " holds no profile " + std::to_string(index) +
            (count == 0 ? std::string(" (it holds none)")
@@ -131,16 +127,32 @@ bool uint64Member(const rapidjson::Value& json, const char* name, uint64_t& valu
     return true;
 }
 
-// A request without an index acts on the selected profile; replies name it.
-bool resolveMouseIndex(const Request& request, MouseDevice& mouse, uint8_t& index) {
+// Absent or 255, a profile index names the profile the device has selected
+// (what a device operation given 255 acts on), the same for every request.
+// It is resolved to that profile's own index first, so that replies name it
+// and never 255. Empty when resolved, else the error's text.
+std::string resolveSelected(DeviceBase& device, const std::string& name, uint8_t& index) {
+    if (index != kNoProfileIndex)
+        return {};
+    unsigned char selected = 0;
+    unsigned char dpiIndex = 0;
+    if (device.getSelectedProfile(selected, dpiIndex) && selected != kNoProfileIndex) {
+        index = selected;
+        return {};
+    }
+    return "could not read which profile " + name + " has selected";
+}
+
+// The request's index, resolved and checked against the profiles the
+// device holds; false after the error.
+bool resolveIndex(const Request& request, uint8_t& index) {
     index = request.profileIndex;
     if (index != kNoProfileIndex)
         return holdsProfile(request);
-    unsigned char dpiIndex = 0;
-    if (mouse.getSelectedProfile(index, dpiIndex))
+    const std::string problem = resolveSelected(*request.device, request.deviceName, index);
+    if (problem.empty())
         return true;
-    sendError(ErrorCode::DeviceFailed,
-              "could not read which profile " + request.deviceName + " has selected");
+    sendError(ErrorCode::DeviceFailed, problem);
     return false;
 }
 

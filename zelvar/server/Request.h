@@ -68,12 +68,12 @@ void sendError(ErrorCode code, const std::string& message);
 Outcome noDevice(const Request& request);
 Outcome missingMember(const Request& request, const char* what, Outcome outcome);
 std::string profileName(const std::string& deviceName, uint8_t index);
-std::string profileName(const Request& request);
 std::string holdsNoProfile(const std::string& deviceName, uint8_t index, std::size_t count);
 bool holdsProfile(const Request& request);
 const char* stringMember(const rapidjson::Value& json, const char* name);
 bool uint64Member(const rapidjson::Value& json, const char* name, uint64_t& value);
-bool resolveMouseIndex(const Request& request, MouseDevice& mouse, uint8_t& index);
+std::string resolveSelected(DeviceBase& device, const std::string& name, uint8_t& index);
+bool resolveIndex(const Request& request, uint8_t& index);
 bool keepsProfiles(const Request& request);
 
 } // namespace ProtocolV0

@@ -30,6 +30,7 @@ inline constexpr const char* kAdditions[] = {
     "macroLibrary",
     "storedWords",
     "profileAdjusted",
+    "keptValues",
 };
 
 } // namespace WebSocketProtocol
