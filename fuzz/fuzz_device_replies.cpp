@@ -12,6 +12,10 @@
 #include <memory>
 #include <vector>
 
+// The harness looks for crashes, leaks and reads out of bounds; whether an
+// operation succeeds on the fuzzer's replies is the fuzzer's business.
+#pragma GCC diagnostic ignored "-Wunused-result"
+
 namespace {
 
 // A transport without framing, for the model that has no connection of its
@@ -21,13 +25,21 @@ class FuzzConnection : public ZelvarDeviceConnection {
 public:
     explicit FuzzConnection(FuzzedDataProvider& input) : m_input(input) {}
     bool exists() override { return true; }
-    bool open() override { return m_input.ConsumeBool(); }
+    ZvStatus open() override {
+        if (m_input.ConsumeBool())
+            return {};
+        return {ZvError::Kind_Failed, "refused by the fuzzer"};
+    }
     bool isOpen() override { return m_input.remaining_bytes() > 0; }
     void close() override {}
-    bool reconnect() override { return m_input.ConsumeBool(); }
+    ZvStatus reconnect() override {
+        if (m_input.ConsumeBool())
+            return {};
+        return {ZvError::Kind_Failed, "refused by the fuzzer"};
+    }
     int transfer(unsigned char* buffer, int, TransferType type) override {
         if (m_input.remaining_bytes() == 0)
-            return -1;
+            return fail(ZvError::Kind_Timeout, "the fuzzer's input is used up");
         if (type == TransferType_WriteOnly)
             return 4;
         const std::vector<uint8_t> bytes = m_input.ConsumeBytes<uint8_t>(

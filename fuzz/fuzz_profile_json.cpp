@@ -28,10 +28,10 @@ constexpr size_t kJsonAt = kCurrentAt + MouseDeviceProfile::kBlockSize;
 class AcceptingConnection : public ZelvarDeviceConnection {
 public:
     bool exists() override { return true; }
-    bool open() override { return true; }
+    ZvStatus open() override { return {}; }
     bool isOpen() override { return true; }
     void close() override {}
-    bool reconnect() override { return false; }
+    ZvStatus reconnect() override { return {ZvError::Kind_Unsupported, "no re-enumeration"}; }
     int transfer(unsigned char* buffer, int, TransferType) override {
         buffer[2] = 9;
         buffer[3] = 0;

@@ -42,8 +42,10 @@ void attachFreshDevices() {
     g_backend->restart();
     for (unsigned int i = 0; i < DeviceList::deviceCount(); ++i) {
         DeviceBase* device = DeviceList::device(i);
+        // Only the models the backend plays open; the others stay closed, as
+        // unplugged devices do.
         if (device != nullptr && device->connection() != nullptr)
-            device->connection()->open();
+            (void)device->connection()->open();
     }
 }
 

@@ -56,19 +56,30 @@ std::vector<HidConnectionBase::hid_device_info> HidConnectionBase::hid_enumerate
 }
 
 HidConnectionBase::HidHandle HidConnectionBase::hid_open_path(const std::string& path) {
+    return DeviceBackend::instance().hidOpenPath(path);
+}
+
+ZvStatus HidConnectionBase::openPath(const std::string& path, HidHandle& device) {
+    DeviceBackend& backend = DeviceBackend::instance();
     DeviceBackend::HidOpenFailure reason = DeviceBackend::HidOpen_Failed;
-    const HidHandle device = DeviceBackend::instance().hidOpenPathWithReason(path, reason);
-    if (device == kNoDevice) {
-        // Only attached interfaces are opened by path, so this is a device
-        // the user can see but not use.
-        std::string report = "Could not open HID device " + path + ".\n";
-        if (reason == DeviceBackend::HidOpen_NoPermission)
-            report = OpenFailureReport::noPermission(path);
-        else if (reason == DeviceBackend::HidOpen_Busy)
-            report += OpenFailureReport::inUse();
-        OpenFailureReport::say(report);
-    }
-    return device;
+    device = backend.hidOpenPathWithReason(path, reason);
+    if (device != kNoDevice)
+        return {};
+    // Only attached interfaces are opened by path, so this is a device the
+    // user can see but not use.
+    if (reason == DeviceBackend::HidOpen_NoPermission)
+        return refusal(ZvError::Kind_NoPermission, OpenFailureReport::noPermission(path));
+    std::string report = "Could not open HID device " + path + ".";
+    if (reason == DeviceBackend::HidOpen_Busy)
+        return refusal(ZvError::Kind_Busy, report + "\n" + OpenFailureReport::inUse());
+    const std::string why = backend.hidError(kNoDevice);
+    return refusal(ZvError::Kind_Failed, why.empty() ? report : report + " (" + why + ")");
+}
+
+int HidConnectionBase::hidFailure(HidHandle device, const std::string& what, ZvError::Kind kind) {
+    const std::string why = device == kNoDevice ? std::string("the device is not open")
+                                                : DeviceBackend::instance().hidError(device);
+    return fail(kind, why.empty() ? what + " failed" : what + " failed: " + why);
 }
 
 int HidConnectionBase::hid_write(HidHandle device, const unsigned char* data, size_t length) {

@@ -14,7 +14,30 @@ void say(const char* text) {
     std::fflush(stdout);
 }
 
+ZvError::Kind usbErrorKind(int error) {
+    switch (error) {
+    case DeviceBackend::UsbError_Timeout:
+        return ZvError::Kind_Timeout;
+    case DeviceBackend::UsbError_NoDevice:
+    case DeviceBackend::UsbError_NotFound:
+        return ZvError::Kind_NoDevice;
+    case DeviceBackend::UsbError_Access:
+        return ZvError::Kind_NoPermission;
+    case DeviceBackend::UsbError_Busy:
+        return ZvError::Kind_Busy;
+    default:
+        return ZvError::Kind_Io;
+    }
+}
+
 } // namespace
+
+int UsbPipeConnection::pipeFailure(int error) {
+    char text[64];
+    std::snprintf(text, sizeof text, "Failed to write to USB pipe (Code %x).", static_cast<unsigned>(error));
+    // The console prints these on a line of their own, as the pipe always said them.
+    return fail(ZvError(usbErrorKind(error), text).setOwnLine());
+}
 
 UsbPipeConnection::UsbPipeConnection(unsigned short vendorId, unsigned short productId,
                                      unsigned short secondProductId)
@@ -33,39 +56,42 @@ bool UsbPipeConnection::present() {
            SharedEnumeration::usbFind(m_vendorId, m_secondProductId);
 }
 
-bool UsbPipeConnection::open() {
+ZvStatus UsbPipeConnection::open() {
     DeviceBackend& backend = DeviceBackend::instance();
     uint16_t productId = m_productId;
     if (!SharedEnumeration::usbFind(m_vendorId, productId)) {
         productId = m_secondProductId;
         if (!SharedEnumeration::usbFind(m_vendorId, productId)) {
             close();
-            return false;
+            return {ZvError::Kind_NoDevice, "The device is not attached."};
         }
     }
     DeviceBackend::Handle handle = 0;
     int error = DeviceBackend::UsbError_None;
     const DeviceBackend::UsbOpenResult result = backend.usbOpen(m_vendorId, productId, handle, error);
     if (result != DeviceBackend::UsbOpen_Opened) {
-        if (result == DeviceBackend::UsbOpen_Refused) {
-            char text[64];
-            std::snprintf(text, sizeof text, "Could not open device (error: %x)\n",
-                          static_cast<unsigned>(error));
-            std::string report = text;
-            if (error == DeviceBackend::UsbError_Access) {
-                std::snprintf(text, sizeof text, "USB device %04x:%04x", m_vendorId, productId);
-                report += OpenFailureReport::noPermission(text);
-            } else if (error == DeviceBackend::UsbError_Busy) {
-                report += OpenFailureReport::inUse();
-            }
-            OpenFailureReport::say(report);
-        }
         close();
-        return false;
+        char text[64];
+        if (result == DeviceBackend::UsbOpen_NotFound)
+            return {ZvError::Kind_NoDevice, "The device is not attached."};
+        if (result == DeviceBackend::UsbOpen_NoInterface) {
+            std::snprintf(text, sizeof text, "USB device %04x:%04x has no vendor interface.", m_vendorId,
+                          productId);
+            return {ZvError::Kind_Unsupported, text};
+        }
+        std::snprintf(text, sizeof text, "Could not open device (error: %x)\n", static_cast<unsigned>(error));
+        std::string report = text;
+        if (error == DeviceBackend::UsbError_Access) {
+            std::snprintf(text, sizeof text, "USB device %04x:%04x", m_vendorId, productId);
+            return refusal(ZvError::Kind_NoPermission, report + OpenFailureReport::noPermission(text));
+        }
+        if (error == DeviceBackend::UsbError_Busy)
+            return refusal(ZvError::Kind_Busy, report + OpenFailureReport::inUse());
+        return refusal(ZvError::Kind_Failed, report);
     }
     m_interface = handle;
     m_device = handle;
-    return true;
+    return {};
 }
 
 bool UsbPipeConnection::isOpen() {
@@ -81,19 +107,25 @@ void UsbPipeConnection::close() {
     m_device = 0;
 }
 
-bool UsbPipeConnection::reconnect() {
+ZvStatus UsbPipeConnection::reconnect() {
     if (m_device == 0) {
-        return false;
+        return {ZvError::Kind_NoDevice, "The device is not open."};
     }
     const int result = DeviceBackend::instance().usbReenumerate(m_device);
     m_device = 0;
-    return result == DeviceBackend::UsbError_None;
+    if (result == DeviceBackend::UsbError_None)
+        return {};
+    char text[64];
+    std::snprintf(text, sizeof text, "Could not re-enumerate the device (Code %x).",
+                  static_cast<unsigned>(result));
+    return refusal(usbErrorKind(result), text);
 }
 
 int UsbPipeConnection::transfer(unsigned char* buffer, int length, TransferType type) {
     if (m_interface == 0) {
-        say("Failed to transfer to USB message - Invalid Handle\n");
-        return 0;
+        return fail(ZvError(ZvError::Kind_NoDevice, "Failed to transfer to USB message - Invalid Handle")
+                        .setOwnLine(),
+                    0);
     }
     unsigned timeoutMs = kNormalTimeoutMs;
     if (type == TransferType_Long) {
@@ -105,7 +137,8 @@ int UsbPipeConnection::transfer(unsigned char* buffer, int length, TransferType 
     if (length < 0 || length > kMaxMessageSize) {
         // A message never exceeds the pipe's packet size; anything longer
         // would be read from past the caller's 64-byte buffer.
-        return -1;
+        return fail(ZvError::Kind_Invalid,
+                    "A USB message of " + std::to_string(length) + " bytes is too long.");
     }
 
     DeviceBackend& backend = DeviceBackend::instance();
@@ -116,11 +149,7 @@ int UsbPipeConnection::transfer(unsigned char* buffer, int length, TransferType 
         error = DeviceBackend::UsbError_Io;
     }
     if (error != DeviceBackend::UsbError_None) {
-        if (!quietFailures()) {
-            std::printf("Failed to write to USB pipe (Code %x).\n", static_cast<unsigned>(error));
-            std::fflush(stdout);
-        }
-        return -1;
+        return pipeFailure(error);
     }
     if (type == TransferType_WriteOnly) {
         return kHeaderSize;
@@ -131,11 +160,7 @@ int UsbPipeConnection::transfer(unsigned char* buffer, int length, TransferType 
                             transferred);
     if (error != DeviceBackend::UsbError_None) {
         // A failed read reports with the same text as a failed write.
-        if (!quietFailures()) {
-            std::printf("Failed to write to USB pipe (Code %x).\n", static_cast<unsigned>(error));
-            std::fflush(stdout);
-        }
-        return -1;
+        return pipeFailure(error);
     }
     if (transferred < kHeaderSize || buffer[kCommandOffset] != command) {
         say("Unexpected reply from USB pipe.\n");

@@ -22,15 +22,18 @@ public:
 
     bool exists() override;
     bool present() override;
-    bool open() override;
+    ZvStatus open() override;
     bool isOpen() override;
     void close() override;
-    bool reconnect() override;
+    ZvStatus reconnect() override;
     int transfer(unsigned char* buffer, int length, TransferType type) override;
 
     void flushTransfers();
 
 private:
+    // Records the pipe's error code in the words users know; returns -1.
+    int pipeFailure(int error);
+
     DeviceBackend::Handle m_interface = 0;
     // The backend has one handle for device and interface; this records
     // whether the device may still be re-enumerated through it.

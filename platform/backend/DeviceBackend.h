@@ -105,6 +105,13 @@ public:
     virtual int hidSendFeatureReport(Handle handle, const uint8_t* data, size_t length) = 0;
     virtual int hidGetFeatureReport(Handle handle, uint8_t* buffer, size_t capacity) = 0;
     virtual void hidClose(Handle handle) = 0;
+    // Why the last failed HID call on `handle` failed, in the HID library's
+    // words (hidapi's hid_error); handle 0 for the last failed open. Empty
+    // when the backend cannot tell.
+    virtual std::string hidError(Handle handle) {
+        (void)handle;
+        return {};
+    }
 
     // The devices' own clock in ms, where the backend has one that a test
     // drives; false otherwise.

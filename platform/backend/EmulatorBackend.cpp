@@ -543,12 +543,14 @@ DeviceBackend::Handle EmulatorBackend::hidOpenPathWithReason(const std::string& 
     reason = HidOpen_Failed;
     Answer answer;
     if (!call(Request("hid.open").member("path", path).line(), answer, 0)) {
+        hidFailed(0, answer.document != nullptr, answer.error);
         return 0;
     }
     if (!answer.ok) {
         if (answer.error == "busy") {
             reason = HidOpen_Busy;
         }
+        hidFailed(0, true, answer.error);
         return 0;
     }
     int64_t value = 0;
@@ -562,11 +564,11 @@ int EmulatorBackend::hidSend(const char* op, Handle handle, const uint8_t* data,
     Answer answer;
     if (!call(Request(op).member("handle", handle).hexMember("data", data, length).line(), answer, 0) ||
         !answer.ok) {
-        return -1;
+        return hidFailed(handle, answer.document != nullptr, answer.error);
     }
     int64_t written = 0;
     if (!answer.integer("written", written) || written < 0 || static_cast<uint64_t>(written) > length) {
-        return -1;
+        return hidFailed(handle, true, "an answer without a byte count");
     }
     return static_cast<int>(written);
 }
@@ -584,11 +586,11 @@ int EmulatorBackend::hidReadTimeout(Handle handle, uint8_t* buffer, size_t capac
                                          .member("timeout", timeoutMs)
                                          .line();
     if (!call(request, answer, waitMs) || !answer.ok) {
-        return -1;
+        return hidFailed(handle, answer.document != nullptr, answer.error);
     }
     size_t length = 0;
     if (!answer.data(buffer, capacity, length)) {
-        return -1;
+        return hidFailed(handle, true, "an answer longer than the buffer");
     }
     return static_cast<int>(length);
 }
@@ -608,18 +610,39 @@ int EmulatorBackend::hidGetFeatureReport(Handle handle, uint8_t* buffer, size_t 
                                          .member("max", static_cast<int64_t>(capacity))
                                          .line();
     if (!call(request, answer, 0) || !answer.ok) {
-        return -1;
+        return hidFailed(handle, answer.document != nullptr, answer.error);
     }
     size_t length = 0;
     if (!answer.data(buffer, capacity, length)) {
-        return -1;
+        return hidFailed(handle, true, "an answer longer than the buffer");
     }
     return static_cast<int>(length);
 }
 
 void EmulatorBackend::hidClose(Handle handle) {
+    {
+        std::lock_guard<std::mutex> lock(m_errorMutex);
+        m_hidErrors.erase(handle);
+    }
     Answer answer;
-    call(Request("hid.close").member("handle", handle).line(), answer, 0);
+    // A close the emulator did not take leaves nothing to do: the handle is
+    // gone for this side either way.
+    (void)call(Request("hid.close").member("handle", handle).line(), answer, 0);
+}
+
+int EmulatorBackend::hidFailed(Handle handle, bool reached, const std::string& error) {
+    std::string text = !reached        ? std::string("the device emulator did not answer")
+                       : error.empty() ? std::string("the device emulator refused it")
+                                       : "the device emulator answered \"" + error + "\"";
+    std::lock_guard<std::mutex> lock(m_errorMutex);
+    m_hidErrors[handle] = std::move(text);
+    return -1;
+}
+
+std::string EmulatorBackend::hidError(Handle handle) {
+    std::lock_guard<std::mutex> lock(m_errorMutex);
+    auto it = m_hidErrors.find(handle);
+    return it == m_hidErrors.end() ? std::string() : it->second;
 }
 
 bool EmulatorBackend::clockMillis(uint64_t& now) {

@@ -3,6 +3,7 @@
 #include "backend/DeviceBackend.h"
 
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -40,6 +41,7 @@ public:
     int hidSendFeatureReport(Handle handle, const uint8_t* data, size_t length) override;
     int hidGetFeatureReport(Handle handle, uint8_t* buffer, size_t capacity) override;
     void hidClose(Handle handle) override;
+    std::string hidError(Handle handle) override;
     // The emulator's clock, which tests freeze and advance.
     bool clockMillis(uint64_t& now) override;
 
@@ -59,6 +61,8 @@ private:
     bool call(std::string_view request, Answer& answer, unsigned waitMs);
     // hid.write and hid.setFeature: the bytes accepted, or -1.
     int hidSend(const char* op, Handle handle, const uint8_t* data, size_t length);
+    // Keeps why the HID call on `handle` (0: an open) failed; returns -1.
+    int hidFailed(Handle handle, bool reached, const std::string& error);
     bool connectLocked();
     // `line` ends with its line end.
     bool sendLine(std::string_view line);
@@ -68,6 +72,9 @@ private:
     void reportOnce(const std::string& problem);
 
     std::mutex m_mutex;
+    // Apart from m_mutex: a failure is recorded while its answer holds that.
+    std::mutex m_errorMutex;
+    std::map<Handle, std::string> m_hidErrors;
     std::string m_socketPath;
     int m_socket = -1;
     static constexpr size_t kReceiveChunk = 4096;

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <cwchar>
 #include <map>
 #include <unistd.h>
 
@@ -302,12 +304,18 @@ DeviceBackend::Handle SystemBackend::hidOpenPathWithReason(const std::string& pa
     reason = HidOpen_Failed;
     hid_device* device = hid_open_path(path.c_str());
     if (device == nullptr) {
+        {
+            const int openErrno = errno;
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_openError = std::strerror(openErrno);
+            errno = openErrno;
+        }
         if (errno == EBUSY) {
             reason = HidOpen_Busy;
             return 0;
         }
-        // hidapi keeps the reason to itself; ask the node directly, as the
-        // open did (read and write).
+        // hidapi's open leaves errno; ask the node directly to tell a
+        // missing permission apart, as the open did (read and write).
         if (access(path.c_str(), R_OK | W_OK) != 0 && (errno == EACCES || errno == EPERM)) {
             reason = HidOpen_NoPermission;
         }
@@ -357,4 +365,22 @@ void SystemBackend::hidClose(Handle handle) {
         m_hidDevices.erase(it);
     }
     hid_close(device);
+}
+
+std::string SystemBackend::hidError(Handle handle) {
+    if (handle == 0) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_openError;
+    }
+    hid_device* device = hidDevice(handle);
+    const wchar_t* text = device == nullptr ? nullptr : hid_error(device);
+    if (text == nullptr) {
+        return {};
+    }
+    // hidapi's texts are plain ASCII (strerror in the C locale and its own words).
+    std::string narrow;
+    for (; *text != L'\0'; ++text) {
+        narrow += *text < 0x80 ? static_cast<char>(*text) : '?';
+    }
+    return narrow;
 }

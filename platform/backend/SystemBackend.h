@@ -38,6 +38,7 @@ public:
     int hidSendFeatureReport(Handle handle, const uint8_t* data, size_t length) override;
     int hidGetFeatureReport(Handle handle, uint8_t* buffer, size_t capacity) override;
     void hidClose(Handle handle) override;
+    std::string hidError(Handle handle) override;
 
 private:
     struct UsbDevice {
@@ -61,4 +62,6 @@ private:
     std::map<Handle, hid_device_*> m_hidDevices;
     Handle m_nextHandle = 1;
     int m_hidUsers = 0;
+    // strerror of the last failed open: hidapi 0.13 keeps no error for it.
+    std::string m_openError;
 };

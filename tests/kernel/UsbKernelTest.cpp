@@ -109,12 +109,13 @@ TEST_P(UsbKernelTest, ExclusiveUseRefusesASecondOpenUntilTheFirstCloses) {
     UsbPipeConnection second = connectionTo(m);
     ASSERT_TRUE(first.open());
 
-    CaptureStdout();
-    EXPECT_FALSE(second.open());
-    // LIBUSB_ERROR_BUSY from the claim, printed as the unsigned code.
-    EXPECT_EQ(GetCapturedStdout(), "Could not open device (error: fffffffa)\n"
-                                   "The device is in use by another program; stop `zvr server run` (or "
-                                   "`systemctl --user stop zvr`) to use it from the console.\n");
+    const ZvStatus refused = second.open();
+    ASSERT_FALSE(refused);
+    // LIBUSB_ERROR_BUSY from the claim, said as the unsigned code.
+    EXPECT_EQ(refused.error().kind(), ZvError::Kind_Busy);
+    EXPECT_EQ(refused.error().reason(), "Could not open device (error: fffffffa)\n"
+                                        "The device is in use by another program; stop `zvr server run` (or "
+                                        "`systemctl --user stop zvr`) to use it from the console.");
     EXPECT_FALSE(second.isOpen());
 
     first.close();
@@ -227,13 +228,11 @@ TEST_P(UsbKernelTest, AMouseUnpluggedWhileOpenFailsItsExchangesAndIsGoneAfterClo
 
     unsigned char buffer[UsbPipeConnection::kMaxMessageSize];
     currentAppRequest(buffer);
-    CaptureStdout();
     EXPECT_EQ(connection->transfer(buffer, 4, ZelvarDeviceConnection::TransferType_Normal), -1);
     // LIBUSB_ERROR_NO_DEVICE.
-    EXPECT_EQ(GetCapturedStdout(), "Failed to write to USB pipe (Code fffffffc).\n");
-    CaptureStdout();
+    EXPECT_EQ(connection->lastError().reason(), "Failed to write to USB pipe (Code fffffffc).");
+    EXPECT_EQ(connection->lastError().kind(), ZvError::Kind_NoDevice);
     EXPECT_EQ(device()->evaluateState(), DeviceBase::DeviceState_NotResponding);
-    GetCapturedStdout();
 
     connection->close();
     EXPECT_FALSE(connection->exists());
@@ -255,11 +254,9 @@ TEST_P(UsbKernelTest, AnUnplugEndsAReadThatWaitsForAHeldBackReply) {
     unsigned char buffer[UsbPipeConnection::kMaxMessageSize];
     currentAppRequest(buffer);
     const auto start = std::chrono::steady_clock::now();
-    CaptureStdout();
     EXPECT_EQ(connection.transfer(buffer, 4, ZelvarDeviceConnection::TransferType_Normal), -1);
-    const std::string out = GetCapturedStdout();
     unplug.join();
-    EXPECT_EQ(out, "Failed to write to USB pipe (Code fffffffc).\n");
+    EXPECT_EQ(connection.lastError().reason(), "Failed to write to USB pipe (Code fffffffc).");
     // Long before the five-second time-out.
     EXPECT_LT(elapsedMs(start), 2000);
     connection.close();
@@ -297,10 +294,12 @@ TEST_F(KernelTest, AReplyHeldBackFailsTheExchangeAfterFiveSeconds) {
 
     int app = 0;
     const auto start = std::chrono::steady_clock::now();
-    CaptureStdout();
-    EXPECT_FALSE(tarvik->readCurrentApp(app));
-    // LIBUSB_ERROR_TIMEOUT.
-    EXPECT_EQ(GetCapturedStdout(), "Failed to write to USB pipe (Code fffffff9).\n");
+    const ZvStatus read = tarvik->readCurrentApp(app);
+    ASSERT_FALSE(read);
+    // LIBUSB_ERROR_TIMEOUT, with what the mouse was asked.
+    EXPECT_EQ(read.error().kind(), ZvError::Kind_Timeout);
+    EXPECT_EQ(read.error().text(),
+              "could not read the running application: Failed to write to USB pipe (Code fffffff9).");
     EXPECT_GE(elapsedMs(start), static_cast<long long>(UsbPipeConnection::kNormalTimeoutMs) - 50);
 
     EXPECT_TRUE(tarvik->readCurrentApp(app));

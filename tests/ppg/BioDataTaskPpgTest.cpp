@@ -37,10 +37,10 @@ public:
     explicit PulseConnection(uint64_t seed) : sensor(seed) { sensor.restart(g_now); }
 
     bool exists() override { return true; }
-    bool open() override { return true; }
+    ZvStatus open() override { return {}; }
     bool isOpen() override { return true; }
     void close() override {}
-    bool reconnect() override { return true; }
+    ZvStatus reconnect() override { return {}; }
     int transfer(unsigned char* buffer, int length, TransferType) override {
         if (length < kHeader)
             return -1;

@@ -33,6 +33,7 @@ public:
         std::map<uint8_t, Bytes> featureReports; // answers to get-feature, by report ID
         int writeResult = -2;                    // -2: accept the whole report
         int sendFeatureResult = -2;
+        std::string error; // what hidError says of it
     };
 
     // --- USB ---
@@ -155,6 +156,11 @@ public:
         }
         hidWrites.emplace_back(data, data + length);
         return device->writeResult == -2 ? static_cast<int>(length) : device->writeResult;
+    }
+
+    std::string hidError(Handle handle) override {
+        HidDevice* device = openHid(handle);
+        return device == nullptr ? std::string() : device->error;
     }
 
     int hidReadTimeout(Handle handle, uint8_t* buffer, size_t capacity, int timeoutMs) override {

@@ -22,11 +22,13 @@ ScriptedConnection::Reply ScriptedConnection::reply(int length, uint8_t r1, uint
     return result;
 }
 
-bool ScriptedConnection::open() {
+ZvStatus ScriptedConnection::open() {
     ++m_openCalls;
     if (m_opensNeeded >= 0 && m_openCalls >= m_opensNeeded)
         m_open = true;
-    return m_open;
+    if (m_open)
+        return {};
+    return {ZvError::Kind_NoDevice, "not attached (scripted)"};
 }
 
 void ScriptedConnection::close() {
@@ -34,9 +36,9 @@ void ScriptedConnection::close() {
     m_open = false;
 }
 
-bool ScriptedConnection::reconnect() {
+ZvStatus ScriptedConnection::reconnect() {
     ++m_reconnectCalls;
-    return true;
+    return {};
 }
 
 int ScriptedConnection::transfer(unsigned char* buffer, int length, TransferType type) {
@@ -47,9 +49,11 @@ int ScriptedConnection::transfer(unsigned char* buffer, int length, TransferType
     m_requests.push_back(request);
 
     if (m_replies.empty())
-        return -1;
+        return fail(ZvError::Kind_Timeout, "no reply queued (scripted)");
     Reply next = m_replies.front();
     m_replies.pop_front();
+    if (next.fails)
+        return fail(next.error);
     const std::size_t count = std::min<std::size_t>(next.bytes.size(), kBufferSize);
     // The command byte echoes the request, as the firmware does.
     std::memcpy(buffer, next.bytes.data(), count);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <string>
 #include <vector>
 
 // A transport that plays back queued replies and records every request.
@@ -21,6 +22,9 @@ public:
     struct Reply {
         std::vector<uint8_t> bytes;
         int length = 0;
+        // A transfer that fails: -1 with this as its lastError().
+        bool fails = false;
+        ZvError error;
     };
 
     // A reply of `length` as the transport counts it: header 01 <command> r1 r2,
@@ -30,6 +34,13 @@ public:
     void queue(const Reply& reply) { m_replies.push_back(reply); }
     void queue(int length, uint8_t r1 = 0, uint8_t r2 = 0, const std::vector<uint8_t>& payload = {}) {
         queue(reply(length, r1, r2, payload));
+    }
+    // The next transfer fails as the transport would, for `reason`.
+    void queueFailure(ZvError::Kind kind, const std::string& reason) {
+        Reply failure;
+        failure.fails = true;
+        failure.error = ZvError(kind, reason);
+        queue(failure);
     }
 
     const std::vector<Request>& requests() const { return m_requests; }
@@ -43,10 +54,10 @@ public:
     int reconnectCalls() const { return m_reconnectCalls; }
 
     bool exists() override { return true; }
-    bool open() override;
+    ZvStatus open() override;
     bool isOpen() override { return m_open; }
     void close() override;
-    bool reconnect() override;
+    ZvStatus reconnect() override;
     int transfer(unsigned char* buffer, int length, TransferType type) override;
 
 private:

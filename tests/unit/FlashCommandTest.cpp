@@ -205,9 +205,11 @@ public:
     const wchar_t* commandName() const override { return L"other"; }
     const wchar_t* productType() const override { return L"keyboard"; }
     int targetId() const override { return DeviceModel_Lumo; }
-    bool poke(int, ZelvarDeviceConnection::TransferType) override { return false; }
-    bool getDeviceVersion(DeviceVersion&) override { return false; }
-    bool getFirmwareVersion(FirmwareVersion&) override { return false; }
+    ZvStatus poke(int, ZelvarDeviceConnection::TransferType) override { return unsupported("poke"); }
+    ZvStatus getDeviceVersion(DeviceVersion&) override { return unsupported("read the device version"); }
+    ZvStatus getFirmwareVersion(FirmwareVersion&) override {
+        return unsupported("read the firmware version");
+    }
     DeviceState evaluateState() override { return DeviceState_NoConnection; }
 };
 

@@ -114,31 +114,42 @@ TEST_F(PelagoConnectionTest, LongestRepliesCopyWhatTheReportHoldsAndZeroTheRest)
     }
 }
 
-TEST_F(PelagoConnectionTest, FailedExchangesReturnMinusOne) {
+TEST_F(PelagoConnectionTest, FailedExchangesReturnMinusOneAndSayWhy) {
     struct Case {
         const char* what;
         Bytes input; // empty: nothing arrives
         int writeResult;
+        ZvError::Kind kind;
+        const char* reason;
     };
     const Case cases[] = {
-        {"reply length above the caller's 64 bytes", report64({0x04, 0x00, 65, 0x10}), -2},
-        {"reply length 255", report64({0x04, 0x00, 0xFF, 0x10}), -2},
-        {"short input report", Bytes{0x04, 0x00, 0x06, 0x10}, -2},
-        {"read time-out", Bytes{}, -2},
-        {"write refused", report64({0x04, 0x00, 0x06}), -1},
+        {"reply length above the caller's 64 bytes", report64({0x04, 0x00, 65, 0x10}), -2,
+         ZvError::Kind_BadReply, "The Pelago's reply claims 65 bytes, more than a report holds."},
+        {"reply length 255", report64({0x04, 0x00, 0xFF, 0x10}), -2, ZvError::Kind_BadReply,
+         "The Pelago's reply claims 255 bytes, more than a report holds."},
+        {"short input report", Bytes{0x04, 0x00, 0x06, 0x10}, -2, ZvError::Kind_BadReply,
+         "The Pelago sent a report of 4 bytes, not 64."},
+        {"read time-out", Bytes{}, -2, ZvError::Kind_Timeout, "The Pelago did not reply within 20000 ms."},
+        // hidapi's words for the failed write come along.
+        {"write refused", report64({0x04, 0x00, 0x06}), -1, ZvError::Kind_Io,
+         "HID write to the Pelago failed: Broken pipe"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         ScopedFakeBackend local;
         FakeDeviceBackend::HidDevice& device =
             local.backend.addHid("p", kVendor, kPelago, 0, kVendorUsage, kVendorUsage);
         device.writeResult = c.writeResult;
+        device.error = "Broken pipe";
         if (!c.input.empty()) {
             device.inputReports.push_back(c.input);
         }
         PelagoConnection pelago(kVendor, kPelago, kPelagoSecond);
         ASSERT_TRUE(pelago.open());
         unsigned char buffer[64] = {0x01, 0x10, 0x00, 0x00, 0x00, 0x00};
-        EXPECT_EQ(pelago.transfer(buffer, 6, ZelvarDeviceConnection::TransferType_Normal), -1) << c.what;
+        EXPECT_EQ(pelago.transfer(buffer, 6, ZelvarDeviceConnection::TransferType_Normal), -1);
+        EXPECT_EQ(pelago.lastError().kind(), c.kind);
+        EXPECT_EQ(pelago.lastError().reason(), c.reason);
     }
 }
 

@@ -104,9 +104,10 @@ TEST_F(KeyboardWorkerTest, JobsRunInOrderOnTheWorkerAndTheirRepliesOnTheLoop) {
         worker.post([&, effect](KeyboardDevice& device, KeyboardWorker* self) {
             offLoop = offLoop && std::this_thread::get_id() != loop;
             KeyboardDeviceProfile profile;
-            device.getProfile(0, profile);
+            // The emulated keyboard answers; the order of the jobs is the point.
+            (void)device.getProfile(0, profile);
             profile.setEffect(effect);
-            device.setProfile(0, profile);
+            (void)device.setProfile(0, profile);
             self->refreshProfile(0);
             return KeyboardWorker::Completion([&, effect] { ran.push_back(effect); });
         });

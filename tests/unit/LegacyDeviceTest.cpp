@@ -127,7 +127,7 @@ TEST_F(LegacyDeviceTest, BusyAnswersArePolledUpToTwentyTimes) {
         }
         g_sleeps.clear();
         DeviceBase::FirmwareVersion version;
-        EXPECT_EQ(device->getFirmwareVersion(version), c.ok) << c.busy;
+        EXPECT_EQ(static_cast<bool>(device->getFirmwareVersion(version)), c.ok) << c.busy;
         // Normal firmware: 10 ms after the request, 50 ms after each busy answer,
         // 10 ms after the answer that ends the exchange.
         std::vector<unsigned long> expected{10};
@@ -444,7 +444,9 @@ TEST_F(LegacyDeviceTest, AnAcknowledgementForAnotherBlockSumOrReportFailsTheFlas
         int calls = 0;
         testing::internal::CaptureStdout();
         const DeviceBase::FlashResult result = device->flash(image.data(), 4096, [&](int, int) { ++calls; });
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "ACK failed for firmware data.\n");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), ""); // the caller says it
+        EXPECT_EQ(device->flashError().reason(), "ACK failed for firmware data.");
+        EXPECT_TRUE(device->flashError().ownLine());
         EXPECT_EQ(result, DeviceBase::FlashResult_Failed);
         EXPECT_EQ(calls, 0);
         // Nothing unchecked runs.

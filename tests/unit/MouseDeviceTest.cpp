@@ -65,7 +65,8 @@ TEST(MousePoke, ChunksPayloadAndStopsAtFirstRefusal) {
             const int length = h + c.chunks[i];
             rig.connection(c.pelago).queue(static_cast<int>(i) == c.refuseAt ? length - 1 : length);
         }
-        EXPECT_EQ(rig.device(c.pelago).poke(c.size, ZelvarDeviceConnection::TransferType_FlushFirst),
+        EXPECT_EQ(static_cast<bool>(
+                      rig.device(c.pelago).poke(c.size, ZelvarDeviceConnection::TransferType_FlushFirst)),
                   c.expected);
         const auto& requests = rig.connection(c.pelago).requests();
         ASSERT_EQ(requests.size(), c.chunks.size());
@@ -168,7 +169,7 @@ TEST(MouseVersions, FirmwareRevisionTakesWhatTheDeviceSent) {
         }
         DeviceBase::FirmwareVersion version;
         version.major = 99;
-        EXPECT_EQ(rig.device.getFirmwareVersion(version), c.expected);
+        EXPECT_EQ(static_cast<bool>(rig.device.getFirmwareVersion(version)), c.expected);
         if (!c.expected) {
             EXPECT_EQ(version.major, 99);
             continue;
@@ -255,7 +256,7 @@ TEST(MouseCapabilities, CopiesOnlyThePayloadTheDeviceSent) {
         std::vector<uint8_t> before(MouseDeviceCapabilities::kWireSize, 0xAA);
         capabilities.fromWire(before.data());
 
-        EXPECT_EQ(rig.device.getCapabilities(capabilities), c.expected);
+        EXPECT_EQ(static_cast<bool>(rig.device.getCapabilities(capabilities)), c.expected);
         std::vector<uint8_t> after(MouseDeviceCapabilities::kWireSize);
         capabilities.toWire(after.data());
         const int copied = c.expected ? c.payload : 0;
@@ -355,10 +356,10 @@ TEST(MouseMetrics, AcceptsExactly57PayloadBytes) {
         bool ok = false;
         if (c.pelago) {
             ZvMouseMetricsHID metrics;
-            ok = rig.pelago.device.readMouseMetricsHID(metrics);
+            ok = static_cast<bool>(rig.pelago.device.readMouseMetricsHID(metrics));
         } else {
             ZvMouseMetrics metrics;
-            ok = rig.usb.device.readMouseMetrics(metrics);
+            ok = static_cast<bool>(rig.usb.device.readMouseMetrics(metrics));
         }
         EXPECT_EQ(ok, c.expected);
         const auto& request = rig.connection(c.pelago).requests()[0];
@@ -424,7 +425,7 @@ TEST(MouseProductColor, WritesOrReadsAndRefusesNone) {
         if (c.replyLength >= 0)
             rig.connection->queue(c.replyLength, c.replied);
         unsigned char colour = c.in;
-        EXPECT_EQ(rig.device.getProductColor(colour), c.expected);
+        EXPECT_EQ(static_cast<bool>(rig.device.getProductColor(colour)), c.expected);
         EXPECT_EQ(colour, c.out);
         EXPECT_EQ(rig.connection->requests()[0].bytes[2], c.in);
     }
@@ -442,7 +443,7 @@ TEST(MouseSurfaceQuality, NeedsNonzeroSecondResult) {
         ScriptedDevice<TarvikMouse> rig;
         rig.connection->queue(c.replyLength, c.r1, c.r2);
         int value = -1;
-        EXPECT_EQ(rig.device.readSurfaceQuality(value), c.expected);
+        EXPECT_EQ(static_cast<bool>(rig.device.readSurfaceQuality(value)), c.expected);
         EXPECT_EQ(value, c.expected ? c.r1 : -1);
     }
 }
@@ -467,7 +468,7 @@ TEST(MouseHeartRate, SetsModeFromTheReplyEvenOnFailure) {
         unsigned char block[13] = {};
         ZvHeartRateSensorMode mode = HeartRateSensorMode_On;
         unsigned char status = 0;
-        EXPECT_EQ(rig.device.readHeartRateData(block, mode, status), c.expected);
+        EXPECT_EQ(static_cast<bool>(rig.device.readHeartRateData(block, mode, status)), c.expected);
         EXPECT_EQ(mode, c.mode);
         EXPECT_EQ(status, c.expected ? 9 : 0);
         EXPECT_EQ(block[12], c.expected ? 0x30 + 12 : 0);
@@ -491,7 +492,7 @@ TEST(MouseGsr, CopiesWholeSamples) {
         rig.connection->queue(c.replyLength, 0, 0, payload);
         unsigned short samples[30] = {};
         unsigned char count = 0xEE;
-        EXPECT_EQ(rig.device.readGSR(samples, count), c.expected);
+        EXPECT_EQ(static_cast<bool>(rig.device.readGSR(samples, count)), c.expected);
         EXPECT_EQ(count, c.count);
         if (c.expected && c.count > 0) {
             EXPECT_EQ(samples[c.count - 1], 0x0F00 + c.count - 1);
@@ -556,7 +557,7 @@ TEST_F(MouseModeSwitch, WaitsForTheDeviceToComeBack) {
         ScriptedDevice<TarvikMouse> rig;
         rig.connection->setOpensNeeded(c.opensNeeded);
         rig.connection->queue(kUsbH);
-        EXPECT_EQ(rig.device.switchCurrentApp(Application_Normal, c.attempts), c.expected);
+        EXPECT_EQ(static_cast<bool>(rig.device.switchCurrentApp(Application_Normal, c.attempts)), c.expected);
         EXPECT_EQ(rig.connection->closeCalls(), 1);
         EXPECT_EQ(g_sleeps, c.sleeps);
     }
@@ -605,7 +606,7 @@ TEST(MouseState, MapsRunningApplication) {
 TEST(MouseSimpleCommands, AcceptOnlyHeaderOnlyReplies) {
     struct Case {
         const char* name;
-        bool (*run)(MouseDevice&);
+        ZvStatus (*run)(MouseDevice&);
         unsigned char command;
     };
     const Case cases[] = {

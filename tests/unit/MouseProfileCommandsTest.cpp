@@ -58,7 +58,7 @@ std::vector<uint8_t> keyCommandBlock(uint8_t flags, uint8_t code) {
 TEST(MouseProfileSelection, ChecksReplies) {
     struct Case {
         const char* name;
-        bool (*run)(MouseDevice&, unsigned char&, unsigned char&);
+        ZvStatus (*run)(MouseDevice&, unsigned char&, unsigned char&);
         unsigned char command, p1, p2;
         int replyOffset; // added to H
         unsigned char r1, r2;
@@ -91,7 +91,7 @@ TEST(MouseProfileSelection, ChecksReplies) {
             const int h = Rig::header(isPelago);
             rig.connection(isPelago).queue(h + c.replyOffset, c.r1, c.r2);
             unsigned char a = 0xEE, b = 0xEE;
-            EXPECT_EQ(c.run(rig.device(isPelago), a, b), c.expected);
+            EXPECT_EQ(static_cast<bool>(c.run(rig.device(isPelago), a, b)), c.expected);
             EXPECT_EQ(a, c.outA);
             EXPECT_EQ(b, c.outB);
             const auto& request = rig.connection(isPelago).requests()[0];
@@ -127,7 +127,7 @@ TEST(MouseProfileRead, TakesFullOrShortBlockThenKeysAndMacros) {
         conn.queue(h + 1, 0); // no macro slots
 
         MouseDeviceProfile profile(allButtons());
-        EXPECT_EQ(rig.device(c.pelago).getProfile(7, profile), c.expected);
+        EXPECT_EQ(static_cast<bool>(rig.device(c.pelago).getProfile(7, profile)), c.expected);
         uint8_t block[60];
         profile.blockToWire(block);
         const int copied = c.expected ? c.payload : 0;
@@ -246,7 +246,7 @@ TEST(MouseProfileWrite, SendsTheFramingsBlockAndTakesTheStoredOneBack) {
         MouseDeviceProfile profile(allButtons());
         profile.dpiX[0] = 0x0320;
         profile.reserved2[12] = 0x5A; // block byte 59: outside the Pelago's block
-        EXPECT_EQ(rig.device(c.pelago).setProfile(1, profile), c.expected);
+        EXPECT_EQ(static_cast<bool>(rig.device(c.pelago).setProfile(1, profile)), c.expected);
 
         const auto& requests = conn.requests();
         ASSERT_GE(requests.size(), 1u);
@@ -330,7 +330,7 @@ TEST(MouseMacroStates, BoundsCountByPayload) {
         rig.connection(c.pelago).queue(Rig::header(c.pelago) + c.replyOffset, c.r1, 0, filled(60, 2));
         unsigned char states[64] = {};
         unsigned char count = 64;
-        EXPECT_EQ(rig.device(c.pelago).getMacroStates(states, count), c.expected);
+        EXPECT_EQ(static_cast<bool>(rig.device(c.pelago).getMacroStates(states, count)), c.expected);
         EXPECT_EQ(count, c.count);
         if (c.expected) {
             EXPECT_EQ(states[c.count - 1], 2);
@@ -379,7 +379,7 @@ TEST(MouseMacroUpload, CutsEventsIntoParts) {
         macro.events = events(c.events);
         unsigned char id = 255;
         const bool expected = !c.parts.empty();
-        EXPECT_EQ(rig.device(c.pelago).addMacro(macro, id, 1), expected);
+        EXPECT_EQ(static_cast<bool>(rig.device(c.pelago).addMacro(macro, id, 1)), expected);
         EXPECT_EQ(id, expected ? 12 : 255);
 
         const auto& requests = conn.requests();
@@ -471,7 +471,7 @@ TEST(MouseMacroUpload, FreesUnusedSlotsAndRetriesOnce) {
         MouseDeviceProfile::Macro macro;
         macro.events = events(4);
         unsigned char id = 255;
-        EXPECT_EQ(rig.device.addMacro(macro, id, 0), c.expected);
+        EXPECT_EQ(static_cast<bool>(rig.device.addMacro(macro, id, 0)), c.expected);
         EXPECT_EQ(id, c.expected ? 7 : 255);
         EXPECT_EQ(rig.device.macroProblem(), c.problem);
         const auto& requests = rig.connection->requests();
@@ -560,7 +560,7 @@ TEST(MouseMacroRead, CollectsPartsUntilTheClosingReply) {
             rig.connection->queue(reply);
         MouseDeviceProfile::Macro macro;
         macro.events = events(3);
-        EXPECT_EQ(rig.device.getMacro(6, macro), c.expected);
+        EXPECT_EQ(static_cast<bool>(rig.device.getMacro(6, macro)), c.expected);
         EXPECT_EQ(macro.events.size(), c.events);
         EXPECT_EQ(rig.connection->requests().size(), c.requests);
         for (std::size_t i = 0; i < rig.connection->requests().size(); ++i) {

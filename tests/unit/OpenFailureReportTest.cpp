@@ -20,19 +20,6 @@ namespace {
 constexpr uint16_t kVendor = ZVR_VENDOR_ID;
 constexpr const char* kRuleFile = "70-zvr.rules";
 
-TEST(OpenFailureReport, ACaptureKeepsTheTextOffTheConsole) {
-    CaptureStdout();
-    std::string captured;
-    {
-        OpenFailureReport::Capture capture;
-        OpenFailureReport::say("Could not open HID device /dev/hidraw7.\n");
-        captured = capture.text();
-    }
-    OpenFailureReport::say("after\n");
-    EXPECT_EQ(GetCapturedStdout(), "after\n");
-    EXPECT_EQ(captured, "Could not open HID device /dev/hidraw7.\n");
-}
-
 class BackendTest : public ::testing::Test {
 protected:
     void SetUp() override { previous = DeviceBackend::setInstance(&backend); }
@@ -47,8 +34,11 @@ TEST_F(BackendTest, AUsbDeviceWithoutPermissionNamesTheRuleFile) {
         {kVendor, 0x1321, DeviceBackend::UsbOpen_Refused, DeviceBackend::UsbError_Access});
     UsbPipeConnection connection(kVendor, 0x1321, 0x1320);
     CaptureStdout();
-    EXPECT_FALSE(connection.open());
-    const std::string out = GetCapturedStdout();
+    const ZvStatus opened = connection.open();
+    EXPECT_EQ(GetCapturedStdout(), "");
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().kind(), ZvError::Kind_NoPermission);
+    const std::string out = opened.error().reason();
     EXPECT_EQ(out.rfind("Could not open device (error: fffffffd)\n", 0), 0u) << out;
     EXPECT_NE(out.find("No permission to open USB device 3e5a:1321."), std::string::npos) << out;
     EXPECT_NE(out.find(kRuleFile), std::string::npos) << out;
@@ -59,11 +49,13 @@ TEST_F(BackendTest, ABusyUsbDeviceSaysNothingAboutPermissions) {
     backend.usbDevices.push_back(
         {kVendor, 0x1321, DeviceBackend::UsbOpen_Refused, DeviceBackend::UsbError_Busy});
     UsbPipeConnection connection(kVendor, 0x1321, 0x1320);
-    CaptureStdout();
-    EXPECT_FALSE(connection.open());
-    EXPECT_EQ(GetCapturedStdout(), "Could not open device (error: fffffffa)\n"
-                                   "The device is in use by another program; stop `zvr server run` (or "
-                                   "`systemctl --user stop zvr`) to use it from the console.\n");
+    const ZvStatus opened = connection.open();
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().kind(), ZvError::Kind_Busy);
+    EXPECT_EQ(opened.error().reason() + "\n",
+              "Could not open device (error: fffffffa)\n"
+              "The device is in use by another program; stop `zvr server run` (or "
+              "`systemctl --user stop zvr`) to use it from the console.\n");
 }
 
 // A HID node that enumerates but that the system does not let us open.
@@ -82,22 +74,21 @@ TEST(HidOpenFailure, PermissionBusyAndOtherFailuresAreToldApart) {
     DeviceBackend* previous = DeviceBackend::setInstance(&backend);
     {
         PelagoConnection connection(kVendor, 0x1323, 0x1322);
+        const auto reasonOf = [](const ZvStatus& status) {
+            return status ? std::string("(opened)") : status.error().reason() + "\n";
+        };
         CaptureStdout();
-        EXPECT_FALSE(connection.open());
-        const std::string denied = GetCapturedStdout();
+        const std::string denied = reasonOf(connection.open());
+        EXPECT_EQ(GetCapturedStdout(), ""); // the caller says it
         EXPECT_EQ(denied.rfind("No permission to open /dev/hidraw4.", 0), 0u) << denied;
         EXPECT_NE(denied.find(kRuleFile), std::string::npos) << denied;
 
         backend.failure = DeviceBackend::HidOpen_Busy;
-        CaptureStdout();
-        EXPECT_FALSE(connection.open());
-        EXPECT_EQ(GetCapturedStdout(),
+        EXPECT_EQ(reasonOf(connection.open()),
                   "Could not open HID device /dev/hidraw4.\n" + OpenFailureReport::inUse());
 
         backend.failure = DeviceBackend::HidOpen_Failed;
-        CaptureStdout();
-        EXPECT_FALSE(connection.open());
-        EXPECT_EQ(GetCapturedStdout(), "Could not open HID device /dev/hidraw4.\n");
+        EXPECT_EQ(reasonOf(connection.open()), "Could not open HID device /dev/hidraw4.\n");
     }
     DeviceBackend::setInstance(previous);
 }
@@ -113,16 +104,18 @@ public:
     bool open_ = false;
 
     bool exists() override { return behaviour != Absent; }
-    bool open() override {
+    ZvStatus open() override {
         ++opens;
-        if (behaviour == Refuse)
-            OpenFailureReport::say(reason);
         open_ = behaviour == Open;
-        return open_;
+        if (behaviour == Refuse)
+            return {ZvError::Kind_Busy, reason};
+        if (behaviour == Absent)
+            return {ZvError::Kind_NoDevice, "The device is not attached."};
+        return {};
     }
     bool isOpen() override { return open_; }
     void close() override { open_ = false; }
-    bool reconnect() override { return false; }
+    ZvStatus reconnect() override { return {ZvError::Kind_Unsupported, "no re-enumeration"}; }
 };
 
 class RepeatedOpenTest : public ::testing::Test {
@@ -167,11 +160,13 @@ TEST_F(RepeatedOpenTest, AFailingOpenIsReportedOnceUntilItChanges) {
     EXPECT_EQ(pass(), connection->reason); // unplugged and back
 }
 
-TEST_F(RepeatedOpenTest, TheConsoleStillHearsEveryFailure) {
+TEST_F(RepeatedOpenTest, EveryOpenStillSaysWhy) {
     CaptureStdout();
-    connection->open();
-    connection->open();
-    EXPECT_EQ(GetCapturedStdout(), connection->reason + connection->reason);
+    const ZvStatus first = connection->open();
+    const ZvStatus second = connection->open();
+    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_EQ(first.error().reason() + "\n", connection->reason);
+    EXPECT_EQ(second.error().reason() + "\n", connection->reason);
 }
 
 } // namespace

@@ -63,7 +63,7 @@ TEST_F(UsbPipeConnectionTest, OpensTheFirstProductIdAndFallsBackToTheSecond) {
         UsbPipeConnection usb(kVendor, kFirst, kSecond);
         CaptureStdout();
         EXPECT_EQ(usb.exists(), c.opens);
-        EXPECT_EQ(usb.open(), c.opens);
+        EXPECT_EQ(static_cast<bool>(usb.open()), c.opens);
         EXPECT_EQ(usb.isOpen(), c.opens);
         EXPECT_EQ(GetCapturedStdout(), "");
         if (c.opens) {
@@ -83,13 +83,16 @@ TEST_F(UsbPipeConnectionTest, ExistsOnAnOpenConnectionDoesNotSearch) {
     EXPECT_TRUE(fake.backend.usbFinds.empty());
 }
 
-TEST_F(UsbPipeConnectionTest, RefusedExclusiveOpenPrintsTheErrorCode) {
+TEST_F(UsbPipeConnectionTest, RefusedExclusiveOpenSaysTheErrorCode) {
     attach(kFirst, DeviceBackend::UsbOpen_Refused, DeviceBackend::UsbError_Busy);
     CaptureStdout();
-    EXPECT_FALSE(connection.open());
-    EXPECT_EQ(GetCapturedStdout(), "Could not open device (error: fffffffa)\n"
-                                   "The device is in use by another program; stop `zvr server run` (or "
-                                   "`systemctl --user stop zvr`) to use it from the console.\n");
+    const ZvStatus opened = connection.open();
+    EXPECT_EQ(GetCapturedStdout(), "");
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().kind(), ZvError::Kind_Busy);
+    EXPECT_EQ(opened.error().reason(), "Could not open device (error: fffffffa)\n"
+                                       "The device is in use by another program; stop `zvr server run` (or "
+                                       "`systemctl --user stop zvr`) to use it from the console.");
     EXPECT_FALSE(connection.isOpen());
 }
 
@@ -105,9 +108,10 @@ TEST_F(UsbPipeConnectionTest, ClosedConnectionReportsInvalidHandleWithoutOpening
     unsigned char buffer[64] = {0x01, 0x10, 0x00, 0x00};
     CaptureStdout();
     EXPECT_EQ(connection.transfer(buffer, 4, ZelvarDeviceConnection::TransferType_Normal), 0);
+    EXPECT_EQ(connection.lastError().reason(), "Failed to transfer to USB message - Invalid Handle");
     connection.flushTransfers();
-    EXPECT_EQ(GetCapturedStdout(), "Failed to transfer to USB message - Invalid Handle\n"
-                                   "Failed to flush USB messages - Invalid Handle\n");
+    // The drain's warning is no failure of a request: it is still printed.
+    EXPECT_EQ(GetCapturedStdout(), "Failed to flush USB messages - Invalid Handle\n");
     EXPECT_TRUE(fake.backend.usbOpens.empty());
     EXPECT_TRUE(fake.backend.usbWrites.empty());
 }
@@ -157,20 +161,22 @@ TEST_F(UsbPipeConnectionTest, RequestLongerThanAMessageFailsWithoutWriting) {
     EXPECT_TRUE(fake.backend.usbWrites.empty());
 }
 
-TEST_F(UsbPipeConnectionTest, FailedWriteOrReadPrintsTheCodeAndFails) {
+TEST_F(UsbPipeConnectionTest, FailedWriteOrReadKeepsTheCodeAndFails) {
     openConnection();
     unsigned char buffer[64] = {0x01, 0x10, 0x00, 0x00};
 
     fake.backend.writeError = DeviceBackend::UsbError_Pipe;
     CaptureStdout();
     EXPECT_EQ(connection.transfer(buffer, 4, ZelvarDeviceConnection::TransferType_Normal), -1);
-    EXPECT_EQ(GetCapturedStdout(), "Failed to write to USB pipe (Code fffffff7).\n");
+    EXPECT_EQ(connection.lastError().reason(), "Failed to write to USB pipe (Code fffffff7).");
+    EXPECT_EQ(connection.lastError().kind(), ZvError::Kind_Io);
 
     fake.backend.writeError = DeviceBackend::UsbError_None; // nothing answers: the read times out
-    CaptureStdout();
     EXPECT_EQ(connection.transfer(buffer, 4, ZelvarDeviceConnection::TransferType_Normal), -1);
-    EXPECT_EQ(GetCapturedStdout(), "Failed to write to USB pipe (Code fffffff9).\n");
-    EXPECT_TRUE(connection.isOpen()); // failures leave closing to the caller
+    EXPECT_EQ(connection.lastError().reason(), "Failed to write to USB pipe (Code fffffff9).");
+    EXPECT_EQ(connection.lastError().kind(), ZvError::Kind_Timeout);
+    EXPECT_EQ(GetCapturedStdout(), ""); // the caller says it
+    EXPECT_TRUE(connection.isOpen());   // failures leave closing to the caller
 }
 
 TEST_F(UsbPipeConnectionTest, UnexpectedReplyIsReturnedAfterTheWarningAndTheDrain) {

@@ -74,11 +74,16 @@ FocusAutomation::ActionResult FocusAutomation::apply(const FocusRuleAction& acti
     const uint8_t slot = static_cast<uint8_t>(action.slot);
     // With DPI level 255 ("keep") the answer's level says nothing of the
     // selection: the selected profile read back does.
-    mouse->setSelectedProfile(slot, 255);
+    const ZvStatus asked = mouse->setSelectedProfile(slot, 255);
     unsigned char selected = 0;
     unsigned char dpi = 0;
-    if (!mouse->getSelectedProfile(selected, dpi) || selected != slot) {
+    const ZvStatus read = mouse->getSelectedProfile(selected, dpi);
+    if (!read || selected != slot) {
         result.error = "could not select profile " + std::to_string(action.slot) + " of " + action.device;
+        // The transfer's reason, where one failed.
+        const ZvStatus& why = !asked ? asked : read;
+        if (!why && why.error().kind() != ZvError::Kind_Refused)
+            result.error += ": " + why.error().reason();
         return result;
     }
     result.ok = true;

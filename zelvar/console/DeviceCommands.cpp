@@ -92,14 +92,15 @@ void DevicesCommand::probeLoop() {
         if (attached) {
             printBytes("%s\n", kBorder);
             printBytes("| MODEL:      %s                    |\n", device->modelName());
-            conn->open();
-            device->switchCurrentApp(Application_Boot, kSwitchAttempts);
+            // The table below says "N/A" for whatever these leave unread.
+            (void)conn->open();
+            (void)device->switchCurrentApp(Application_Boot, kSwitchAttempts);
             printBytes("| Switching to bootloader. Please wait.. |\r");
             std::fflush(stdout);
             DeviceBase::FirmwareVersion bootFirmware, firmware;
             DeviceBase::DeviceVersion bootDevice, version;
             bool bootOk = readVersionsIn(device, Application_Boot, bootFirmware, bootDevice, m_running);
-            device->switchCurrentApp(Application_Normal, kSwitchAttempts);
+            (void)device->switchCurrentApp(Application_Normal, kSwitchAttempts);
             printBytes("| Switching to firmware. Please wait..   |\r");
             std::fflush(stdout);
             bool firmwareOk = readVersionsIn(device, Application_Normal, firmware, version, m_running);
@@ -177,16 +178,18 @@ void PokeCommand::run(DeviceBase* device, int argumentCount, const wchar_t** arg
     ZelvarDeviceConnection* conn = device->connection();
     do {
         startTimer();
-        if (device->poke(size, type)) {
+        if (const ZvStatus poked = device->poke(size, type)) {
             stopTimer();
             printTimer(L"Device poked back");
         } else {
-            printFailure(L"Device failed to poke back.");
+            printFailure(poked, L"Device failed to poke back.");
             conn->close();
         }
+        // Until the device is back or the user stops: each failed open is
+        // the same absence again, not news.
         while (m_running && !conn->isOpen()) {
             Platform::sleep(100);
-            conn->open();
+            (void)conn->open();
         }
     } while (m_running);
 }
@@ -201,18 +204,20 @@ void VersionCommand::run(DeviceBase* device, int, const wchar_t**) {
     printMessage(L"  Revision:   %hs", ZVR_REVISION_TEXT);
 
     DeviceBase::DeviceVersion version;
-    if (device->getDeviceVersion(version)) {
+    if (const ZvStatus read = device->getDeviceVersion(version); read) {
         printMessage(L"Device:");
         printMessage(L"  VendorID:   %X", version.vendorId);
         printMessage(L"  ProductID:  %X", version.productId);
         printMessage(L"  UniqueID:   %X-%X-%X", version.uniqueId[0], version.uniqueId[1],
                      version.uniqueId[2]);
     } else {
-        printFailure(L"Failed to get device version.");
+        printFailure(read, L"Failed to get device version.");
     }
 
     int app = 0;
-    device->readCurrentApp(app);
+    // Without it the firmware lines go without their heading; the version
+    // read below says whether the device answers.
+    (void)device->readCurrentApp(app);
     if (app == Application_Normal || app == Application_Test)
         printMessage(L"Firmware:");
     else if (app == Application_Boot)
@@ -221,14 +226,14 @@ void VersionCommand::run(DeviceBase* device, int, const wchar_t**) {
         printMessage(L"Firmware (unknown):");
 
     DeviceBase::FirmwareVersion firmware;
-    if (device->getFirmwareVersion(firmware)) {
+    if (const ZvStatus read = device->getFirmwareVersion(firmware); read) {
         char revision[41];
         copyPrintable(revision, reinterpret_cast<const unsigned char*>(firmware.revision),
                       static_cast<unsigned int>(strnlen(firmware.revision, 40)));
         printMessage(L"  Version:    %i.%0*i", firmware.major, firmware.minorDigits, firmware.minor);
         printMessage(L"  Revision:   %.7hs", revision);
     } else {
-        printFailure(L"Failed to get firmware version.");
+        printFailure(read, L"Failed to get firmware version.");
     }
 }
 
@@ -243,8 +248,8 @@ void ErrorsCommand::run(DeviceBase* device, int argumentCount, const wchar_t** a
         return;
     if (argumentCount == 0) {
         unsigned int mask = 0;
-        if (!mouse->getErrorCodes(mask)) {
-            printFailure(L"Failed to get device error codes.");
+        if (const ZvStatus read = mouse->getErrorCodes(mask); !read) {
+            printFailure(read, L"Failed to get device error codes.");
         } else if (mask == 0) {
             printMessage(L"There are no device errors.");
         } else {
@@ -283,8 +288,8 @@ int ModeCommand::modeToApp(const wchar_t* mode) {
 void ModeCommand::run(DeviceBase* device, int argumentCount, const wchar_t** arguments) {
     if (argumentCount == 0) {
         int app = 0;
-        if (!device->readCurrentApp(app)) {
-            printFailure(L"Failed to get current device mode.");
+        if (const ZvStatus read = device->readCurrentApp(app); !read) {
+            printFailure(read, L"Failed to get current device mode.");
             return;
         }
         const wchar_t* name = app == Application_Boot     ? L"boot"
@@ -398,10 +403,10 @@ void RegCommand::run(DeviceBase* device, int argumentCount, const wchar_t** argu
         return;
     }
     unsigned int value = 0;
-    if (mouse->readRegistry(RegistryType_Sensor, bank, address, value))
+    if (const ZvStatus read = mouse->readRegistry(RegistryType_Sensor, bank, address, value))
         printMessage(L"Bank %x register %x := %x", bank, address, value);
     else
-        printFailure(L"Unable to read bank %x registry %x", bank, address);
+        printFailure(read, L"Unable to read bank %x registry %x", bank, address);
 }
 
 void TraceCommand::run(DeviceBase* device, int, const wchar_t**) {
@@ -432,13 +437,14 @@ void SqualCommand::run(DeviceBase* device, int, const wchar_t**) {
     if (mouse == nullptr)
         return;
     MouseDeviceCapabilities capabilities;
-    if (!mouse->getCapabilities(capabilities) || capabilities.surfaceQualitySupported == 0) {
-        printFailure(L"SQUAL not supported.");
+    const ZvStatus read = mouse->getCapabilities(capabilities);
+    if (!read || capabilities.surfaceQualitySupported == 0) {
+        printFailure(read, L"SQUAL not supported.");
         return;
     }
     int value = 0;
-    if (!mouse->readSurfaceQuality(value))
-        printFailure(L"SQUAL: unknown");
+    if (const ZvStatus quality = mouse->readSurfaceQuality(value); !quality)
+        printFailure(quality, L"SQUAL: unknown");
     else
         printMessage(L"Frame Average: %i%% (%d)", value * 100 / 255, value);
 }
@@ -470,11 +476,13 @@ void ColorCommand::run(DeviceBase* device, int argumentCount, const wchar_t** ar
         return;
     uint8_t code = kReadOnlyColor;
     if (argumentCount == 0) {
-        mouse->getProductColor(code);
-        if (code >= 1 && code <= 5)
+        const ZvStatus read = mouse->getProductColor(code);
+        if (read && code >= 1 && code <= 5) {
             printMessage(L"%ls", kProductColorNames[code - 1]);
-        else
+        } else {
+            printReason(read);
             fail();
+        }
         printProductColorWords();
         return;
     }
@@ -488,9 +496,9 @@ void ColorCommand::run(DeviceBase* device, int argumentCount, const wchar_t** ar
         printUsage(true);
         return;
     }
-    mouse->getProductColor(code);
+    const ZvStatus set = mouse->getProductColor(code);
     if (code != kReadOnlyColor)
         printMessage(L"Color set to: (%d)", code);
     else
-        printFailure(L"Faild to set Color");
+        printFailure(set, L"Faild to set Color");
 }

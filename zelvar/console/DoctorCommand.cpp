@@ -5,7 +5,6 @@
 #include "focus/FocusTracker.h"
 #include "library/ProfileLibrary.h"
 #include "server/ZelvarServer.h"
-#include "transport/OpenFailureReport.h"
 #include "transport/QuimbyConnection.h"
 
 #include <cstdlib>
@@ -97,16 +96,17 @@ void checkDevices(const SystemCheck::Paths& paths, bool emulated, Report& report
             continue;
         ++attached;
         const std::string name = narrow(device->commandName());
-        OpenFailureReport::Capture why;
-        if (connection->open()) {
+        const ZvStatus opened = connection->open();
+        if (opened) {
             connection->close();
             report.good(L"%hs: attached and reachable.", name);
             continue;
         }
-        if (why.text().find("in use") == std::string::npos) {
+        if (opened.error().kind() != ZvError::Kind_Busy) {
+            const std::string& why = opened.error().reason();
             report.problem(L"%hs: attached but cannot be opened: %hs", name,
-                           why.text().empty() ? std::string("the system refused it.")
-                                              : why.text().substr(0, why.text().find('\n')));
+                           why.empty() ? std::string("the system refused it.")
+                                       : why.substr(0, why.find('\n')));
             continue;
         }
         std::vector<SystemCheck::Holder> holders;

@@ -161,6 +161,7 @@ void FlashCommand::run(DeviceBase* device, int argumentCount, const wchar_t** ar
         const DeviceBase::FlashResult result =
             FirmwareUpdate::flashDevice(device, image, size, printProgress, problem);
         if (result != DeviceBase::FlashResult_Succeeded) {
+            printReason(device->flashError());
             printFailure(L"%ls.", flashResultToText(result));
             if (!problem.empty())
                 printMessage(L"%hs.", problem.c_str());
@@ -176,6 +177,7 @@ void FlashCommand::run(DeviceBase* device, int argumentCount, const wchar_t** ar
         printMessage(L"Flash:");
         const DeviceBase::FlashResult result = mouse->flash(image, size, printProgress);
         if (result != DeviceBase::FlashResult_Succeeded) {
+            printReason(mouse->flashError());
             printFailure(L"%ls.", flashResultToText(result));
             return;
         }
@@ -189,6 +191,8 @@ void FlashCommand::run(DeviceBase* device, int argumentCount, const wchar_t** ar
     }
     printMessage(L"Verify:");
     const DeviceBase::FlashResult verified = mouse->verifyFlash(image, size, printProgress);
+    if (verified != DeviceBase::FlashResult_Succeeded)
+        printReason(mouse->flashError());
     printResult(verified == DeviceBase::FlashResult_Succeeded, L"Succeeded to verify flashed firmware",
                 L"Failed to verify flashed firmware");
 }

@@ -74,8 +74,8 @@ bool resolveIndex(KeyboardDevice* keyboard, uint8_t& profileIndex) {
         return true;
     unsigned char selected = 0;
     unsigned char dpi = 0;
-    if (!keyboard->getSelectedProfile(selected, dpi)) {
-        ZelvarCommand::printFailure(L"Failed to get selected profile.");
+    if (const ZvStatus status = keyboard->getSelectedProfile(selected, dpi); !status) {
+        ZelvarCommand::printFailure(status, L"Failed to get selected profile.");
         return false;
     }
     profileIndex = selected;
@@ -86,10 +86,14 @@ bool resolveIndex(KeyboardDevice* keyboard, uint8_t& profileIndex) {
 bool readProfile(KeyboardDevice* keyboard, uint8_t profileIndex, Profile& profile) {
     unsigned char count = 0;
     unsigned char maximum = 0;
-    const bool counted = keyboard->getProfileCount(count, maximum);
-    if (counted && profileIndex < count && keyboard->getProfile(profileIndex, profile))
-        return true;
-    ZelvarCommand::printFailure(L"Failed to get profile %d.", profileIndex);
+    const ZvStatus counted = keyboard->getProfileCount(count, maximum);
+    ZvStatus read = counted;
+    if (counted && profileIndex < count) {
+        read = keyboard->getProfile(profileIndex, profile);
+        if (read)
+            return true;
+    }
+    ZelvarCommand::printFailure(read, L"Failed to get profile %d.", profileIndex);
     if (counted && profileIndex >= count)
         ZelvarCommand::printMessage(L"There are %d profiles: index 0 to %d.", count, count - 1);
     return false;
@@ -138,8 +142,8 @@ namespace KeyboardConsole {
 
 void listOrSelect(KeyboardDevice* keyboard, uint8_t profileIndex) {
     if (profileIndex != kCurrentProfile) {
-        if (!keyboard->setSelectedProfile(profileIndex, 0)) {
-            ZelvarCommand::printFailure(L"Failed to switch profile.");
+        if (const ZvStatus status = keyboard->setSelectedProfile(profileIndex, 0); !status) {
+            ZelvarCommand::printFailure(status, L"Failed to switch profile.");
             return;
         }
         ZelvarCommand::printMessage(L"Succeeded to switch profile.");
@@ -148,8 +152,11 @@ void listOrSelect(KeyboardDevice* keyboard, uint8_t profileIndex) {
     unsigned char maximum = 0;
     unsigned char selected = 0;
     unsigned char dpi = 0;
-    if (!keyboard->getProfileCount(count, maximum) || !keyboard->getSelectedProfile(selected, dpi)) {
-        ZelvarCommand::printFailure(L"Failed to get selected profile.");
+    ZvStatus read = keyboard->getProfileCount(count, maximum);
+    if (read)
+        read = keyboard->getSelectedProfile(selected, dpi);
+    if (!read) {
+        ZelvarCommand::printFailure(read, L"Failed to get selected profile.");
         return;
     }
     ZelvarCommand::printMessage(L"There are %d profiles out of %d possible.", count, maximum);
@@ -286,11 +293,11 @@ void KeyboardProfileEditCommand::runOnDevice(DeviceBase* device, uint8_t profile
     const ProfileWrite::KeyboardReadBack done =
         ProfileWrite::writeAndReadBack(*keyboard, profileIndex, profile, stored);
     if (!done.written) {
-        printFailure(L"Failed to update profile %d.", profileIndex);
+        printFailure(done.written, L"Failed to update profile %d.", profileIndex);
         return;
     }
     if (!done.readBack) {
-        printFailure(L"Failed to get profile %d.", profileIndex);
+        printFailure(done.readBack, L"Failed to get profile %d.", profileIndex);
         return;
     }
     KeyboardConsole::printProfile(stored);

@@ -105,7 +105,6 @@ void runTasks(const std::atomic<bool>& running) {
 // comes back they go on.
 void runTasksWhileAttached(DeviceBase* device, const std::atomic<bool>& running) {
     ZelvarDeviceConnection* connection = device->connection();
-    ZelvarDeviceConnection::setQuietFailures(true);
     bool attached = true;
     uint64_t nextCheck = Platform::getTimeMillis() + kPresenceCheckMillis;
     while (running) {
@@ -131,7 +130,6 @@ void runTasksWhileAttached(DeviceBase* device, const std::atomic<bool>& running)
         wait = std::min<uint64_t>(wait, nextCheck > now ? nextCheck - now : 0);
         Platform::sleep(static_cast<unsigned long>(wait));
     }
-    ZelvarDeviceConnection::setQuietFailures(false);
 }
 
 // Ctrl-C ends a live command: a success when it showed readings, a failure

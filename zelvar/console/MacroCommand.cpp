@@ -68,8 +68,8 @@ void MacroCommand::exportMacro(MouseDevice* mouse, int argumentCount, const wcha
         return;
     }
     MouseDeviceProfile::Macro stored;
-    if (!mouse->getMacro(static_cast<unsigned char>(id), stored)) {
-        printFailure(L"Failed to get macro %d.", id);
+    if (const ZvStatus status = mouse->getMacro(static_cast<unsigned char>(id), stored); !status) {
+        printFailure(status, L"Failed to get macro %d.", id);
         return;
     }
     MacroText::Macro macro;
@@ -123,8 +123,8 @@ void MacroCommand::importMacro(MouseDevice* mouse, int argumentCount, const wcha
     // mean nothing: refused like every other thing the mouse cannot hold.
     if (stored.fast) {
         MouseDeviceCapabilities capabilities;
-        if (!mouse->getCapabilities(capabilities)) {
-            printFailure(L"Failed to get the mouse's capabilities.");
+        if (const ZvStatus status = mouse->getCapabilities(capabilities); !status) {
+            printFailure(status, L"Failed to get the mouse's capabilities.");
             return;
         }
         if (capabilities.fastPlayback != 1) {
@@ -133,8 +133,8 @@ void MacroCommand::importMacro(MouseDevice* mouse, int argumentCount, const wcha
         }
     }
     unsigned char id = 255;
-    if (!mouse->addMacro(stored, id, stored.fast)) {
-        printFailure(L"Failed to store the macro.");
+    if (const ZvStatus status = mouse->addMacro(stored, id, stored.fast); !status) {
+        printFailure(status, L"Failed to store the macro.");
         return;
     }
     printMessage(L"Stored macro %d.", id);
@@ -160,8 +160,8 @@ void MacroCommand::run(DeviceBase* device, int argumentCount, const wchar_t** ar
     if (argumentCount == 0) {
         unsigned char states[kStateCapacity] = {};
         unsigned char count = kStateCapacity;
-        if (!mouse->getMacroStates(states, count)) {
-            printFailure(L"Failed to get macro ids.");
+        if (const ZvStatus status = mouse->getMacroStates(states, count); !status) {
+            printFailure(status, L"Failed to get macro ids.");
             return;
         }
         printMessage(L"The following macro ids are available out of %d possible:", count);
@@ -199,8 +199,8 @@ void MacroCommand::run(DeviceBase* device, int argumentCount, const wchar_t** ar
     }
 
     MouseDeviceProfile::Macro macro;
-    if (!mouse->getMacro(static_cast<unsigned char>(id), macro)) {
-        printFailure(L"Failed to get macro %d.", id);
+    if (const ZvStatus status = mouse->getMacro(static_cast<unsigned char>(id), macro); !status) {
+        printFailure(status, L"Failed to get macro %d.", id);
         return;
     }
     for (const ZvMacroEvent& event : macro.events) {

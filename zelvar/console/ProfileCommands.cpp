@@ -152,8 +152,8 @@ void ProfileCommand::run(MouseDevice* mouse, uint8_t profileIndex, int, const wc
     if (!requireMouse(mouse))
         return;
     if (profileIndex != 255) {
-        if (!mouse->setSelectedProfile(profileIndex, 0)) {
-            printFailure(L"Failed to switch profile.");
+        if (const ZvStatus status = mouse->setSelectedProfile(profileIndex, 0); !status) {
+            printFailure(status, L"Failed to switch profile.");
             return;
         }
         printMessage(L"Succeeded to switch profile.");
@@ -174,8 +174,11 @@ void ProfileCommand::printProfileList(MouseDevice* mouse) {
     unsigned char maximum = 0;
     unsigned char selected = 0;
     unsigned char dpiIndex = 0;
-    if (!mouse->getProfileCount(count, maximum) || !mouse->getSelectedProfile(selected, dpiIndex)) {
-        printFailure(L"Failed to get selected profile.");
+    ZvStatus read = mouse->getProfileCount(count, maximum);
+    if (read)
+        read = mouse->getSelectedProfile(selected, dpiIndex);
+    if (!read) {
+        printFailure(read, L"Failed to get selected profile.");
         return;
     }
     printProfileList(count, maximum, selected, dpiIndex);
@@ -280,7 +283,8 @@ void ProfilePrintCommand::run(MouseDevice* mouse, uint8_t profileIndex, int, con
     if (!requireMouse(mouse))
         return;
     MouseDeviceProfile record(mouse->getCapabilities());
-    if (!mouse->getProfile(profileIndex, record)) {
+    if (const ZvStatus read = mouse->getProfile(profileIndex, record); !read) {
+        printReason(read);
         // The index as the command line gave it, not one past it.
         if (profileIndex == 255)
             printFailure(L"Failed to get the current profile.");
@@ -296,7 +300,7 @@ void ProfilePrintCommand::run(MouseDevice* mouse, uint8_t profileIndex, int, con
     }
     printProfile(record);
     // Only for its messages: they name settings the device cannot take.
-    record.verify();
+    printReason(record.verify());
 }
 
 void ProfileAddCommand::printUsage(bool detailed) {
@@ -308,8 +312,8 @@ void ProfileAddCommand::printUsage(bool detailed) {
 void ProfileAddCommand::run(MouseDevice* mouse, uint8_t profileIndex, int, const wchar_t**) {
     if (!requireMouse(mouse))
         return;
-    if (!mouse->addProfile(profileIndex)) {
-        printFailure(L"Failed to add profile.");
+    if (const ZvStatus status = mouse->addProfile(profileIndex); !status) {
+        printFailure(status, L"Failed to add profile.");
         return;
     }
     printMessage(L"Succeeded to add profile.");
@@ -325,8 +329,8 @@ void ProfileDeleteCommand::printUsage(bool detailed) {
 void ProfileDeleteCommand::run(MouseDevice* mouse, uint8_t profileIndex, int, const wchar_t**) {
     if (!requireMouse(mouse))
         return;
-    if (!mouse->deleteProfile(profileIndex)) {
-        printFailure(L"Failed to delete profile.");
+    if (const ZvStatus status = mouse->deleteProfile(profileIndex); !status) {
+        printFailure(status, L"Failed to delete profile.");
         return;
     }
     printMessage(L"Succeeded to delete profile.");
@@ -400,8 +404,8 @@ void ProfileDpiSelectCommand::edit(MouseDevice* mouse, uint8_t profileIndex, Mou
     }
     const int level = number - 1;
     MouseDeviceProfile current(record.capabilities);
-    if (!mouse->getProfile(profileIndex, current)) {
-        printFailure(L"Failed to get profile %d.", profileIndex);
+    if (const ZvStatus status = mouse->getProfile(profileIndex, current); !status) {
+        printFailure(status, L"Failed to get profile %d.", profileIndex);
         return;
     }
     // The mark alone is a level not in use beside levels of the user's, and
@@ -418,7 +422,7 @@ void ProfileDpiSelectCommand::edit(MouseDevice* mouse, uint8_t profileIndex, Mou
     record.selectedDpi = static_cast<uint8_t>(level);
     // With no index the device answers with the index it resolved, which the
     // check of the reply takes for a refusal; the write below is what counts.
-    mouse->setSelectedProfile(profileIndex, static_cast<uint8_t>(level));
+    (void)mouse->setSelectedProfile(profileIndex, static_cast<uint8_t>(level));
     verifyAndSetProfile(mouse, profileIndex, record);
 }
 
@@ -659,8 +663,8 @@ void ProfileAssignCommand::assignMacro(MouseDevice* mouse, uint8_t profileIndex,
         macro.events.assign(4, ZvMacroEvent{ZvMacroEvent::Type_KeyDown, 1, 10});
         unsigned char id = kAnyMacroSlot;
         // The record is written only once the device holds the test macro.
-        if (!mouse->addMacro(macro, id, macro.fast)) {
-            printFailure(L"Failed to add macro.");
+        if (const ZvStatus status = mouse->addMacro(macro, id, macro.fast); !status) {
+            printFailure(status, L"Failed to add macro.");
             return;
         }
         verifyAndSetProfile(mouse, profileIndex, record);
@@ -668,8 +672,8 @@ void ProfileAssignCommand::assignMacro(MouseDevice* mouse, uint8_t profileIndex,
     }
     unsigned char states[kMacroStateCapacity] = {};
     unsigned char count = kMacroStateCapacity;
-    if (!mouse->getMacroStates(states, count)) {
-        printFailure(L"Failed to get macro ids from device.");
+    if (const ZvStatus status = mouse->getMacroStates(states, count); !status) {
+        printFailure(status, L"Failed to get macro ids from device.");
         count = 0;
     }
     int id = 0;
@@ -685,8 +689,8 @@ void ProfileAssignCommand::assignMacro(MouseDevice* mouse, uint8_t profileIndex,
     }
     // A macro half read would be written back as the slot's macro.
     MouseDeviceProfile::Macro macro;
-    if (!mouse->getMacro(static_cast<uint8_t>(id), macro)) {
-        printFailure(L"Failed to get macro %d.", id);
+    if (const ZvStatus status = mouse->getMacro(static_cast<uint8_t>(id), macro); !status) {
+        printFailure(status, L"Failed to get macro %d.", id);
         return;
     }
     record.setMacroAction(key, static_cast<uint8_t>(id), macro);

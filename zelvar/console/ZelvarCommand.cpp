@@ -6,7 +6,6 @@
 #include "common/ZelvarText.h"
 #include "devices/DeviceList.h"
 #include "devices/MouseDevice.h"
-#include "transport/OpenFailureReport.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -256,6 +255,30 @@ void ZelvarCommand::printResult(bool succeeded, const wchar_t* success, const wc
         printFailure(L"%ls", failure);
 }
 
+void ZelvarCommand::printResult(const ZvStatus& status, const wchar_t* success, const wchar_t* failure) {
+    printReason(status);
+    printResult(static_cast<bool>(status), success, failure);
+}
+
+void ZelvarCommand::printReason(const ZvStatus& status) {
+    if (!status)
+        printReason(status.error());
+}
+
+void ZelvarCommand::printReason(const ZvError& error) {
+    if (error.ownLine() && !error.reason().empty())
+        printBytes("%s\n", error.reason().c_str());
+}
+
+void ZelvarCommand::printFailure(const ZvStatus& status, const wchar_t* format, ...) {
+    printReason(status);
+    fail();
+    va_list args;
+    va_start(args, format);
+    writeLine(format, args);
+    va_end(args);
+}
+
 void ZelvarCommand::print(const wchar_t* format, ...) {
     va_list args;
     va_start(args, format);
@@ -354,21 +377,15 @@ void ZelvarDeviceCommand::run(int argumentCount, const wchar_t** arguments) {
         print(L"%hs is not connected.\n", device->modelName());
         return;
     }
-    std::string why;
-    bool opened = false;
-    {
-        OpenFailureReport::Capture capture;
-        opened = conn->open();
-        why = capture.text();
-    }
+    const ZvStatus opened = conn->open();
     // Held by a zvr server of this machine: what the protocol can say, the
     // server says for us.
-    if (!opened && why.find("in use") != std::string::npos &&
+    if (!opened && opened.error().kind() == ZvError::Kind_Busy &&
         runThroughServer(device, argumentCount, arguments))
         return;
-    if (!why.empty())
-        OpenFailureReport::say(why);
     if (!opened) {
+        // A refusal, the udev rule for a missing permission, what the system said.
+        printReason(opened);
         fail();
         print(L"Failed to connect to device %hs.\n", device->modelName());
         return;

@@ -52,6 +52,16 @@ public:
     static void printFailure(const wchar_t* format, ...);
     // The one text or the other; the second one is a failure.
     static void printResult(bool succeeded, const wchar_t* success, const wchar_t* failure);
+    // The same for an operation's status: a failure's reason comes first, in
+    // the words of the layer that saw it, then the command's own line.
+    static void printResult(const ZvStatus& status, const wchar_t* success, const wchar_t* failure);
+    // The reason of a failed `status` on lines of its own when the error
+    // says so (ZvError::ownLine): what the transports printed when they
+    // failed. Nothing on success.
+    static void printReason(const ZvStatus& status);
+    static void printReason(const ZvError& error);
+    // printReason, then printFailure.
+    static void printFailure(const ZvStatus& status, const wchar_t* format, ...);
     static void print(const wchar_t* format, ...);
     static void printBytes(const char* format, ...);
     static void printProgress(int current, int total);

@@ -82,17 +82,14 @@ void ZelvarProfileEditCommand::run(MouseDevice* mouse, uint8_t profileIndex, int
 
 bool ZelvarProfileCommand::verifyAndSetProfile(MouseDevice* mouse, uint8_t profileIndex,
                                                MouseDeviceProfile& profile) {
-    std::wstring reasons;
-    switch (ProfileWrite::writeMouse(*mouse, profileIndex, profile, reasons)) {
-    case ProfileWrite::MouseResult::Refused:
-        print(L"%ls", reasons.c_str());
-        printFailure(L"Failed to verify profile change.");
+    const ProfileWrite::MouseWrite done = ProfileWrite::writeMouse(*mouse, profileIndex, profile);
+    if (!done.verified) {
+        printFailure(done.verified, L"Failed to verify profile change.");
         return false;
-    case ProfileWrite::MouseResult::NotWritten:
-        printFailure(L"Failed to update profile %d.", profileIndex);
+    }
+    if (!done.written) {
+        printFailure(done.written, L"Failed to update profile %d.", profileIndex);
         return false;
-    case ProfileWrite::MouseResult::Written:
-        break;
     }
     printProfile(profile);
     return true;

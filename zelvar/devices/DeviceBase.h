@@ -1,10 +1,12 @@
 #pragma once
 
+#include "common/ZvError.h"
 #include "devices/ZelvarDeviceModel.h"
 #include "transport/ZelvarDeviceConnection.h"
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 // Running-application numbers exchanged by readCurrentApp / switchCurrentApp.
 enum ZvApplication {
@@ -73,49 +75,56 @@ public:
     virtual const wchar_t* commandName() const = 0;
     virtual const wchar_t* productType() const = 0;
     virtual int targetId() const = 0;
-    virtual bool reset() { return false; }
-    virtual bool poke(int size, ZelvarDeviceConnection::TransferType type) = 0;
-    virtual bool getDeviceVersion(DeviceVersion& version) = 0;
-    virtual bool getFirmwareVersion(FirmwareVersion& version) = 0;
-    virtual bool readCurrentApp(int& app) {
+    // Each operation fails with why, its context in front ("could not add
+    // profile 3: ..."); one the device does not do is Kind_Unsupported.
+    virtual ZvStatus reset() { return unsupported("reset"); }
+    virtual ZvStatus poke(int size, ZelvarDeviceConnection::TransferType type) = 0;
+    virtual ZvStatus getDeviceVersion(DeviceVersion& version) = 0;
+    virtual ZvStatus getFirmwareVersion(FirmwareVersion& version) = 0;
+    virtual ZvStatus readCurrentApp(int& app) {
         (void)app;
-        return false;
+        return unsupported("read the running application");
     }
-    virtual bool switchCurrentApp(int app, int attempts) {
+    virtual ZvStatus switchCurrentApp(int app, int attempts) {
         (void)app;
         (void)attempts;
-        return false;
+        return unsupported("switch the running application");
     }
-    virtual FlashResult flash(const unsigned char* image, unsigned int size, ProgressFunction progress) {
+    [[nodiscard]] virtual FlashResult flash(const unsigned char* image, unsigned int size,
+                                            ProgressFunction progress) {
         (void)image;
         (void)size;
         (void)progress;
         return FlashResult_Failed;
     }
-    virtual bool addProfile(unsigned char index) {
+    virtual ZvStatus addProfile(unsigned char index) {
         (void)index;
-        return false;
+        return unsupported("add a profile");
     }
-    virtual bool deleteProfile(unsigned char index) {
+    virtual ZvStatus deleteProfile(unsigned char index) {
         (void)index;
-        return false;
+        return unsupported("delete a profile");
     }
-    virtual bool setSelectedProfile(unsigned char profileIndex, unsigned char dpiIndex) {
+    virtual ZvStatus setSelectedProfile(unsigned char profileIndex, unsigned char dpiIndex) {
         (void)profileIndex;
         (void)dpiIndex;
-        return false;
+        return unsupported("select a profile");
     }
-    virtual bool getProfileCount(unsigned char& count, unsigned char& maximum) {
+    virtual ZvStatus getProfileCount(unsigned char& count, unsigned char& maximum) {
         (void)count;
         (void)maximum;
-        return false;
+        return unsupported("read the profile count");
     }
-    virtual bool getSelectedProfile(unsigned char& profileIndex, unsigned char& dpiIndex) {
+    virtual ZvStatus getSelectedProfile(unsigned char& profileIndex, unsigned char& dpiIndex) {
         (void)profileIndex;
         (void)dpiIndex;
-        return false;
+        return unsupported("read the selected profile");
     }
     virtual DeviceState evaluateState() = 0;
+
+    // Why the last flash (or compare) did not succeed: a failed transfer's
+    // reason or what the boot loader answered. Empty after a success.
+    const ZvError& flashError() const { return m_flashError; }
 
     // Created on first use by the platform factory; a null answer is asked again
     // next time, so a model without a transport stays without one.
@@ -126,9 +135,17 @@ public:
     void adoptConnection(ZelvarDeviceConnection* connection);
 
 protected:
+    ZvError m_flashError;
+
     // Device objects live for the whole process and are never deleted through
     // a base pointer.
     ~DeviceBase();
+
+    // "could not <what>: the <model> does not do that".
+    ZvStatus unsupported(const char* what) const {
+        return ZvStatus(ZvError::Kind_Unsupported, std::string("the ") + modelName() + " does not do that")
+            .addContext(std::string("could not ") + what);
+    }
 
     // Steps shared by every evaluateState(): no connection, not open, no answer.
     // Returns true and sets `app` when the running application could be read.

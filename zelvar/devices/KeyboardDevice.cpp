@@ -121,89 +121,99 @@ QuimbyConnection* KeyboardDevice::quimby() {
     return dynamic_cast<QuimbyConnection*>(connection());
 }
 
-bool KeyboardDevice::readStatus(Report& status) {
+ZvStatus KeyboardDevice::noTransport() {
+    return {ZvError::Kind_Unsupported, "no transport for the Lumo on this platform"};
+}
+
+ZvStatus KeyboardDevice::noProfile(int profileIndex) {
+    return {ZvError::Kind_Invalid, "the Lumo holds no profile " + std::to_string(profileIndex)};
+}
+
+ZvStatus KeyboardDevice::readStatus(Report& status) {
     QuimbyConnection* conn = quimby();
     if (conn == nullptr)
-        return false;
+        return noTransport();
     status = request(Command_ReadStatus);
     return conn->getCommand(status.data(), false);
 }
 
-bool KeyboardDevice::writeStatus(Report& status) {
+ZvStatus KeyboardDevice::writeStatus(Report& status) {
     QuimbyConnection* conn = quimby();
     if (conn == nullptr)
-        return false;
+        return noTransport();
     status[kOffsetReportId] = kReportId;
     status[kOffsetCommand] = Command_WriteStatus;
     return conn->setCommand(status.data(), true);
 }
 
-bool KeyboardDevice::reset() {
+ZvStatus KeyboardDevice::reset() {
     QuimbyConnection* conn = quimby();
     if (conn == nullptr)
-        return false;
+        return noTransport();
     Report report = request(Command_WriteStatus);
     return conn->setCommand(report.data(), true);
 }
 
-bool KeyboardDevice::poke(int, ZelvarDeviceConnection::TransferType) {
+ZvStatus KeyboardDevice::poke(int, ZelvarDeviceConnection::TransferType) {
     FirmwareVersion version;
     return getFirmwareVersion(version);
 }
 
-bool KeyboardDevice::getDeviceVersion(DeviceVersion& version) {
+ZvStatus KeyboardDevice::getDeviceVersion(DeviceVersion& version) {
     if (quimby() == nullptr)
-        return false;
+        return noTransport();
     version.vendorId = QuimbyConnection::kVendorId;
     // The product ID the keyboard enumerates with (0x2047 named no device).
     version.productId = QuimbyConnection::kProductId;
     version.uniqueId[0] = version.uniqueId[1] = version.uniqueId[2] = 0;
-    return true;
+    return {};
 }
 
-bool KeyboardDevice::getFirmwareVersion(FirmwareVersion& version) {
+ZvStatus KeyboardDevice::getFirmwareVersion(FirmwareVersion& version) {
     QuimbyConnection* conn = quimby();
     if (conn == nullptr)
-        return false;
+        return noTransport();
     if (conn->getVersion() <= kLastBootRelease) {
         version.major = 1;
         version.minor = conn->getVersion();
-        return true;
+        return {};
     }
     Report status;
-    if (!readStatus(status))
-        return false;
+    if (ZvStatus step = readStatus(status); !step)
+        return step;
     version.major = 1;
     version.minor = decodeBcd(status[kOffsetFirmwareVersion]);
-    return true;
+    return {};
 }
 
-bool KeyboardDevice::readCurrentApp(int& app) {
+ZvStatus KeyboardDevice::readCurrentApp(int& app) {
     QuimbyConnection* conn = quimby();
     if (conn == nullptr)
-        return false;
+        return noTransport();
     app = conn->getVersion() <= kLastBootRelease ? Application_Boot : Application_Normal;
-    return true;
+    return {};
 }
 
-bool KeyboardDevice::switchCurrentApp(int app, int) {
+ZvStatus KeyboardDevice::switchCurrentApp(int app, int) {
     Platform::sleep(kSwitchDelayMillis);
     // The keyboard has no test firmware, and its one switch command toggles:
     // any other number would flip whatever runs.
     if (app != Application_Boot && app != Application_Normal)
-        return false;
+        return {ZvError::Kind_Unsupported, "the Lumo runs no application " + std::to_string(app)};
     QuimbyConnection* conn = quimby();
+    if (conn == nullptr)
+        return noTransport();
     int current = 0;
-    if (conn == nullptr || !readCurrentApp(current))
-        return false;
+    if (ZvStatus read = readCurrentApp(current); !read)
+        return read;
     if (current == app)
-        return true;
+        return {};
     Report report = request(Command_SwitchApplication);
-    if (!conn->setCommand(report.data(), false))
-        return false;
+    if (ZvStatus step = conn->setCommand(report.data(), false); !step)
+        return step.addContext("could not switch the running application");
     Platform::sleep(kSwitchSettleMillis);
     conn->close();
-    return conn->open();
+    return conn->open().addContext("could not open the keyboard after its switch");
 }
 
 DeviceBase::DeviceState KeyboardDevice::evaluateState() {
@@ -224,12 +234,12 @@ DeviceBase::DeviceState KeyboardDevice::evaluateState() {
     }
 }
 
-bool KeyboardDevice::getCurrentProfileCommand(unsigned char* status) {
+ZvStatus KeyboardDevice::getCurrentProfileCommand(unsigned char* status) {
     Report report;
-    if (!readStatus(report))
-        return false;
+    if (ZvStatus step = readStatus(report); !step)
+        return step;
     std::copy_n(report.begin(), kStatusSize, status);
-    return true;
+    return {};
 }
 
 namespace {
@@ -255,93 +265,99 @@ bool isPresentProfile(const K::Report& status, int profileIndex) {
 
 } // namespace
 
-bool KeyboardDevice::getProfileCount(unsigned char& count, unsigned char& maximum) {
+ZvStatus KeyboardDevice::getProfileCount(unsigned char& count, unsigned char& maximum) {
     Report status;
-    if (!readStatus(status))
-        return false;
+    if (ZvStatus step = readStatus(status); !step)
+        return step;
     maximum = kMaxProfiles;
     count = leadingPresentSlots(status);
-    return true;
+    return {};
 }
 
-bool KeyboardDevice::getSelectedProfile(unsigned char& profileIndex, unsigned char& dpiIndex) {
+ZvStatus KeyboardDevice::getSelectedProfile(unsigned char& profileIndex, unsigned char& dpiIndex) {
     Report status;
-    if (!readStatus(status))
-        return false;
+    if (ZvStatus step = readStatus(status); !step)
+        return step;
     profileIndex = static_cast<unsigned char>(status[kOffsetSelectedProfile] - 1);
     dpiIndex = 0;
-    return true;
+    return {};
 }
 
-bool KeyboardDevice::setSelectedProfile(unsigned char profileIndex, unsigned char) {
+ZvStatus KeyboardDevice::setSelectedProfile(unsigned char profileIndex, unsigned char) {
     Report status;
-    if (!readStatus(status) || !isPresentProfile(status, profileIndex))
-        return false;
+    if (ZvStatus step = readStatus(status); !step)
+        return step;
+    if (!isPresentProfile(status, profileIndex))
+        return noProfile(profileIndex);
     status[kOffsetSelectedProfile] = wireProfile(profileIndex);
     return writeStatus(status);
 }
 
-bool KeyboardDevice::addProfile(unsigned char) {
+ZvStatus KeyboardDevice::addProfile(unsigned char) {
     Report status;
-    if (!readStatus(status))
-        return false;
+    if (ZvStatus step = readStatus(status); !step)
+        return step;
     int slot = -1;
     for (int s = 0; s < kMaxProfiles && slot < 0; ++s) {
         if (status[kOffsetSlotFlags + s] == kSlotFree)
             slot = s;
     }
     if (slot < 0)
-        return false;
+        return {ZvError::Kind_Refused, "the Lumo has no free profile slot"};
     KeyboardDeviceProfile profile;
     profile.resetProfile(slot);
     // The slot still holds whatever was there before; the whole reset
     // profile goes in, its lit LEDs included, before the status record
     // makes it a profile: a write cut short leaves the slot free.
-    if (!writeProfile(slot, profile, true))
-        return false;
+    if (ZvStatus step = writeProfile(slot, profile, true); !step)
+        return step;
     status[kOffsetSlotFlags + slot] = kSlotPresent;
     return writeStatus(status);
 }
 
-bool KeyboardDevice::deleteProfile(unsigned char index) {
+ZvStatus KeyboardDevice::deleteProfile(unsigned char index) {
     Report status;
-    if (!readStatus(status))
-        return false;
+    if (ZvStatus step = readStatus(status); !step)
+        return step;
     const unsigned char count = leadingPresentSlots(status);
     // The last profile stays; a slot past the present ones holds no profile.
-    if (count <= 1 || index >= count)
-        return false;
+    if (index >= count)
+        return noProfile(index);
+    if (count <= 1)
+        return {ZvError::Kind_Refused, "the Lumo keeps its last profile"};
     // Move the later profiles down before the last slot is given up: a
     // failure in between then leaves every profile but the deleted one.
     for (int target = index; target + 1 < count; ++target) {
         KeyboardDeviceProfile profile;
-        if (!getProfile(target + 1, profile) || !writeProfile(target, profile, true))
-            return false;
+        if (ZvStatus step = getProfile(target + 1, profile); !step)
+            return step;
+        if (ZvStatus step = writeProfile(target, profile, true); !step)
+            return step;
     }
     for (int s = 0; s < kMaxProfiles; ++s)
         status[kOffsetSlotFlags + s] = s >= count - 1 ? kSlotFree : kSlotPresent;
     return writeStatus(status);
 }
 
-bool KeyboardDevice::getProfileInfo(int profileIndex, unsigned char* block) {
+ZvStatus KeyboardDevice::getProfileInfo(int profileIndex, unsigned char* block) {
     QuimbyConnection* conn = quimby();
     if (conn == nullptr)
-        return false;
+        return noTransport();
     for (int part = 0; part < kProfileParts; ++part) {
         Report report = request(Command_ReadProfilePart);
         report[kOffsetProfileNumber] = wireProfile(profileIndex);
         report[kOffsetPart] = static_cast<uint8_t>(part);
-        if (!conn->getCommand(report.data(), false))
-            return false;
+        if (ZvStatus step = conn->getCommand(report.data(), false); !step)
+            return step;
         std::copy_n(report.begin() + kOffsetPartData, kPartSize, block + part * kPartSize);
     }
-    return true;
+    return {};
 }
 
-bool KeyboardDevice::setProfileInfo(int profileIndex, const unsigned char* block) {
+ZvStatus KeyboardDevice::setProfileInfo(int profileIndex, const unsigned char* block) {
     QuimbyConnection* conn = quimby();
     if (conn == nullptr)
-        return false;
+        return noTransport();
     // The first part last (see writeProfile).
     for (int n = 1; n <= kProfileParts; ++n) {
         const int part = n % kProfileParts;
@@ -349,16 +365,16 @@ bool KeyboardDevice::setProfileInfo(int profileIndex, const unsigned char* block
         report[kOffsetProfileNumber] = wireProfile(profileIndex);
         report[kOffsetPart] = static_cast<uint8_t>(part);
         std::copy_n(block + part * kPartSize, kPartSize, report.begin() + kOffsetPartData);
-        if (!conn->getCommand(report.data(), false))
-            return false;
+        if (ZvStatus step = conn->getCommand(report.data(), false); !step)
+            return step;
     }
-    return true;
+    return {};
 }
 
-bool KeyboardDevice::getMacroData(int profileIndex, int key, unsigned char* data) {
+ZvStatus KeyboardDevice::getMacroData(int profileIndex, int key, unsigned char* data) {
     QuimbyConnection* conn = quimby();
     if (conn == nullptr)
-        return false;
+        return noTransport();
     std::fill_n(data, KeyboardDeviceMacroData::kSize, 0);
     std::size_t filled = 0;
     for (int part = 0; part < kMacroParts; ++part) {
@@ -366,8 +382,8 @@ bool KeyboardDevice::getMacroData(int profileIndex, int key, unsigned char* data
         report[kOffsetProfileNumber] = wireProfile(profileIndex);
         report[kOffsetMacroKey] = static_cast<uint8_t>(key);
         report[kOffsetMacroPart] = static_cast<uint8_t>(part);
-        if (!conn->getCommand(report.data(), false))
-            return false;
+        if (ZvStatus step = conn->getCommand(report.data(), false); !step)
+            return step;
         const std::size_t take = std::min(kMacroPartSize, KeyboardDeviceMacroData::kSize - filled);
         std::copy_n(report.begin() + kOffsetMacroData, take, data + filled);
         filled += take;
@@ -375,61 +391,61 @@ bool KeyboardDevice::getMacroData(int profileIndex, int key, unsigned char* data
         if (std::all_of(report.end() - kMacroEndMarkSize, report.end(), [](uint8_t b) { return b == 0; }))
             break;
     }
-    return true;
+    return {};
 }
 
-bool KeyboardDevice::setMacroData(int profileIndex, int key, unsigned char* data) {
+ZvStatus KeyboardDevice::setMacroData(int profileIndex, int key, unsigned char* data) {
     QuimbyConnection* conn = quimby();
     if (conn == nullptr)
-        return false;
+        return noTransport();
     for (int part = 0; part < kMacroParts; ++part) {
         Report report = request(Command_WriteMacroPart);
         report[kOffsetProfileNumber] = wireProfile(profileIndex);
         report[kOffsetMacroKey] = static_cast<uint8_t>(key);
         report[kOffsetMacroPart] = static_cast<uint8_t>(part);
         std::copy_n(data + part * kMacroPartSize, macroPartSize(part), report.begin() + kOffsetMacroData);
-        if (!conn->setCommand(report.data(), true))
-            return false;
+        if (ZvStatus step = conn->setCommand(report.data(), true); !step)
+            return step;
     }
-    return true;
+    return {};
 }
 
-bool KeyboardDevice::getLedMatrix(int profileIndex, unsigned char* leds) {
+ZvStatus KeyboardDevice::getLedMatrix(int profileIndex, unsigned char* leds) {
     QuimbyConnection* conn = quimby();
     if (conn == nullptr)
-        return false;
+        return noTransport();
     for (int part = 0; part < kLedParts; ++part) {
         Report report = request(Command_ReadLedPart);
         report[kOffsetProfileNumber] = wireProfile(profileIndex);
         report[kOffsetPart] = static_cast<uint8_t>(part);
-        if (!conn->getCommand(report.data(), false))
-            return false;
+        if (ZvStatus step = conn->getCommand(report.data(), false); !step)
+            return step;
         std::copy_n(report.begin() + kOffsetPartData, ledPartSize(part), leds + ledPartOffset(part));
     }
-    return true;
+    return {};
 }
 
-bool KeyboardDevice::setLedMatrix(int profileIndex, unsigned char* leds) {
+ZvStatus KeyboardDevice::setLedMatrix(int profileIndex, unsigned char* leds) {
     QuimbyConnection* conn = quimby();
     if (conn == nullptr)
-        return false;
+        return noTransport();
     for (int part = 0; part < kLedParts; ++part) {
         Report report = request(Command_WriteLedPart);
         report[kOffsetProfileNumber] = wireProfile(profileIndex);
         report[kOffsetPart] = static_cast<uint8_t>(part);
         std::copy_n(leds + ledPartOffset(part), ledPartSentSize(part), report.begin() + kOffsetPartData);
-        if (!conn->setCommand(report.data(), false))
-            return false;
+        if (ZvStatus step = conn->setCommand(report.data(), false); !step)
+            return step;
     }
-    return true;
+    return {};
 }
 
-bool KeyboardDevice::getProfile(int profileIndex, KeyboardDeviceProfile& profile) {
+ZvStatus KeyboardDevice::getProfile(int profileIndex, KeyboardDeviceProfile& profile) {
     if (!isSlot(profileIndex))
-        return false;
+        return noProfile(profileIndex);
     uint8_t block[KeyboardDeviceProfile::kProfileInfoSize];
-    if (!getProfileInfo(profileIndex, block))
-        return false;
+    if (ZvStatus step = getProfileInfo(profileIndex, block); !step)
+        return step;
     profile.setRawProfileInfo(block);
 
     std::vector<KeyboardDeviceMacroData> macros;
@@ -437,25 +453,27 @@ bool KeyboardDevice::getProfile(int profileIndex, KeyboardDeviceProfile& profile
         if (block[KeyboardDeviceProfile::kOffsetKeyMatrix + key] != KeyboardTables::kMacroCode)
             continue;
         uint8_t data[KeyboardDeviceMacroData::kSize];
-        if (!getMacroData(profileIndex, static_cast<int>(key), data))
-            return false;
+        if (ZvStatus step = getMacroData(profileIndex, static_cast<int>(key), data); !step)
+            return step;
         macros.emplace_back(data, static_cast<uint8_t>(key));
     }
     profile.setMacroData(macros);
 
     uint8_t leds[KeyboardDeviceProfile::kLedDataSize];
-    if (!getLedMatrix(profileIndex, leds))
-        return false;
+    if (ZvStatus step = getLedMatrix(profileIndex, leds); !step)
+        return step;
     profile.setRawLedData(leds);
-    return true;
+    return {};
 }
 
-bool KeyboardDevice::setProfile(int profileIndex, const KeyboardDeviceProfile& profile) {
+ZvStatus KeyboardDevice::setProfile(int profileIndex, const KeyboardDeviceProfile& profile) {
     // Only a present profile is written: a free slot takes a profile only
     // through addProfile, which marks it present first.
     Report status;
-    if (!readStatus(status) || !isPresentProfile(status, profileIndex))
-        return false;
+    if (ZvStatus step = readStatus(status); !step)
+        return step;
+    if (!isPresentProfile(status, profileIndex))
+        return noProfile(profileIndex);
     return writeProfile(profileIndex, profile, false);
 }
 
@@ -464,60 +482,67 @@ bool KeyboardDevice::setProfile(int profileIndex, const KeyboardDeviceProfile& p
 // profile-information block goes last, its first part (effect, intensity,
 // colour: what the user sees of the profile) last of all: new settings then
 // mean that the macros and LEDs before them are new too.
-bool KeyboardDevice::writeProfile(int profileIndex, const KeyboardDeviceProfile& profile, bool everything) {
+ZvStatus KeyboardDevice::writeProfile(int profileIndex, const KeyboardDeviceProfile& profile,
+                                      bool everything) {
     if (everything || KeyboardDeviceProfile::hasMacroChanged()) {
         for (const KeyboardDeviceMacroData& macro : profile.getMacroData()) {
             uint8_t data[KeyboardDeviceMacroData::kSize];
             macro.getRawData(data);
-            if (!setMacroData(profileIndex, macro.getKey(), data))
-                return false;
+            if (ZvStatus step = setMacroData(profileIndex, macro.getKey(), data); !step)
+                return step;
         }
     }
 
     uint8_t leds[KeyboardDeviceProfile::kLedDataSize];
     const bool ledsChanged = profile.getRawLedData(leds);
-    if ((everything || ledsChanged) && !setLedMatrix(profileIndex, leds))
-        return false;
+    if (everything || ledsChanged) {
+        if (ZvStatus step = setLedMatrix(profileIndex, leds); !step)
+            return step;
+    }
 
     uint8_t block[KeyboardDeviceProfile::kProfileInfoSize];
     profile.getRawProfileInfo(block);
     return setProfileInfo(profileIndex, block);
 }
 
-bool KeyboardDevice::getProfileEffect(int profileIndex, uint8_t& effect, uint8_t& intensity) {
+ZvStatus KeyboardDevice::getProfileEffect(int profileIndex, uint8_t& effect, uint8_t& intensity) {
     if (!isSlot(profileIndex))
-        return false;
+        return noProfile(profileIndex);
     static_assert(KeyboardDeviceProfile::kOffsetEffect < kPartSize &&
                   KeyboardDeviceProfile::kOffsetIntensity < kPartSize);
     QuimbyConnection* conn = quimby();
     if (conn == nullptr)
-        return false;
+        return noTransport();
     Report report = request(Command_ReadProfilePart);
     report[kOffsetProfileNumber] = wireProfile(profileIndex);
     report[kOffsetPart] = 0;
-    if (!conn->getCommand(report.data(), false))
-        return false;
+    if (ZvStatus step = conn->getCommand(report.data(), false); !step)
+        return step;
     effect = report[kOffsetPartData + KeyboardDeviceProfile::kOffsetEffect];
     intensity = report[kOffsetPartData + KeyboardDeviceProfile::kOffsetIntensity];
-    return true;
+    return {};
 }
 
-bool KeyboardDevice::getSelectedState(int& profileIndex, int& effect, int& intensity) {
+ZvStatus KeyboardDevice::getSelectedState(int& profileIndex, int& effect, int& intensity) {
     constexpr unsigned char kSelectionLimit = 8;
     unsigned char selected = 0, dpi = 0;
-    if (!getSelectedProfile(selected, dpi) || selected >= kSelectionLimit)
-        return false;
+    if (ZvStatus read = getSelectedProfile(selected, dpi); !read)
+        return read;
+    if (selected >= kSelectionLimit)
+        return {ZvError::Kind_BadReply,
+                "the Lumo names profile " + std::to_string(selected) + " as selected"};
     uint8_t effectIndex = 0, intensityIndex = 0;
-    if (!getProfileEffect(selected, effectIndex, intensityIndex))
-        return false;
+    if (ZvStatus step = getProfileEffect(selected, effectIndex, intensityIndex); !step)
+        return step;
     profileIndex = selected;
     effect = effectIndex;
     intensity = intensityIndex;
-    return true;
+    return {};
 }
 
 DeviceBase::FlashResult KeyboardDevice::flash(const unsigned char* image, unsigned int size,
                                               ProgressFunction progress) {
+    m_flashError = ZvError();
     QuimbyConnection* conn = quimby();
     if (conn == nullptr)
         return FlashResult_NotReady;
@@ -529,8 +554,10 @@ DeviceBase::FlashResult KeyboardDevice::flash(const unsigned char* image, unsign
         return FlashResult_FileFailed;
 
     Report start = request(Command_StartUpdate);
-    if (!conn->setCommand(start.data(), true))
+    if (ZvStatus started = conn->setCommand(start.data(), true); !started) {
+        m_flashError = started.error();
         return FlashResult_Failed;
+    }
 
     std::size_t next = 0;
     for (int block = 0; block < kFirmwareBlocks; ++block) {
@@ -547,8 +574,10 @@ DeviceBase::FlashResult KeyboardDevice::flash(const unsigned char* image, unsign
             report[kOffsetIdentity + 2] = static_cast<uint8_t>(QuimbyConnection::kProductId >> 8);
             report[kOffsetIdentity + 3] = static_cast<uint8_t>(QuimbyConnection::kProductId);
         }
-        if (!conn->setCommand(report.data(), true))
+        if (ZvStatus sent = conn->setCommand(report.data(), true); !sent) {
+            m_flashError = sent.error();
             return FlashResult_Failed;
+        }
         if (progress && block % kProgressEvery == 0)
             progress(block, kFirmwareBlocks - 1);
     }

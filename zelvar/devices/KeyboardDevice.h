@@ -80,48 +80,50 @@ public:
     const wchar_t* commandName() const override { return L"lumo"; }
     const wchar_t* productType() const override { return L"keyboard"; }
     int targetId() const override { return DeviceModel_Lumo; }
-    bool reset() override;
-    bool poke(int size, ZelvarDeviceConnection::TransferType type) override;
-    bool getDeviceVersion(DeviceVersion& version) override;
-    bool getFirmwareVersion(FirmwareVersion& version) override;
-    bool readCurrentApp(int& app) override;
-    bool switchCurrentApp(int app, int attempts) override;
+    ZvStatus reset() override;
+    ZvStatus poke(int size, ZelvarDeviceConnection::TransferType type) override;
+    ZvStatus getDeviceVersion(DeviceVersion& version) override;
+    ZvStatus getFirmwareVersion(FirmwareVersion& version) override;
+    ZvStatus readCurrentApp(int& app) override;
+    ZvStatus switchCurrentApp(int app, int attempts) override;
     FlashResult flash(const unsigned char* image, unsigned int size, ProgressFunction progress) override;
-    bool addProfile(unsigned char index) override;
-    bool deleteProfile(unsigned char index) override;
-    bool setSelectedProfile(unsigned char profileIndex, unsigned char dpiIndex) override;
-    bool getProfileCount(unsigned char& count, unsigned char& maximum) override;
-    bool getSelectedProfile(unsigned char& profileIndex, unsigned char& dpiIndex) override;
+    ZvStatus addProfile(unsigned char index) override;
+    ZvStatus deleteProfile(unsigned char index) override;
+    ZvStatus setSelectedProfile(unsigned char profileIndex, unsigned char dpiIndex) override;
+    ZvStatus getProfileCount(unsigned char& count, unsigned char& maximum) override;
+    ZvStatus getSelectedProfile(unsigned char& profileIndex, unsigned char& dpiIndex) override;
     DeviceState evaluateState() override;
 
     // The first kStatusSize bytes of the status report.
-    bool getCurrentProfileCommand(unsigned char* status);
+    ZvStatus getCurrentProfileCommand(unsigned char* status);
 
     // Raw blocks: KeyboardDeviceProfile::kProfileInfoSize, kLedDataSize and
     // KeyboardDeviceMacroData::kSize bytes.
-    bool getProfileInfo(int profileIndex, unsigned char* block);
-    bool setProfileInfo(int profileIndex, const unsigned char* block);
-    bool getMacroData(int profileIndex, int key, unsigned char* data);
-    bool setMacroData(int profileIndex, int key, unsigned char* data);
-    bool getLedMatrix(int profileIndex, unsigned char* leds);
-    bool setLedMatrix(int profileIndex, unsigned char* leds);
+    ZvStatus getProfileInfo(int profileIndex, unsigned char* block);
+    ZvStatus setProfileInfo(int profileIndex, const unsigned char* block);
+    ZvStatus getMacroData(int profileIndex, int key, unsigned char* data);
+    ZvStatus setMacroData(int profileIndex, int key, unsigned char* data);
+    ZvStatus getLedMatrix(int profileIndex, unsigned char* leds);
+    ZvStatus setLedMatrix(int profileIndex, unsigned char* leds);
 
     // Reads fail for an index outside the five slots; setProfile and
     // setSelectedProfile also for a slot that holds no profile, writing nothing.
-    bool getProfile(int profileIndex, KeyboardDeviceProfile& profile);
-    bool setProfile(int profileIndex, const KeyboardDeviceProfile& profile);
+    ZvStatus getProfile(int profileIndex, KeyboardDeviceProfile& profile);
+    ZvStatus setProfile(int profileIndex, const KeyboardDeviceProfile& profile);
 
     // A profile's lighting effect and intensity from the one report of its
     // block that holds them: cheap enough to poll.
-    bool getProfileEffect(int profileIndex, uint8_t& effect, uint8_t& intensity);
+    ZvStatus getProfileEffect(int profileIndex, uint8_t& effect, uint8_t& intensity);
     // The selected profile with its effect and intensity: two reports.
-    bool getSelectedState(int& profileIndex, int& effect, int& intensity);
+    ZvStatus getSelectedState(int& profileIndex, int& effect, int& intensity);
 
 private:
     QuimbyConnection* quimby();
-    bool readStatus(Report& status);
-    bool writeStatus(Report& status);
+    static ZvStatus noTransport();
+    static ZvStatus noProfile(int profileIndex);
+    ZvStatus readStatus(Report& status);
+    ZvStatus writeStatus(Report& status);
     // A write of everything, LEDs and macros included, whatever was edited:
     // used where a slot must end up holding exactly `profile`.
-    bool writeProfile(int profileIndex, const KeyboardDeviceProfile& profile, bool everything);
+    ZvStatus writeProfile(int profileIndex, const KeyboardDeviceProfile& profile, bool everything);
 };

@@ -19,9 +19,10 @@ bool KeyboardSnapshot::readStatus(KeyboardDevice& keyboard) {
         return true;
     unsigned char count = 0;
     unsigned char maximum = 0;
-    hasProfileCount = keyboard.getProfileCount(count, maximum);
+    // Either may be missing from a snapshot: the has- flags tell its readers.
+    hasProfileCount = static_cast<bool>(keyboard.getProfileCount(count, maximum));
     unsigned char dpi = 0;
-    hasSelectedProfile = keyboard.getSelectedProfile(selectedProfile, dpi);
+    hasSelectedProfile = static_cast<bool>(keyboard.getSelectedProfile(selectedProfile, dpi));
     profiles = std::move(known);
     profiles.resize(hasProfileCount ? count : 0);
     return true;

@@ -157,10 +157,15 @@ unsigned char LegacyDevice::bootReportId(bool data) const {
     return data ? Report_BootType1Data : Report_BootType1;
 }
 
-bool LegacyDevice::runCommand(unsigned char* report) {
+ZvStatus LegacyDevice::noTransport() const {
+    return {ZvError::Kind_Unsupported,
+            std::string("no transport for the ") + modelName() + " on this platform"};
+}
+
+ZvStatus LegacyDevice::runCommand(unsigned char* report) {
     LegacyConnection* conn = legacyConnection();
     if (conn == nullptr)
-        return false;
+        return noTransport();
     const unsigned char answerId = answerIdFor(report);
     const int requestLength = reportLength(report[kOffsetReportId]);
     const int answerLength = reportLength(answerId);
@@ -168,97 +173,102 @@ bool LegacyDevice::runCommand(unsigned char* report) {
                                     ? kNormalPauseMillis
                                     : kBootPauseMillis;
 
-    if (!conn->setCommand(report, static_cast<unsigned long>(requestLength)))
-        return false;
+    if (ZvStatus sent = conn->setCommand(report, static_cast<unsigned long>(requestLength)); !sent)
+        return sent;
     Platform::sleep(pause);
     for (int poll = 0; poll < kMaxPolls; ++poll) {
         std::memset(report, 0, kReportBufferSize);
         report[kOffsetReportId] = answerId;
-        if (!conn->getCommand(report, static_cast<unsigned long>(answerLength)))
-            return false;
+        if (ZvStatus got = conn->getCommand(report, static_cast<unsigned long>(answerLength)); !got)
+            return got;
         if (report[kOffsetAnswer] != kAnswerBusy) {
             Platform::sleep(pause);
-            return true;
+            return {};
         }
         Platform::sleep(kBusyPauseFactor * pause);
     }
-    return false;
+    return {ZvError::Kind_Timeout, "the mouse stayed busy after " + std::to_string(kMaxPolls) + " polls"};
 }
 
-bool LegacyDevice::sendStatus(unsigned char reportId, unsigned char* report) {
+ZvStatus LegacyDevice::sendStatus(unsigned char reportId, unsigned char* report) {
     beginReport(report, reportId, Command_Status);
     return runCommand(report);
 }
 
-bool LegacyDevice::checkBootLoaderType() {
+ZvStatus LegacyDevice::checkBootLoaderType() {
     LegacyConnection* conn = legacyConnection();
     if (conn == nullptr)
-        return false;
+        return noTransport();
     unsigned char report[kReportBufferSize];
     switch (conn->getConnectionMode()) {
-    case LegacyConnection::ConnectionMode_BootLoader:
-        if (sendStatus(Report_BootType1, report))
+    case LegacyConnection::ConnectionMode_BootLoader: {
+        if (sendStatus(Report_BootType1, report)) {
             m_bootloaderType = 1;
-        else if (sendStatus(Report_BootType2, report))
+            return {};
+        }
+        ZvStatus second = sendStatus(Report_BootType2, report);
+        if (second)
             m_bootloaderType = 2;
-        else
-            return false;
-        return true;
-    case LegacyConnection::ConnectionMode_Normal:
+        return second.addContext("could not tell the boot loader's type");
+    }
+    case LegacyConnection::ConnectionMode_Normal: {
         beginReport(report, Report_Normal, Command_Identify);
-        if (!runCommand(report))
-            return false;
+        if (ZvStatus identified = runCommand(report); !identified)
+            return identified.addContext("could not identify the mouse");
         if (std::memcmp(report + kOffsetChipId, kChipBootType1, kChipIdLength) == 0)
             m_bootloaderType = 1;
         else if (std::memcmp(report + kOffsetChipId, kChipBootType2, kChipIdLength) == 0)
             m_bootloaderType = 2;
         else
-            return false;
-        return true;
+            return {ZvError::Kind_BadReply, "the mouse names a chip of no known boot loader"};
+        return {};
+    }
     default:
-        return false;
+        return {ZvError::Kind_NoDevice, "the mouse is not open"};
     }
 }
 
-bool LegacyDevice::poke(int size, TransferType type) {
+ZvStatus LegacyDevice::poke(int size, TransferType type) {
     if (isWinUsbConnection())
         return MouseDevice::poke(size, type);
     LegacyConnection* conn = legacyConnection();
     if (conn == nullptr)
-        return false;
+        return noTransport();
     if (conn->hasReconnected())
         m_bootloaderType = 0;
-    if (m_bootloaderType == 0 && !checkBootLoaderType())
-        return false;
+    if (m_bootloaderType == 0) {
+        if (ZvStatus checked = checkBootLoaderType(); !checked)
+            return checked;
+    }
     const unsigned char reportId = conn->getConnectionMode() == LegacyConnection::ConnectionMode_Normal
                                        ? static_cast<unsigned char>(Report_Normal)
                                        : bootReportId(false);
     unsigned char report[kReportBufferSize];
-    return sendStatus(reportId, report);
+    return sendStatus(reportId, report).addContext("could not read the mouse's status");
 }
 
-bool LegacyDevice::readCurrentApp(int& app) {
+ZvStatus LegacyDevice::readCurrentApp(int& app) {
     if (isWinUsbConnection())
         return MouseDevice::readCurrentApp(app);
-    if (!poke(0, ZelvarDeviceConnection::TransferType_Normal))
-        return false;
+    if (ZvStatus poked = poke(0, ZelvarDeviceConnection::TransferType_Normal); !poked)
+        return poked;
     switch (legacyConnection()->getConnectionMode()) {
     case LegacyConnection::ConnectionMode_BootLoader:
         app = Application_Boot;
-        return true;
+        return {};
     case LegacyConnection::ConnectionMode_Normal:
         app = Application_Normal;
-        return true;
+        return {};
     default:
-        return false;
+        return {ZvError::Kind_NoDevice, "the mouse is not open"};
     }
 }
 
-bool LegacyDevice::getDeviceVersion(DeviceVersion& version) {
+ZvStatus LegacyDevice::getDeviceVersion(DeviceVersion& version) {
     if (isWinUsbConnection())
         return MouseDevice::getDeviceVersion(version);
     if (connection() == nullptr)
-        return false;
+        return noTransport();
     version = DeviceVersion{};
     version.vendorId = ZVR_VENDOR_ID;
     // The product ID of the form the mouse shows now; a fixed one named the
@@ -267,68 +277,71 @@ bool LegacyDevice::getDeviceVersion(DeviceVersion& version) {
     version.productId = conn != nullptr && conn->getConnectionMode() != LegacyConnection::ConnectionMode_None
                             ? conn->productId()
                             : kReportedProductId;
-    return true;
+    return {};
 }
 
-bool LegacyDevice::getFirmwareVersion(FirmwareVersion& version) {
+ZvStatus LegacyDevice::getFirmwareVersion(FirmwareVersion& version) {
     if (isWinUsbConnection())
         return MouseDevice::getFirmwareVersion(version);
     LegacyConnection* conn = legacyConnection();
     if (conn == nullptr)
-        return false;
+        return noTransport();
     version = FirmwareVersion{};
     switch (conn->getConnectionMode()) {
     case LegacyConnection::ConnectionMode_BootLoader:
         // The boot loader reports no version of its own.
-        return true;
+        return {};
     case LegacyConnection::ConnectionMode_Normal: {
         unsigned char report[kReportBufferSize];
-        if (!sendStatus(Report_Normal, report))
-            return false;
+        if (ZvStatus read = sendStatus(Report_Normal, report); !read)
+            return read.addContext("could not read the firmware version");
         const unsigned int packed = readLe16(report + kOffsetVersion);
         version.major = static_cast<int>(packed / 100);
         version.minor = static_cast<int>(packed % 100);
         version.minorDigits = 2;
-        return true;
+        return {};
     }
     default:
-        return false;
+        return {ZvError::Kind_NoDevice, "the mouse is not open"};
     }
 }
 
-bool LegacyDevice::switchCurrentApp(int app, int attempts) {
+ZvStatus LegacyDevice::switchCurrentApp(int app, int attempts) {
     LegacyConnection* conn = legacyConnection();
     if (conn == nullptr)
-        return false;
+        return noTransport();
     if (conn->isWinConnection()) {
         // The device may come back in either form, so the legacy connection
         // rather than the USB pipe looks for it.
-        MouseDevice::switchCurrentApp(app, attempts, true);
+        if (ZvStatus sent = MouseDevice::switchCurrentApp(app, attempts, true); !sent)
+            return sent;
         conn->close();
         Platform::sleep(kSwitchSettleMillis);
-        return conn->open();
+        return conn->open().addContext("could not open the mouse after its switch");
     }
     int running = 0;
-    if (!readCurrentApp(running))
-        return false;
+    if (ZvStatus read = readCurrentApp(running); !read)
+        return read;
     if (running == app)
-        return true;
+        return {};
     unsigned char report[kReportBufferSize];
     if (app == Application_Normal)
         beginReport(report, bootReportId(false), Command_StartFirmware);
     else if (app == Application_Boot)
         beginReport(report, Report_Normal, Command_StartBootLoader);
     else
-        return false;
-    if (!runCommand(report))
-        return false;
+        return {ZvError::Kind_Unsupported,
+                std::string("the ") + modelName() + " runs no application " + std::to_string(app)};
+    if (ZvStatus sent = runCommand(report); !sent)
+        return sent.addContext("could not switch the running application");
     conn->close();
     Platform::sleep(kSwitchSettleMillis);
-    return conn->open();
+    return conn->open().addContext("could not open the mouse after its switch");
 }
 
 DeviceBase::FlashResult LegacyDevice::flash(const unsigned char* image, unsigned int size,
                                             ProgressFunction progress) {
+    m_flashError = ZvError();
     if (image == nullptr || size == 0)
         return FlashResult_FileFailed;
     LegacyConnection* conn = legacyConnection();
@@ -336,6 +349,10 @@ DeviceBase::FlashResult LegacyDevice::flash(const unsigned char* image, unsigned
         return FlashResult_Failed;
     if (conn->isWinConnection())
         return MouseDevice::flash(image, size, progress);
+    const auto failed = [this](const ZvStatus& why) {
+        m_flashError = why.error();
+        return FlashResult_Failed;
+    };
 
     skipFileHeader(image, size);
     // A header that announces no payload leaves nothing but padding to write.
@@ -353,7 +370,9 @@ DeviceBase::FlashResult LegacyDevice::flash(const unsigned char* image, unsigned
     for (unsigned int i = 0; i < length; ++i)
         checksum += data[i];
 
-    checkBootLoaderType();
+    // An unknown type is taken as type 1, the boot loader every Tarvik and
+    // most Olren Classics have; the begin command's answer tells.
+    (void)checkBootLoaderType();
 
     unsigned char report[kReportBufferSize];
     beginReport(report, bootReportId(false), Command_BeginUpdate);
@@ -361,8 +380,8 @@ DeviceBase::FlashResult LegacyDevice::flash(const unsigned char* image, unsigned
     report[kOffsetBeginChecksum] = static_cast<unsigned char>(checksum);
     report[kOffsetBeginChecksum + 1] = static_cast<unsigned char>(checksum >> 8);
     report[kOffsetBeginChecksum + 2] = static_cast<unsigned char>(checksum >> 16);
-    if (!runCommand(report))
-        return FlashResult_Failed;
+    if (ZvStatus begun = runCommand(report); !begun)
+        return failed(begun);
 
     const unsigned char answerId = bootReportId(false);
     unsigned char counter = kFirstBlockCounter;
@@ -376,14 +395,11 @@ DeviceBase::FlashResult LegacyDevice::flash(const unsigned char* image, unsigned
         report[kOffsetBlockCounter] = counter;
         writeLe16(report + kOffsetBlockSum, sum);
         std::memcpy(report + kOffsetBlockData, data.get() + offset, run);
-        if (!runCommand(report))
-            return FlashResult_Failed;
+        if (ZvStatus sent = runCommand(report); !sent)
+            return failed(sent);
         if (report[kOffsetReportId] != answerId || report[kOffsetAnswer] != kAnswerAcknowledged ||
-            report[kOffsetBlockCounter] != counter || readLe16(report + kOffsetAckSum) != sum) {
-            std::printf("ACK failed for firmware data.\n");
-            std::fflush(stdout);
-            return FlashResult_Failed;
-        }
+            report[kOffsetBlockCounter] != counter || readLe16(report + kOffsetAckSum) != sum)
+            return failed(ZvError(ZvError::Kind_Refused, "ACK failed for firmware data.").setOwnLine());
         counter = static_cast<unsigned char>(counter + 1);
         if (progress)
             progress(counter, total);

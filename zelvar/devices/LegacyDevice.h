@@ -25,12 +25,12 @@ public:
     const wchar_t* commandName() const override;
     const wchar_t* productType() const override { return L"mouse"; }
     int targetId() const override { return model(); }
-    bool poke(int size, ZelvarDeviceConnection::TransferType type) override;
-    bool getDeviceVersion(DeviceVersion& version) override;
-    bool getFirmwareVersion(FirmwareVersion& version) override;
-    bool readCurrentApp(int& app) override;
+    ZvStatus poke(int size, ZelvarDeviceConnection::TransferType type) override;
+    ZvStatus getDeviceVersion(DeviceVersion& version) override;
+    ZvStatus getFirmwareVersion(FirmwareVersion& version) override;
+    ZvStatus readCurrentApp(int& app) override;
     using MouseDevice::switchCurrentApp;
-    bool switchCurrentApp(int app, int attempts) override;
+    ZvStatus switchCurrentApp(int app, int attempts) override;
     FlashResult flash(const unsigned char* image, unsigned int size, ProgressFunction progress) override;
     DeviceState evaluateState() override;
     // The old boot loader acknowledges each run with its sum and checks the
@@ -41,16 +41,17 @@ public:
     bool isWinUsbConnection();
     // One request/answer exchange; the answer replaces the request in
     // `report`, which holds kReportBufferSize bytes.
-    bool runCommand(unsigned char* report);
-    bool checkBootLoaderType();
+    ZvStatus runCommand(unsigned char* report);
+    ZvStatus checkBootLoaderType();
 
     // 0 until detected, then 1 or 2.
     int bootLoaderType() const { return m_bootloaderType; }
 
 private:
     LegacyConnection* legacyConnection();
+    ZvStatus noTransport() const;
     // The status request of the running application (0x02 on its report ID).
-    bool sendStatus(unsigned char reportId, unsigned char* report);
+    ZvStatus sendStatus(unsigned char reportId, unsigned char* report);
     unsigned char bootReportId(bool data) const;
 
     LegacyModel m_legacyModel;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -131,6 +132,24 @@ int MouseDevice::transfer(unsigned char* buffer, int length, TransferType type) 
     return conn->transfer(buffer, length, type);
 }
 
+ZvError MouseDevice::replyError() {
+    if (m_lastReply > 0)
+        return {ZvError::Kind_BadReply,
+                "the mouse sent an unexpected reply of " + std::to_string(m_lastReply) + " bytes"};
+    ZelvarDeviceConnection* conn = connection();
+    if (conn == nullptr)
+        return {ZvError::Kind_Unsupported, "no transport for this device on this platform"};
+    return conn->lastError();
+}
+
+ZvStatus MouseDevice::failure(const std::string& what) {
+    return ZvStatus(replyError()).addContext("could not " + what);
+}
+
+ZvStatus MouseDevice::refusal(const std::string& what) {
+    return ZvStatus(ZvError::Kind_Refused, "the mouse refused it").addContext("could not " + what);
+}
+
 void MouseDevice::begin(Message& message, unsigned char command, unsigned char p1, unsigned char p2) const {
     std::memset(message.bytes, 0, sizeof message.bytes);
     message.bytes[kOffsetFrame] = kFrameRequest;
@@ -140,7 +159,8 @@ void MouseDevice::begin(Message& message, unsigned char command, unsigned char p
 }
 
 int MouseDevice::exchange(Message& message, int length, TransferType type) {
-    return transfer(message.bytes, length, type);
+    m_lastReply = transfer(message.bytes, length, type);
+    return m_lastReply;
 }
 
 bool MouseDevice::simpleCommand(unsigned char command, unsigned char p1, unsigned char p2, Message* reply) {
@@ -152,9 +172,9 @@ bool MouseDevice::simpleCommand(unsigned char command, unsigned char p1, unsigne
 
 // --- maintenance -----------------------------------------------------------
 
-bool MouseDevice::poke(int size, TransferType type) {
+ZvStatus MouseDevice::poke(int size, TransferType type) {
     if (size < 0)
-        return true;
+        return {};
     const int chunk = std::min(m_maxPayload, m_maxRequestLength - m_headerLength);
     int remaining = size;
     bool ok = false;
@@ -165,13 +185,13 @@ bool MouseDevice::poke(int size, TransferType type) {
         ok = exchange(message, m_headerLength + k, type) == m_headerLength + k;
         remaining -= k;
     } while (remaining > 0 && ok);
-    return ok;
+    return ok ? ZvStatus() : failure("poke the device");
 }
 
-bool MouseDevice::getFirmwareVersion(FirmwareVersion& version) {
+ZvStatus MouseDevice::getFirmwareVersion(FirmwareVersion& version) {
     Message message;
     if (!simpleCommand(Command_FirmwareVersion, 0, 0, &message))
-        return false;
+        return failure("read the firmware version");
     const int minor = message.bytes[kOffsetResult1];
     const int major = message.bytes[kOffsetResult2];
 
@@ -179,24 +199,24 @@ bool MouseDevice::getFirmwareVersion(FirmwareVersion& version) {
     message.bytes[kOffsetCommand] = Command_FirmwareRevision;
     const int n = exchange(message, m_headerLength);
     if (n <= m_headerLength)
-        return false;
+        return failure("read the firmware revision");
     const int length = std::min(n - m_headerLength, kRevisionLength);
     std::memcpy(version.revision, payload(message), length);
     version.revision[length] = '\0';
     version.major = major;
     version.minor = minor;
-    return true;
+    return {};
 }
 
-bool MouseDevice::getDeviceVersion(DeviceVersion& version) {
+ZvStatus MouseDevice::getDeviceVersion(DeviceVersion& version) {
     Message message;
     if (!simpleCommand(Command_VendorId, 0, 0, &message))
-        return false;
+        return failure("read the vendor ID");
     const uint32_t vendorId = readLe16(message.bytes + kOffsetResult1);
 
     message.bytes[kOffsetCommand] = Command_ProductId;
     if (exchange(message, m_headerLength) != m_headerLength)
-        return false;
+        return failure("read the product ID");
     const uint32_t productId = readLe16(message.bytes + kOffsetResult1);
 
     message.bytes[kOffsetCommand] = Command_UniqueId;
@@ -210,52 +230,56 @@ bool MouseDevice::getDeviceVersion(DeviceVersion& version) {
     version.productId = productId;
     for (int i = 0; i < 3; ++i)
         version.uniqueId[i] = uniqueId[i];
-    return true;
+    return {};
 }
 
-bool MouseDevice::getCapabilities(MouseDeviceCapabilities& capabilities) {
+ZvStatus MouseDevice::getCapabilities(MouseDeviceCapabilities& capabilities) {
     Message message;
     begin(message, Command_Capabilities);
     message.bytes[kOffsetFrame] = kFrameCapabilities;
     const int k = exchange(message, m_headerLength) - m_headerLength;
     if (k != kCapabilitiesShort && k != kCapabilitiesPelago &&
         k != static_cast<int>(MouseDeviceCapabilities::kWireSize))
-        return false;
+        return failure("read the capabilities");
     capabilities.overwriteFromWire(payload(message), static_cast<std::size_t>(k));
-    return true;
+    return {};
 }
 
 MouseDeviceCapabilities MouseDevice::getCapabilities() {
     MouseDeviceCapabilities capabilities;
-    getCapabilities(capabilities);
+    // Callers of this form take the defaults a failed read leaves; those
+    // that need to know use the other.
+    (void)getCapabilities(capabilities);
     return capabilities;
 }
 
-bool MouseDevice::getProductColor(unsigned char& colour) {
+ZvStatus MouseDevice::getProductColor(unsigned char& colour) {
     Message message;
     if (!simpleCommand(Command_ProductColor, colour, 0, &message)) {
         colour = kNoColour;
-        return false;
+        return failure("read the product colour");
     }
     colour = message.bytes[kOffsetResult1];
-    return colour != kNoColour;
+    if (colour == kNoColour)
+        return {ZvError::Kind_Unsupported, "the mouse has no product colour"};
+    return {};
 }
 
-bool MouseDevice::reset() {
-    return simpleCommand(Command_Reset);
+ZvStatus MouseDevice::reset() {
+    return simpleCommand(Command_Reset) ? ZvStatus() : failure("reset the device");
 }
 
-bool MouseDevice::getErrorCodes(unsigned int& mask) {
+ZvStatus MouseDevice::getErrorCodes(unsigned int& mask) {
     Message message;
     begin(message, Command_ErrorCodes);
     if (exchange(message, m_headerLength) != m_headerLength + kErrorCodesLength)
-        return false;
+        return failure("read the error codes");
     mask = readLe32(payload(message));
-    return true;
+    return {};
 }
 
-bool MouseDevice::resetErrorCodes() {
-    return simpleCommand(Command_ResetErrorCodes);
+ZvStatus MouseDevice::resetErrorCodes() {
+    return simpleCommand(Command_ResetErrorCodes) ? ZvStatus() : failure("reset the error codes");
 }
 
 int MouseDevice::readTraceBuffer(unsigned char* buffer) {
@@ -286,49 +310,53 @@ unsigned int MouseDevice::readMemory(unsigned char* buffer, ZvMemoryOffset area,
     return done;
 }
 
-bool MouseDevice::readRegistry(ZvRegistryType type, unsigned char bank, unsigned int address,
-                               unsigned int& value) {
+ZvStatus MouseDevice::readRegistry(ZvRegistryType type, unsigned char bank, unsigned int address,
+                                   unsigned int& value) {
     Message message;
     begin(message, Command_ReadRegistry, static_cast<unsigned char>(type), bank);
     writeLe32(payload(message), address);
     if (exchange(message, m_headerLength + kAddressLength) != m_headerLength + kRegistryValueLength)
-        return false;
+        return failure("read the registry");
     value = readLe32(payload(message));
-    return true;
+    return {};
 }
 
-bool MouseDevice::readCurrentApp(int& app) {
+ZvStatus MouseDevice::readCurrentApp(int& app) {
     Message message;
     if (!simpleCommand(Command_CurrentApp, 0, 0, &message))
-        return false;
+        return failure("read the running application");
     app = message.bytes[kOffsetResult1];
-    return true;
+    return {};
 }
 
-bool MouseDevice::switchCurrentApp(int app, int attempts) {
+ZvStatus MouseDevice::switchCurrentApp(int app, int attempts) {
     return switchCurrentApp(app, attempts, false);
 }
 
-bool MouseDevice::switchCurrentApp(int app, int attempts, bool skipReopen) {
+ZvStatus MouseDevice::switchCurrentApp(int app, int attempts, bool skipReopen) {
     ZelvarDeviceConnection* conn = connection();
     if (conn == nullptr)
-        return false;
+        return {ZvError::Kind_Unsupported, "no transport for this device on this platform"};
     Message message;
     begin(message, Command_SwitchApp, static_cast<unsigned char>(app));
     // The device resets at once and never answers.
-    if (conn->transfer(message.bytes, m_headerLength, ZelvarDeviceConnection::TransferType_WriteOnly) !=
-        m_headerLength)
-        return false;
-    conn->reconnect();
+    if (exchange(message, m_headerLength, ZelvarDeviceConnection::TransferType_WriteOnly) != m_headerLength)
+        return failure("switch the running application");
+    // Asking the bus to enumerate the device again only hurries it along:
+    // it drops off by itself, and the reopen below waits for it either way.
+    (void)conn->reconnect();
     if (skipReopen)
-        return true;
+        return {};
     conn->close();
     Platform::sleep(kSwitchSettleMillis);
+    ZvStatus opened(ZvError::Kind_NoDevice, "the device did not come back");
     for (int attempt = 0; attempt < attempts && !conn->isOpen(); ++attempt) {
         Platform::sleep(kSwitchRetryMillis);
-        conn->open();
+        opened = conn->open();
     }
-    return conn->isOpen();
+    if (conn->isOpen())
+        return {};
+    return opened.addContext("could not open the device after its switch");
 }
 
 bool MouseDevice::isRunningNormalMode() {
@@ -356,79 +384,81 @@ DeviceBase::DeviceState MouseDevice::evaluateState() {
 
 // --- sensors and metrics ---------------------------------------------------
 
-bool MouseDevice::readSurfaceQuality(int& value) {
+ZvStatus MouseDevice::readSurfaceQuality(int& value) {
     Message message;
     begin(message, Command_SurfaceQuality);
+    if (exchange(message, m_headerLength) < m_headerLength)
+        return failure("read the surface quality");
     // r2 = 0 means the sensor has no valid frame yet.
-    if (exchange(message, m_headerLength) < m_headerLength || message.bytes[kOffsetResult2] == 0)
-        return false;
+    if (message.bytes[kOffsetResult2] == 0)
+        return {ZvError::Kind_Refused, "the sensor has no valid frame yet"};
     value = message.bytes[kOffsetResult1];
-    return true;
+    return {};
 }
 
-bool MouseDevice::saveMouseMetrics() {
-    return simpleCommand(Command_SaveMetrics);
+ZvStatus MouseDevice::saveMouseMetrics() {
+    return simpleCommand(Command_SaveMetrics) ? ZvStatus() : failure("save the metrics");
 }
 
-bool MouseDevice::resetMouseMetrics() {
-    return simpleCommand(Command_ResetMetrics);
+ZvStatus MouseDevice::resetMouseMetrics() {
+    return simpleCommand(Command_ResetMetrics) ? ZvStatus() : failure("reset the metrics");
 }
 
-bool MouseDevice::readMouseMetrics(ZvMouseMetrics& metrics) {
+ZvStatus MouseDevice::readMouseMetrics(ZvMouseMetrics& metrics) {
     Message message;
     begin(message, Command_ReadMetrics);
     if (exchange(message, m_headerLength) != m_headerLength + static_cast<int>(ZvMouseMetrics::kWireSize))
-        return false;
+        return failure("read the metrics");
     metrics.fromWire(payload(message));
-    return true;
+    return {};
 }
 
-bool MouseDevice::readMouseMetricsHID(ZvMouseMetricsHID& metrics) {
+ZvStatus MouseDevice::readMouseMetricsHID(ZvMouseMetricsHID& metrics) {
     Message message;
     begin(message, Command_ReadMetrics);
     if (exchange(message, m_headerLength) != m_headerLength + static_cast<int>(ZvMouseMetricsHID::kWireSize))
-        return false;
+        return failure("read the metrics");
     metrics.fromWire(payload(message));
-    return true;
+    return {};
 }
 
-bool MouseDevice::readGSR(unsigned short* samples, unsigned char& count) {
+ZvStatus MouseDevice::readGSR(unsigned short* samples, unsigned char& count) {
     Message message;
     begin(message, Command_ReadGsr);
     const int k = exchange(message, m_headerLength) - m_headerLength;
     // The caller's buffer holds P / 2 samples; a longer claim is not a reply.
     if (k < 0 || k > m_maxPayload)
-        return false;
+        return failure("read the skin response");
     const int n = k / 2;
     for (int i = 0; i < n; ++i)
         samples[i] = readLe16(payload(message) + 2 * i);
     count = static_cast<unsigned char>(n);
-    return true;
+    return {};
 }
 
-bool MouseDevice::readHeartRateData(unsigned char* block, ZvHeartRateSensorMode& mode,
-                                    unsigned char& status) {
+ZvStatus MouseDevice::readHeartRateData(unsigned char* block, ZvHeartRateSensorMode& mode,
+                                        unsigned char& status) {
     Message message;
     begin(message, Command_HeartRate);
     const int n = exchange(message, m_headerLength);
     // Callers watch the sensor mode even when the block is refused.
     mode = static_cast<ZvHeartRateSensorMode>(message.bytes[kOffsetResult2]);
     if (n != m_headerLength + kHeartRateBlockSize)
-        return false;
+        return failure("read the heart-rate data");
     std::memcpy(block, payload(message), kHeartRateBlockSize);
     status = message.bytes[kOffsetResult1];
-    return true;
+    return {};
 }
 
-bool MouseDevice::readLighting(unsigned char& valueA, unsigned char& valueT, unsigned char p1,
-                               unsigned char p2) {
+ZvStatus MouseDevice::readLighting(unsigned char& valueA, unsigned char& valueT, unsigned char p1,
+                                   unsigned char p2) {
     Message message;
     begin(message, Command_Lighting, p1, p2);
     if (exchange(message, m_headerLength) < m_headerLength)
-        return false;
+        return failure("read the lighting");
     valueA = message.bytes[kOffsetResult1];
     valueT = message.bytes[kOffsetResult2];
-    return true;
+    return {};
 }
 
 // --- flashing --------------------------------------------------------------
@@ -472,6 +502,7 @@ bool MouseDevice::flashBlock(unsigned char command, unsigned int block, const un
 
 DeviceBase::FlashResult MouseDevice::flashCommand(unsigned char command, const unsigned char* image,
                                                   unsigned int size, ProgressFunction progress) {
+    m_flashError = ZvError();
     // Without a block the firmware would only see the end of an image.
     if (image == nullptr || size == 0)
         return FlashResult_FileFailed;
@@ -483,27 +514,32 @@ DeviceBase::FlashResult MouseDevice::flashCommand(unsigned char command, const u
     if (fullBlocks + (tail > 0 ? 1 : 0) >= kEndOfImage)
         return FlashResult_Failed;
 
+    // Why, for the caller: the failed transfer's reason, or the reply's.
+    const auto failed = [this](FlashResult result) {
+        m_flashError = replyError();
+        return result;
+    };
     Message probe;
     if (writing) {
         if (!simpleCommand(Command_FlashState, 0, 0, &probe) ||
             probe.bytes[kOffsetResult1] == FlashState_NotReady)
-            return FlashResult_NotReady;
+            return failed(FlashResult_NotReady);
         if (simpleCommand(Command_FlashState, 0, 0, &probe) &&
             probe.bytes[kOffsetResult1] == FlashState_Flashing)
-            return FlashResult_AlreadyStarted;
+            return failed(FlashResult_AlreadyStarted);
     }
 
-    auto sendBlock = [&](unsigned int block, unsigned int length) {
+    auto sendBlock = [&](unsigned int block, unsigned int length) -> FlashResult {
         unsigned char result = 0;
         if (!flashBlock(command, block, image + static_cast<std::size_t>(block) * blockSize, length,
                         ZelvarDeviceConnection::TransferType_Long, result))
-            return FlashResult_TransferFailed;
+            return failed(FlashResult_TransferFailed);
         if (writing) {
             if (!simpleCommand(Command_FlashState, 0, 0, &probe) ||
                 probe.bytes[kOffsetResult1] != FlashState_Flashing)
-                return FlashResult_UnexpectedlyStopped;
+                return failed(FlashResult_UnexpectedlyStopped);
         } else if (result != 0) {
-            return FlashResult_Failed;
+            return failed(FlashResult_Failed);
         }
         return FlashResult_Succeeded;
     };
@@ -527,50 +563,60 @@ DeviceBase::FlashResult MouseDevice::flashCommand(unsigned char command, const u
 
     unsigned char ignored = 0;
     if (!flashBlock(command, kEndOfImage, nullptr, 0, ZelvarDeviceConnection::TransferType_Normal, ignored))
-        return FlashResult_TransferFailed;
+        return failed(FlashResult_TransferFailed);
     if (!simpleCommand(Command_FlashState, 0, 0, &probe) ||
         probe.bytes[kOffsetResult1] != FlashState_Succeeded)
-        return FlashResult_Failed;
+        return failed(FlashResult_Failed);
     return FlashResult_Succeeded;
 }
 
 // --- profiles --------------------------------------------------------------
 
-bool MouseDevice::getProfileCount(unsigned char& count, unsigned char& maximum) {
+ZvStatus MouseDevice::getProfileCount(unsigned char& count, unsigned char& maximum) {
     Message message;
     if (!simpleCommand(Command_ProfileCount, 0, 0, &message))
-        return false;
+        return failure("read the profile count");
     count = message.bytes[kOffsetResult1];
     maximum = message.bytes[kOffsetResult2];
-    return true;
+    return {};
 }
 
-bool MouseDevice::getSelectedProfile(unsigned char& profileIndex, unsigned char& dpiIndex) {
+ZvStatus MouseDevice::getSelectedProfile(unsigned char& profileIndex, unsigned char& dpiIndex) {
     Message message;
     if (!simpleCommand(Command_GetSelectedProfile, 0, 0, &message))
-        return false;
+        return failure("read the selected profile");
     profileIndex = message.bytes[kOffsetResult1];
     dpiIndex = message.bytes[kOffsetResult2] & 0x7F;
-    return true;
+    return {};
 }
 
-bool MouseDevice::setSelectedProfile(unsigned char profileIndex, unsigned char dpiIndex) {
+ZvStatus MouseDevice::setSelectedProfile(unsigned char profileIndex, unsigned char dpiIndex) {
     Message message;
-    return simpleCommand(Command_SetSelectedProfile, profileIndex, dpiIndex, &message) &&
-           message.bytes[kOffsetResult1] == profileIndex && message.bytes[kOffsetResult2] == dpiIndex;
+    const std::string what = "select profile " + std::to_string(profileIndex);
+    if (!simpleCommand(Command_SetSelectedProfile, profileIndex, dpiIndex, &message))
+        return failure(what);
+    if (message.bytes[kOffsetResult1] != profileIndex || message.bytes[kOffsetResult2] != dpiIndex)
+        return refusal(what);
+    return {};
 }
 
-bool MouseDevice::addProfile(unsigned char index) {
+ZvStatus MouseDevice::addProfile(unsigned char index) {
     Message message;
-    return simpleCommand(Command_AddProfile, index, 0, &message) && message.bytes[kOffsetResult1] != kNone;
+    const std::string what = "add profile " + std::to_string(index);
+    if (!simpleCommand(Command_AddProfile, index, 0, &message))
+        return failure(what);
+    return message.bytes[kOffsetResult1] != kNone ? ZvStatus() : refusal(what);
 }
 
-bool MouseDevice::deleteProfile(unsigned char index) {
+ZvStatus MouseDevice::deleteProfile(unsigned char index) {
     Message message;
-    return simpleCommand(Command_DeleteProfile, index, 0, &message) && message.bytes[kOffsetResult1] != kNone;
+    const std::string what = "delete profile " + std::to_string(index);
+    if (!simpleCommand(Command_DeleteProfile, index, 0, &message))
+        return failure(what);
+    return message.bytes[kOffsetResult1] != kNone ? ZvStatus() : refusal(what);
 }
 
-bool MouseDevice::getProfile(unsigned char index, MouseDeviceProfile& profile, ProfileParts* parts) {
+ZvStatus MouseDevice::getProfile(unsigned char index, MouseDeviceProfile& profile, ProfileParts* parts) {
     // An edit starts from a read: a reason left by an earlier edit is not this one's.
     m_macroProblem.clear();
     Message message;
@@ -578,25 +624,27 @@ bool MouseDevice::getProfile(unsigned char index, MouseDeviceProfile& profile, P
     const int k = exchange(message, m_headerLength) - m_headerLength;
     if (k != static_cast<int>(MouseDeviceProfile::kBlockSize) &&
         k != static_cast<int>(MouseDeviceProfile::kPelagoBlockSize))
-        return false;
+        return failure("read profile " + std::to_string(index));
     profile.blockFromWire(payload(message), static_cast<std::size_t>(k));
     readProfileParts(index, profile, parts);
-    return true;
+    return {};
 }
 
 void MouseDevice::readProfileParts(unsigned char index, MouseDeviceProfile& profile, ProfileParts* parts) {
     ProfileParts read;
-    read.keyCommands = getProfileKeyCommands(index, profile);
-    read.macros = getProfileMacroCommands(index, profile);
+    // A part that cannot be read keeps what the record held; `parts` says
+    // which came, and callers that need both say so themselves.
+    read.keyCommands = static_cast<bool>(getProfileKeyCommands(index, profile));
+    read.macros = static_cast<bool>(getProfileMacroCommands(index, profile));
     if (parts != nullptr)
         *parts = read;
 }
 
-bool MouseDevice::setProfile(unsigned char index, MouseDeviceProfile& profile, ProfileParts* parts) {
+ZvStatus MouseDevice::setProfile(unsigned char index, MouseDeviceProfile& profile, ProfileParts* parts) {
     // From here on the profile refers to what it was given, or the write failed.
     m_heldMacros.reset();
-    if (!setProfileKeyCommands(index, profile))
-        return false;
+    if (ZvStatus keys = setProfileKeyCommands(index, profile); !keys)
+        return keys.addContext("could not write profile " + std::to_string(index));
 
     const int block = static_cast<int>(model() == DeviceModel_Pelago ? MouseDeviceProfile::kPelagoBlockSize
                                                                      : MouseDeviceProfile::kBlockSize);
@@ -609,27 +657,27 @@ bool MouseDevice::setProfile(unsigned char index, MouseDeviceProfile& profile, P
     profile.blockToWire(wire);
     std::memcpy(payload(message), wire, block);
     if (exchange(message, requestLength) != m_headerLength + block)
-        return false;
+        return failure("write profile " + std::to_string(index));
     // The device answers with the profile as it stored it.
     profile.blockFromWire(payload(message), static_cast<std::size_t>(block));
     readProfileParts(index, profile, parts);
-    return true;
+    return {};
 }
 
-bool MouseDevice::getProfileKeyCommands(unsigned char index, MouseDeviceProfile& profile) {
+ZvStatus MouseDevice::getProfileKeyCommands(unsigned char index, MouseDeviceProfile& profile) {
     Message message;
     begin(message, Command_GetKeyCommands, index);
     std::memset(payload(message), kNone, kMessageSize - m_dataOffset);
     if (exchange(message, m_headerLength) != m_headerLength + kKeyCommandBlockLength)
-        return false;
+        return failure("read the key commands of profile " + std::to_string(index));
     const unsigned char* block = payload(message);
     for (std::size_t i = 0; i < MouseDeviceProfile::kButtonIds; ++i)
         profile.keyCommands[i] =
             static_cast<uint16_t>(block[kKeyCommandFlags + i] << 8 | block[kKeyCommandCodes + i]);
-    return true;
+    return {};
 }
 
-bool MouseDevice::setProfileKeyCommands(unsigned char index, MouseDeviceProfile& profile) {
+ZvStatus MouseDevice::setProfileKeyCommands(unsigned char index, MouseDeviceProfile& profile) {
     Message message;
     begin(message, Command_SetKeyCommands, index);
     unsigned char* block = payload(message);
@@ -641,65 +689,74 @@ bool MouseDevice::setProfileKeyCommands(unsigned char index, MouseDeviceProfile&
         any = any || block[kKeyCommandFlags + i] != kNone;
     }
     if (!any)
-        return true;
-    return exchange(message, m_headerLength + kKeyCommandBlockLength) == m_headerLength;
+        return {};
+    if (exchange(message, m_headerLength + kKeyCommandBlockLength) != m_headerLength)
+        return failure("write the key commands");
+    return {};
 }
 
 // --- macros ----------------------------------------------------------------
 
 // The macros in use are read whatever fails on the way (a failed read still
 // stores the events it got); the result says whether all of them came.
-bool MouseDevice::getProfileMacroCommands(unsigned char, MouseDeviceProfile& profile) {
+ZvStatus MouseDevice::getProfileMacroCommands(unsigned char, MouseDeviceProfile& profile) {
     unsigned char states[kMessageSize];
     unsigned char count = 0;
-    bool complete = getMacroStates(states, count);
+    ZvStatus complete = getMacroStates(states, count);
     for (unsigned int id = 0; id < count && id < MouseDeviceProfile::kMacroCount; ++id) {
         if (states[id] != kMacroStateReferenced)
             continue;
         MouseDeviceProfile::Macro macro;
-        complete = getMacro(static_cast<unsigned char>(id), macro) && complete;
+        // The first failure is the one told; the rest are still read.
+        if (ZvStatus read = getMacro(static_cast<unsigned char>(id), macro); !read && complete)
+            complete = read;
         profile.macros[id] = std::move(macro);
     }
     return complete;
 }
 
-bool MouseDevice::getMacroStates(unsigned char* states, std::size_t capacity, unsigned char& count) {
+ZvStatus MouseDevice::getMacroStates(unsigned char* states, std::size_t capacity, unsigned char& count) {
     Message message;
     begin(message, Command_MacroStates, kNone, kNone);
     const int n = exchange(message, m_headerLength);
     const int stored = message.bytes[kOffsetResult1];
     if (n <= m_headerLength || stored > m_maxPayload || static_cast<std::size_t>(stored) > capacity) {
         count = 0;
-        return false;
+        return failure("read the macro memory");
     }
     std::memcpy(states, payload(message), stored);
     count = static_cast<unsigned char>(stored);
-    return true;
+    return {};
 }
 
-bool MouseDevice::getMacro(unsigned char id, MouseDeviceProfile::Macro& macro) {
+ZvStatus MouseDevice::getMacro(unsigned char id, MouseDeviceProfile::Macro& macro) {
+    const std::string what = "read macro " + std::to_string(id);
     macro.events.clear();
     for (int part = 0; part < kMacroReadParts; ++part) {
         Message message;
         begin(message, Command_GetMacro, id, static_cast<unsigned char>(part));
         const int k = exchange(message, m_headerLength) - m_headerLength;
-        if (k < 0 || message.bytes[kOffsetResult1] == kNone || k % kEventSize != 0)
-            return false;
+        if (k < 0 || k % kEventSize != 0)
+            return failure(what);
+        if (message.bytes[kOffsetResult1] == kNone)
+            return refusal(what);
         if (k == kMacroClosingPayload && message.bytes[kOffsetResult2] == kNone) {
             macro.fast = payload(message)[kMacroClosingHeader];
-            return true;
+            return {};
         }
         // A part longer than one payload does not fit the message.
         if (k > m_maxPayload)
-            return false;
+            return failure(what);
         for (int offset = 0; offset < k; offset += kEventSize)
             macro.events.push_back(ZvMacroEvent::fromWire(payload(message) + offset));
     }
-    return false;
+    return ZvStatus(ZvError::Kind_BadReply,
+                    "the macro did not end after " + std::to_string(kMacroReadParts) + " parts")
+        .addContext("could not " + what);
 }
 
-bool MouseDevice::uploadMacro(const MouseDeviceProfile::Macro& macro, unsigned char& id,
-                              unsigned char header) {
+ZvStatus MouseDevice::uploadMacro(const MouseDeviceProfile::Macro& macro, unsigned char& id,
+                                  unsigned char header) {
     const int events = static_cast<int>(macro.events.size());
     const int perPart = m_maxPayload / kEventSize;
 
@@ -712,45 +769,51 @@ bool MouseDevice::uploadMacro(const MouseDeviceProfile::Macro& macro, unsigned c
             macro.events[sent + i].toWire(payload(message) + i * kEventSize);
         // What the firmware expects: on the USB pipe the last two event bytes of a part are not sent.
         if (exchange(message, m_headerLength - 2 + kEventSize * e) != m_headerLength)
-            return false;
+            return failure("store the macro");
         sent += e;
     }
 
     Message closing;
     begin(closing, Command_UploadMacro, id, kNone);
     payload(closing)[kMacroClosingHeader] = header;
-    if (exchange(closing, m_headerLength + kMacroClosingPayload) != m_headerLength ||
-        closing.bytes[kOffsetResult1] == kNone)
-        return false;
+    if (exchange(closing, m_headerLength + kMacroClosingPayload) != m_headerLength)
+        return failure("store the macro");
+    if (closing.bytes[kOffsetResult1] == kNone)
+        return refusal("store the macro");
     id = closing.bytes[kOffsetResult1];
-    return true;
+    return {};
 }
 
-bool MouseDevice::addMacro(const MouseDeviceProfile::Macro& macro, unsigned char& id, unsigned char header) {
+ZvStatus MouseDevice::addMacro(const MouseDeviceProfile::Macro& macro, unsigned char& id,
+                               unsigned char header) {
     m_macroProblem.clear();
+    const auto problem = [this](ZvError::Kind kind, std::string text) {
+        m_macroProblem = text;
+        return ZvStatus(kind, std::move(text));
+    };
     // A macro that can never fit is refused before anything is sent.
     const std::size_t events = macro.events.size();
     const auto most = static_cast<std::size_t>(m_maxPayload / kEventSize * kMacroMaxParts);
-    if (events == 0 || events > most) {
-        m_macroProblem = "the mouse takes macros of 1 to " + std::to_string(most) + " events";
-        return false;
-    }
+    if (events == 0 || events > most)
+        return problem(ZvError::Kind_Invalid,
+                       "the mouse takes macros of 1 to " + std::to_string(most) + " events");
     const unsigned char asked = id;
     const auto hold = [this](unsigned char slot) {
         if (slot < m_heldMacros.size())
             m_heldMacros.set(slot);
-        return true;
+        return ZvStatus();
     };
-    if (uploadMacro(macro, id, header))
+    ZvStatus uploaded = uploadMacro(macro, id, header);
+    if (uploaded)
         return hold(id);
     // A full memory refuses the upload. Room is made from macros no profile
     // uses only: purging every slot would leave the other profiles' buttons
     // playing nothing, or the new macro.
     unsigned char states[kMessageSize];
     unsigned char count = 0;
-    if (!getMacroStates(states, count)) {
+    if (ZvStatus read = getMacroStates(states, count); !read) {
         m_macroProblem = "could not read the mouse's macro memory";
-        return false;
+        return read;
     }
     bool freed = false;
     for (unsigned int slot = 0; slot < count && slot < sizeof states; ++slot) {
@@ -760,20 +823,21 @@ bool MouseDevice::addMacro(const MouseDeviceProfile::Macro& macro, unsigned char
     }
     if (freed) {
         id = asked;
-        if (uploadMacro(macro, id, header))
+        uploaded = uploadMacro(macro, id, header);
+        if (uploaded)
             return hold(id);
         if (!getMacroStates(states, count))
             count = 0;
     }
+    id = asked;
     const auto used = static_cast<int>(
         std::count_if(states, states + count, [](unsigned char s) { return isStoredMacroState(s); }));
     if (count > 0 && used == count)
-        m_macroProblem = "the mouse's macro memory is full (" + std::to_string(used) + " of " +
-                         std::to_string(count) + " in use)";
-    else
-        m_macroProblem = "the mouse did not take the macro";
-    id = asked;
-    return false;
+        return problem(ZvError::Kind_Refused, "the mouse's macro memory is full (" + std::to_string(used) +
+                                                  " of " + std::to_string(count) + " in use)");
+    const ZvStatus refused = problem(ZvError::Kind_Refused, "the mouse did not take the macro");
+    // A transfer that failed says more than the refusal it looks like.
+    return uploaded.error().ownLine() ? uploaded : refused;
 }
 
 void MouseDevice::discardHeldMacros() {
@@ -784,8 +848,10 @@ void MouseDevice::discardHeldMacros() {
     if (getMacroStates(states, count)) {
         for (unsigned int slot = 0; slot < count && slot < sizeof states && slot < m_heldMacros.size();
              ++slot) {
+            // Best effort: a slot that stays is only memory, reclaimed by
+            // the next write that needs room.
             if (m_heldMacros.test(slot) && states[slot] == kMacroStateStored)
-                removeMacro(static_cast<unsigned char>(slot));
+                (void)removeMacro(static_cast<unsigned char>(slot));
         }
     }
     m_heldMacros.reset();
@@ -808,11 +874,14 @@ bool MouseDevice::macroShared(unsigned char id) {
     return users > 1;
 }
 
-bool MouseDevice::removeMacro(unsigned char id) {
+ZvStatus MouseDevice::removeMacro(unsigned char id) {
     Message message;
-    return simpleCommand(Command_RemoveMacro, id, kNone, &message) && message.bytes[kOffsetResult1] != kNone;
+    const std::string what = "remove macro " + std::to_string(id);
+    if (!simpleCommand(Command_RemoveMacro, id, kNone, &message))
+        return failure(what);
+    return message.bytes[kOffsetResult1] != kNone ? ZvStatus() : refusal(what);
 }
 
-bool MouseDevice::purgeMacros() {
-    return simpleCommand(Command_PurgeMacros, kNone, kNone);
+ZvStatus MouseDevice::purgeMacros() {
+    return simpleCommand(Command_PurgeMacros, kNone, kNone) ? ZvStatus() : failure("remove the macros");
 }

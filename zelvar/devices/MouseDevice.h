@@ -25,22 +25,22 @@ public:
     explicit MouseDevice(ZelvarDeviceModel model);
 
     const wchar_t* productType() const override { return L"mouse"; }
-    bool reset() override;
-    bool poke(int size, ZelvarDeviceConnection::TransferType type) override;
-    bool getDeviceVersion(DeviceVersion& version) override;
-    bool getFirmwareVersion(FirmwareVersion& version) override;
-    bool readCurrentApp(int& app) override;
-    bool switchCurrentApp(int app, int attempts) override;
+    ZvStatus reset() override;
+    ZvStatus poke(int size, ZelvarDeviceConnection::TransferType type) override;
+    ZvStatus getDeviceVersion(DeviceVersion& version) override;
+    ZvStatus getFirmwareVersion(FirmwareVersion& version) override;
+    ZvStatus readCurrentApp(int& app) override;
+    ZvStatus switchCurrentApp(int app, int attempts) override;
     FlashResult flash(const unsigned char* image, unsigned int size, ProgressFunction progress) override;
-    bool addProfile(unsigned char index) override;
-    bool deleteProfile(unsigned char index) override;
-    bool setSelectedProfile(unsigned char profileIndex, unsigned char dpiIndex) override;
-    bool getProfileCount(unsigned char& count, unsigned char& maximum) override;
-    bool getSelectedProfile(unsigned char& profileIndex, unsigned char& dpiIndex) override;
+    ZvStatus addProfile(unsigned char index) override;
+    ZvStatus deleteProfile(unsigned char index) override;
+    ZvStatus setSelectedProfile(unsigned char profileIndex, unsigned char dpiIndex) override;
+    ZvStatus getProfileCount(unsigned char& count, unsigned char& maximum) override;
+    ZvStatus getSelectedProfile(unsigned char& profileIndex, unsigned char& dpiIndex) override;
     DeviceState evaluateState() override;
 
     // With skipReopen the caller reopens the connection itself.
-    virtual bool switchCurrentApp(int app, int attempts, bool skipReopen);
+    virtual ZvStatus switchCurrentApp(int app, int attempts, bool skipReopen);
     virtual FlashResult verifyFlash(const unsigned char* image, unsigned int size, ProgressFunction progress);
     // True when the boot loader in charge checks each block as it takes it
     // and cannot be asked to compare an image afterwards.
@@ -50,27 +50,27 @@ public:
 
     // The one path of every command to the device (the mode switch excepted):
     // the connection's transfer, or 0 without a connection.
-    int transfer(unsigned char* buffer, int length, ZelvarDeviceConnection::TransferType type);
+    [[nodiscard]] int transfer(unsigned char* buffer, int length, ZelvarDeviceConnection::TransferType type);
 
     // Maintenance, sensors and metrics.
-    bool getCapabilities(MouseDeviceCapabilities& capabilities);
+    ZvStatus getCapabilities(MouseDeviceCapabilities& capabilities);
     MouseDeviceCapabilities getCapabilities();
-    bool getProductColor(unsigned char& colour);
-    bool getErrorCodes(unsigned int& mask);
-    bool resetErrorCodes();
-    int readTraceBuffer(unsigned char* buffer); // at most P bytes
-    unsigned int readMemory(unsigned char* buffer, ZvMemoryOffset area, unsigned int address,
-                            unsigned int size);
-    bool readRegistry(ZvRegistryType type, unsigned char bank, unsigned int address, unsigned int& value);
-    bool readSurfaceQuality(int& value);
-    bool saveMouseMetrics();
-    bool resetMouseMetrics();
-    bool readMouseMetrics(ZvMouseMetrics& metrics);
-    bool readMouseMetricsHID(ZvMouseMetricsHID& metrics);
-    bool readGSR(unsigned short* samples, unsigned char& count); // at most P / 2 samples
-    bool readHeartRateData(unsigned char* block, ZvHeartRateSensorMode& mode,
-                           unsigned char& status); // 13 bytes
-    bool readLighting(unsigned char& valueA, unsigned char& valueT, unsigned char p1, unsigned char p2);
+    ZvStatus getProductColor(unsigned char& colour);
+    ZvStatus getErrorCodes(unsigned int& mask);
+    ZvStatus resetErrorCodes();
+    [[nodiscard]] int readTraceBuffer(unsigned char* buffer); // at most P bytes
+    [[nodiscard]] unsigned int readMemory(unsigned char* buffer, ZvMemoryOffset area, unsigned int address,
+                                          unsigned int size);
+    ZvStatus readRegistry(ZvRegistryType type, unsigned char bank, unsigned int address, unsigned int& value);
+    ZvStatus readSurfaceQuality(int& value);
+    ZvStatus saveMouseMetrics();
+    ZvStatus resetMouseMetrics();
+    ZvStatus readMouseMetrics(ZvMouseMetrics& metrics);
+    ZvStatus readMouseMetricsHID(ZvMouseMetricsHID& metrics);
+    ZvStatus readGSR(unsigned short* samples, unsigned char& count); // at most P / 2 samples
+    ZvStatus readHeartRateData(unsigned char* block, ZvHeartRateSensorMode& mode,
+                               unsigned char& status); // 13 bytes
+    ZvStatus readLighting(unsigned char& valueA, unsigned char& valueT, unsigned char p1, unsigned char p2);
 
     // Flashing.
     FlashResult flashCommand(unsigned char command, const unsigned char* image, unsigned int size,
@@ -86,32 +86,33 @@ public:
         bool keyCommands = false;
         bool macros = false;
     };
-    bool getProfile(unsigned char index, MouseDeviceProfile& profile, ProfileParts* parts = nullptr);
-    bool setProfile(unsigned char index, MouseDeviceProfile& profile, ProfileParts* parts = nullptr);
-    bool getProfileKeyCommands(unsigned char index, MouseDeviceProfile& profile);
-    bool setProfileKeyCommands(unsigned char index, MouseDeviceProfile& profile);
-    bool getProfileMacroCommands(unsigned char index, MouseDeviceProfile& profile);
+    ZvStatus getProfile(unsigned char index, MouseDeviceProfile& profile, ProfileParts* parts = nullptr);
+    ZvStatus setProfile(unsigned char index, MouseDeviceProfile& profile, ProfileParts* parts = nullptr);
+    ZvStatus getProfileKeyCommands(unsigned char index, MouseDeviceProfile& profile);
+    ZvStatus setProfileKeyCommands(unsigned char index, MouseDeviceProfile& profile);
+    ZvStatus getProfileMacroCommands(unsigned char index, MouseDeviceProfile& profile);
     // Stores a macro. When the memory is full, only macros no profile uses
-    // are freed to make room; on failure macroProblem() says why.
-    bool addMacro(const MouseDeviceProfile::Macro& macro, unsigned char& id, unsigned char header);
+    // are freed to make room; on failure the status says why, and so does
+    // macroProblem() in the words of the profile messages.
+    ZvStatus addMacro(const MouseDeviceProfile::Macro& macro, unsigned char& id, unsigned char header);
     // Why the last addMacro failed, as one clause ("the mouse's macro memory
     // is full (16 of 16 in use)"); empty after a success.
     const std::string& macroProblem() const { return m_macroProblem; }
     // Frees the macros stored since the last setProfile that no profile
     // uses: a write that is given up leaves the memory as it found it.
     void discardHeldMacros();
-    bool removeMacro(unsigned char id);
+    ZvStatus removeMacro(unsigned char id);
     // Whether more than one profile plays the macro in slot `id` (or the
     // profiles could not be read): rewriting it there would change them all.
     bool macroShared(unsigned char id);
-    bool getMacro(unsigned char id, MouseDeviceProfile::Macro& macro);
+    ZvStatus getMacro(unsigned char id, MouseDeviceProfile::Macro& macro);
     // One state byte per macro slot into `states`, which holds `capacity`
     // bytes; more states than that fail as a reply beyond P does.
-    bool getMacroStates(unsigned char* states, std::size_t capacity, unsigned char& count);
-    template <std::size_t N> bool getMacroStates(unsigned char (&states)[N], unsigned char& count) {
+    ZvStatus getMacroStates(unsigned char* states, std::size_t capacity, unsigned char& count);
+    template <std::size_t N> ZvStatus getMacroStates(unsigned char (&states)[N], unsigned char& count) {
         return getMacroStates(states, N, count);
     }
-    bool purgeMacros();
+    ZvStatus purgeMacros();
 
     static constexpr int kHeartRateBlockSize = 13;
     static constexpr int kRevisionLength = 40;
@@ -125,11 +126,20 @@ protected:
 
     void begin(Message& message, unsigned char command, unsigned char p1 = 0, unsigned char p2 = 0) const;
     unsigned char* payload(Message& message) const { return message.bytes + m_dataOffset; }
-    int exchange(Message& message, int length,
-                 ZelvarDeviceConnection::TransferType type = ZelvarDeviceConnection::TransferType_Normal);
+    [[nodiscard]] int
+    exchange(Message& message, int length,
+             ZelvarDeviceConnection::TransferType type = ZelvarDeviceConnection::TransferType_Normal);
+    // Why the last exchange did not give what was asked: the connection's
+    // reason when the transfer failed, the reply's length otherwise.
+    ZvError replyError();
+    // replyError() after "could not <what>".
+    ZvStatus failure(const std::string& what);
+    // The device answered "no" (its result byte) to <what>.
+    static ZvStatus refusal(const std::string& what);
+
     // A header-only command whose reply must be header-only too.
-    bool simpleCommand(unsigned char command, unsigned char p1 = 0, unsigned char p2 = 0,
-                       Message* reply = nullptr);
+    [[nodiscard]] bool simpleCommand(unsigned char command, unsigned char p1 = 0, unsigned char p2 = 0,
+                                     Message* reply = nullptr);
 
     int m_dataOffset;   // D: where the payload starts
     int m_maxPayload;   // P: largest payload of one message
@@ -137,6 +147,8 @@ protected:
     // Longest request the transport carries (the Pelago's report holds 62
     // message bytes); only the poke makes requests that could exceed it.
     int m_maxRequestLength;
+    // What the last exchange returned: the reply length, or 0 / -1.
+    int m_lastReply = 0;
 
 private:
     // Slots addMacro filled for a profile not yet written: stored only, yet
@@ -144,9 +156,10 @@ private:
     std::bitset<MouseDeviceProfile::kMacroCount> m_heldMacros;
     std::string m_macroProblem;
 
-    bool uploadMacro(const MouseDeviceProfile::Macro& macro, unsigned char& id, unsigned char header);
-    bool flashBlock(unsigned char command, unsigned int block, const unsigned char* data, unsigned int length,
-                    ZelvarDeviceConnection::TransferType type, unsigned char& result);
+    ZvStatus uploadMacro(const MouseDeviceProfile::Macro& macro, unsigned char& id, unsigned char header);
+    [[nodiscard]] bool flashBlock(unsigned char command, unsigned int block, const unsigned char* data,
+                                  unsigned int length, ZelvarDeviceConnection::TransferType type,
+                                  unsigned char& result);
 };
 
 class TarvikMouse : public MouseDevice {

@@ -1,7 +1,6 @@
 #include "devices/MouseDeviceProfile.h"
 
 #include "common/ByteOrder.h"
-#include "console/ZelvarCommand.h"
 #include "devices/MouseProfileFields.h"
 
 #include <cstring>
@@ -115,12 +114,15 @@ void MouseDeviceProfile::setActionDefault(uint8_t buttonId) {
     forEachSlotOf(buttonId, [&](std::size_t slot) { actions[slot] = kActionDefault; });
 }
 
-bool MouseDeviceProfile::verify() const {
+ZvStatus MouseDeviceProfile::verify() const {
     std::wstring message;
     if (verify(message))
-        return true;
-    ZelvarCommand::print(L"%ls", message.c_str());
-    return false;
+        return {};
+    // The lines are ASCII: fixed words and numbers.
+    std::string line;
+    for (wchar_t c : message)
+        line += c < 0x80 ? static_cast<char>(c) : '?';
+    return ZvError(ZvError::Kind_Invalid, line).setOwnLine();
 }
 
 bool MouseDeviceProfile::verify(std::wstring& message) const {

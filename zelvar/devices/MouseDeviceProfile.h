@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/ZvError.h"
 #include "devices/MouseDeviceCapabilities.h"
 #include "devices/ZvMacroEvent.h"
 
@@ -82,9 +83,10 @@ public:
     void setMacroAction(uint8_t buttonId, uint8_t macroNumber, Macro macro);
     void setActionDefault(uint8_t buttonId);
 
-    // Prints the first problem found as a console line and returns false.
-    bool verify() const;
-    // The same check without printing; `message` receives the line.
+    // Fails with the first problem found, as the line the console prints
+    // ("Invalid Profile: ...").
+    ZvStatus verify() const;
+    // The same check; `message` receives the line.
     bool verify(std::wstring& message) const;
 
     void blockToWire(uint8_t* out) const; // kBlockSize bytes

@@ -735,7 +735,9 @@ void MouseHelper::generateMouseInfo(MouseDevice* mouse, rapidjson::Document* doc
     if (mouse == nullptr || document == nullptr)
         return;
     MouseDeviceCapabilities caps;
-    const bool haveCaps = mouse->getCapabilities(caps);
+    // What cannot be read is left out of the description; its readers
+    // check for each member.
+    const bool haveCaps = static_cast<bool>(mouse->getCapabilities(caps));
     if (haveCaps)
         DomPool::setRoot(*document, "/capabilities", generateCapabilities(caps, mouse));
 
@@ -745,7 +747,9 @@ void MouseHelper::generateMouseInfo(MouseDevice* mouse, rapidjson::Document* doc
     if (haveCaps && mouse->getProfileCount(count, maximum)) {
         for (unsigned i = 0; i < count; ++i) {
             MouseDeviceProfile profile(caps);
-            mouse->getProfile(static_cast<unsigned char>(i), profile);
+            // A profile that cannot be read keeps its place, unset, so that
+            // the indexes stay those of the mouse.
+            (void)mouse->getProfile(static_cast<unsigned char>(i), profile);
             DomPool::setRoot(*document, indexed("/profiles", i), generateProfile(profile));
         }
     }

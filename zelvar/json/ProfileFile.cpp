@@ -43,6 +43,12 @@ bool fail(std::string& error, std::string text) {
     return false;
 }
 
+// What could not be done, then the device's reason in the words of the layer
+// that saw it: "could not read the profile: Failed to write to USB pipe (Code fffffff9)."
+std::string withReason(std::string text, const ZvStatus& why) {
+    return why || why.error().reason().empty() ? text : text + ": " + why.error().reason();
+}
+
 std::string tooLargeText() {
     return "the profile file is larger than " + std::to_string(kMaxFileSize / 1024) + " KB";
 }
@@ -201,8 +207,8 @@ bool resolveKeyboardIndex(KeyboardDevice& keyboard, uint8_t& profileIndex, std::
         return true;
     unsigned char selected = 0;
     unsigned char unused = 0;
-    if (!keyboard.getSelectedProfile(selected, unused))
-        return fail(error, "could not read which profile is selected");
+    if (const ZvStatus read = keyboard.getSelectedProfile(selected, unused); !read)
+        return fail(error, withReason("could not read which profile is selected", read));
     profileIndex = selected;
     return true;
 }
@@ -306,13 +312,13 @@ std::string problemText(const std::wstring& message) {
 rapidjson::Document* exportMouse(MouseDevice& mouse, uint8_t profileIndex, std::string& error,
                                  rapidjson::Document** stored) {
     MouseDeviceCapabilities capabilities;
-    if (!mouse.getCapabilities(capabilities)) {
-        fail(error, "could not read the capabilities");
+    if (const ZvStatus read = mouse.getCapabilities(capabilities); !read) {
+        fail(error, withReason("could not read the capabilities", read));
         return nullptr;
     }
     MouseDeviceProfile record(capabilities);
-    if (!mouse.getProfile(profileIndex, record)) {
-        fail(error, "could not read the profile");
+    if (const ZvStatus read = mouse.getProfile(profileIndex, record); !read) {
+        fail(error, withReason("could not read the profile", read));
         return nullptr;
     }
     if (stored != nullptr)
@@ -336,8 +342,8 @@ bool readKeyboard(KeyboardDevice& keyboard, uint8_t& profileIndex, KeyboardDevic
                         "the keyboard holds no profile " + std::to_string(profileIndex) +
                             (count == 0 ? std::string(" (it holds none)")
                                         : " (it holds profiles 0 to " + std::to_string(count - 1) + ")"));
-    if (!keyboard.getProfile(profileIndex, profile))
-        return failWith(ErrorCode::DeviceFailed, "could not read the profile");
+    if (const ZvStatus read = keyboard.getProfile(profileIndex, profile); !read)
+        return failWith(ErrorCode::DeviceFailed, withReason("could not read the profile", read));
     return true;
 }
 
@@ -383,22 +389,23 @@ bool importMouse(MouseDevice& mouse, uint8_t profileIndex, const Value& profile,
         return fail(error, std::move(text));
     };
     MouseDeviceCapabilities capabilities;
-    if (!mouse.getCapabilities(capabilities))
-        return failWith(ErrorCode::DeviceFailed, "could not read the capabilities");
+    if (const ZvStatus read = mouse.getCapabilities(capabilities); !read)
+        return failWith(ErrorCode::DeviceFailed, withReason("could not read the capabilities", read));
     MouseDeviceProfile current(capabilities);
-    if (!mouse.getProfile(profileIndex, current))
-        return failWith(ErrorCode::DeviceFailed, "could not read the profile");
+    if (const ZvStatus read = mouse.getProfile(profileIndex, current); !read)
+        return failWith(ErrorCode::DeviceFailed, withReason("could not read the profile", read));
     MouseDeviceProfile edited(capabilities);
     std::string problem;
     if (!applyMouse(mouse, current, profile, stored, edited, problem, true))
         return failWith(ErrorCode::Refused, "the profile does not fit the device: " + problem);
     if (asked != nullptr)
         *asked = edited;
-    std::wstring reasons;
     // Checked once more on the way in, as every mouse profile write is; it
     // passed above, so only the device can refuse it here.
-    if (ProfileWrite::writeMouse(mouse, profileIndex, edited, reasons) != ProfileWrite::MouseResult::Written)
-        return failWith(ErrorCode::DeviceFailed, "could not write the profile");
+    const ProfileWrite::MouseWrite set = ProfileWrite::writeMouse(mouse, profileIndex, edited);
+    if (!set.verified || !set.written)
+        return failWith(ErrorCode::DeviceFailed,
+                        withReason("could not write the profile", set.verified ? set.written : set.verified));
     written = edited;
     return true;
 }
@@ -416,8 +423,8 @@ bool importKeyboard(KeyboardDevice& keyboard, uint8_t& profileIndex, const Value
     if (!readKeyboard(keyboard, profileIndex, edited, error, code))
         return false;
     KeyboardHelper::applyProfileDom(edited, profile);
-    if (!keyboard.setProfile(profileIndex, edited))
-        return kind(ErrorCode::DeviceFailed) || fail(error, "could not write the profile");
+    if (const ZvStatus set = keyboard.setProfile(profileIndex, edited); !set)
+        return kind(ErrorCode::DeviceFailed) || fail(error, withReason("could not write the profile", set));
     written = edited;
     return true;
 }

@@ -41,10 +41,11 @@ bool endsWith(std::string_view text, std::string_view suffix) {
 }
 
 // A mouse gets a second try; for the other devices the first answer stands.
-bool switchApp(DeviceBase* device, MouseDevice* mouse, int app) {
-    if (device->switchCurrentApp(app, kSwitchAttempts))
-        return true;
-    return mouse != nullptr && mouse->switchCurrentApp(app, kSwitchAttempts, false);
+ZvStatus switchApp(DeviceBase* device, MouseDevice* mouse, int app) {
+    ZvStatus switched = device->switchCurrentApp(app, kSwitchAttempts);
+    if (switched || mouse == nullptr)
+        return switched;
+    return mouse->switchCurrentApp(app, kSwitchAttempts, false);
 }
 
 // Profiles written by firmware up to 0.11 mean something else to later
@@ -57,6 +58,8 @@ bool crossesProfileLayout(const DeviceBase::FirmwareVersion& from, const DeviceB
 // Without these the reset profiles would leave the buttons with no action at all.
 constexpr uint8_t kButtonsWithDefaultAction[] = {3, 4, 9, 8};
 
+// Best effort, after an update that went in: a profile left as it was is
+// one the user edits again, while failing here would call the update failed.
 void resetProfiles(MouseDevice& mouse) {
     unsigned char count = 0;
     unsigned char maximum = 0;
@@ -67,7 +70,7 @@ void resetProfiles(MouseDevice& mouse) {
         MouseDeviceProfile profile(capabilities);
         for (uint8_t button : kButtonsWithDefaultAction)
             profile.setActionDefault(button);
-        mouse.setProfile(index, profile);
+        (void)mouse.setProfile(index, profile);
     }
 }
 
@@ -216,8 +219,9 @@ DeviceBase::FlashResult flashDevice(DeviceBase* device, const unsigned char* ima
     if (result != DeviceBase::FlashResult_Succeeded)
         return result;
 
-    // The image is in; what follows cannot make the update fail any more.
-    switchApp(device, mouse, Application_Normal);
+    // The image is in; what follows cannot make the update fail any more: a
+    // device left in its boot loader starts the new firmware when replugged.
+    (void)switchApp(device, mouse, Application_Normal);
     DeviceBase::FirmwareVersion newVersion;
     if (mouse != nullptr && mouse->getFirmwareVersion(newVersion) &&
         crossesProfileLayout(oldVersion, newVersion))

@@ -13,11 +13,12 @@ constexpr uint8_t kDpiIndexMask = 0x7F;
 
 } // namespace
 
-MouseResult writeMouse(MouseDevice& mouse, uint8_t index, MouseDeviceProfile& profile,
-                       std::wstring& reasons) {
-    if (!profile.verify(reasons))
-        return MouseResult::Refused;
-    return mouse.setProfile(index, profile) ? MouseResult::Written : MouseResult::NotWritten;
+MouseWrite writeMouse(MouseDevice& mouse, uint8_t index, MouseDeviceProfile& profile) {
+    MouseWrite result;
+    result.verified = profile.verify();
+    if (result.verified)
+        result.written = mouse.setProfile(index, profile);
+    return result;
 }
 
 MouseReadBack writeAndReadBack(MouseDevice& mouse, uint8_t index, MouseDeviceProfile& edited,
@@ -26,7 +27,7 @@ MouseReadBack writeAndReadBack(MouseDevice& mouse, uint8_t index, MouseDevicePro
     result.selected = mouse.setSelectedProfile(index, edited.selectedDpi);
     unsigned char selectedProfile = 0;
     unsigned char selectedDpi = held.selectedDpi;
-    // Unanswered, the level read before the edit stands.
+    // Unread, the level stays the one the profile held.
     (void)mouse.getSelectedProfile(selectedProfile, selectedDpi);
     result.written = mouse.setProfile(index, edited);
     result.readBack = mouse.getProfile(index, held);

@@ -1,33 +1,32 @@
 #pragma once
 
+#include "common/ZvError.h"
 #include "devices/KeyboardDeviceProfile.h"
 #include "devices/MouseDeviceProfile.h"
 
 #include <cstdint>
-#include <string>
 
 class KeyboardDevice;
 class MouseDevice;
 
 // Writing a profile into a device and reading back what it kept. The
 // console's editors, the profile file import and the server's "setProfile"
-// all write through here; each words the outcome its own way.
+// all write through here; each words the outcome its own way, with the
+// reason each step carries.
 namespace ProfileWrite {
 
-enum class MouseResult {
-    Written,
-    Refused,    // the record failed its check; nothing was sent
-    NotWritten, // the device did not take it
+struct MouseWrite {
+    ZvStatus verified; // the record's check; when it failed nothing was sent
+    ZvStatus written;
 };
 
 // Checks `profile` against its capabilities and writes it into slot `index`.
-// When refused, `reasons` holds the check's lines.
-MouseResult writeMouse(MouseDevice& mouse, uint8_t index, MouseDeviceProfile& profile, std::wstring& reasons);
+MouseWrite writeMouse(MouseDevice& mouse, uint8_t index, MouseDeviceProfile& profile);
 
 struct MouseReadBack {
-    bool selected = false; // the profile and the DPI level `edited` names were selected
-    bool written = false;
-    bool readBack = false; // `held` is what the device holds now
+    ZvStatus selected; // the slot, with the DPI level `edited` names
+    ZvStatus written;
+    ZvStatus readBack; // when good, `held` is what the device holds now
 };
 
 // Selects slot `index` with the DPI level `edited` names (255 keeps the
@@ -39,8 +38,8 @@ MouseReadBack writeAndReadBack(MouseDevice& mouse, uint8_t index, MouseDevicePro
                                MouseDeviceProfile& held);
 
 struct KeyboardReadBack {
-    bool written = false;
-    bool readBack = false; // `held` is what the keyboard holds now
+    ZvStatus written;
+    ZvStatus readBack; // when good, `held` is what the keyboard holds now
 };
 
 // Writes `profile` into slot `index`, then reads back into `held` what the

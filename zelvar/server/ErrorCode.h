@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/ZvError.h"
+
 #include <string_view>
 
 // The machine-readable reason an "error" message carries beside its English
@@ -38,4 +40,27 @@ constexpr std::string_view errorCodeText(ErrorCode code) {
         return "busy";
     }
     return "bad-request";
+}
+
+// The code of an "error" message about a device operation that failed with
+// `kind`.
+constexpr ErrorCode errorCodeFor(ZvError::Kind kind) {
+    switch (kind) {
+    case ZvError::Kind_NoDevice:
+        return ErrorCode::NoDevice;
+    case ZvError::Kind_Unsupported:
+        return ErrorCode::Unsupported;
+    case ZvError::Kind_Invalid:
+        return ErrorCode::Refused;
+    case ZvError::Kind_Busy:
+        return ErrorCode::Busy;
+    case ZvError::Kind_Failed:
+    case ZvError::Kind_NoPermission:
+    case ZvError::Kind_Io:
+    case ZvError::Kind_Timeout:
+    case ZvError::Kind_BadReply:
+    case ZvError::Kind_Refused:
+        return ErrorCode::DeviceFailed;
+    }
+    return ErrorCode::DeviceFailed;
 }

@@ -26,23 +26,26 @@ bool keyboardLacksProfile(uint8_t index, std::size_t& count) {
     return snapshot.hasProfileCount && index >= count;
 }
 
-void sendKeyboardProfileProblem(const std::string& name, uint8_t index, const char* what) {
+void sendKeyboardProfileProblem(const std::string& name, uint8_t index, const char* what,
+                                const ZvStatus& why) {
     std::size_t count = 0;
     if (keyboardLacksProfile(index, count))
         sendError(ErrorCode::NoProfile, holdsNoProfile(name, index, count));
     else
-        sendError(ErrorCode::DeviceFailed, std::string("could not ") + what + " " + profileName(name, index));
+        sendError(ErrorCode::DeviceFailed, std::string("could not ") + what + " " + profileName(name, index),
+                  why);
 }
 
 // The reply of a keyboard job, sent from the loop: what went wrong, then the
 // profile; after a write of `asked`, with what the keyboard kept otherwise.
 KeyboardWorker::Completion keyboardReply(const std::string& name, uint8_t index, const char* failed,
-                                         bool reply, const KeyboardDeviceProfile& profile,
+                                         const ZvStatus& why, bool reply,
+                                         const KeyboardDeviceProfile& profile,
                                          std::shared_ptr<const rapidjson::Document> asked) {
-    return KeyboardWorker::Completion([name, index, failed, reply, profile, asked] {
+    return KeyboardWorker::Completion([name, index, failed, why, reply, profile, asked] {
         std::size_t count = 0;
         if (failed != nullptr)
-            sendKeyboardProfileProblem(name, index, failed);
+            sendKeyboardProfileProblem(name, index, failed, why);
         // A free slot's contents are no profile to answer with.
         if (!reply || (failed != nullptr && keyboardLacksProfile(index, count)))
             return;
@@ -90,14 +93,19 @@ Outcome runOnKeyboard(const Request& request, KeyboardWorker::Job job) {
 }
 
 // The keyboard after a change of its slots or mode: everything is read again.
-Outcome changeKeyboard(const Request& request, std::function<void(KeyboardDevice&)> change) {
-    return runOnKeyboard(
-        request, [change = std::move(change)](KeyboardDevice& keyboard, KeyboardWorker* worker) {
-            change(keyboard);
-            if (worker != nullptr)
-                worker->refreshAll();
-            return KeyboardWorker::Completion([] { ServerMessages::sendDevicesMessage(requestServer()); });
+Outcome changeKeyboard(const Request& request, std::function<ZvStatus(KeyboardDevice&)> change,
+                       std::string failed) {
+    return runOnKeyboard(request, [change = std::move(change), failed = std::move(failed)](
+                                      KeyboardDevice& keyboard, KeyboardWorker* worker) {
+        const ZvStatus changed = change(keyboard);
+        if (worker != nullptr)
+            worker->refreshAll();
+        return KeyboardWorker::Completion([changed, failed] {
+            if (!changed)
+                sendError(failed, changed);
+            ServerMessages::sendDevicesMessage(requestServer());
         });
+    });
 }
 
 } // namespace ProtocolV0

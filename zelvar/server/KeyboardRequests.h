@@ -15,11 +15,16 @@ namespace ProtocolV0 {
 
 KeyboardDevice* keyboardOf(const Request& request);
 bool keyboardLacksProfile(uint8_t index, std::size_t& count);
-void sendKeyboardProfileProblem(const std::string& name, uint8_t index, const char* what);
+// `why` is the failed operation's status.
+void sendKeyboardProfileProblem(const std::string& name, uint8_t index, const char* what,
+                                const ZvStatus& why);
 KeyboardWorker::Completion keyboardReply(const std::string& name, uint8_t index, const char* failed,
-                                         bool reply, const KeyboardDeviceProfile& profile,
+                                         const ZvStatus& why, bool reply,
+                                         const KeyboardDeviceProfile& profile,
                                          std::shared_ptr<const rapidjson::Document> asked = nullptr);
 Outcome runOnKeyboard(const Request& request, KeyboardWorker::Job job);
-Outcome changeKeyboard(const Request& request, std::function<void(KeyboardDevice&)> change);
+// `failed` is the error message when the change fails.
+Outcome changeKeyboard(const Request& request, std::function<ZvStatus(KeyboardDevice&)> change,
+                       std::string failed);
 
 } // namespace ProtocolV0

@@ -92,9 +92,9 @@ Outcome importInto(const Request& request, const rapidjson::Value& envelope) {
         }
         // The reply is the profile as the device holds it, or none.
         MouseDeviceProfile stored(written.capabilities);
-        if (!mouse->getProfile(index, stored)) {
+        if (const ZvStatus read = mouse->getProfile(index, stored); !read) {
             sendError(ErrorCode::DeviceFailed,
-                      "could not read " + profileName(request.deviceName, index) + " back");
+                      "could not read " + profileName(request.deviceName, index) + " back", read);
             return Outcome::Done;
         }
         // What the mouse kept otherwise than the file said is told, as for setProfile.

@@ -18,9 +18,10 @@ namespace ProtocolV0 {
 
 namespace {
 
-// Empty when the profile was added; else why not. A full device is told
-// apart from one that failed, so that a client knows to remove one first.
-std::string addProfileTo(DeviceBase& device, const std::string& name, ErrorCode& code) {
+// Empty when the profile was added; else why not, with the device's reason
+// in `why`. A full device is told apart from one that failed, so that a
+// client knows to remove one first.
+std::string addProfileTo(DeviceBase& device, const std::string& name, ErrorCode& code, ZvStatus& why) {
     unsigned char count = 0;
     unsigned char maximum = 0;
     // 255 is "none": what a boot loader answers, not a count.
@@ -29,7 +30,8 @@ std::string addProfileTo(DeviceBase& device, const std::string& name, ErrorCode&
         code = ErrorCode::Refused;
         return name + " holds " + std::to_string(count) + " profiles, as many as it can: remove one first";
     }
-    if (device.addProfile(kNoProfileIndex))
+    why = device.addProfile(kNoProfileIndex);
+    if (why)
         return {};
     code = ErrorCode::DeviceFailed;
     return "could not add a profile to " + name;
@@ -46,19 +48,21 @@ Outcome onAddProfile(const Request& request) {
         return runOnKeyboard(request,
                              [name = request.deviceName](KeyboardDevice& keyboard, KeyboardWorker* worker) {
                                  ErrorCode code = ErrorCode::DeviceFailed;
-                                 const std::string problem = addProfileTo(keyboard, name, code);
+                                 ZvStatus why;
+                                 const std::string problem = addProfileTo(keyboard, name, code, why);
                                  if (worker != nullptr)
                                      worker->refreshAll();
-                                 return KeyboardWorker::Completion([problem, code] {
+                                 return KeyboardWorker::Completion([problem, code, why] {
                                      if (!problem.empty())
-                                         sendError(code, problem);
+                                         sendError(code, problem, why);
                                      ServerMessages::sendDevicesMessage(requestServer());
                                  });
                              });
     ErrorCode code = ErrorCode::DeviceFailed;
-    const std::string problem = addProfileTo(*request.device, request.deviceName, code);
+    ZvStatus why;
+    const std::string problem = addProfileTo(*request.device, request.deviceName, code, why);
     if (!problem.empty())
-        sendError(code, problem);
+        sendError(code, problem, why);
     ServerMessages::sendDevicesMessage(requestServer());
     return Outcome::Done;
 }
@@ -72,20 +76,24 @@ Outcome onRemoveProfile(const Request& request) {
             uint8_t resolved = index;
             const std::string problem = resolveSelected(keyboard, name, resolved);
             // The keyboard refuses an index it does not hold (and its last profile).
-            const bool refused = problem.empty() && !keyboard.deleteProfile(resolved);
+            const ZvStatus deleted = problem.empty() ? keyboard.deleteProfile(resolved) : ZvStatus();
+            const bool refused = !deleted;
             if (worker != nullptr && problem.empty())
                 worker->refreshAll();
-            return KeyboardWorker::Completion([name, resolved, refused, problem] {
+            return KeyboardWorker::Completion([name, resolved, refused, problem, deleted] {
                 if (!problem.empty())
                     sendError(ErrorCode::DeviceFailed, problem);
                 if (refused)
-                    sendKeyboardProfileProblem(name, resolved, "delete");
+                    sendKeyboardProfileProblem(name, resolved, "delete", deleted);
                 ServerMessages::sendDevicesMessage(requestServer());
             });
         });
     uint8_t index = 0;
-    if (resolveIndex(request, index))
-        request.device->deleteProfile(index);
+    if (resolveIndex(request, index)) {
+        const ZvStatus deleted = request.device->deleteProfile(index);
+        if (!deleted)
+            sendError("could not delete " + profileName(request.deviceName, index), deleted);
+    }
     ServerMessages::sendDevicesMessage(requestServer());
     return Outcome::Done;
 }
@@ -107,8 +115,8 @@ Outcome onSetProfile(const Request& request) {
         if (!resolveIndex(request, index))
             return Outcome::Done;
         const std::string slot = profileName(request.deviceName, index);
-        if (!mouse->getProfile(index, current)) {
-            sendError(ErrorCode::DeviceFailed, "could not read " + slot);
+        if (const ZvStatus read = mouse->getProfile(index, current); !read) {
+            sendError(ErrorCode::DeviceFailed, "could not read " + slot, read);
             return Outcome::Done;
         }
         auto stored = request.json.FindMember(ProfileFile::kStoredMember);
@@ -125,11 +133,11 @@ Outcome onSetProfile(const Request& request) {
                 ProfileWrite::writeAndReadBack(*mouse, index, edited, current);
             // Level 255 keeps the device's level and its answer names that one.
             if (!done.selected && asked.selectedDpi != kNoProfileIndex)
-                sendError(ErrorCode::DeviceFailed, "could not select " + slot);
+                sendError(ErrorCode::DeviceFailed, "could not select " + slot, done.selected);
             if (!done.written)
-                sendError(ErrorCode::DeviceFailed, "could not write " + slot);
+                sendError(ErrorCode::DeviceFailed, "could not write " + slot, done.written);
             if (!done.readBack) {
-                sendError(ErrorCode::DeviceFailed, "could not read " + slot + " back");
+                sendError(ErrorCode::DeviceFailed, "could not read " + slot + " back", done.readBack);
                 return Outcome::Done;
             }
             // What the device kept otherwise than asked (it rounds some values) is told.
@@ -161,13 +169,15 @@ Outcome onSetProfile(const Request& request) {
             const char* failed = nullptr;
             bool reply = false;
             ProfileWrite::KeyboardReadBack done;
-            if (!keyboard.getProfile(index, edited)) {
+            ZvStatus why = keyboard.getProfile(index, edited);
+            if (!why) {
                 failed = "read";
             } else {
                 KeyboardHelper::applyProfileDom(edited, *edit);
                 KeyboardDeviceProfile held;
                 done = ProfileWrite::writeAndReadBack(keyboard, index, edited, held);
-                if (!done.written)
+                why = done.written;
+                if (!why)
                     failed = "write";
                 // What the keyboard holds, as the console shows it; what was
                 // sent when it could not be read after a good write.
@@ -184,7 +194,7 @@ Outcome onSetProfile(const Request& request) {
                 else
                     worker->refreshProfile(index);
             }
-            return keyboardReply(name, index, failed, reply, edited, edit);
+            return keyboardReply(name, index, failed, why, reply, edited, edit);
         });
     }
     return Outcome::Done;
@@ -207,15 +217,19 @@ Outcome onSelectProfile(const Request& request) {
                 return KeyboardWorker::Completion([problem] { sendError(ErrorCode::DeviceFailed, problem); });
             // The keyboard refuses a slot that holds no profile; its contents
             // are then no profile to store or answer with.
-            const bool selected = keyboard.setSelectedProfile(index, kNoProfileIndex);
+            const ZvStatus selected = keyboard.setSelectedProfile(index, kNoProfileIndex);
             KeyboardDeviceProfile profile;
-            const bool read = keyboard.getProfile(index, profile);
+            const ZvStatus read = keyboard.getProfile(index, profile);
             if (worker != nullptr) {
                 worker->refreshStatus();
                 if (read && selected)
                     worker->storeProfile(index, profile);
             }
-            return keyboardReply(name, index, !selected ? "select" : read ? nullptr : "read", read, profile);
+            return keyboardReply(name, index,
+                                 !selected ? "select"
+                                 : read    ? nullptr
+                                           : "read",
+                                 !selected ? selected : read, static_cast<bool>(read), profile);
         });
     }
     // A slot the device does not hold, or one that cannot be read, has no
@@ -223,12 +237,15 @@ Outcome onSelectProfile(const Request& request) {
     uint8_t index = 0;
     if (!resolveIndex(request, index))
         return Outcome::Done;
-    request.device->setSelectedProfile(index, kNoProfileIndex);
+    // With level 255 the answer cannot tell a refusal; the profile message
+    // below shows what the device holds.
+    (void)request.device->setSelectedProfile(index, kNoProfileIndex);
     DomPool::Sweep sweep;
     if (auto* mouse = dynamic_cast<MouseDevice*>(request.device)) {
         MouseDeviceProfile profile(mouse->getCapabilities());
-        if (!mouse->getProfile(index, profile)) {
-            sendError(ErrorCode::DeviceFailed, "could not read " + profileName(request.deviceName, index));
+        if (const ZvStatus read = mouse->getProfile(index, profile); !read) {
+            sendError(ErrorCode::DeviceFailed, "could not read " + profileName(request.deviceName, index),
+                      read);
             return Outcome::Done;
         }
         ServerMessages::sendProfileMessage(requestServer(), request.deviceName, index,

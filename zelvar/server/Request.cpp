@@ -75,6 +75,15 @@ void sendError(ErrorCode code, const std::string& message) {
     ServerMessages::sendErrorMessage(requestServer(), code, message);
 }
 
+void sendError(const std::string& message, const ZvStatus& failed) {
+    sendError(errorCodeFor(failed.error().kind()), message, failed);
+}
+
+void sendError(ErrorCode code, const std::string& message, const ZvStatus& failed) {
+    ServerMessages::sendErrorMessage(requestServer(), code, message,
+                                     failed ? std::string() : failed.error().text());
+}
+
 // For a request whose row needs a device it did not find.
 Outcome noDevice(const Request& request) {
     if (!request.hasDeviceName)

@@ -65,6 +65,10 @@ std::string withRequestId(std::string text, const std::string& id);
 bool readRequestId(const rapidjson::Value& json, std::string& id);
 
 void sendError(ErrorCode code, const std::string& message);
+// A device operation that failed: `code`, or the one of the error's kind,
+// and the error's text as the message's "reason".
+void sendError(const std::string& message, const ZvStatus& failed);
+void sendError(ErrorCode code, const std::string& message, const ZvStatus& failed);
 Outcome noDevice(const Request& request);
 Outcome missingMember(const Request& request, const char* what, Outcome outcome);
 std::string profileName(const std::string& deviceName, uint8_t index);

@@ -35,10 +35,15 @@ Outcome onSetMode(const Request& request) {
         app = Application_Test;
     else if (text == "boot")
         app = Application_Boot;
+    const char* word = app == Application_Test ? "test" : app == Application_Boot ? "boot" : "normal";
+    const std::string failed = "could not switch " + request.deviceName + " to " + word + " mode";
     if (keyboardOf(request) != nullptr)
         return changeKeyboard(
-            request, [app](KeyboardDevice& keyboard) { keyboard.switchCurrentApp(app, kSwitchAttempts); });
-    request.device->switchCurrentApp(app, kSwitchAttempts);
+            request,
+            [app](KeyboardDevice& keyboard) { return keyboard.switchCurrentApp(app, kSwitchAttempts); },
+            failed);
+    if (const ZvStatus switched = request.device->switchCurrentApp(app, kSwitchAttempts); !switched)
+        sendError(failed, switched);
     ServerMessages::sendDevicesMessage(requestServer());
     return Outcome::Done;
 }
@@ -51,9 +56,12 @@ Outcome onGetDevices(const Request&) {
 Outcome onReset(const Request& request) {
     if (request.device == nullptr)
         return noDevice(request);
+    const std::string failed = "could not reset " + request.deviceName;
     if (keyboardOf(request) != nullptr)
-        return changeKeyboard(request, [](KeyboardDevice& keyboard) { keyboard.reset(); });
-    request.device->reset();
+        return changeKeyboard(
+            request, [](KeyboardDevice& keyboard) { return keyboard.reset(); }, failed);
+    if (const ZvStatus reset = request.device->reset(); !reset)
+        sendError(failed, reset);
     ServerMessages::sendDevicesMessage(requestServer());
     return Outcome::Done;
 }

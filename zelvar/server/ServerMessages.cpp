@@ -63,21 +63,25 @@ void ServerMessages::postMessageText(ZelvarServer& server, std::string text) {
                                                     : std::move(text));
 }
 
-void ServerMessages::sendErrorMessage(ZelvarServer& server, ErrorCode code, const std::string& message) {
+void ServerMessages::sendErrorMessage(ZelvarServer& server, ErrorCode code, const std::string& message,
+                                      const std::string& reason) {
     const ProtocolV0::RequestContext none;
     const ProtocolV0::RequestContext* current = ProtocolV0::currentRequest();
     const ProtocolV0::RequestContext& request = current != nullptr ? *current : none;
-    sendErrorMessage(server, request.type, request.id, code, message);
+    sendErrorMessage(server, request.type, request.id, code, message, reason);
 }
 
 void ServerMessages::sendErrorMessage(ZelvarServer& server, const std::string& type,
                                       const std::string& requestId, ErrorCode code,
-                                      const std::string& message) {
+                                      const std::string& message, const std::string& reason) {
     server.clients().postMessage(
         "{\"type\":\"error\",\"request\":" + (type.empty() ? "null" : ProtocolV0::jsonString(type)) +
         ",\"requestId\":" + (requestId.empty() ? "null" : requestId) +
         ",\"message\":" + ProtocolV0::jsonString(JsonText::toValidUtf8(message)) + ",\"code\":\"" +
-        std::string(errorCodeText(code)) + "\"}");
+        std::string(errorCodeText(code)) + "\"" +
+        (reason.empty() ? std::string()
+                        : ",\"reason\":" + ProtocolV0::jsonString(JsonText::toValidUtf8(reason))) +
+        "}");
 }
 
 void ServerMessages::sendServerInfoMessage(ZelvarServer& server) {
@@ -106,7 +110,8 @@ void ServerMessages::fillDeviceInfo(DeviceBase* device, rapidjson::Document* doc
     DomPool::setString(*document, "/deviceInfo/productName", narrow(device->commandName()));
     if (auto* mouse = dynamic_cast<MouseDevice*>(device)) {
         unsigned char colour = 255;
-        mouse->getProductColor(colour);
+        // Unread, it is "none", as for a mouse without one.
+        (void)mouse->getProductColor(colour);
         DomPool::setString(*document, "/deviceInfo/productColor", productColorText(colour));
     }
     DomPool::setString(*document, "/deviceInfo/firmware",

@@ -18,10 +18,13 @@ public:
     static void postMessageDom(ZelvarServer& server, const rapidjson::Value& document);
     static void postMessageText(ZelvarServer& server, std::string text);
     // An "error" message about the request being handled (none: "request"
-    // and "requestId" are null), or about the one named.
-    static void sendErrorMessage(ZelvarServer& server, ErrorCode code, const std::string& message);
+    // and "requestId" are null), or about the one named. `reason`, when not
+    // empty, goes out as "reason": why a device operation failed, as the
+    // layers below said it.
+    static void sendErrorMessage(ZelvarServer& server, ErrorCode code, const std::string& message,
+                                 const std::string& reason = {});
     static void sendErrorMessage(ZelvarServer& server, const std::string& type, const std::string& requestId,
-                                 ErrorCode code, const std::string& message);
+                                 ErrorCode code, const std::string& message, const std::string& reason = {});
 
     static void sendServerInfoMessage(ZelvarServer& server);
     static void sendDevicesMessage(ZelvarServer& server);

@@ -31,6 +31,7 @@ inline constexpr const char* kAdditions[] = {
     "storedWords",
     "profileAdjusted",
     "keptValues",
+    "errorReason",
 };
 
 } // namespace WebSocketProtocol

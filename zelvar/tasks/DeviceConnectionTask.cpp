@@ -1,12 +1,12 @@
 #include "tasks/DeviceConnectionTask.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "Platform.h"
 #include "devices/DeviceList.h"
 #include "devices/KeyboardDevice.h"
 #include "devices/MouseDevice.h"
-#include "transport/OpenFailureReport.h"
 
 namespace {
 std::string narrowName(const wchar_t* name) {
@@ -99,21 +99,18 @@ bool DeviceConnectionTask::tryOpen(DeviceBase* device, bool changedHint) {
     // device event arrives: another program letting go of it raises none.
     if (!changedHint && failed == m_failedOpens.end())
         return false;
-    bool opened = false;
-    std::string said;
-    {
-        OpenFailureReport::Capture capture;
-        opened = connection->open();
-        said = capture.text();
-    }
-    if (opened || said.empty()) {
-        // Open, or silently absent: either way a later failure is news.
+    const ZvStatus opened = connection->open();
+    if (opened || opened.error().kind() == ZvError::Kind_NoDevice) {
+        // Open, or absent: either way a later failure is news.
         if (failed != m_failedOpens.end())
             m_failedOpens.erase(failed);
-        return opened;
+        return static_cast<bool>(opened);
     }
+    const std::string said = opened.error().text() + "\n";
     if (failed == m_failedOpens.end() || failed->second != said) {
-        OpenFailureReport::say(said);
+        // The server's log: this task runs without a client to tell.
+        std::fputs(said.c_str(), stdout);
+        std::fflush(stdout);
         m_failedOpens[device] = said;
     }
     return false;

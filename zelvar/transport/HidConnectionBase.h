@@ -54,6 +54,13 @@ public:
 
 protected:
     static void pause(unsigned long milliseconds);
+    // Opens the interface at `path` into `device`; on failure kNoDevice, and
+    // the status says why in the words the user reads (the udev rule for a
+    // missing permission, our server for a device in use).
+    ZvStatus openPath(const std::string& path, HidHandle& device);
+    // Records the HID library's reason for the failed `what` on `device`
+    // as lastError(); returns -1.
+    int hidFailure(HidHandle device, const std::string& what, ZvError::Kind kind = ZvError::Kind_Io);
     // The entry of a fresh enumeration that open() would take.
     virtual bool findInterface(hid_device_info& entry) = 0;
 };

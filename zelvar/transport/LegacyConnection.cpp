@@ -33,24 +33,30 @@ bool LegacyConnection::exists() {
     return (m_usbConnection && m_usbConnection->exists()) || findInterface(entry);
 }
 
-bool LegacyConnection::open() {
-    if (m_usbConnection && m_usbConnection->open()) {
-        m_winConnection = true;
-        return true;
+ZvStatus LegacyConnection::open() {
+    ZvStatus opened(ZvError::Kind_NoDevice, "The device is not attached.");
+    if (m_usbConnection) {
+        opened = m_usbConnection->open();
+        if (opened) {
+            m_winConnection = true;
+            return opened;
+        }
     }
     hid_close(m_device);
     m_device = kNoDevice;
     m_mode = ConnectionMode_None;
     hid_device_info entry;
-    if (findInterface(entry)) {
-        m_device = hid_open_path(entry.path);
+    const bool found = findInterface(entry);
+    if (found) {
+        opened = openPath(entry.path, m_device);
         if (m_device != kNoDevice) {
             m_mode = entry.productId == m_normalProductId ? ConnectionMode_Normal : ConnectionMode_BootLoader;
         }
     }
     m_reconnected = true;
     m_winConnection = false;
-    return isOpen();
+    // Without a HID interface, the pipe's reason is the one that counts.
+    return opened;
 }
 
 bool LegacyConnection::isOpen() {
@@ -68,8 +74,10 @@ void LegacyConnection::close() {
     m_device = kNoDevice;
 }
 
-bool LegacyConnection::reconnect() {
-    return m_winConnection && m_usbConnection && m_usbConnection->reconnect();
+ZvStatus LegacyConnection::reconnect() {
+    if (!m_winConnection || !m_usbConnection)
+        return {ZvError::Kind_Unsupported, "The device's own firmware cannot be re-enumerated."};
+    return m_usbConnection->reconnect();
 }
 
 int LegacyConnection::transfer(unsigned char* buffer, int length, TransferType type) {
@@ -77,9 +85,12 @@ int LegacyConnection::transfer(unsigned char* buffer, int length, TransferType t
     // protocol on: the request fails as on a closed connection, without the
     // pipe's complaint, which the server's periodic checks would repeat
     // several times a second.
-    if (!m_winConnection)
-        return 0;
-    return m_usbConnection ? m_usbConnection->transfer(buffer, length, type) : 0;
+    if (!m_winConnection || !m_usbConnection)
+        return fail(ZvError::Kind_Unsupported, "The device's own firmware has no message pipe.", 0);
+    const int result = m_usbConnection->transfer(buffer, length, type);
+    if (result <= 0)
+        return fail(m_usbConnection->lastError(), result);
+    return result;
 }
 
 bool LegacyConnection::hasReconnected() {
@@ -88,10 +99,16 @@ bool LegacyConnection::hasReconnected() {
     return reconnected;
 }
 
-bool LegacyConnection::setCommand(unsigned char* report, unsigned long length) {
-    return hid_send_feature_report(m_device, report, length) == static_cast<long>(length);
+ZvStatus LegacyConnection::setCommand(unsigned char* report, unsigned long length) {
+    if (hid_send_feature_report(m_device, report, length) == static_cast<long>(length))
+        return {};
+    hidFailure(m_device, "Sending the mouse a feature report");
+    return lastError();
 }
 
-bool LegacyConnection::getCommand(unsigned char* report, unsigned long length) {
-    return hid_get_feature_report(m_device, report, length) == static_cast<long>(length);
+ZvStatus LegacyConnection::getCommand(unsigned char* report, unsigned long length) {
+    if (hid_get_feature_report(m_device, report, length) == static_cast<long>(length))
+        return {};
+    hidFailure(m_device, "Reading the mouse's feature report");
+    return lastError();
 }

@@ -21,10 +21,10 @@ public:
     LegacyConnection& operator=(const LegacyConnection&) = delete;
 
     bool exists() override;
-    bool open() override;
+    ZvStatus open() override;
     bool isOpen() override;
     void close() override;
-    bool reconnect() override;
+    ZvStatus reconnect() override;
     int transfer(unsigned char* buffer, int length, TransferType type) override;
 
     int getConnectionMode() const { return m_mode; }
@@ -36,8 +36,8 @@ public:
     // True once after every HID open.
     bool hasReconnected();
     // `report` holds at least `length` bytes, byte 0 the report ID.
-    bool setCommand(unsigned char* report, unsigned long length);
-    bool getCommand(unsigned char* report, unsigned long length);
+    ZvStatus setCommand(unsigned char* report, unsigned long length);
+    ZvStatus getCommand(unsigned char* report, unsigned long length);
 
 protected:
     bool findInterface(hid_device_info& entry) override;

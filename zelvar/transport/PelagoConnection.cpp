@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 PelagoConnection::PelagoConnection(unsigned short vendorId, unsigned short productId,
                                    unsigned short secondProductId)
@@ -34,13 +35,12 @@ bool PelagoConnection::findInterface(hid_device_info& entry) {
     return found;
 }
 
-bool PelagoConnection::open() {
+ZvStatus PelagoConnection::open() {
     hid_device_info entry;
-    if (findInterface(entry)) {
-        close();
-        m_device = hid_open_path(entry.path);
-    }
-    return isOpen();
+    if (!findInterface(entry))
+        return isOpen() ? ZvStatus() : ZvStatus(ZvError::Kind_NoDevice, "The Pelago is not attached.");
+    close();
+    return openPath(entry.path, m_device);
 }
 
 bool PelagoConnection::isOpen() {
@@ -54,23 +54,30 @@ void PelagoConnection::close() {
     }
 }
 
-bool PelagoConnection::reconnect() {
-    return false;
+ZvStatus PelagoConnection::reconnect() {
+    // The Pelago switches modes without help from the host.
+    return {ZvError::Kind_Unsupported, "The Pelago cannot be re-enumerated."};
+}
+
+int PelagoConnection::noReply() {
+    return fail(ZvError::Kind_Timeout,
+                "The Pelago did not reply within " + std::to_string(kReplyTimeoutMs) + " ms.");
 }
 
 int PelagoConnection::transfer(unsigned char* buffer, int length, TransferType type) {
     if (m_device == kNoDevice) {
-        return 0;
+        return fail(ZvError::Kind_NoDevice, "The Pelago is not open.", 0);
     }
     if (length < 0 || length > kMaxRequestLength) {
-        return -1;
+        return fail(ZvError::Kind_Invalid,
+                    "A Pelago message of " + std::to_string(length) + " bytes does not fit its report.");
     }
     unsigned char report[kReportSize] = {};
     report[0] = kReportId;
     report[kLengthOffset] = static_cast<unsigned char>(length);
     std::memcpy(report + kRequestOffset, buffer, static_cast<size_t>(length));
     if (hid_write(m_device, report, sizeof report) != kReportSize) {
-        return -1;
+        return hidFailure(m_device, "HID write to the Pelago");
     }
     if (type == TransferType_WriteOnly) {
         return length;
@@ -86,11 +93,19 @@ int PelagoConnection::transfer(unsigned char* buffer, int length, TransferType t
     for (;;) {
         const uint64_t elapsed = Platform::getTimeMillis() - start;
         if (elapsed >= static_cast<uint64_t>(kReplyTimeoutMs)) {
-            return -1;
+            return noReply();
         }
         const int waitMs = kReplyTimeoutMs - static_cast<int>(elapsed);
-        if (hid_read_timeout(m_device, report, sizeof report, waitMs) != kReportSize) {
-            return -1;
+        const int read = hid_read_timeout(m_device, report, sizeof report, waitMs);
+        if (read == 0) {
+            return noReply();
+        }
+        if (read < 0) {
+            return hidFailure(m_device, "HID read from the Pelago");
+        }
+        if (read != kReportSize) {
+            return fail(ZvError::Kind_BadReply, "The Pelago sent a report of " + std::to_string(read) +
+                                                    " bytes, not " + std::to_string(kReportSize) + ".");
         }
         if (report[kReplyOffset + kCommandOffset] == command) {
             break;
@@ -101,7 +116,8 @@ int PelagoConnection::transfer(unsigned char* buffer, int length, TransferType t
     }
     const int replyLength = report[kReplyOffset];
     if (replyLength > kMaxReplyLength) {
-        return -1;
+        return fail(ZvError::Kind_BadReply, "The Pelago's reply claims " + std::to_string(replyLength) +
+                                                " bytes, more than a report holds.");
     }
     const int carried = std::min(replyLength, kMaxReplyBytes);
     std::memcpy(buffer, report + kReplyOffset, static_cast<size_t>(carried));

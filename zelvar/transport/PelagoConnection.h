@@ -28,14 +28,18 @@ public:
     PelagoConnection(const PelagoConnection&) = delete;
     PelagoConnection& operator=(const PelagoConnection&) = delete;
 
-    bool open() override;
+    ZvStatus open() override;
     bool isOpen() override;
     void close() override;
-    bool reconnect() override;
+    ZvStatus reconnect() override;
     int transfer(unsigned char* buffer, int length, TransferType type) override;
 
 protected:
     bool findInterface(hid_device_info& entry) override;
+
+private:
+    // Records the time-out as lastError(); returns -1.
+    int noReply();
 
 private:
     HidHandle m_device = kNoDevice;

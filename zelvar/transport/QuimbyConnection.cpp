@@ -30,13 +30,12 @@ bool QuimbyConnection::findInterface(hid_device_info& entry) {
     return selectInterface(hid_enumerate(kVendorId, kProductId), entry, version);
 }
 
-bool QuimbyConnection::open() {
+ZvStatus QuimbyConnection::open() {
     hid_device_info entry;
-    if (selectInterface(hid_enumerate(kVendorId, kProductId), entry, m_version)) {
-        close();
-        m_device = hid_open_path(entry.path);
-    }
-    return isOpen();
+    if (!selectInterface(hid_enumerate(kVendorId, kProductId), entry, m_version))
+        return isOpen() ? ZvStatus() : ZvStatus(ZvError::Kind_NoDevice, "The keyboard is not attached.");
+    close();
+    return openPath(entry.path, m_device);
 }
 
 bool QuimbyConnection::isOpen() {
@@ -50,30 +49,35 @@ void QuimbyConnection::close() {
     m_secondDevice = kNoDevice;
 }
 
-bool QuimbyConnection::reconnect() {
-    return false;
+ZvStatus QuimbyConnection::reconnect() {
+    return {ZvError::Kind_Unsupported, "The keyboard cannot be re-enumerated."};
 }
 
 bool QuimbyConnection::isConnected() {
     return !hid_enumerate(kVendorId, kProductId).empty();
 }
 
-bool QuimbyConnection::setCommand(unsigned char* report, bool longWait) {
+ZvStatus QuimbyConnection::setCommand(unsigned char* report, bool longWait) {
     if (hid_send_feature_report(m_device, report, kFeatureReportLength) != kFeatureReportLength) {
-        return false;
+        hidFailure(m_device, "Sending the keyboard a feature report");
+        return lastError();
     }
     pause(kCommandPauseMs);
     if (longWait) {
         pause(kLongCommandExtraPauseMs);
     }
-    return true;
+    return {};
 }
 
-bool QuimbyConnection::getCommand(unsigned char* report, bool) {
+ZvStatus QuimbyConnection::getCommand(unsigned char* report, bool) {
     const unsigned char reportId = report[0];
-    if (!setCommand(report, false)) {
-        return false;
+    if (ZvStatus sent = setCommand(report, false); !sent) {
+        return sent;
     }
     report[0] = reportId;
-    return hid_get_feature_report(m_device, report, kFeatureReportLength) == kFeatureReportLength;
+    if (hid_get_feature_report(m_device, report, kFeatureReportLength) != kFeatureReportLength) {
+        hidFailure(m_device, "Reading the keyboard's feature report");
+        return lastError();
+    }
+    return {};
 }

@@ -17,17 +17,17 @@ public:
     QuimbyConnection(const QuimbyConnection&) = delete;
     QuimbyConnection& operator=(const QuimbyConnection&) = delete;
 
-    bool open() override;
+    ZvStatus open() override;
     bool isOpen() override;
     void close() override;
-    bool reconnect() override;
+    ZvStatus reconnect() override;
 
     bool isConnected();
     // The keyboard's release number from the last enumeration open() saw.
     int getVersion() const { return m_version; }
     // `report` holds kFeatureReportLength bytes, byte 0 the report ID.
-    bool setCommand(unsigned char* report, bool longWait);
-    bool getCommand(unsigned char* report, bool longWait);
+    ZvStatus setCommand(unsigned char* report, bool longWait);
+    ZvStatus getCommand(unsigned char* report, bool longWait);
 
 protected:
     bool findInterface(hid_device_info& entry) override;
