@@ -79,9 +79,10 @@ async def server_round(server, count):
 
 
 def wc_round(path, count):
+    """CPU time per copy of one `wc -l` counting `count` copies of the file:
+    a process per copy would measure mostly process start."""
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
-    for _ in range(count):
-        subprocess.run(["wc", "-l", path], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["wc", "-l", *([path] * count)], check=True, stdout=subprocess.DEVNULL)
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
     return ((after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)) / count
 

@@ -12,9 +12,11 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <poll.h>
 #include <string>
 #include <string_view>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -133,6 +135,13 @@ bool Platform::socketPeerClosed(int socket) {
 void Platform::limitSendBuffer(int socket, int bytes) {
     // Best effort: without it the client only waits longer for its replies.
     ::setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+}
+
+std::size_t Platform::socketUnacknowledgedBytes(int socket) {
+    int bytes = 0;
+    if (::ioctl(socket, SIOCOUTQ, &bytes) != 0 || bytes < 0)
+        return 0;
+    return static_cast<std::size_t>(bytes);
 }
 
 bool Platform::fileSize(const std::string& path, unsigned int& size) {

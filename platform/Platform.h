@@ -25,6 +25,9 @@ public:
     static bool socketPeerClosed(int socket);
     // Caps what the kernel holds for a socket on its way out.
     static void limitSendBuffer(int socket, int bytes);
+    // What a connected socket holds that its peer has not acknowledged yet
+    // (not yet sent, or sent and not yet taken in); 0 when it cannot be told.
+    static std::size_t socketUnacknowledgedBytes(int socket);
     // How many descriptors the process may have open (its soft limit).
     static unsigned int descriptorLimit();
 

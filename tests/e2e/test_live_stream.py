@@ -61,7 +61,7 @@ def test_a_slow_reader_gets_its_reply_before_the_readings_queued_after_it(emulat
         async with server.connect(sock=slow_socket(server.port), max_queue=2, read_limit=1024) as ws:
             await wait_for_device(ws, "pelago")
             await ws.send('{"type":"startMetrics"}')
-            await until_type(ws, "mouseMetrics")
+            first = await until_type(ws, "mouseMetrics")
             # Reading nothing for a while: 150 mouseMetrics alone are made.
             await asyncio.sleep(5)
             sent = time.time() * 1000
@@ -72,24 +72,25 @@ def test_a_slow_reader_gets_its_reply_before_the_readings_queued_after_it(emulat
             await ws.send('{"type":"stopMetrics"}')
             await ws.send('{"type":"getServerInfo"}')
             await until_type(ws, "serverInfo")
-            return sent, before, after
+            return first, sent, before, after
 
-    sent, before, after = run(scenario())
+    first, sent, before, after = run(scenario())
     assert before[-1].get("requestId") == "late"
     live_before = [m for m in before if m["type"] in LIVE]
-    # What the kernel held was written before the request came; what waited
-    # on the server went behind the reply. Only a pass's worth can be in
-    # between.
-    measured_after = [m for m in live_before if m["time"] > sent]
-    assert len(measured_after) <= 4, [(m["type"], m["seq"], m["time"] - sent) for m in measured_after]
-    # Far fewer than the readings made while it read nothing: the newest
-    # of each mouse took the place of those it had not taken, so the
-    # sequence shows the gap.
-    assert any(m["type"] == "mouseMetrics" for m in after), [(m["type"], m.get("seq"), m.get("time", 0) - sent) for m in before[-10:] + after]
-    assert len([m for m in before if m["type"] == "mouseMetrics"]) < 75, len(before)
+    # Only what the client had not taken yet of what it was sent stands
+    # before the reply: the few live messages on their way when it stopped
+    # reading (at most 4 while it answered pings at once) and what its
+    # library holds (max_queue=2), not five seconds of readings in the buffers.
+    assert len(live_before) <= 4 + 2 + 1, [(m["type"], m["seq"], m["time"] - sent) for m in live_before]
+    # The newest of each mouse took the place of those it had not taken,
+    # so its sequence shows the gap.
+    assert any(m["type"] == "mouseMetrics" for m in after), [(m["type"], m.get("seq")) for m in before + after]
+    gaps = []
     for name in ("tarvik", "olrensense", "pelago"):
-        seqs = [m["seq"] for m in before + after if m["type"] == "mouseMetrics" and m["deviceName"] == name]
-        assert seqs == sorted(seqs) and seqs[-1] - seqs[0] >= len(seqs), (name, seqs)
+        seqs = [m["seq"] for m in first + before + after if m["type"] == "mouseMetrics" and m["deviceName"] == name]
+        assert seqs == sorted(seqs), (name, seqs)
+        gaps += [b - a for a, b in zip(seqs, seqs[1:])]
+    assert max(gaps) > 40, gaps
 
 
 def test_each_client_starts_and_stops_its_own_stream(emulator, start_server):

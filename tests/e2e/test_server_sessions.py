@@ -54,6 +54,8 @@ def session_files(emulator):
     for directory, _, names in os.walk(root):
         for name in names:
             path = os.path.join(directory, name)
+            if ".mice" in name:
+                continue  # the mice a session used, beside its summary
             start = int(name.split(".")[0])
             summary, rows = found.get(start, (None, None))
             if name.endswith(".csv"):
@@ -131,8 +133,9 @@ def test_a_mouse_in_use_records_a_session_that_is_listed_and_read_back(emulator,
             # The session recording is summed up so far, as its file is.
             listed = await reply(ws, {"type": "getSessions"}, "sessions")
             (start, (summary, _)), = session_files(emulator).items()
-            assert listed["summaries"] == [{**listed_summary(summary), "recording": True}]
+            assert listed["summaries"] == [{**listed_summary(summary), "mice": ["tarvik"], "recording": True}]
             assert listed["summaries"][0]["distance"] > 0
+            assert session["mice"] == [{"name": "tarvik", "time": session["duration"]}], session["mice"]
 
             # Idle: once the averages have run down, no row is written.
             emulator.set("tarvik", inUse=False)
@@ -168,6 +171,8 @@ def test_a_long_session_is_saved_when_the_server_stops_and_listed_after_a_restar
             assert (await reply(ws, {"type": "getSessions"}, "sessions"))["sessions"] == listed
             session = (await reply(ws, {"type": "getSession", "timestamp": listed[0]}, "session"))["session"]
             assert len(session["speeds"]) == len(rows) - 1
+            # The mice it used are read back with it.
+            assert (await reply(ws, {"type": "getSessions"}, "sessions"))["summaries"][0]["mice"] == ["tarvik"]
 
     run(after_restart())
 

@@ -59,4 +59,11 @@ def test_two_mice_in_use_each_report_their_own_and_the_session_sums_them(emulato
     assert summary["distance"] == pytest.approx(gain("totalDistance"), abs=0.01), (summary, gain("totalDistance"))
     assert summary["clicks"] == gain("totalClicks") and summary["scrolls"] == gain("totalScrolls"), summary
     assert detail["duration"] >= 20 and len(detail["speeds"]) >= 20
+    # Used together, the two mice make a session as long as its rows, not
+    # twice that; each mouse's time stands beside it, and the session names
+    # the mice used (the resting Pelago is not one of them).
+    assert detail["duration"] - 2 <= summary["duration"] <= detail["duration"] + 1, (summary, detail["duration"])
+    assert summary["mice"] == ["tarvik", "olrensense"], summary
+    mice = {m["name"]: m["time"] for m in detail["mice"]}
+    assert set(mice) == {"tarvik", "olrensense"} and all(t >= detail["duration"] - 2 for t in mice.values()), detail
     assert detail["speeds"][-1] == pytest.approx(by["tarvik"][-1]["speedAvg"] + by["olrensense"][-1]["speedAvg"], rel=0.05)

@@ -175,6 +175,51 @@ TEST_F(DeviceMetricsTaskTest, EachMouseHasItsOwnRecordAndTheSumAddsThemUp) {
     EXPECT_STREQ(records[2].deviceName, L"tarvik");
 }
 
+// Two mice in use for 23 s made a session of 46 s: the time of all mice is
+// the time any of them was in use, whatever their own counters add up to.
+TEST_F(DeviceMetricsTaskTest, TheTimeOfAllMiceCountsTimeTheyWereInUseTogetherOnce) {
+    std::vector<DeviceMetricsTask::Data> sums;
+    task.setSumCallback([&](const DeviceMetricsTask::Data& data) { sums.push_back(data); });
+    Block a, b;
+    a.totalTime = 5000;
+    b.totalTime = 70000;
+    struct Pass {
+        double tarvikGain;
+        double olrenGain;
+        float sumGain; // of the record of all mice, since the previous pass
+    };
+    const Pass passes[] = {
+        {0, 0, 0},       // the first blocks only set where each counter stands
+        {150, 150, 150}, // both in use throughout
+        {150, 0, 150},   // one alone
+        {0, 40, 40},     // the other alone
+        {100, 150, 150}, // together, one for part of the time
+    };
+    float before = 0;
+    for (const Pass& pass : passes) {
+        g_now += 150;
+        a.totalTime += pass.tarvikGain;
+        b.totalTime += pass.olrenGain;
+        queuePoll(DeviceModel_Tarvik, a);
+        queuePoll(DeviceModel_OlrenSense, b);
+        task.run();
+        ASSERT_FALSE(sums.empty());
+        if (&pass != passes) {
+            EXPECT_FLOAT_EQ(sums.back().totalTime() - before, pass.sumGain)
+                << pass.tarvikGain << " " << pass.olrenGain;
+        }
+        before = sums.back().totalTime();
+    }
+    // A reset counter falls in the sum as before (a session restarts on it)
+    // and adds no gain of its own.
+    g_now += 150;
+    a.totalTime = 0;
+    queuePoll(DeviceModel_Tarvik, a);
+    queuePoll(DeviceModel_OlrenSense, b);
+    task.run();
+    EXPECT_FLOAT_EQ(sums.back().totalTime(), before - 5400);
+}
+
 TEST_F(DeviceMetricsTaskTest, MiceNotInNormalFirmwareOrFailingReadsContributeNothing) {
     devices[DeviceModel_Tarvik].setOpen(true);
     devices[DeviceModel_Tarvik].queue(4, 1); // boot loader

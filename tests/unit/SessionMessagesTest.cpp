@@ -28,9 +28,11 @@ std::string streamSessionText(const std::string& csv, long timestamp) {
     double seconds = 0;
     std::vector<float> speeds, clicks, heartRates;
     std::vector<std::pair<std::string, double>> applications;
+    std::vector<std::pair<std::string, double>> mice;
     std::string application;
     std::string line;
     bool header = true;
+    bool hasMice = false;
     while (std::getline(file, line)) {
         std::vector<std::string> row;
         std::size_t begin = 0;
@@ -45,6 +47,7 @@ std::string streamSessionText(const std::string& csv, long timestamp) {
         }
         if (header) {
             header = false;
+            hasMice = line.size() >= 5 && line.compare(line.size() - 5, 5, ",Mice") == 0;
             continue;
         }
         if (row.size() < 20)
@@ -56,8 +59,20 @@ std::string streamSessionText(const std::string& csv, long timestamp) {
         speeds.push_back(number(row[5]));
         clicks.push_back(number(row[10]));
         heartRates.push_back(number(row[19]));
-        if (row.size() == 22)
+        if ((row.size() == 22 || (hasMice && row.size() == 23)) && (!hasMice || !row[21].empty()))
             application = row[21];
+        if (hasMice && row.size() == 23) {
+            std::istringstream names(row[22]);
+            std::string name;
+            while (std::getline(names, name, ' ')) {
+                auto known =
+                    std::find_if(mice.begin(), mice.end(), [&](const auto& m) { return m.first == name; });
+                if (known != mice.end())
+                    known->second += number(row[0]);
+                else if (mice.size() < ZelvarSession::kMaxMice && ZelvarSession::isMouseName(name))
+                    mice.push_back({name, number(row[0])});
+            }
+        }
         auto entry = std::find_if(applications.begin(), applications.end(),
                                   [&](const auto& known) { return known.first == application; });
         if (entry == applications.end())
@@ -67,6 +82,8 @@ std::string streamSessionText(const std::string& csv, long timestamp) {
     }
     const auto duration = static_cast<unsigned long>(std::clamp(std::floor(seconds + 0.5), 0.0, 1e15));
     std::stable_sort(applications.begin(), applications.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::stable_sort(mice.begin(), mice.end(),
                      [](const auto& a, const auto& b) { return a.second > b.second; });
     auto list = [](std::ostringstream& text, const std::vector<float>& values) {
         for (std::size_t i = 0; i < values.size(); ++i)
@@ -83,6 +100,12 @@ std::string streamSessionText(const std::string& csv, long timestamp) {
                 c = '?';
         text << (i > 0 ? "," : "") << "{ \"name\": \"" << name
              << "\", \"time\":" << std::floor(applications[i].second + 0.5) << "}";
+    }
+    if (!mice.empty()) {
+        text << "],\"mice\": [";
+        for (std::size_t i = 0; i < mice.size(); ++i)
+            text << (i > 0 ? "," : "") << "{ \"name\": \"" << mice[i].first
+                 << "\", \"time\":" << std::floor(mice[i].second + 0.5) << "}";
     }
     text << "],\"speeds\": [";
     list(text, speeds);
@@ -179,6 +202,20 @@ TEST(SessionMessagesTest, TextOfKnownRows) {
          R"({"type":"session","session": {"timestamp":5000,"duration":21,"applications": [{ "name": "A", "time":21}],"speeds": [0,0],"clicks": [0,0],"heartrates": [0,0]}})"},
         {"empty file", "",
          R"({"type":"session","session": {"timestamp":5000,"duration":0,"applications": [],"speeds": [],"clicks": [],"heartrates": []}})"},
+        // Each mouse gets the seconds of the rows that name it, beside the
+        // session's own duration, which counts the time any was in use.
+        {"mice and their time",
+         header + "10,1,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,A,tarvik olrensense\n" +
+             "5,2,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,,olrensense\n" +
+             "3,3,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,,\n",
+         R"({"type":"session","session": {"timestamp":5000,"duration":18,"applications": [{ "name": "A", "time":18}],"mice": [{ "name": "olrensense", "time":15},{ "name": "tarvik", "time":10}],"speeds": [0,0,0],"clicks": [0,0,0],"heartrates": [0,0,0]}})"},
+        // Before the mice column, a comma in an application's name is no mouse.
+        {"older file",
+         "Time,TotalTime,Distance,TotalDistance,Speed,AvgSpeed,MaxSpeed,Clicks,TotalClicks,ClickRate,"
+         "AvgClickRate,MaxClickRate,Scrolls,TotalScrolls,ScrollRate,AvgScrollRate,MaxScrollRate,"
+         "HeartRateState,HeartRate,AvgHeartRate,MaxHeartRate,Application\n"
+         "2,1,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,B\n2,2,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,C,D\n",
+         R"({"type":"session","session": {"timestamp":5000,"duration":4,"applications": [{ "name": "B", "time":4}],"speeds": [0,0],"clicks": [0,0],"heartrates": [0,0]}})"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(SessionMessages::sessionText(c.csv, 5000), c.expected) << c.name;

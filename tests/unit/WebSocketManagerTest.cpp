@@ -194,3 +194,30 @@ TEST(WebSocketManagerTest, SequencesCountUpPerKindAndDevice) {
 }
 
 } // namespace
+
+namespace {
+
+// What the client's budget decides (held, late) is applied to its queues:
+// held and on time keeps the posted order, late lets replies overtake, and
+// readings held meanwhile are replaced by newer ones.
+TEST(WebSocketManagerTest, HeldReadingsWaitAndRepliesOvertakeThemOnceTheClientIsLate) {
+    WebSocketManager manager;
+    lws* wsi = fakeConnection(1);
+    manager.add(wsi);
+    manager.setStream(wsi, Stream::Started);
+    manager.postLiveMessage(Kind::MouseMetrics, "tarvik", "{\"m\":1}");
+    manager.postMessage("{\"type\":\"serverInfo\"}");
+    // Held, on time: the reading was first, so nothing goes yet.
+    EXPECT_EQ(manager.takeNextMessage(wsi, true, false), nullptr);
+    manager.postLiveMessage(Kind::MouseMetrics, "tarvik", "{\"m\":2}");
+    // Late: the reply goes, then nothing while the reading is still held.
+    EXPECT_EQ(*manager.takeNextMessage(wsi, true, true), "{\"type\":\"serverInfo\"}");
+    EXPECT_EQ(manager.takeNextMessage(wsi, true, true), nullptr);
+    manager.postMessage("{\"type\":\"devices\"}");
+    EXPECT_EQ(*manager.takeNextMessage(wsi, true, false), "{\"type\":\"devices\"}");
+    // Released, it gets the newest reading only.
+    EXPECT_EQ(drain(manager, wsi), std::vector<std::string>{"{\"m\":2}"});
+    EXPECT_FALSE(manager.hasPendingMessages());
+}
+
+} // namespace

@@ -211,7 +211,8 @@ TEST_F(ZelvarSessionTest, FirstRowComesAfterASecondOfUseBelowTheHeader) {
     const std::vector<std::string> lines = readLines(kCsvPath);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], ZelvarSession::kCsvHeader);
-    EXPECT_EQ(lines[1], "1.1,1,165,165,0.15,0.15,0.15,3,3,2.5,0,2.5,1,1,0,0,0,0,0,0,0,");
+    // No mouse named in the record: the mice field is empty.
+    EXPECT_EQ(lines[1], "1.1,1,165,165,0.15,0.15,0.15,3,3,2.5,0,2.5,1,1,0,0,0,0,0,0,0,,");
     EXPECT_EQ(session.count, 1u);
     EXPECT_EQ(readBytes(kSummaryPath).size(), ZelvarSessionData::kFileSize);
 }
@@ -231,7 +232,7 @@ TEST_F(ZelvarSessionTest, RowsAtMostOncePerSecondAndOnlyWithActivity) {
     const std::vector<std::string> lines = readLines(kCsvPath);
     ASSERT_EQ(lines.size(), 1u + rowsAtRest);
     for (std::size_t i = 1; i < lines.size(); ++i) {
-        EXPECT_EQ(std::count(lines[i].begin(), lines[i].end(), ','), 21) << lines[i];
+        EXPECT_EQ(std::count(lines[i].begin(), lines[i].end(), ','), 22) << lines[i];
         EXPECT_GT(std::stof(lines[i].substr(0, lines[i].find(','))), 1.0f) << lines[i];
     }
 }
@@ -405,7 +406,11 @@ TEST_F(ZelvarSessionTest, ApplicationIsWrittenWhenItChanges) {
     }
     const std::vector<std::string> lines = readLines(kCsvPath);
     ASSERT_EQ(lines.size(), 6u);
-    const auto tail = [](const std::string& line) { return line.substr(line.rfind(',') + 1); };
+    // The application, before the mice field.
+    const auto tail = [](const std::string& line) {
+        const std::string rest = line.substr(0, line.rfind(','));
+        return rest.substr(rest.rfind(',') + 1);
+    };
     EXPECT_EQ(tail(lines[1]), "Editor");
     EXPECT_EQ(tail(lines[2]), "");
     EXPECT_EQ(tail(lines[3]), "Caf? ?") << "bytes from 0x80 up become '?'";
@@ -421,7 +426,7 @@ TEST_F(ZelvarSessionTest, ABioChangeAloneIsWorthARow) {
     ASSERT_EQ(session.count, 1u);
     const std::vector<std::string> lines = readLines(kCsvPath);
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[1], "1.3,1,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,3,62.3,62.3,62.3,");
+    EXPECT_EQ(lines[1], "1.3,1,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,3,62.3,62.3,62.3,,");
 }
 
 TEST_F(ZelvarSessionTest, SaveWritesTheSummaryOnlyForASession) {
@@ -501,6 +506,46 @@ TEST_F(ZelvarSessionTest, CopiesLeaveTheCsvFileWithTheOriginal) {
     assigned = session;
     EXPECT_FALSE(assigned.csv.is_open());
     EXPECT_TRUE(session.csv.is_open());
+}
+
+} // namespace
+
+namespace {
+
+// The mice a session used: each row names those in use in its second, the
+// mice file keeps all of them, and a session recorded before it (no mice
+// file) or with a damaged one still reads.
+TEST_F(ZelvarSessionTest, TheMiceUsedAreKeptInTheRowsAndBesideTheSummary) {
+    ZelvarSession session;
+    Mouse mouse;
+    mouse.data.activeMice = {"tarvik"};
+    session.update(mouse.data, true);
+    run(session, mouse, 1500, true);
+    mouse.data.activeMice = {"olrensense", "tarvik", "not a name"};
+    run(session, mouse, 1200, true);
+    mouse.data.activeMice.clear();
+    run(session, mouse, 2500, true);
+    EXPECT_TRUE(session.save());
+    const std::vector<std::string> lines = readLines(kCsvPath);
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[0].substr(lines[0].rfind(',') + 1), "Mice");
+    EXPECT_EQ(lines[1].substr(lines[1].rfind(',') + 1), "tarvik");
+    EXPECT_EQ(lines[2].substr(lines[2].rfind(',') + 1), "tarvik olrensense");
+    EXPECT_EQ(lines.back().substr(lines.back().rfind(',') + 1), "");
+
+    ZelvarSession loaded;
+    ASSERT_TRUE(loaded.load(kSummaryPath, ZelvarSessionData::kFileSize));
+    EXPECT_EQ(loaded.data.mice, (std::vector<std::string>{"tarvik", "olrensense"}));
+
+    std::ofstream(kSummaryPath + ZelvarSession::kMiceExtension)
+        << "pelago\n../etc\n"
+        << std::string(100, 'x') << "\npelago\ntarvik";
+    ASSERT_TRUE(loaded.load(kSummaryPath, ZelvarSessionData::kFileSize));
+    EXPECT_EQ(loaded.data.mice, (std::vector<std::string>{"pelago", "tarvik"}));
+
+    fs::remove(kSummaryPath + ZelvarSession::kMiceExtension);
+    ASSERT_TRUE(loaded.load(kSummaryPath, ZelvarSessionData::kFileSize));
+    EXPECT_TRUE(loaded.data.mice.empty());
 }
 
 } // namespace

@@ -203,3 +203,29 @@ TEST_F(TaskManagerTest, AfterTheClockIsSetBackTasksWaitForTheirStoredDueTimes) {
 }
 
 } // namespace
+
+namespace {
+
+// Another thread's news (a focus report) makes a resting task due at once.
+class NewsTask : public LoggingTask {
+public:
+    using LoggingTask::LoggingTask;
+    bool dueNow() const override { return news; }
+    bool news = false;
+};
+
+TEST_F(TaskManagerTest, ATaskWithNewsRunsInTheNextPassWhateverItsPeriod) {
+    NewsTask resting(1000);
+    add(&resting);
+    EXPECT_EQ(ZelvarTaskManager::nextDueMillis(), kStart + 1000);
+    resting.news = true;
+    EXPECT_EQ(ZelvarTaskManager::nextDueMillis(), 0u);
+    runAt(5);
+    EXPECT_EQ(resting.runs, 1);
+    resting.news = false;
+    EXPECT_EQ(ZelvarTaskManager::nextDueMillis(), kStart + 1005);
+    runAt(500);
+    EXPECT_EQ(resting.runs, 1);
+}
+
+} // namespace

@@ -13,10 +13,14 @@
 #include "json/JsonText.h"
 #include "json/ProfileFile.h"
 
+#include <atomic>
+
 namespace {
 
 FocusAutomation* g_automation = nullptr;
 int g_taskId = -1;
+// Set by the tracker's thread after each report, taken by the task.
+std::atomic<bool> g_reported{false};
 
 rapidjson::Value text(const std::string& value, rapidjson::Document::AllocatorType& allocator) {
     const std::string valid = JsonText::toValidUtf8(value);
@@ -96,8 +100,11 @@ void FocusAutomation::start(ZelvarServer& server) {
     g_automation = new FocusAutomation;
     g_automation->m_server = &server;
     g_automation->reloadRules(true);
-    FocusTracker::start([&server] { server.wake(); });
     g_taskId = ZelvarTaskManager::add(g_automation, 0);
+    FocusTracker::start([&server] {
+        g_reported.store(true);
+        server.wake();
+    });
 }
 
 void FocusAutomation::stop() {
@@ -135,7 +142,16 @@ void FocusAutomation::reloadRules(bool force) {
         sendRulesMessage(*m_server);
 }
 
+uint64_t FocusAutomation::periodMillis() const {
+    return m_switcher.pending() || !m_retry.empty() ? kPeriodMillis : kRestPeriodMillis;
+}
+
+bool FocusAutomation::dueNow() const {
+    return g_reported.load();
+}
+
 void FocusAutomation::run() {
+    g_reported.store(false);
     const uint64_t now = Platform::getTimeMillis();
     if (now >= m_nextRulesCheck) {
         m_nextRulesCheck = now + kRulesCheckMillis;
@@ -285,6 +301,8 @@ FocusAutomation::SetRules FocusAutomation::setRules(const rapidjson::Value& json
         g_automation->m_rulesPresent = true;
         g_automation->m_rulesText = FocusRules::toText(rules);
         g_automation->m_switcher.setRules(std::move(rules));
+        // The focused window's switch is due after its dwell, not after the rest period.
+        ZelvarTaskManager::runSoon(g_taskId);
     }
     return SetRules::Done;
 }

@@ -5,6 +5,7 @@
 
 #include <rapidjson/document.h>
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -18,6 +19,9 @@ class ZelvarServer;
 class FocusAutomation : public ZelvarTask {
 public:
     static constexpr uint64_t kPeriodMillis = 50;
+    // With no switch waiting for its dwell or a mouse to come back, the task
+    // only looks at the rules file; a report of the tracker runs it at once.
+    static constexpr uint64_t kRestPeriodMillis = 1000;
     // How often the rules file is looked at for edits made elsewhere.
     static constexpr uint64_t kRulesCheckMillis = 1000;
     static constexpr std::size_t kMaxSwitches = 20;
@@ -42,8 +46,9 @@ public:
     static void start(ZelvarServer& server);
     static void stop();
 
-    uint64_t periodMillis() const override { return kPeriodMillis; }
+    uint64_t periodMillis() const override;
     void run() override;
+    bool dueNow() const override;
 
     static void sendFocusMessage(ZelvarServer& server);
     static void sendRulesMessage(ZelvarServer& server);

@@ -28,6 +28,8 @@ public:
     void onFocus(const FocusWindow& window, uint64_t now);
 
     std::optional<Decision> poll(uint64_t now);
+    // A window waits for its dwell.
+    bool pending() const { return m_pending; }
 
     // Windows of zvr's own app change nothing: editing the rules there must
     // not switch the mouse under the user.

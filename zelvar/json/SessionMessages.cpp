@@ -67,6 +67,12 @@ void setSummary(rapidjson::Document& message, std::string path, const ZelvarSess
     DomPool::set(message, member("/distance"), distance);
     DomPool::setInt(message, member("/clicks"), gained(session.startTotalClicks, session.endTotalClicks));
     DomPool::setInt(message, member("/scrolls"), gained(session.startTotalScrolls, session.endTotalScrolls));
+    // Sessions recorded before the mice were stored have none to list.
+    for (std::size_t index = 0; index < session.mice.size(); ++index) {
+        std::string mouse = member("/mice");
+        DomPool::appendIndex(mouse, index);
+        DomPool::setString(message, mouse, session.mice[index]);
+    }
 }
 
 } // namespace
@@ -106,12 +112,14 @@ namespace {
 
 // A row is read once it reaches the average heart rate, the last column used.
 constexpr std::size_t kMinSessionFields = columnIndex(SessionColumn::AvgHeartRate) + 1;
-constexpr std::size_t kFieldsWithApplication = columnIndex(SessionColumn::Count);
+constexpr std::size_t kFieldsWithApplication = columnIndex(SessionColumn::Mice);
+constexpr std::size_t kFieldsWithMice = columnIndex(SessionColumn::Count);
 constexpr std::size_t kColumnTime = columnIndex(SessionColumn::Time);
 constexpr std::size_t kColumnAvgSpeed = columnIndex(SessionColumn::AvgSpeed);
 constexpr std::size_t kColumnAvgClickRate = columnIndex(SessionColumn::AvgClickRate);
 constexpr std::size_t kColumnAvgHeartRate = columnIndex(SessionColumn::AvgHeartRate);
 constexpr std::size_t kColumnApplication = columnIndex(SessionColumn::Application);
+constexpr std::size_t kColumnMice = columnIndex(SessionColumn::Mice);
 // The stream's default format: "%g", six significant digits.
 constexpr int kNumberPrecision = 6;
 constexpr std::size_t kMaxNumberText = 32;
@@ -122,7 +130,7 @@ using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
 // empty field after a trailing "," is not counted. Only the columns up to
 // the application are kept: no row of ours has more.
 struct Row {
-    std::array<std::string_view, kFieldsWithApplication> fields;
+    std::array<std::string_view, kFieldsWithMice> fields;
     std::size_t size = 0;
 
     // Eight bytes at a time: a search call per field costs more than the
@@ -275,6 +283,24 @@ std::string applicationsText(const std::vector<Application>& applications, std::
     return std::string(" ") + buffer.GetString();
 }
 
+// Gives each mouse named in a row's mice field the row's seconds.
+void addMiceTime(std::vector<Application>& mice, std::string_view field, double seconds) {
+    std::size_t begin = 0;
+    while (begin < field.size() && mice.size() < ZelvarSession::kMaxMice) {
+        const std::size_t space = std::min(field.find(' ', begin), field.size());
+        const std::string_view name = field.substr(begin, space - begin);
+        begin = space + 1;
+        if (!ZelvarSession::isMouseName(name))
+            continue;
+        auto found =
+            std::find_if(mice.begin(), mice.end(), [name](const Application& m) { return m.name == name; });
+        if (found == mice.end())
+            mice.push_back({name, seconds});
+        else
+            found->seconds += seconds;
+    }
+}
+
 // The largest reply: a client's queue must still hold it beside what waits there.
 constexpr std::size_t kMaxReplyBytes = WebSocketManager::kMaxQueuedBytes / 2;
 
@@ -348,6 +374,11 @@ std::string SessionMessages::sessionText(std::string_view csv, long timestamp) {
     std::vector<Application> applications;
     std::unordered_map<std::string_view, std::size_t> applicationIndex;
     std::string_view application;
+    // Files written before the mice column was added have none; a comma
+    // in an application's name must not be read as the start of one. Only
+    // a recording that names mice lists them.
+    bool hasMice = false;
+    std::vector<Application> mice;
     Row row;
     std::size_t lines = 0;
     std::size_t begin = 0;
@@ -356,22 +387,32 @@ std::string SessionMessages::sessionText(std::string_view csv, long timestamp) {
         const std::size_t end = newline == std::string_view::npos ? csv.size() : newline;
         const std::string_view line = csv.substr(begin, end - begin);
         begin = end + 1;
-        if (lines++ == 0)
-            continue; // the header
+        if (lines++ == 0) {
+            constexpr std::string_view kMiceHeader = ",Mice";
+            hasMice = line.size() >= kMiceHeader.size() &&
+                      line.substr(line.size() - kMiceHeader.size()) == kMiceHeader;
+            continue;
+        }
         row.split(line);
         if (row.size < kMinSessionFields)
             continue;
         speeds.append(row.fields[kColumnAvgSpeed]);
         clicks.append(row.fields[kColumnAvgClickRate]);
         heartRates.append(row.fields[kColumnAvgHeartRate]);
-        if (row.size == kFieldsWithApplication)
-            application = row.fields[kColumnApplication];
+        // A row names the application only when it changed; in the older
+        // rows an empty name was no field at all.
+        if (row.size == kFieldsWithApplication || (hasMice && row.size == kFieldsWithMice)) {
+            if (!hasMice || !row.fields[kColumnApplication].empty())
+                application = row.fields[kColumnApplication];
+        }
+        const double rowSeconds = fieldAsFloat(row.fields[kColumnTime]);
+        if (hasMice && row.size == kFieldsWithMice)
+            addMiceTime(mice, row.fields[kColumnMice], rowSeconds);
         auto [entry, added] = applicationIndex.try_emplace(application, applications.size());
         if (added)
             applications.push_back({application, 0.0});
-        const double seconds = fieldAsFloat(row.fields[kColumnTime]);
-        applications[entry->second].seconds += seconds;
-        recordedSeconds += seconds;
+        applications[entry->second].seconds += rowSeconds;
+        recordedSeconds += rowSeconds;
     }
     // The seconds the rows cover, rounded as each application's are: no
     // application then has more time than the session. A damaged file's
@@ -381,13 +422,17 @@ std::string SessionMessages::sessionText(std::string_view csv, long timestamp) {
         static_cast<uint64_t>(std::clamp(std::floor(recordedSeconds + 0.5), 0.0, kMostSeconds));
     std::stable_sort(applications.begin(), applications.end(),
                      [](const Application& a, const Application& b) { return a.seconds > b.seconds; });
+    std::stable_sort(mice.begin(), mice.end(),
+                     [](const Application& a, const Application& b) { return a.seconds > b.seconds; });
+    const std::string miceList = applicationsText(mice, kMaxReplyBytes);
 
     const std::string speedsText = speeds.text();
     const std::string clicksText = clicks.text();
     const std::string heartRatesText = heartRates.text();
     // The lists are bounded by the rows; only the names could outgrow a reply.
     constexpr std::size_t kFixedBytes = 256;
-    const std::size_t listBytes = speedsText.size() + clicksText.size() + heartRatesText.size() + kFixedBytes;
+    const std::size_t listBytes =
+        speedsText.size() + clicksText.size() + heartRatesText.size() + miceList.size() + kFixedBytes;
     const std::string applicationsList =
         applicationsText(applications, kMaxReplyBytes > listBytes ? kMaxReplyBytes - listBytes : 0);
 
@@ -400,6 +445,10 @@ std::string SessionMessages::sessionText(std::string_view csv, long timestamp) {
     session.Uint64(duration);
     session.Key("applications");
     session.RawValue(applicationsList.data(), applicationsList.size(), rapidjson::kArrayType);
+    if (!mice.empty()) {
+        session.Key("mice");
+        session.RawValue(miceList.data(), miceList.size(), rapidjson::kArrayType);
+    }
     session.Key("speeds");
     session.RawValue(speedsText.data(), speedsText.size(), rapidjson::kArrayType);
     session.Key("clicks");

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -124,13 +126,22 @@ void WebSocketManager::queueLive(Client& client, const LiveEntry& posted) {
     std::find_if(oldest, client.live.end(), sameSource)->dropped += dropped;
 }
 
-std::shared_ptr<const std::string> WebSocketManager::takeNext(Client& client) {
+std::shared_ptr<const std::string> WebSocketManager::takeNext(Client& client, bool held, bool late,
+                                                              bool& live) {
+    live = false;
     if (client.queue.empty() && client.live.empty()) {
         client.behind = false;
         return nullptr;
     }
+    held = held && !client.live.empty();
+    // Its readings wait here, where newer ones replace them and replies
+    // overtake them, until it has taken what it was sent.
+    if (held && late)
+        client.behind = true;
     const bool replyFirst = !client.queue.empty() && (client.behind || client.live.empty() ||
                                                       client.queueOrder.front() < client.live.front().order);
+    if (held && !replyFirst)
+        return nullptr;
     if (replyFirst) {
         std::shared_ptr<const std::string> message = std::move(client.queue.front());
         client.queue.pop_front();
@@ -140,6 +151,7 @@ std::shared_ptr<const std::string> WebSocketManager::takeNext(Client& client) {
             client.behind = false;
         return message;
     }
+    live = true;
     LiveEntry entry = std::move(client.live.front());
     client.live.pop_front();
     if (client.live.empty() && client.queue.empty())
@@ -151,10 +163,23 @@ std::shared_ptr<const std::string> WebSocketManager::takeNext(Client& client) {
     return std::make_shared<const std::string>(std::move(text));
 }
 
-std::shared_ptr<const std::string> WebSocketManager::takeNextMessage(lws* wsi) {
+std::shared_ptr<const std::string> WebSocketManager::takeNextMessage(lws* wsi, bool held, bool late) {
     std::lock_guard<std::mutex> lock(m_mutex);
     auto found = m_clients.find(wsi);
-    return found == m_clients.end() ? nullptr : takeNext(*found->second);
+    bool live = false;
+    return found == m_clients.end() ? nullptr : takeNext(*found->second, held, late, live);
+}
+
+void WebSocketManager::pongReceived(lws* wsi, const char* data, std::size_t length) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto found = m_clients.find(wsi);
+        if (found == m_clients.end() ||
+            !found->second->budget.pong(std::string_view(data, length), Platform::getTimeMillis()) ||
+            found->second->live.empty())
+            return;
+    }
+    lws_callback_on_writable(wsi);
 }
 
 bool WebSocketManager::hasPendingMessages() const {
@@ -207,14 +232,18 @@ void WebSocketManager::requestWritable() {
                 client->closeRequested = true;
                 lws_set_timeout(wsi, PENDING_TIMEOUT_LAGGING, LWS_TO_KILL_ASYNC);
             }
-        } else if (!client->queue.empty() || !client->live.empty()) {
+        } else if (!client->queue.empty() || !client->live.empty() || client->budget.pingDue()) {
             lws_callback_on_writable(wsi);
         }
     }
 }
 
 int WebSocketManager::dispatchPendingMessages(lws* wsi) {
+    const int socket = lws_get_socket_fd(wsi);
+    const std::size_t unacknowledged = socket >= 0 ? Platform::socketUnacknowledgedBytes(socket) : 0;
+    const uint64_t now = Platform::getTimeMillis();
     std::shared_ptr<const std::string> message;
+    std::optional<std::string> ping;
     bool more = false;
     bool resumeReading = false;
     {
@@ -228,19 +257,29 @@ int WebSocketManager::dispatchPendingMessages(lws* wsi) {
         // While closing, readings are not worth holding the close frame up.
         if (m_closing)
             client.live.clear();
-        message = takeNext(client);
-        if (message == nullptr && !m_closing)
-            return 0;
-        if (message != nullptr) {
+        if (!m_closing)
+            ping = client.budget.takePing(now);
+        bool live = false;
+        if (!ping) {
+            const bool held = !client.budget.allowsLive(unacknowledged, now);
+            message = takeNext(client, held, held && client.budget.late(unacknowledged, now), live);
+            // Held readings are looked at again when the pong comes or on
+            // the loop's next pass.
+            if (message == nullptr && !m_closing)
+                return 0;
+        }
+        if (live)
+            client.budget.liveWritten();
+        if (ping || message != nullptr) {
             // While closing, the close frame follows the last message.
-            more = !client.queue.empty() || !client.live.empty() || m_closing;
+            more = !client.queue.empty() || !client.live.empty() || client.budget.pingDue() || m_closing;
             if (client.readingPaused && client.queuedBytes <= kResumeReadingBytes) {
                 client.readingPaused = false;
                 resumeReading = !client.pausedForPass;
             }
         }
     }
-    if (message == nullptr) {
+    if (message == nullptr && !ping) {
         static constexpr std::string_view kReason = kClosingReason;
         unsigned char reason[kReason.size()];
         std::memcpy(reason, kReason.data(), kReason.size());
@@ -249,6 +288,16 @@ int WebSocketManager::dispatchPendingMessages(lws* wsi) {
     }
     if (resumeReading)
         lws_rx_flow_control(wsi, 1);
+    if (ping) {
+        std::vector<unsigned char> buffer(LWS_PRE + ping->size());
+        std::memcpy(buffer.data() + LWS_PRE, ping->data(), ping->size());
+        if (lws_write(wsi, buffer.data() + LWS_PRE, ping->size(), LWS_WRITE_PING) <
+            static_cast<int>(ping->size()))
+            return -1;
+        if (more)
+            lws_callback_on_writable(wsi);
+        return 0;
+    }
     // libwebsockets takes one write per writable callback: a second one,
     // once the first is partly buffered, would go out without its header.
     const int written = ZelvarServer::writeText(wsi, message->data(), message->size());

@@ -12,6 +12,8 @@
 
 #include <libwebsockets.h>
 
+#include "server/LiveBudget.h"
+
 // The connected WebSocket clients, each with its queue of outgoing text.
 // Posting is safe from any thread; everything that touches a connection runs
 // on the server loop thread.
@@ -72,6 +74,7 @@ public:
         std::deque<LiveEntry> live;
         uint64_t queued = 0; // messages queued so far, for their order
         bool behind = false; // a live message was replaced or dropped since it last caught up
+        LiveBudget budget;   // what it may have on its way of live messages
         Stream stream = Stream::Unasked;
         bool overflowed = false;
         bool closeRequested = false;
@@ -116,7 +119,12 @@ public:
     void requestWritable();
     // The message due next for that client, taken from its queues (null when
     // none): its oldest reply or device message, else its oldest live one.
-    std::shared_ptr<const std::string> takeNextMessage(lws* wsi);
+    // While its live messages are `held`, only replies and device messages
+    // are taken, and once it is `late` they go before the readings queued
+    // ahead of them.
+    std::shared_ptr<const std::string> takeNextMessage(lws* wsi, bool held = false, bool late = false);
+    // A pong from that client; loop thread.
+    void pongReceived(lws* wsi, const char* data, std::size_t length);
     // Writes the message due next for that client as one text frame.
     // Returns -1 when the connection is to be closed.
     int dispatchPendingMessages(lws* wsi);
@@ -145,7 +153,7 @@ private:
     bool anyStartedLocked() const;
     static void queueLive(Client& client, const LiveEntry& entry);
     // The next message due for that client, oldest reply first; under the lock.
-    static std::shared_ptr<const std::string> takeNext(Client& client);
+    static std::shared_ptr<const std::string> takeNext(Client& client, bool held, bool late, bool& live);
 
     std::function<void()> m_wake;
     std::function<void()> m_clientCame;

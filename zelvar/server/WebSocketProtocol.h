@@ -20,6 +20,7 @@ inline constexpr const char* kAdditions[] = {
     "shutdownClose",
     "mouseMetricsDeviceName",
     "sessionSummaries",
+    "sessionMice",
     "bioMetricsSignalGrade",
     "profileLibrary",
     "profileFile",

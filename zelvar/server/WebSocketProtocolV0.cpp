@@ -185,7 +185,7 @@ int WebSocketProtocolV0::callback(lws* wsi, lws_callback_reasons reason, void*, 
     // vhost.
     if (reason != LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION && reason != LWS_CALLBACK_CLOSED &&
         reason != LWS_CALLBACK_ESTABLISHED && reason != LWS_CALLBACK_SERVER_WRITEABLE &&
-        reason != LWS_CALLBACK_RECEIVE)
+        reason != LWS_CALLBACK_RECEIVE && reason != LWS_CALLBACK_RECEIVE_PONG)
         return 0;
     ZelvarServer& server = ZelvarServer::of(wsi);
     WebSocketManager& clients = server.clients();
@@ -209,6 +209,9 @@ int WebSocketProtocolV0::callback(lws* wsi, lws_callback_reasons reason, void*, 
     case LWS_CALLBACK_ESTABLISHED:
     case LWS_CALLBACK_SERVER_WRITEABLE:
         return clients.defaultCallback(wsi, reason);
+    case LWS_CALLBACK_RECEIVE_PONG:
+        clients.pongReceived(wsi, static_cast<const char*>(in), length);
+        return 0;
     case LWS_CALLBACK_RECEIVE: {
         const bool isFinal = lws_is_final_fragment(wsi) && lws_remaining_packet_payload(wsi) == 0;
         std::string message;

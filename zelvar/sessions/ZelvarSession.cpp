@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <locale>
 #include <variant>
 
@@ -86,6 +87,29 @@ const std::wstring& focusedApplicationName() {
     return g_applicationNameSource ? g_applicationNameSource() : Platform::lastFocusedApplicationName();
 }
 
+// The mice file of a session: one command name a line. A session recorded
+// before mice were stored has none; what is not a mouse's name is skipped.
+std::vector<std::string> readMice(const std::string& path) {
+    std::vector<std::string> mice;
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, error)))
+        return mice;
+    std::array<unsigned char, ZelvarSession::kMaxMice*(ZelvarSession::kMaxMouseName + 1)> buffer{};
+    unsigned int size = 0;
+    if (!Platform::readFile(path, buffer.data(), static_cast<unsigned int>(buffer.size()), size))
+        return mice;
+    const std::string_view text(reinterpret_cast<const char*>(buffer.data()), size);
+    std::size_t begin = 0;
+    while (begin < text.size() && mice.size() < ZelvarSession::kMaxMice) {
+        const std::size_t newline = std::min(text.find('\n', begin), text.size());
+        const std::string_view name = text.substr(begin, newline - begin);
+        if (ZelvarSession::isMouseName(name) && std::find(mice.begin(), mice.end(), name) == mice.end())
+            mice.emplace_back(name);
+        begin = newline + 1;
+    }
+    return mice;
+}
+
 } // namespace
 
 ZelvarSessionData::Bytes ZelvarSessionData::toBytes() const {
@@ -125,7 +149,8 @@ bool ZelvarSessionData::fromBytes(const Bytes& bytes) {
 ZelvarSession::ZelvarSession(const ZelvarSession& other)
     : state(other.state), data(other.data), lastLogMillis(other.lastLogMillis), logged(other.logged),
       bio(other.bio), bioLogged(other.bioLogged), lastApplication(other.lastApplication), count(other.count),
-      m_lastWritten(other.m_lastWritten), m_hasLastWritten(other.m_hasLastWritten) {}
+      rowMice(other.rowMice), m_miceChanged(other.m_miceChanged), m_lastWritten(other.m_lastWritten),
+      m_hasLastWritten(other.m_hasLastWritten) {}
 
 ZelvarSession& ZelvarSession::operator=(const ZelvarSession& other) {
     if (this == &other)
@@ -141,9 +166,33 @@ ZelvarSession& ZelvarSession::operator=(const ZelvarSession& other) {
     bioLogged = other.bioLogged;
     lastApplication = other.lastApplication;
     count = other.count;
+    rowMice = other.rowMice;
+    m_miceChanged = other.m_miceChanged;
     m_lastWritten = other.m_lastWritten;
     m_hasLastWritten = other.m_hasLastWritten;
     return *this;
+}
+
+bool ZelvarSession::isMouseName(std::string_view name) {
+    return !name.empty() && name.size() <= kMaxMouseName && std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+    });
+}
+
+bool ZelvarSession::addMice(const std::vector<std::string>& active) {
+    bool added = false;
+    for (const std::string& name : active) {
+        if (!isMouseName(name))
+            continue;
+        if (std::find(rowMice.begin(), rowMice.end(), name) == rowMice.end())
+            rowMice.push_back(name);
+        if (data.mice.size() < kMaxMice &&
+            std::find(data.mice.begin(), data.mice.end(), name) == data.mice.end()) {
+            data.mice.push_back(name);
+            added = true;
+        }
+    }
+    return added;
 }
 
 void ZelvarSession::setApplicationNameSource(const std::wstring& (*source)()) {
@@ -187,11 +236,16 @@ bool ZelvarSession::update(const DeviceMetricsTask::Data& record, bool loggingEn
         data.startTotalDistance = record.totalDistance();
         data.startTotalScrolls = record.totalScrolls();
         data.startTotalClicks = record.totalClicks();
+        data.mice.clear();
+        rowMice.clear();
+        m_miceChanged = false;
         restartTotals(now);
         state = State_Recording;
     }
     if (state != State_Recording)
         return false;
+    if (addMice(record.activeMice))
+        m_miceChanged = true;
 
     // A start moved past a taken second may lie ahead of the clock for a moment.
     data.end = std::max(nowSeconds(), data.start);
@@ -289,6 +343,7 @@ bool ZelvarSession::logData(const DeviceMetricsTask::Data& record, unsigned long
     for (const RowValue& value : values)
         std::visit([this](auto number) { csv << number << ','; }, value);
     writeApplication();
+    writeMice();
     csv << '\n' << std::flush;
 
     setLoggedToEnd();
@@ -310,6 +365,13 @@ void ZelvarSession::writeApplication() {
     lastApplication = name;
 }
 
+void ZelvarSession::writeMice() {
+    csv << ',';
+    for (std::size_t i = 0; i < rowMice.size(); ++i)
+        csv << (i == 0 ? "" : " ") << rowMice[i];
+    rowMice.clear();
+}
+
 void ZelvarSession::logUnexpectedReset() {
     if (!csv.is_open())
         return;
@@ -323,6 +385,7 @@ void ZelvarSession::logDelete() {
     const std::string path = getFilePath(static_cast<long>(data.start));
     Platform::deleteFile(path);
     Platform::deleteFile(path + kCsvExtension);
+    Platform::deleteFile(path + kMiceExtension);
     m_hasLastWritten = false;
 }
 
@@ -336,10 +399,26 @@ bool ZelvarSession::save() {
 }
 
 bool ZelvarSession::writeSummary(bool force) {
+    const std::string path = getFilePath(static_cast<long>(data.start));
+    if ((force || m_miceChanged) && !data.mice.empty()) {
+        std::string text;
+        for (const std::string& name : data.mice)
+            text += name + "\n";
+        // Written aside and renamed, as the summary is; tried again with the
+        // next summary when it fails.
+        const std::string mice = path + kMiceExtension;
+        const std::string temporary = mice + kTemporaryExtension;
+        const bool written =
+            Platform::writeFile(temporary, reinterpret_cast<const unsigned char*>(text.data()),
+                                static_cast<unsigned int>(text.size())) &&
+            std::rename(temporary.c_str(), mice.c_str()) == 0;
+        if (!written)
+            Platform::deleteFile(temporary);
+        m_miceChanged = !written;
+    }
     const ZelvarSessionData::Bytes bytes = data.toBytes();
     if (!force && m_hasLastWritten && bytes == m_lastWritten)
         return true;
-    const std::string path = getFilePath(static_cast<long>(data.start));
     const std::string temporary = path + kTemporaryExtension;
     // Written aside and renamed over the old file, so a crash mid-write
     // leaves the previous summary rather than a torn one.
@@ -375,6 +454,7 @@ bool ZelvarSession::load(const std::string& path, unsigned size) {
     // session maps back to exactly the files it was found under.
     if (getFilePath(static_cast<long>(loaded.start)) != path)
         return false;
+    loaded.mice = readMice(path + kMiceExtension);
     data = loaded;
     setLoggedToEnd();
     m_lastWritten = bytes;

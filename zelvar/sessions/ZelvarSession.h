@@ -9,6 +9,8 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 // Summary of one session; its 56-byte little-endian image is the summary file.
 struct ZelvarSessionData {
@@ -40,6 +42,10 @@ struct ZelvarSessionData {
     float endTotalDistance = 0;
     uint32_t endTotalScrolls = 0;
     uint32_t endTotalClicks = 0;
+    // Command names of the mice used, in the order they were first used. Not
+    // part of the image: kept in the session's mice file, which sessions
+    // recorded before it lack.
+    std::vector<std::string> mice;
 
     Bytes toBytes() const;
     // Fails on a wrong magic; the reserved word is ignored.
@@ -71,6 +77,7 @@ enum class SessionColumn : std::size_t {
     AvgHeartRate,
     MaxHeartRate,
     Application,
+    Mice, // the mice in use in the row's interval, separated by spaces; absent from older files
     Count
 };
 
@@ -106,8 +113,14 @@ public:
     static constexpr const char* kCsvHeader =
         "Time,TotalTime,Distance,TotalDistance,Speed,AvgSpeed,MaxSpeed,Clicks,TotalClicks,ClickRate,"
         "AvgClickRate,MaxClickRate,Scrolls,TotalScrolls,ScrollRate,AvgScrollRate,MaxScrollRate,"
-        "HeartRateState,HeartRate,AvgHeartRate,MaxHeartRate,Application";
+        "HeartRateState,HeartRate,AvgHeartRate,MaxHeartRate,Application,Mice";
     static constexpr const char* kResetRow = ",,,,,,,,,,,,,,,,,,,,,";
+    static constexpr const char* kMiceExtension = ".mice";
+    // Bounds of what a mice file is read to hold.
+    static constexpr std::size_t kMaxMice = 16;
+    static constexpr std::size_t kMaxMouseName = 32;
+    // A valid command name of a mouse, as a mice file or a row holds it.
+    static bool isMouseName(std::string_view name);
 
     ZelvarSession() = default;
     // Copies leave the CSV file with the original: a copy's stream is closed.
@@ -144,6 +157,7 @@ public:
     DeviceBioDataTask::Data bioLogged;
     std::string lastApplication;
     uint32_t count = 0;
+    std::vector<std::string> rowMice; // in use since the last row
 
 private:
     void restartTotals(uint64_t now);
@@ -152,6 +166,10 @@ private:
     // unless forced, a write of the bytes last written is skipped.
     bool writeSummary(bool force);
     void writeApplication();
+    void writeMice();
+    // Notes the mice of a record; true when one was new to the session.
+    bool addMice(const std::vector<std::string>& active);
+    bool m_miceChanged = false;
 
     ZelvarSessionData::Bytes m_lastWritten{};
     bool m_hasLastWritten = false;

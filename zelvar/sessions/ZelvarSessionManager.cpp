@@ -127,7 +127,8 @@ ZelvarSessionManager::Removal ZelvarSessionManager::removeSession(long start) {
         // session, as it will after a restart, while rows left without a
         // summary would be lost to every list.
         const std::string path = ZelvarSession::getFilePath(start);
-        if (!deleteIfPresent(path + ".csv") || !deleteIfPresent(path))
+        if (!deleteIfPresent(path + ".csv") || !deleteIfPresent(path + ZelvarSession::kMiceExtension) ||
+            !deleteIfPresent(path))
             return Removal::NotDeleted;
         m_previousSessions.erase(it);
         return Removal::Removed;

@@ -133,12 +133,16 @@ void DeviceMetricsTask::run() {
     // pass, what all of them moved over the longest interval among them.
     Reading all;
     bool anyRead = false;
+    double useGained = 0;
+    double largestUseGain = 0;
     for (unsigned int i = 0; i < DeviceList::deviceCount(); ++i) {
         MouseDevice* mouse = dynamic_cast<MouseDevice*>(DeviceList::device(i));
         if (mouse == nullptr || mouse->evaluateState() != DeviceBase::DeviceState_NormalMode)
             continue;
         Record& record = recordOf(mouse);
         Data& data = record.data;
+        const bool readBefore = record.read;
+        const float useBefore = record.totals.totalTime;
         Reading reading;
         if (dynamic_cast<PelagoMouse*>(mouse) != nullptr) {
             if (!mouse->readMouseMetricsHID(data.metricsHID))
@@ -151,6 +155,12 @@ void DeviceMetricsTask::run() {
             data.isHID = false;
             reading = feed(record, data.metrics, now);
         }
+        record.read = true;
+        // A counter that went back (a reset) gained nothing.
+        const double useGain =
+            readBefore && record.totals.totalTime > useBefore ? record.totals.totalTime - useBefore : 0.0;
+        useGained += useGain;
+        largestUseGain = std::max(largestUseGain, useGain);
         all.distance += reading.distance;
         all.clicks += reading.clicks;
         all.scrolls += reading.scrolls;
@@ -170,6 +180,7 @@ void DeviceMetricsTask::run() {
         sum.scrolls.add(all.scrolls, all.duration);
         sum.timeMillis = now;
         sum.sum = Data::Totals{};
+        m_sharedUseMillis += useGained - largestUseGain;
         for (const Record& record : m_mice) {
             sum.sum.totalTime += record.totals.totalTime;
             sum.sum.totalDistance += record.totals.totalDistance;
@@ -180,6 +191,7 @@ void DeviceMetricsTask::run() {
             sum.sum.streakScrolls += record.totals.streakScrolls;
             sum.sum.streakClicks += record.totals.streakClicks;
         }
+        sum.sum.totalTime = static_cast<float>(std::max(0.0, sum.sum.totalTime - m_sharedUseMillis));
         m_sum.hasNewData = true;
     }
     for (Record& record : m_mice)

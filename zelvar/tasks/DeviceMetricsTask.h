@@ -31,7 +31,9 @@ public:
         uint64_t timeMillis = 0; // clock when the newest reading was taken
 
         // The record of all mice: the totals are the sums of every mouse's
-        // latest block (one unplugged keeps its share), not one block's.
+        // latest block (one unplugged keeps its share), not one block's;
+        // its time counts what several mice were in use at once only once,
+        // so that it grows with the wall time while any mouse is in use.
         struct Totals {
             float totalTime = 0;
             float totalDistance = 0;
@@ -88,6 +90,7 @@ private:
         bool hasNewData = false;
         uint64_t lastNotifyMillis = 0;
         Data::Totals totals; // of its latest block
+        bool read = false;   // it has a block
     };
 
     // What one reading added: mm, clicks, steps over ms.
@@ -105,6 +108,9 @@ private:
 
     std::vector<Record> m_mice;
     Record m_sum;
+    // The time in use that mice read in the same pass gained together: it
+    // is counted once, as the largest gain among them.
+    double m_sharedUseMillis = 0;
     uint64_t m_notifyIntervalMillis;
     std::function<void(const Data&)> m_callback;
     std::function<void(const Data&)> m_sumCallback;

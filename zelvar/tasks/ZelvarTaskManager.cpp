@@ -31,7 +31,7 @@ uint64_t ZelvarTaskManager::run(int level) {
     const uint64_t now = Platform::getTimeMillis();
     uint64_t earliest = now + static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
     for (std::size_t i = 0; i < m_tasks.size(); ++i) {
-        if (m_tasks[i].level <= level && now >= m_tasks[i].nextRunMillis) {
+        if (m_tasks[i].level <= level && (now >= m_tasks[i].nextRunMillis || m_tasks[i].task->dueNow())) {
             ZelvarTask* task = m_tasks[i].task;
             task->run();
             m_tasks[i].nextRunMillis = now + task->periodMillis();
@@ -44,7 +44,7 @@ uint64_t ZelvarTaskManager::run(int level) {
 uint64_t ZelvarTaskManager::nextDueMillis() {
     uint64_t earliest = std::numeric_limits<uint64_t>::max();
     for (const TaskInfo& info : m_tasks)
-        earliest = std::min(earliest, info.nextRunMillis);
+        earliest = std::min(earliest, info.task->dueNow() ? 0 : info.nextRunMillis);
     return earliest;
 }
 

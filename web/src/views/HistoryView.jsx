@@ -88,6 +88,17 @@ export function HistoryView({ disabled }) {
               ))}
             </tbody>
           </table>
+          {Array.isArray(detail.mice) && detail.mice.length > 0 && (
+            <table>
+              <caption>Time per mouse</caption>
+              <thead><tr><th scope="col">Mouse</th><th scope="col">Time in use</th></tr></thead>
+              <tbody>
+                {detail.mice.map((m) => (
+                  <tr><th scope="row">{m.name}</th><td>{formatDuration(m.time)}</td></tr>
+                ))}
+              </tbody>
+            </table>
+          )}
         </section>
       )}
       <Confirm open={confirming !== null} title="Delete this session?" action="Delete"
