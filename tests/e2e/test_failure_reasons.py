@@ -12,6 +12,7 @@ from server import run, wait_for_device
 from server import start_server  # noqa: F401  (fixture)
 
 GET_PROFILE = 0x40
+GET_SELECTED_PROFILE = 0x3C
 
 
 async def replies(ws, message, last="profile", timeout=10):
@@ -23,17 +24,21 @@ async def replies(ws, message, last="profile", timeout=10):
     return seen
 
 
-@pytest.mark.parametrize("device, fault, options, message, reason", [
+@pytest.mark.parametrize("device, fault, options, index, message, reason", [
     # The pipe's time-out, in the pipe's own words.
-    ("tarvik", "no-reply", {"command": GET_PROFILE}, "could not read profile 1 of tarvik",
+    ("tarvik", "no-reply", {"command": GET_PROFILE}, 1, "could not read profile 1 of tarvik",
      "could not read profile 1: Failed to write to USB pipe (Code fffffff9)."),
     # A short read: the transport carried it, the mouse's framing refused it.
-    ("tarvik", "wrong-length", {"command": GET_PROFILE, "length": 5}, "could not read profile 1 of tarvik",
+    ("tarvik", "wrong-length", {"command": GET_PROFILE, "length": 5}, 1, "could not read profile 1 of tarvik",
      "could not read profile 1: the mouse sent an unexpected reply of 5 bytes"),
-    ("pelago", "wrong-length", {"command": GET_PROFILE, "length": 9}, "could not read profile 1 of pelago",
+    ("pelago", "wrong-length", {"command": GET_PROFILE, "length": 9}, 1, "could not read profile 1 of pelago",
      "could not read profile 1: the mouse sent an unexpected reply of 9 bytes"),
+    # No index: the selected profile is looked up first, and that read failed.
+    ("tarvik", "no-reply", {"command": GET_SELECTED_PROFILE}, None,
+     "could not read which profile tarvik has selected",
+     "could not read the selected profile: Failed to write to USB pipe (Code fffffff9)."),
 ])
-def test_a_failed_exchange_tells_the_client_why(emulator, start_server, device, fault, options, message,
+def test_a_failed_exchange_tells_the_client_why(emulator, start_server, device, fault, options, index, message,
                                                 reason):
     emulator.attach(device)
     server = start_server()
@@ -42,8 +47,10 @@ def test_a_failed_exchange_tells_the_client_why(emulator, start_server, device, 
         async with server.connect() as ws:
             await wait_for_device(ws, device)
             emulator.fault(device, fault, **options)
-            return await replies(ws, {"type": "selectProfile", "deviceName": device, "profileIndex": 1,
-                                      "dpiIndex": 0})
+            request = {"type": "selectProfile", "deviceName": device, "dpiIndex": 0}
+            if index is not None:
+                request["profileIndex"] = index
+            return await replies(ws, request)
 
     errors = [m for m in run(scenario()) if m["type"] == "error"]
     assert [(e["message"], e["code"], e["reason"]) for e in errors] == [(message, "device-failed", reason)]

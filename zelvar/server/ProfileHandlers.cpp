@@ -166,9 +166,11 @@ Outcome onSetProfile(const Request& request) {
         return runOnKeyboard(request, [edit, name = request.deviceName, asked = request.profileIndex](
                                           KeyboardDevice& keyboard, KeyboardWorker* worker) {
             uint8_t index = asked;
-            const std::string problem = resolveSelected(keyboard, name, index);
+            ZvStatus unread;
+            const std::string problem = resolveSelected(keyboard, name, index, unread);
             if (!problem.empty())
-                return KeyboardWorker::Completion([problem] { sendError(ErrorCode::DeviceFailed, problem); });
+                return KeyboardWorker::Completion(
+                    [problem, unread] { sendError(ErrorCode::DeviceFailed, problem, unread); });
             KeyboardDeviceProfile edited;
             const char* failed = nullptr;
             bool reply = false;
@@ -216,9 +218,11 @@ Outcome onSelectProfile(const Request& request) {
         return runOnKeyboard(request, [name = request.deviceName, asked = request.profileIndex](
                                           KeyboardDevice& keyboard, KeyboardWorker* worker) {
             uint8_t index = asked;
-            const std::string problem = resolveSelected(keyboard, name, index);
+            ZvStatus unread;
+            const std::string problem = resolveSelected(keyboard, name, index, unread);
             if (!problem.empty())
-                return KeyboardWorker::Completion([problem] { sendError(ErrorCode::DeviceFailed, problem); });
+                return KeyboardWorker::Completion(
+                    [problem, unread] { sendError(ErrorCode::DeviceFailed, problem, unread); });
             // The keyboard refuses a slot that holds no profile; its contents
             // are then no profile to store or answer with.
             const ZvStatus selected = keyboard.setSelectedProfile(index, kNoProfileIndex);

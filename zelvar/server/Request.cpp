@@ -139,13 +139,16 @@ bool uint64Member(const rapidjson::Value& json, const char* name, uint64_t& valu
 // Absent or 255, a profile index names the profile the device has selected
 // (what a device operation given 255 acts on), the same for every request.
 // It is resolved to that profile's own index first, so that replies name it
-// and never 255. Empty when resolved, else the error's text.
-std::string resolveSelected(DeviceBase& device, const std::string& name, uint8_t& index) {
+// and never 255. Empty when resolved, else the error's text; `failed` gets
+// the read's reason (success when the device answered with no selection).
+std::string resolveSelected(DeviceBase& device, const std::string& name, uint8_t& index, ZvStatus& failed) {
+    failed = ZvStatus();
     if (index != kNoProfileIndex)
         return {};
     unsigned char selected = 0;
     unsigned char dpiIndex = 0;
-    if (device.getSelectedProfile(selected, dpiIndex) && selected != kNoProfileIndex) {
+    failed = device.getSelectedProfile(selected, dpiIndex);
+    if (failed && selected != kNoProfileIndex) {
         index = selected;
         return {};
     }
@@ -158,10 +161,11 @@ bool resolveIndex(const Request& request, uint8_t& index) {
     index = request.profileIndex;
     if (index != kNoProfileIndex)
         return holdsProfile(request);
-    const std::string problem = resolveSelected(*request.device, request.deviceName, index);
+    ZvStatus failed;
+    const std::string problem = resolveSelected(*request.device, request.deviceName, index, failed);
     if (problem.empty())
         return true;
-    sendError(ErrorCode::DeviceFailed, problem);
+    sendError(ErrorCode::DeviceFailed, problem, failed);
     return false;
 }
 

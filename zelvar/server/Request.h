@@ -76,7 +76,7 @@ std::string holdsNoProfile(const std::string& deviceName, uint8_t index, std::si
 bool holdsProfile(const Request& request);
 const char* stringMember(const rapidjson::Value& json, const char* name);
 bool uint64Member(const rapidjson::Value& json, const char* name, uint64_t& value);
-std::string resolveSelected(DeviceBase& device, const std::string& name, uint8_t& index);
+std::string resolveSelected(DeviceBase& device, const std::string& name, uint8_t& index, ZvStatus& failed);
 bool resolveIndex(const Request& request, uint8_t& index);
 std::string resolveLast(DeviceBase& device, const std::string& name, uint8_t& index);
 bool keepsProfiles(const Request& request);
