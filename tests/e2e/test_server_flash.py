@@ -388,3 +388,43 @@ def test_interrupt_waits_for_the_update(emulator, start_server):
     assert state["mode"] == "normal"
     assert state["firmwareVersion"] == {"major": 1, "minor": 6}
 
+
+
+FIRMWARE_VERSION = 0x02
+
+
+@pytest.mark.parametrize("fault, errors, result", [
+    # Refused before the switch: the device's reason goes with the refusal.
+    ({"fault": "no-reply", "command": FIRMWARE_VERSION},
+     [("firmware refused: the firmware version of tarvik cannot be read", "refused",
+       "could not read the firmware version: Failed to write to USB pipe (Code fffffff9).")],
+     "FlashResult_FileFailed"),
+    # A refused block: the boot loader's reason comes before the result.
+    ({"set": {"flashRefuseBlock": 1}}, None, "FlashResult_TransferFailed"),
+])
+def test_a_failed_update_tells_the_client_why(emulator, start_server, fault, errors, result):
+    emulator.attach("tarvik")
+    path = write(emulator, "fw.bin", firmware(130))
+    server = start_server()
+
+    async def scenario():
+        async with server.connect() as ws:
+            await wait_for_device(ws, "tarvik")
+            await drain(ws)
+            if "set" in fault:
+                emulator.set("tarvik", **fault["set"])
+            else:
+                emulator.fault("tarvik", fault["fault"], command=fault["command"])
+            await ws.send(upload("tarvik", path))
+            seen = []
+            messages, _ = await until_result(ws, seen)
+            return seen, messages
+
+    seen, messages = run(scenario())
+    assert messages[-1]["result"] == result
+    got = [(e["message"], e["code"], e.get("reason")) for e in seen]
+    if errors is not None:
+        assert got == errors
+    else:
+        assert len(got) == 1 and got[0][:2] == ("could not flash tarvik", "device-failed"), got
+        assert got[0][2], got

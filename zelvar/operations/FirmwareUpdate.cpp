@@ -248,7 +248,7 @@ unsigned int countVersionMarkers(const unsigned char* data, unsigned int size) {
 }
 
 DeviceBase::FlashResult flashDevice(DeviceBase* device, const unsigned char* image, unsigned int size,
-                                    const Progress& progress, std::string& problem) {
+                                    const Progress& progress, std::string& problem, ZvStatus* failed) {
     auto* mouse = dynamic_cast<MouseDevice*>(device);
     const std::string name = commandNameOf(device);
 
@@ -257,12 +257,20 @@ DeviceBase::FlashResult flashDevice(DeviceBase* device, const unsigned char* ima
     if (mayBeAnotherModel(device, problem))
         return DeviceBase::FlashResult_FileFailed;
     DeviceBase::FirmwareVersion oldVersion;
-    if (mouse != nullptr && !mouse->getFirmwareVersion(oldVersion)) {
-        problem = "the firmware version of " + name + " cannot be read";
-        return DeviceBase::FlashResult_FileFailed;
+    if (mouse != nullptr) {
+        ZvStatus read = mouse->getFirmwareVersion(oldVersion);
+        if (!read) {
+            problem = "the firmware version of " + name + " cannot be read";
+            if (failed != nullptr)
+                *failed = std::move(read);
+            return DeviceBase::FlashResult_FileFailed;
+        }
     }
-    if (!switchApp(device, mouse, Application_Boot) && mouse != nullptr) {
+    ZvStatus switched = switchApp(device, mouse, Application_Boot);
+    if (!switched && mouse != nullptr) {
         problem = name + " did not switch to its boot loader";
+        if (failed != nullptr)
+            *failed = std::move(switched);
         return DeviceBase::FlashResult_FileFailed;
     }
     Platform::sleep(kBootSettleMillis);

@@ -78,8 +78,11 @@ using Progress = std::function<void(int done, int total)>;
 
 // Switches the device to its boot loader, flashes `image`, switches it back
 // and, for a mouse whose update crosses the 0.11 profile layout, resets its
-// profiles. `problem` says why when the result is FlashResult_FileFailed.
+// profiles. `problem` says why when the result is FlashResult_FileFailed;
+// `failed`, when given, gets the device's reason for it (the version read or
+// the switch), and the device's flashError() says why the flash itself failed.
 DeviceBase::FlashResult flashDevice(DeviceBase* device, const unsigned char* image, unsigned int size,
-                                    const Progress& progress, std::string& problem);
+                                    const Progress& progress, std::string& problem,
+                                    ZvStatus* failed = nullptr);
 
 } // namespace FirmwareUpdate

@@ -79,7 +79,13 @@ bool FirmwareRelay::flashDevice(const std::string& deviceName, const std::string
                                                            DeviceBase::FlashResult outcome) {
         if (outcome == DeviceBase::FlashResult_FileFailed)
             ServerMessages::sendErrorMessage(m_server, requestType, requestId, ErrorCode::Refused,
-                                             "firmware refused: " + m_server.flashProblem());
+                                             "firmware refused: " + m_server.flashProblem(),
+                                             m_server.flashReason());
+        // The progress message's members are fixed; the device's reason for
+        // a failed flash goes out as an error before it, as a refusal's does.
+        else if (outcome != DeviceBase::FlashResult_Succeeded && !m_server.flashReason().empty())
+            ServerMessages::sendErrorMessage(m_server, requestType, requestId, ErrorCode::DeviceFailed,
+                                             "could not flash " + name, m_server.flashReason());
         m_server.clients().postMessage(
             flashProgressText(name, m_previousProgressPercent, flashResultText(outcome), requestId));
         // The "devices" message that follows comes from the loop once the

@@ -96,10 +96,11 @@ bool isLoopbackHost(const std::string& host) {
     return equalsIgnoreCase(host, "localhost") || host == "127.0.0.1" || host == "[::1]";
 }
 
-// `problem` says why when the result is FlashResult_FileFailed.
+// `problem` says why when the result is FlashResult_FileFailed; `reason` is
+// the device's own account of a failure, empty when it gave none.
 DeviceBase::FlashResult updateDevice(KeyboardWorker* keyboardWorker, const std::string& deviceName,
                                      const std::string& path, const ZelvarServer::FlashProgress& progress,
-                                     std::string& problem) {
+                                     std::string& problem, std::string& reason) {
     std::vector<unsigned char> file;
     const bool read = FirmwareUpdate::readFile(path, file, problem);
     // The container is searched by the device's target, so the device is
@@ -132,13 +133,19 @@ DeviceBase::FlashResult updateDevice(KeyboardWorker* keyboardWorker, const std::
     if (!FirmwareUpdate::selectImage(device, FirmwareUpdate::isContainerName(path), file, fromContainer,
                                      image, size, problem))
         return DeviceBase::FlashResult_FileFailed;
-    return FirmwareUpdate::flashDevice(
+    ZvStatus failed;
+    const DeviceBase::FlashResult result = FirmwareUpdate::flashDevice(
         device, image, size,
         [&](int done, int total) {
             if (progress)
                 progress(deviceName, done, total);
         },
-        problem);
+        problem, &failed);
+    if (!failed)
+        reason = failed.error().text();
+    else if (result != DeviceBase::FlashResult_Succeeded && result != DeviceBase::FlashResult_FileFailed)
+        reason = device->flashError().text();
+    return result;
 }
 
 // Hands every device back, so that a console command (or the next server)
@@ -605,8 +612,9 @@ void ZelvarServer::flashDeviceSync(const std::string& deviceName, const std::str
                                    const FlashProgress& progress, const FlashResultFunction& result) {
     m_isFlashing.store(true);
     m_flashProblem.clear();
+    m_flashReason.clear();
     const DeviceBase::FlashResult outcome =
-        updateDevice(m_keyboardWorker.load(), deviceName, path, progress, m_flashProblem);
+        updateDevice(m_keyboardWorker.load(), deviceName, path, progress, m_flashProblem, m_flashReason);
     if (result)
         result(deviceName, outcome);
     m_flashFinished.store(true);

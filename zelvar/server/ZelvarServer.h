@@ -108,6 +108,8 @@ public:
     // Why the update ended with FlashResult_FileFailed; for the result
     // callback, which runs on the worker that set it.
     const std::string& flashProblem() const { return m_flashProblem; }
+    // The device's reason for the last update's failure; empty when none.
+    const std::string& flashReason() const { return m_flashReason; }
 
     // Starts flashDeviceSync on the worker thread and returns true, unless an
     // update already runs: then nothing changes and it returns false.
@@ -198,6 +200,7 @@ private:
     int m_metricId = -1;
     Options m_options;
     std::string m_flashProblem;
+    std::string m_flashReason;
     WebSocketManager m_clients;
     RequestSequencer m_sequencer;
     // Set while the loop runs; a firmware update of the keyboard borrows the
