@@ -173,6 +173,8 @@ connection.on("deviceChanged", (m) => {
   update({ devices: { ...state.devices, [m.deviceName]: next } });
 });
 connection.on("error", (m) => {
+  // The device's own reason, when the server has one, follows its words.
+  const message = typeof m.reason === "string" && m.reason ? `${m.message}: ${m.reason}` : m.message;
   // A refused write leaves the edit in place for the user to mend.
   const applying = { ...state.applying };
   const refusals = { ...state.refusals };
@@ -180,7 +182,7 @@ connection.on("error", (m) => {
   for (const [key, id] of Object.entries(applying))
     if (id === m.requestId) {
       delete applying[key];
-      refusals[key] = m.message;
+      refusals[key] = message;
       inline = true;
     }
   successes.delete(m.requestId);
@@ -189,7 +191,7 @@ connection.on("error", (m) => {
   // mistakes are theirs; an upload's refusal has no id.
   if (inline) return;
   if (connection.owns(m.requestId) || m.requestId === null || m.requestId === undefined)
-    addError({ source: "server", request: m.request, message: m.message, code: typeof m.code === "string" ? m.code : undefined });
+    addError({ source: "server", request: m.request, message, code: typeof m.code === "string" ? m.code : undefined });
 });
 // Live messages come 10 and 25 times a second: they reach only the live
 // page's own listeners, never the whole app's render.

@@ -181,6 +181,14 @@ describe("mouse", () => {
     }
   });
 
+  test("a write the mouse does not answer shows the device's reason next to the server's words", async () => {
+    await emulator.call("emu.fault", { device: "tarvik", fault: "no-reply", command: 0x41 });
+    await page.getByRole("spinbutton", { name: "DPI level 1 X" }).fill("1200");
+    await page.getByRole("button", { name: "Apply changes" }).click();
+    await page.getByRole("alert").filter({ hasText: /could not write profile 0 of tarvik: .*Failed to write to USB pipe/ }).waitFor();
+    await page.getByRole("button", { name: "Discard changes" }).click();
+  });
+
   const settings = [
     {
       what: "the logo colour",
