@@ -3,6 +3,7 @@
 #include "KeyboardLayoutManager.h"
 #include "common/ZelvarText.h"
 #include "console/ServerClient.h"
+#include "devices/DeviceTable.h"
 #include "devices/MouseProfileFields.h"
 #include "json/DomPool.h"
 #include "json/KeyboardHelper.h"
@@ -512,8 +513,14 @@ ServerKeyboard::ServerKeyboard(int port) : m_port(port) {}
 
 namespace {
 
+// The keyboard's device word, as the table gives it.
+const std::string& keyboardName() {
+    static const std::string name = ToUTF8(DeviceTable::entry(DeviceModel_Lumo).commandName);
+    return name;
+}
+
 bool keyboardState(int port, rapidjson::Document& answer, const Value*& device) {
-    return ServerDevices::deviceState(port, "lumo", answer, device);
+    return ServerDevices::deviceState(port, keyboardName(), answer, device);
 }
 
 } // namespace
@@ -537,16 +544,17 @@ ZvStatus ServerKeyboard::switchCurrentApp(int app, int) {
     rapidjson::Document answer;
     std::string problem;
     return status(ServerClient::exchange(
-        m_port, deviceRequest("setMode", "lumo") + R"(,"mode":")" + modeWord(app) + R"("})", "devices",
-        answer, problem));
+        m_port, deviceRequest("setMode", keyboardName()) + R"(,"mode":")" + modeWord(app) + R"("})",
+        "devices", answer, problem));
 }
 
 ZvStatus ServerKeyboard::setSelectedProfile(unsigned char profileIndex, unsigned char dpiIndex) {
     rapidjson::Document answer;
     std::string problem;
     return status(ServerClient::exchange(m_port,
-                                         deviceRequest("selectProfile", "lumo") + indexMember(profileIndex) +
-                                             R"(,"dpiIndex":)" + std::to_string(dpiIndex) + "}",
+                                         deviceRequest("selectProfile", keyboardName()) +
+                                             indexMember(profileIndex) + R"(,"dpiIndex":)" +
+                                             std::to_string(dpiIndex) + "}",
                                          "profile", answer, problem));
 }
 
@@ -577,7 +585,7 @@ ZvStatus ServerKeyboard::getProfile(int profileIndex, KeyboardDeviceProfile& pro
     rapidjson::Document answer;
     std::string problem;
     if (!ServerClient::exchange(m_port,
-                                deviceRequest("exportProfile", "lumo") +
+                                deviceRequest("exportProfile", keyboardName()) +
                                     indexMember(static_cast<unsigned int>(profileIndex)) + "}",
                                 "profileFile", answer, problem))
         return status(false);
@@ -639,7 +647,7 @@ ZvStatus ServerKeyboard::setProfile(int profileIndex, const KeyboardDeviceProfil
     rapidjson::Document answer;
     std::string problem;
     return status(ServerClient::exchange(m_port,
-                                         deviceRequest("setProfile", "lumo") +
+                                         deviceRequest("setProfile", keyboardName()) +
                                              indexMember(static_cast<unsigned int>(profileIndex)) +
                                              R"(,"profile":)" + text(changed) + "}",
                                          "profile", answer, problem));
