@@ -217,6 +217,23 @@ bool WebSocketManager::anyStreaming() const {
     return anyStartedLocked();
 }
 
+void WebSocketManager::setLiveWindow(lws* wsi, unsigned window) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto found = m_clients.find(wsi);
+    if (found != m_clients.end())
+        found->second->budget.setWindow(window);
+}
+
+void WebSocketManager::liveTaken(lws* wsi, uint64_t count) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto found = m_clients.find(wsi);
+        if (found == m_clients.end() || !found->second->budget.taken(count) || found->second->live.empty())
+            return;
+    }
+    lws_callback_on_writable(wsi);
+}
+
 uint64_t WebSocketManager::nextLiveSequence(LiveKind kind, const std::string& device) {
     std::lock_guard<std::mutex> lock(m_mutex);
     return ++m_liveSequences[{kind, device}];
