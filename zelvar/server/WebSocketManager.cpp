@@ -47,10 +47,10 @@ void WebSocketManager::forEachClient(
     }
 }
 
-void WebSocketManager::postMessage(const std::string& message) {
+void WebSocketManager::postMessage(std::string message) {
     if (message.empty())
         return;
-    auto shared = std::make_shared<const std::string>(message);
+    auto shared = std::make_shared<const std::string>(std::move(message));
     bool queued = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);

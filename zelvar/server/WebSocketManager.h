@@ -101,7 +101,7 @@ public:
     // back into the manager.
     void forEachClient(const std::function<void(const char* hostName, const char* address)>& function) const;
 
-    void postMessage(const std::string& message);
+    void postMessage(std::string message);
     // To every client in the live stream; `text` is a JSON object.
     void postLiveMessage(LiveKind kind, const std::string& device, const std::string& text);
     bool hasPendingMessages() const;
