@@ -126,9 +126,16 @@ constexpr std::size_t kMaxNumberText = 32;
 
 using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
 
+// The columns read from a row; the others are only counted.
+constexpr uint64_t kColumnsRead = (1ull << kColumnTime) | (1ull << kColumnAvgSpeed) |
+                                  (1ull << kColumnAvgClickRate) | (1ull << kColumnAvgHeartRate) |
+                                  (1ull << kColumnApplication) | (1ull << kColumnMice);
+static_assert(kColumnMice < 32, "the columns read fit the mask");
+
 // Fields of one line, split at every ",", as views into the line. A final
 // empty field after a trailing "," is not counted. Only the columns up to
-// the application are kept: no row of ours has more.
+// the mice are kept, and of them only those read: the others hold views of
+// an earlier line.
 struct Row {
     std::array<std::string_view, kFieldsWithMice> fields;
     std::size_t size = 0;
@@ -154,6 +161,15 @@ struct Row {
                 // The top bit of every byte that is a comma, and of no other.
                 const uint64_t x = word ^ kCommas;
                 uint64_t found = ~(((x & kLow7) + kLow7) | x | kLow7);
+                if (found == 0)
+                    continue;
+                // Commas that end no field read are counted at once.
+                const unsigned commas = static_cast<unsigned>(std::popcount(found));
+                if (size + commas < 64 && (kColumnsRead & (((1ull << commas) - 1) << size)) == 0) {
+                    size += commas;
+                    begin = i + static_cast<std::size_t>(63 - std::countl_zero(found)) / 8 + 1;
+                    continue;
+                }
                 for (; found != 0; found &= found - 1)
                     endField(i + static_cast<std::size_t>(std::countr_zero(found)) / 8);
             }
