@@ -1,13 +1,15 @@
 #include "operations/FirmwareUpdate.h"
 
 #include "Platform.h"
+#include "devices/DeviceList.h"
+#include "devices/DeviceTable.h"
 #include "devices/MouseDevice.h"
 #include "devices/MouseDeviceProfile.h"
-#include "devices/ZelvarDeviceModel.h"
 #include "devices/ZvrFile.h"
 #include "server/ZelvarServer.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <string_view>
@@ -24,8 +26,7 @@ constexpr char kVersionMarker[] = "ZVFW";
 constexpr unsigned int kVersionMarkerLength = 4;
 
 bool isKnownTarget(int32_t target) {
-    return (target >= DeviceModel_Tarvik && target <= DeviceModel_OlrenClassic) ||
-           target == DeviceModel_OlrenPro;
+    return DeviceTable::find(target) != nullptr;
 }
 
 bool endsWith(std::string_view text, std::string_view suffix) {
@@ -66,7 +67,57 @@ void resetProfiles(MouseDevice& mouse) {
     }
 }
 
+std::string commandNameOf(const DeviceBase* device) {
+    std::string name;
+    for (const wchar_t* p = device->commandName(); *p != L'\0'; ++p)
+        name += static_cast<char>(*p);
+    return name;
+}
+
 } // namespace
+
+std::vector<ZelvarDeviceModel> modelsWithBootLoaderId(unsigned int productId) {
+    // Each mouse's own boot loader first; then the older mice, whose current
+    // firmware comes with a current boot loader that answers under the Tarvik's ID.
+    std::vector<ZelvarDeviceModel> models;
+    for (const ZvDeviceEntry& entry : DeviceTable::kEntries)
+        if (entry.transport != Transport_None && entry.transport != Transport_KeyboardHid &&
+            entry.bootProductId == productId)
+            models.push_back(entry.model);
+    for (const ZvDeviceEntry& entry : DeviceTable::kEntries)
+        if (entry.bootLoaderOf != entry.model && DeviceTable::secondProductId(entry) == productId)
+            models.push_back(entry.model);
+    return models;
+}
+
+bool mayBeAnotherModel(DeviceBase* device, std::string& problem) {
+    // Only a model that uses another's boot-loader ID is asked anything.
+    const ZvDeviceEntry* entry = DeviceTable::find(device->model());
+    if (entry == nullptr || entry->bootLoaderOf == entry->model)
+        return false;
+    int app = 0;
+    DeviceBase::DeviceVersion version;
+    if (dynamic_cast<MouseDevice*>(device) == nullptr || !device->readCurrentApp(app) ||
+        app != Application_Boot || !device->getDeviceVersion(version))
+        return false;
+    const std::vector<ZelvarDeviceModel> models = modelsWithBootLoaderId(version.productId);
+    if (models.size() < 2 || models.front() == device->model())
+        return false;
+    std::string names;
+    for (std::size_t i = 0; i < models.size(); ++i) {
+        const DeviceBase* other = DeviceList::findByModelEx(models[i]);
+        names += (i == 0                   ? ""
+                  : i + 1 == models.size() ? " and "
+                                           : ", ") +
+                 (other != nullptr ? commandNameOf(other) : std::to_string(models[i]));
+    }
+    char id[8];
+    std::snprintf(id, sizeof id, "%04X", version.productId);
+    problem = "the mouse in its boot loader answers to product ID " + std::string(id) + ", as " + names +
+              " all do there: zvr cannot tell which of them it is, and " + commandNameOf(device) +
+              "'s image would give any other of them the wrong firmware";
+    return true;
+}
 
 // The path comes from a user or a client, so anything may be behind it. Only
 // a regular file is read: opening a FIFO or reading a device node can block
@@ -123,6 +174,13 @@ bool selectImage(const DeviceBase* device, bool container, const std::vector<uns
     if (container) {
         holder = parseZVRfile(file.data(), size, device, size);
         if (holder == nullptr) {
+            // A cut or garbled file is no file without the image: say which,
+            // so the user fetches it again instead of looking for another.
+            const std::string damage = zvrDamage(file.data(), size, device->targetId());
+            if (!damage.empty()) {
+                problem = "the container is damaged: " + damage;
+                return false;
+            }
             problem = std::string("the container holds no image for ");
             for (const wchar_t* p = device->commandName(); *p != L'\0'; ++p)
                 problem += static_cast<char>(*p);
@@ -159,6 +217,10 @@ DeviceBase::FlashResult flashDevice(DeviceBase* device, const unsigned char* ima
     for (const wchar_t* p = device->commandName(); *p != L'\0'; ++p)
         name += static_cast<char>(*p);
 
+    // Switched by us, the device is the one we opened under its own ID; found
+    // in a boot loader several models share, it may be another mouse.
+    if (mayBeAnotherModel(device, problem))
+        return DeviceBase::FlashResult_FileFailed;
     DeviceBase::FirmwareVersion oldVersion;
     if (mouse != nullptr && !mouse->getFirmwareVersion(oldVersion)) {
         problem = "the firmware version of " + name + " cannot be read";
