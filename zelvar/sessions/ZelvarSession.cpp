@@ -360,8 +360,12 @@ void ZelvarSession::writeApplication() {
         name += static_cast<char>(static_cast<unsigned char>(c & 0xFF));
     if (name == lastApplication)
         return;
-    for (char c : name)
-        csv << (static_cast<unsigned char>(c) >= 0x80 ? '?' : c);
+    // The name comes from whichever program has the focus: a comma, quote or
+    // control character in it would split the row or shift its mice column.
+    for (char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        csv << (byte >= 0x7F || byte < 0x20 || c == ',' || c == '"' ? '?' : c);
+    }
     lastApplication = name;
 }
 
