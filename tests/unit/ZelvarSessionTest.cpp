@@ -545,6 +545,16 @@ TEST_F(ZelvarSessionTest, TheMiceUsedAreKeptInTheRowsAndBesideTheSummary) {
     ASSERT_TRUE(loaded.load(kSummaryPath, ZelvarSessionData::kFileSize));
     EXPECT_EQ(loaded.data.mice, (std::vector<std::string>{"pelago", "tarvik"}));
 
+    // Longer than any mice file written: read as far as it may be, and the
+    // line cut there is no mouse.
+    {
+        std::ofstream longer(kSummaryPath + ZelvarSession::kMiceExtension);
+        for (int i = 0; i < 1000; ++i)
+            longer << "pelago\n";
+    }
+    ASSERT_TRUE(loaded.load(kSummaryPath, ZelvarSessionData::kFileSize));
+    EXPECT_EQ(loaded.data.mice, (std::vector<std::string>{"pelago"}));
+
     fs::remove(kSummaryPath + ZelvarSession::kMiceExtension);
     ASSERT_TRUE(loaded.load(kSummaryPath, ZelvarSessionData::kFileSize));
     EXPECT_TRUE(loaded.data.mice.empty());
