@@ -2,9 +2,11 @@
 path a user takes: what zvr writes out is taken back and stores the same bytes."""
 
 import asyncio
+import copy
 import json
 import os
 import random
+import re
 
 import pytest
 
@@ -215,6 +217,94 @@ def test_a_change_of_one_member_changes_only_that_member(emulator, start_server,
     run(scenario())
 
 
+def overwrite(profile, capabilities):
+    """Every member but the buttons changed to other values that fit: what a
+    user's edits leave before a backup is restored."""
+    dpi = capabilities["dpi"]["range"]
+    levels = capabilities["dpi"]["maxLevel"]
+    x = [dpi["from"] + dpi["step"] * (i + 1) for i in range(levels)]
+    edit = {"dpi": {"x": x, "y": list(x), "selectedDpi": levels - 1}, "pollingPeriod": 4, "clickThreshold": 3}
+    colors = profile.get("leds", {}).get("color", [])
+    if colors:
+        edit["leds"] = {"color": [{"name": c["name"], "color": "#123456"} for c in colors],
+                        "effect": ["solid"] * len(colors)}
+    for member in ("angleSnapping", "liftDistance"):
+        r = capabilities.get(member + "Range")
+        if r:
+            edit[member] = r["to"]
+    return edit
+
+
+def restored(before, after):
+    """The bytes the drawn profile held set are back (all ones is what the
+    device keeps on a write, so an unset field cannot be written back)."""
+    a, b = bytes.fromhex(before["block"]), bytes.fromhex(after["block"])
+    return [i for i in range(len(a)) if a[i] != 0xFF and a[i] != b[i]]
+
+
+@pytest.mark.parametrize("device", MICE)
+def test_a_drawn_profile_file_restores_its_slot_after_it_was_changed(emulator, start_server, device):
+    """A backup is taken back once the slot has changed: the file's own
+    values (a level not in use selected, an effect the mouse does not offer, a
+    marked setting outside its range, 32767 beside an unset Y, a marked LED
+    word with bit 30) are its state, not values to refuse."""
+    emulator.call("emu.attach", model=device, seed=0)
+    server = start_server(env_extra={"XDG_DATA_HOME": os.path.join(emulator.workdir, "data")})
+
+    async def scenario():
+        async with server.connect() as ws:
+            capabilities = (await wait_for_device(ws, device))["capabilities"]
+            for seed in range(1, 121):
+                before = draw(emulator, device, seed)
+                index = seed % len(before["profiles"])
+                exported = await answer(ws, {"type": "exportProfile", "deviceName": device,
+                                             "profileIndex": index}, "profileFile")
+                kept = await answer(ws, {"type": "saveLibraryProfile", "deviceName": device, "profileIndex": index,
+                                         "name": "backup"}, "profileLibrary")
+                assert kept["type"] == "profileLibrary", (seed, kept)
+                for restore in ({"type": "importProfile", "file": exported["file"]},
+                                {"type": "loadLibraryProfile", "name": "backup"}):
+                    edit = overwrite(exported["file"]["profile"], capabilities)
+                    reply = await answer(ws, {"type": "setProfile", "deviceName": device, "profileIndex": index,
+                                              "profile": edit}, "profile")
+                    assert reply["type"] == "profile", (seed, edit, reply)
+                    reply = await answer(ws, {**restore, "deviceName": device, "profileIndex": index}, "profile")
+                    assert reply["type"] == "profile", (seed, restore["type"], exported["file"], reply)
+                    after = held(emulator, device)
+                    assert restored(before["profiles"][index], after["profiles"][index]) == [], (seed, restore["type"])
+                    assert after["macros"] == before["macros"], seed
+
+    run(scenario())
+
+
+def test_a_file_sets_the_buttons_a_slot_leaves_unset(emulator, start_server):
+    """A file written out of a profile with every button set goes into a slot
+    whose buttons are not all set: each value goes to its own slot."""
+    emulator.attach("tarvik", fresh=True)
+    state = emulator.state("tarvik")
+    profiles = state["profiles"]
+    block = bytearray.fromhex(profiles[2]["block"])
+    block[2] = 0xFF  # the middle button's slot unset
+    profiles[2] = {**profiles[2], "block": block.hex()}
+    emulator.set("tarvik", profiles=profiles)
+    emulator.run_zvr("tarvik", "profile", "0", "assign", "middlebutton", "backclick")
+    server = start_server()
+
+    async def scenario():
+        async with server.connect() as ws:
+            await wait_for_device(ws, "tarvik")
+            exported = await answer(ws, {"type": "exportProfile", "deviceName": "tarvik", "profileIndex": 0},
+                                    "profileFile")
+            reply = await answer(ws, {"type": "importProfile", "deviceName": "tarvik", "profileIndex": 2,
+                                      "file": exported["file"]}, "profile")
+            assert reply["type"] == "profile", reply
+            assert reply["profile"]["buttonValues"] == exported["file"]["profile"]["buttonValues"]
+            held_now = emulator.state("tarvik")["profiles"]
+            assert held_now[2]["block"][:18] == held_now[0]["block"][:18]
+
+    run(scenario())
+
+
 # Printed lines and the editor command that writes what the line shows.
 EDITORS = [
     (r"\n(Logo|Wheel): ([0-9A-F]{6}) (Solid|Pulse|Rainbow|Disabled)\*\n",
@@ -315,5 +405,53 @@ def test_drawn_keyboard_profiles_are_taken_back_unchanged_by_the_server(emulator
                                       "name": "drawn"}, "profile")
             assert reply["type"] == "profile", reply
             assert emulator.state("lumo")["profiles"] == before
+
+    run(scenario())
+
+
+# What a file into another slot may still be refused for: a macro longer than
+# the protocol's 40 events, and a media key on a mouse without media keys
+# (written as an option number the mouse reads as something else).
+LEFT_REFUSALS = ("events; ", "offers the options")
+
+
+@pytest.mark.parametrize("device", MICE)
+def test_a_drawn_profile_file_goes_into_another_slot_button_by_button(emulator, start_server, device):
+    """Each button's value lands on its own button, whichever buttons the other
+    slot has set, keys without a name and hidden key command bits included."""
+    emulator.call("emu.attach", model=device, seed=0)
+    server = start_server()
+
+    async def scenario():
+        async with server.connect() as ws:
+            await wait_for_device(ws, device)
+            taken = 0
+            for seed in range(1, 81):
+                before = draw(emulator, device, seed)
+                count = len(before["profiles"])
+                source, target = seed % count, (seed + 1) % count
+                if source == target:
+                    continue
+                exported = await answer(ws, {"type": "exportProfile", "deviceName": device,
+                                             "profileIndex": source}, "profileFile")
+                reply = await answer(ws, {"type": "importProfile", "deviceName": device, "profileIndex": target,
+                                          "file": exported["file"]}, "profile")
+                if reply["type"] == "error":
+                    assert any(why in reply["message"] for why in LEFT_REFUSALS), (seed, reply)
+                    assert held(emulator, device) == before, seed
+                    continue
+                taken += 1
+                # A slot the file leaves unset keeps what the other slot holds
+                # there (all ones is "keep" to the mouse).
+                buttons = copy.deepcopy(exported["file"]["profile"].get("buttonValues", []))
+                # Pauses the upload could not carry are told.
+                for told in reply.get("adjusted", []):
+                    slot, event = re.fullmatch(r"buttonValues\[(\d+)\]\.macro\[(\d+)\]\.delay", told["member"]).groups()
+                    assert buttons[int(slot)]["macro"][int(event)]["delay"] == told["asked"], (seed, told)
+                    buttons[int(slot)]["macro"][int(event)]["delay"] = told["kept"]
+                now = reply["profile"].get("buttonValues", []) + [None] * len(buttons)
+                assert [(s, now[s]) for s, v in enumerate(buttons) if v is not None] == \
+                    [(s, v) for s, v in enumerate(buttons) if v is not None], seed
+            assert taken > 25, taken
 
     run(scenario())

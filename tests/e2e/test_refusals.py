@@ -144,23 +144,66 @@ def test_a_failed_read_or_a_missing_profile_is_answered_by_the_error_alone(emula
     run(scenario())
 
 
-@pytest.mark.parametrize("edit, adjusted", [
-    ({"pollingPeriod": 3}, [{"member": "pollingPeriod", "asked": 3, "kept": 2}]),
-    ({"pollingPeriod": 16}, [{"member": "pollingPeriod", "asked": 16, "kept": 8}]),
-    ({"pollingPeriod": 4}, None),
-])
-def test_a_value_the_device_rounds_is_told(emulator, start_server, edit, adjusted):
+def test_a_delete_the_mouse_refuses_is_told(emulator, start_server):
+    """A mouse keeps its last profile: removeProfile says it was not deleted."""
     emulator.attach("tarvik", fresh=True)
+    emulator.set("tarvik", selectedProfile=0, profiles=emulator.state("tarvik")["profiles"][:1])
     server = start_server()
 
     async def scenario():
         async with server.connect() as ws:
             await wait_for_device(ws, "tarvik")
-            replies = await exchange(ws, {"type": "setProfile", "deviceName": "tarvik", "profileIndex": 0,
-                                          "profile": edit})
+            before = stored(emulator, "tarvik")
+            for index in ({"profileIndex": 0}, {}):
+                replies = await server_exchange(ws, {"type": "removeProfile", "deviceName": "tarvik", **index})
+                errors = [(m["code"], m["message"]) for m in replies if m["type"] == "error"]
+                assert errors == [("device-failed", "could not delete profile 0 of tarvik")], replies
+                assert replies[-1]["type"] == "devices"
+            assert stored(emulator, "tarvik") == before
+
+    run(scenario())
+
+
+def paced(count):
+    """A macro of `count` events 10 ms apart on the first button."""
+    return button({"action": 15, "macro": [{**e, "delay": 0 if i == 0 else 10} for i, e in enumerate(events(count))]})
+
+
+def pause(event):
+    return {"member": f"buttonValues[0].macro[{event}].delay", "asked": 10, "kept": 0}
+
+
+@pytest.mark.parametrize("device, edit, adjusted", [
+    ("tarvik", const({"pollingPeriod": 3}), [{"member": "pollingPeriod", "asked": 3, "kept": 2}]),
+    ("tarvik", const({"pollingPeriod": 16}), [{"member": "pollingPeriod", "asked": 16, "kept": 8}]),
+    ("tarvik", const({"pollingPeriod": 4}), None),
+    # Over the USB pipe the last pause of each 15-event part of an upload
+    # does not reach the mouse; the Pelago's reports carry it.
+    ("tarvik", paced(15), None),
+    ("tarvik", paced(16), [pause(15)]),
+    ("olrensense", paced(40), [pause(15), pause(30)]),
+    ("pelago", paced(40), None),
+])
+def test_a_value_the_device_rounds_is_told(emulator, start_server, device, edit, adjusted):
+    emulator.attach(device, fresh=True)
+    server = start_server()
+
+    async def scenario():
+        async with server.connect() as ws:
+            profile = (await wait_for_device(ws, device))["profiles"][0]
+            asked = edit(profile)
+            replies = await exchange(ws, {"type": "setProfile", "deviceName": device, "profileIndex": 0,
+                                          "profile": asked})
             [reply] = [m for m in replies if m["type"] == "profile"]
             assert reply.get("adjusted") == adjusted
-            assert reply["profile"]["pollingPeriod"] == (adjusted[0]["kept"] if adjusted else edit["pollingPeriod"])
+            for told in adjusted or []:
+                if told["member"] == "pollingPeriod":
+                    assert reply["profile"]["pollingPeriod"] == told["kept"]
+                else:
+                    event = int(told["member"].split("[")[2].rstrip("].delay"))
+                    assert reply["profile"]["buttonValues"][0]["macro"][event]["delay"] == told["kept"]
+            if not adjusted and "pollingPeriod" in asked:
+                assert reply["profile"]["pollingPeriod"] == asked["pollingPeriod"]
 
     run(scenario())
 

@@ -1,6 +1,6 @@
 """A request without a profile index, or with 255, acts on the profile the
-device has selected, named by its own index in every reply; an index the
-device does not hold writes nothing."""
+device has selected, named by its own index in every reply (removeProfile:
+on the last profile); an index the device does not hold writes nothing."""
 
 import pytest
 
@@ -52,10 +52,12 @@ def test_a_mouse_request_without_an_index_acts_on_the_selected_profile(emulator,
             assert emulator.state("tarvik")["selectedProfile"] == 1
             assert emulator.state("tarvik")["profiles"] == after
 
-            # The selected profile goes, not the last one.
+            # removeProfile deletes the last profile, as `profile delete` does: never
+            # the selected one, which is the profile in use.
             replies = await exchange(ws, {"type": "removeProfile", "deviceName": "tarvik", **index})
             assert kinds(replies) == [], replies
-            assert emulator.state("tarvik")["profiles"] == [after[0], after[2]]
+            assert emulator.state("tarvik")["profiles"] == [after[0], after[1]]
+            assert emulator.state("tarvik")["selectedProfile"] == 1
 
     run(scenario())
 
@@ -70,12 +72,16 @@ def test_a_mouse_request_whose_selection_cannot_be_read_does_nothing(emulator, s
             before = emulator.state("tarvik")["profiles"]
             emulator.fault("tarvik", "no-reply", command=0x3C, count=0)  # which profile is selected
             for message in ({"type": "setProfile", "profile": {"angleSnapping": 2}},
-                            {"type": "selectProfile", "dpiIndex": 0},
-                            {"type": "removeProfile"}):
+                            {"type": "selectProfile", "dpiIndex": 0}):
                 replies = await exchange(ws, {**message, "deviceName": "tarvik"})
                 errors = [(m["code"], m["message"]) for m in replies if m["type"] == "error"]
                 assert errors == [("device-failed", "could not read which profile tarvik has selected")], replies
                 assert "profile" not in [m["type"] for m in replies]
+            emulator.clear_faults("tarvik")
+            emulator.fault("tarvik", "no-reply", command=0x3B, count=0)  # how many profiles it holds
+            replies = await exchange(ws, {"type": "removeProfile", "deviceName": "tarvik"})
+            errors = [(m["code"], m["message"]) for m in replies if m["type"] == "error"]
+            assert errors == [("device-failed", "could not read how many profiles tarvik holds")], replies
             emulator.clear_faults("tarvik")
             assert emulator.state("tarvik")["profiles"] == before
 
@@ -119,9 +125,12 @@ def test_a_keyboard_request_without_an_index_acts_on_the_selected_profile(emulat
             assert lumo["profiles"][1]["nKey"] == profile["nKey"]
             assert lumo["profiles"][0] == first
 
-            # The selected profile goes.
+            # The last profile goes, not the selected one in use.
+            assert kinds(await exchange(ws, {"type": "addProfile", "deviceName": "lumo"})) == []
             replies = await exchange(ws, {"type": "removeProfile", "deviceName": "lumo"})
             assert kinds(replies) == [], replies
-            assert len(replies[-1]["devices"]["lumo"]["profiles"]) == 1
+            lumo = replies[-1]["devices"]["lumo"]
+            assert len(lumo["profiles"]) == 2
+            assert lumo["profiles"][1]["nKey"] == profile["nKey"] and lumo["selectedProfileIndex"] == 1
 
     run(scenario())

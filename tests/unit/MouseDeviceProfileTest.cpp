@@ -197,6 +197,8 @@ const VerifyCase kVerifyCases[] = {
     {"dpi below", [](MouseDeviceProfile& p) { p.dpiX[1] = 50; },
      L"Invalid Profile: DPI value 50 is not in supported range.\n"},
     {"dpi at the maximum", [](MouseDeviceProfile& p) { p.dpiX[1] = 12000; }, L""},
+    {"y unset, x all value bits", [](MouseDeviceProfile& p) { p.dpiX[1] = 0x7FFF; }, L""},
+    {"y unset, x not in use", [](MouseDeviceProfile& p) { p.dpiX[1] = 0x8000; }, L""},
     {"dpi above", [](MouseDeviceProfile& p) { p.dpiX[1] = 12050; },
      L"Invalid Profile: DPI value 12050 is not in supported range.\n"},
     {"x and y at the maximum",
@@ -265,8 +267,11 @@ const VerifyCase kVerifyCases[] = {
      },
      L"Invalid Profile: Angle tuning is not supported by device.\n"},
     {"lift in range", [](MouseDeviceProfile& p) { p.liftDistance = 2; }, L""},
-    {"lift out of range", [](MouseDeviceProfile& p) { p.liftDistance = 0x80 | 4; },
+    {"lift out of range", [](MouseDeviceProfile& p) { p.liftDistance = 4; },
      L"Invalid Profile: Lift distance 4 is not in supported range\n."},
+    // A marked value is the device's own: a profile holding one is written back.
+    {"lift default bit skips", [](MouseDeviceProfile& p) { p.liftDistance = 0x80 | 115; }, L""},
+    {"snapping default bit skips", [](MouseDeviceProfile& p) { p.angleSnapping = 0x80 | 69; }, L""},
     {"lift unsupported",
      [](MouseDeviceProfile& p) {
          p.capabilities.liftDistanceSupported = 0;

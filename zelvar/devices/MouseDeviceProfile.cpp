@@ -153,7 +153,9 @@ bool MouseDeviceProfile::verify(std::wstring& message) const {
         if (x == kUnsetWord)
             continue;
         if (y == kUnsetWord) {
-            if (!dpiInRange(x & kDpiValueMask))
+            // All value bits and "not in use" are what devices hold too:
+            // refusing them would refuse writing such a level back.
+            if (!dpiAcceptable(x))
                 return fail(message, L"Invalid Profile: DPI value %d is not in supported range.\n",
                             x & kDpiValueMask);
             continue;

@@ -193,8 +193,10 @@ struct SettingField {
     const char* rangeKey;              // the capabilities member giving its range
     const CapabilityRange* capability; // nullptr: the device does not bound it
     int fixedFrom, fixedTo;            // the range the JSON offers when no capability bounds it
-    // The profile check. A value with the default mark is the device's own:
-    // 0xFF skips the check for every field, any marked value for angle tuning.
+    // The profile check. A value with the default mark is the device's own
+    // (no editor writes one): 0xFF skips the check for every field, any
+    // marked value for the ranged settings, so that what a mouse holds can
+    // be written back.
     bool markSkipsCheck;
     const wchar_t* unsupportedMessage; // nullptr: not checked
     const wchar_t* rangeMessage;
@@ -217,7 +219,7 @@ inline constexpr CapabilityRange kHeartRateSensor = {&C::heartRateSensor, nullpt
 // In the order the console prints them and the JSON writes them.
 inline constexpr SettingField kSettings[] = {
     {&P::angleSnapping, kSettingValueMask, 0, L"Snapping", Show::Number, "angleSnapping",
-     "angleSnappingRange", &kSnappingRange, 0, 0, false,
+     "angleSnappingRange", &kSnappingRange, 0, 0, true,
      L"Invalid Profile: Snapping is not supported by device.\n",
      L"Invalid Profile: Snapping value %d is not in supported range.\n"},
     {&P::angleTuning, kSettingValueMask, kAngleTuningBias, L"Angle tuning", Show::Number, "angleTuning",
@@ -225,7 +227,7 @@ inline constexpr SettingField kSettings[] = {
      L"Invalid Profile: Angle tuning is not supported by device.\n",
      L"Invalid Profile: Angle tuning %d is not in supported range.\n"},
     {&P::liftDistance, kSettingValueMask, 0, L"Lift distance", Show::Number, "liftDistance",
-     "liftDistanceRange", &kLiftDistanceRange, 0, 0, false,
+     "liftDistanceRange", &kLiftDistanceRange, 0, 0, true,
      L"Invalid Profile: Lift distance is not supported by device.\n",
      L"Invalid Profile: Lift distance %d is not in supported range\n."},
     {&P::pollingPeriod, kSettingValueMask, 0, L"Polling rate", Show::PollingRate, "pollingPeriod",

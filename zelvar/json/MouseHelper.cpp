@@ -145,6 +145,46 @@ void writeKeyCommand(Document& d, const std::string& slot, uint16_t word,
     writeKeyFlags(d, slot, name, flags & kHidControl, flags & kHidShift, flags & kHidAlt, flags & kHidMeta);
 }
 
+// A key code that is written out as a name and read back as the same code.
+bool namedKey(uint8_t code) {
+    const std::string name = KeyboardLayoutManager::codeToKey(code);
+    return !name.empty() && KeyboardLayoutManager::keyToCode(name) == code &&
+           KeyboardLayoutManager::codeToKey(KeyboardLayoutManager::keyToCode(name)) == name;
+}
+
+// True when a key command written out as an action-14 object does not give
+// its word back on the way in (a key without a name, a consumer key that is
+// no media option, modifier bits the four truth values do not tell apart).
+// A key command written as an option number is left out: its number says it.
+bool keyCommandHidden(uint16_t word, const MouseDeviceCapabilities& caps) {
+    const auto code = static_cast<uint8_t>(word & 0xFF);
+    const auto flags = static_cast<uint8_t>(word >> 8);
+    if (flags & kFlagConsumer) {
+        const std::string name = KeyboardLayoutManager::codeToKeyConsumer(code);
+        for (std::size_t i = 0; i < MouseHelper::kMediaOptionCount; ++i) {
+            if (name == MouseHelper::mediaOptions[i])
+                return false;
+        }
+        return true;
+    }
+    const std::string name = KeyboardLayoutManager::codeToKey(code);
+    if (flags & kFlagShortcut) {
+        if (caps.keyboardShortcuts != 0) {
+            for (std::size_t i = 0; i < MouseHelper::kKeyboardOptionCount; ++i) {
+                const MouseHelper::KeyboardOption& option = MouseHelper::keyboardOptions[i];
+                if (name == option.key && option.mask == (flags & kShortcutMaskBits))
+                    return false;
+            }
+        }
+        // Written as its modifiers, without the shortcut flag.
+        return true;
+    }
+    const uint8_t rebuilt = static_cast<uint8_t>(
+        ((flags & kHidControl) ? kMaskControl : 0) | ((flags & kHidShift) ? kMaskShift : 0) |
+        ((flags & kHidAlt) ? kMaskAlt : 0) | ((flags & kHidMeta) ? kMaskMeta : 0));
+    return !namedKey(code) || rebuilt != flags;
+}
+
 // The profile object of a record, into `d` (the body of generateProfile).
 void writeProfile(Document& d, const MouseDeviceProfile& profile) {
     const MouseDeviceCapabilities& caps = profile.capabilities;
@@ -307,8 +347,45 @@ bool knownKey(std::string_view name, bool consumer) {
                                       : KeyboardLayoutManager::codeToKey(code)) == name;
 }
 
-void applyKeyCommandObject(Apply& a, const Value& element, uint8_t buttonId, const std::string& name) {
+// True when an action-14 object is what a key command word is written out
+// as: its key (a name, or none where the word has no name) and modifiers.
+bool keyCommandShows(const Value& element, uint16_t word) {
+    const auto code = static_cast<uint8_t>(word & 0xFF);
+    const auto flags = static_cast<uint8_t>(word >> 8);
     const Value* key = member(element, "key");
+    if (key != nullptr && key->IsString() && key->GetStringLength() > 0 &&
+        knownKey(std::string_view(key->GetString(), key->GetStringLength()), false) &&
+        ((flags & kFlagConsumer) != 0 || KeyboardLayoutManager::keyToCode(key->GetString()) != code))
+        return false;
+    if ((flags & kFlagConsumer) != 0)
+        return true;
+    const bool shortcut = (flags & kFlagShortcut) != 0;
+    const bool shown[] = {(flags & (shortcut ? kMaskControl : kHidControl)) != 0,
+                          (flags & (shortcut ? kMaskShift : kHidShift)) != 0,
+                          (flags & (shortcut ? kMaskAlt : kHidAlt)) != 0,
+                          (flags & (shortcut ? kMaskMeta : kHidMeta)) != 0};
+    const char* names[] = {"control", "shift", "alt", "meta"};
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+        bool given = false;
+        if (readBool(member(element, names[i]), given) && given != shown[i])
+            return false;
+    }
+    return true;
+}
+
+void applyKeyCommandObject(Apply& a, const Value& element, uint8_t buttonId, const std::string& pointer,
+                           const std::string& name) {
+    const Value* key = member(element, "key");
+    // A file keeps the word of a key command its value does not show (a key
+    // without a name, a consumer key that is no media option, modifier bits):
+    // the word, while the value still shows it.
+    uint32_t word = 0;
+    if (a.storedAt(pointer + "/key", word) && word <= UINT16_MAX &&
+        keyCommandShows(element, static_cast<uint16_t>(word))) {
+        a.target.setKeyboardAction(buttonId, static_cast<uint8_t>(word & 0xFF),
+                                   static_cast<uint8_t>(word >> 8));
+        return;
+    }
     if (key == nullptr || !(key->IsString() || key->IsNull()))
         return a.refuse(name + ".key is missing; a key command needs a key name (or null)");
     bool control, shift, alt, meta;
@@ -326,7 +403,7 @@ void applyKeyCommandObject(Apply& a, const Value& element, uint8_t buttonId, con
 }
 
 void applyMacroObject(Apply& a, const Value& element, uint8_t buttonId, uint8_t currentAction,
-                      const std::string& name) {
+                      const std::string& pointer, const std::string& name) {
     const Value* list = member(element, "macro");
     if (list == nullptr || !list->IsArray() || list->Empty())
         return a.refuse(name + ".macro is missing; a macro needs a list of events");
@@ -341,7 +418,12 @@ void applyMacroObject(Apply& a, const Value& element, uint8_t buttonId, uint8_t 
         std::string_view action, key;
         if (!readString(member(item, "action"), action) || (action != "down" && action != "up"))
             return a.refuse(event + ".action must be \"down\" or \"up\"");
-        if (!readString(member(item, "key"), key) || !knownKey(key, false))
+        // A key without a name, as a file keeps its code.
+        uint32_t code = 0;
+        const bool haveCode = readString(member(item, "key"), key) && key.empty() &&
+                              a.storedAt(pointer + "/macro/" + std::to_string(i) + "/key", code) &&
+                              code <= UINT8_MAX;
+        if (!haveCode && (!readString(member(item, "key"), key) || !knownKey(key, false)))
             return a.refuse(event + ".key is " +
                             (member(item, "key") ? quoted(*member(item, "key")) : std::string("missing")) +
                             ", a key name zvr does not know");
@@ -358,7 +440,7 @@ void applyMacroObject(Apply& a, const Value& element, uint8_t buttonId, uint8_t 
                             "; the first event has no pause before it (0)");
         ZvMacroEvent stored;
         stored.type = action == "down" ? ZvMacroEvent::Type_KeyDown : ZvMacroEvent::Type_KeyUp;
-        stored.key = KeyboardLayoutManager::keyToCode(key);
+        stored.key = haveCode ? static_cast<uint8_t>(code) : KeyboardLayoutManager::keyToCode(key);
         if (!macro.events.empty())
             macro.events.back().delay = static_cast<uint16_t>(delay);
         macro.events.push_back(stored);
@@ -367,7 +449,8 @@ void applyMacroObject(Apply& a, const Value& element, uint8_t buttonId, uint8_t 
     if (fastValue != nullptr && !fastValue->IsBool())
         return a.refuse(name + ".fast must be true or false");
     const bool fast = fastValue != nullptr && fastValue->GetBool();
-    if (fast && a.caps().fastPlayback != 1)
+    // A file keeps the header its mouse held, offered or not.
+    if (fast && a.caps().fastPlayback != 1 && !a.context.fromFile)
         return a.refuse(name + ".fast is true; " + a.context.deviceName + " plays macros at their pace only");
     macro.fast = fast ? 1 : 0;
 
@@ -441,6 +524,24 @@ void applyButtons(Apply& a, const Value& json) {
         if (!element.IsNull() || values->Size() == slots.size())
             given.push_back(&element);
     }
+    // A file's list was written out of its own profile and names the slots by
+    // position: restored into a slot whose buttons are set otherwise, each
+    // value goes to its own slot, set here or not (by count, a value would
+    // land on whichever button is set in its place).
+    if (a.context.fromFile && values->Size() <= P::kButtonSlots) {
+        slots.clear();
+        given.clear();
+        for (rapidjson::SizeType slot = 0; slot < values->Size(); ++slot) {
+            const Value& element = (*values)[slot];
+            if (element.IsNull())
+                continue;
+            if (a.caps().buttonIds[slot] >= P::kButtonIds)
+                return a.refuse(at("buttonValues", slot) + " is " + quoted(element) + "; " +
+                                a.context.deviceName + " has no button there");
+            slots.push_back(slot);
+            given.push_back(&element);
+        }
+    }
     if (given.size() != slots.size())
         return a.refuse("buttonValues has " + std::to_string(given.size()) + " values; this profile of " +
                         a.context.deviceName + " has " + std::to_string(slots.size()) + " buttons set");
@@ -464,9 +565,11 @@ void applyButtons(Apply& a, const Value& json) {
             a.refuse(name + " is " + quoted(element) +
                      "; a button takes an option number or an action object");
         } else if (action == kOptionKeyCommand) {
-            applyKeyCommandObject(a, element, buttonId, name);
+            applyKeyCommandObject(a, element, buttonId, pointer, name);
         } else if (action == kOptionMacro) {
-            applyMacroObject(a, element, buttonId, a.current.actions[slot], name);
+            // An unset slot (all ones) names no macro to reuse.
+            const uint8_t held = a.current.actions[slot] == P::kUnsetByte ? 0 : a.current.actions[slot];
+            applyMacroObject(a, element, buttonId, held, pointer, name);
         } else {
             a.refuse(name + ".action is " + std::to_string(action) +
                      "; an action object is 14 (key command) or " + "15 (macro)");
@@ -557,8 +660,9 @@ void applyDpi(Apply& a, const Value& json) {
         used += inUse(i) ? 1 : 0;
     const bool whole = selected->IsInt64() && selected->GetInt64() >= 0 &&
                        selected->GetInt64() < static_cast<int64_t>(levels);
-    // Without a level in use the device's own levels hold: any of them may be selected.
-    if (!whole || (used > 0 && !inUse(static_cast<std::size_t>(selected->GetInt64()))))
+    // Without a level in use the device's own levels hold: any of them may be
+    // selected. A file keeps the level its mouse had selected, in use or not.
+    if (!whole || (used > 0 && !a.context.fromFile && !inUse(static_cast<std::size_t>(selected->GetInt64()))))
         return a.refuse("dpi.selectedDpi is " + quoted(*selected) + "; it names a level in use, 0 to " +
                         std::to_string(levels - 1));
     const auto index = static_cast<uint8_t>(selected->GetInt64());
@@ -654,14 +758,17 @@ void applyLeds(Apply& a, const Value& json) {
         std::string_view effectName;
         const LedEffectWord* known =
             readString(effect, effectName) ? byJsonWord(kLedEffects, effectName) : nullptr;
-        // An effect the LED holds is taken back even where it is not offered.
+        // An effect the LED holds is taken back even where it is not offered,
+        // and so is one a file of this model was written with.
         const Value* held = a.shownAt(indexed("/leds/effect", j));
-        const bool kept = held != nullptr && *held == *effect;
+        const bool kept = (held != nullptr && *held == *effect) || a.context.fromFile;
         if (known == nullptr || (!effectOffered(a.caps(), known->id) && !kept))
             return a.refuse(at("leds.effect", l) + " is " + quoted(*effect) + "; " + a.context.deviceName +
                             " offers " + offeredEffects(a));
         const uint32_t plain = ledWord(known->id, color);
-        a.target.ledColors[led->index] = haveWord && (word & ~kColorMark) == plain ? word : plain;
+        // The stored word when it says this effect and colour, whatever else
+        // it carries (the mark, bit 30).
+        a.target.ledColors[led->index] = haveWord && ledWord(ledEffectOf(word), word) == plain ? word : plain;
     }
 }
 
@@ -858,9 +965,23 @@ rapidjson::Document* MouseHelper::generateStoredWords(const MouseDeviceProfile& 
     const MouseDeviceCapabilities& caps = profile.capabilities;
     for (std::size_t slot = 0; slot < P::kButtonSlots; ++slot) {
         const uint8_t action = profile.actions[slot];
-        if (action != P::kUnsetByte && (action & kSettingMark) != 0 && (action & P::kActionMacroFlag) == 0 &&
-            (action & P::kActionCodeMask) != P::kActionKeyboardKey && caps.buttonIds[slot] < P::kButtonIds)
-            add(indexed("/buttonValues", slot), action);
+        const uint8_t buttonId = caps.buttonIds[slot];
+        if (action == P::kUnsetByte || buttonId >= P::kButtonIds)
+            continue;
+        const std::string pointer = indexed("/buttonValues", slot);
+        if (action & P::kActionMacroFlag) {
+            // Keys without a name are written as "": their codes.
+            const P::Macro& macro = profile.macros[action & P::kActionCodeMask];
+            for (std::size_t i = 0; i < macro.events.size(); ++i) {
+                if (!namedKey(macro.events[i].key))
+                    add(pointer + "/macro/" + std::to_string(i) + "/key", macro.events[i].key);
+            }
+        } else if ((action & P::kActionCodeMask) == P::kActionKeyboardKey) {
+            if (keyCommandHidden(profile.keyCommands[buttonId], caps))
+                add(pointer + "/key", profile.keyCommands[buttonId]);
+        } else if ((action & kSettingMark) != 0) {
+            add(pointer, action);
+        }
     }
     for (std::size_t i = 0; i < P::kDpiLevels; ++i) {
         const uint16_t x = profile.dpiX[i], y = profile.dpiY[i];
@@ -917,6 +1038,24 @@ rapidjson::Document* MouseHelper::generateAdjustments(const MouseDeviceProfile& 
             field.show == Show::HeartRateMode)
             continue;
         add(field.jsonKey, settingValue(field, want), settingValue(field, got));
+    }
+    // Pauses of a macro written: over the USB pipe the last pause of each
+    // part of an upload does not reach the mouse.
+    const MouseDeviceCapabilities& caps = asked.capabilities;
+    for (std::size_t slot = 0; slot < P::kButtonSlots; ++slot) {
+        const uint8_t want = asked.actions[slot], got = stored.actions[slot];
+        if (want == P::kUnsetByte || got == P::kUnsetByte || (want & P::kActionMacroFlag) == 0 ||
+            (got & P::kActionMacroFlag) == 0 || caps.buttonIds[slot] >= P::kButtonIds)
+            continue;
+        const auto& sent = asked.macros[want & P::kActionCodeMask].events;
+        const auto& kept = stored.macros[got & P::kActionCodeMask].events;
+        if (sent.size() != kept.size())
+            continue;
+        // The record keeps the pause after an event; the member is the pause before the next.
+        for (std::size_t i = 0; i + 1 < sent.size(); ++i) {
+            if (sent[i].delay != kept[i].delay)
+                add(at(at("buttonValues", slot) + ".macro", i + 1) + ".delay", sent[i].delay, kept[i].delay);
+        }
     }
     return dom;
 }

@@ -76,7 +76,7 @@ Outcome onRemoveProfile(const Request& request) {
         return runOnKeyboard(request, [name = request.deviceName, index = request.profileIndex](
                                           KeyboardDevice& keyboard, KeyboardWorker* worker) {
             uint8_t resolved = index;
-            const std::string problem = resolveSelected(keyboard, name, resolved);
+            const std::string problem = resolveLast(keyboard, name, resolved);
             // The keyboard refuses an index it does not hold (and its last profile).
             const ZvStatus deleted = problem.empty() ? keyboard.deleteProfile(resolved) : ZvStatus();
             const bool refused = !deleted;
@@ -90,8 +90,12 @@ Outcome onRemoveProfile(const Request& request) {
                 ServerMessages::sendDevicesMessage(requestServer());
             });
         });
-    uint8_t index = 0;
-    if (resolveIndex(request, index)) {
+    uint8_t index = request.profileIndex;
+    const std::string problem = resolveLast(*request.device, request.deviceName, index);
+    if (!problem.empty())
+        sendError(ErrorCode::DeviceFailed, problem);
+    else if (index != request.profileIndex || holdsProfile(request)) {
+        // The mice refuse to delete their last profile.
         const ZvStatus deleted = request.device->deleteProfile(index);
         if (!deleted)
             sendError("could not delete " + profileName(request.deviceName, index), deleted);

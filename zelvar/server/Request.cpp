@@ -165,6 +165,21 @@ bool resolveIndex(const Request& request, uint8_t& index) {
     return false;
 }
 
+// Absent or 255, the profile to delete is the last one: what the devices
+// and `profile delete` do with 255. Never the selected one, which is the
+// profile in use. Empty when resolved, else the error's text.
+std::string resolveLast(DeviceBase& device, const std::string& name, uint8_t& index) {
+    if (index != kNoProfileIndex)
+        return {};
+    unsigned char count = 0;
+    unsigned char maximum = 0;
+    if (device.getProfileCount(count, maximum) && count != 0 && count != kNoProfileIndex) {
+        index = static_cast<uint8_t>(count - 1);
+        return {};
+    }
+    return "could not read how many profiles " + name + " holds";
+}
+
 bool keepsProfiles(const Request& request) {
     if (dynamic_cast<MouseDevice*>(request.device) != nullptr || keyboardOf(request) != nullptr)
         return true;

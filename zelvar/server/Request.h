@@ -78,6 +78,7 @@ const char* stringMember(const rapidjson::Value& json, const char* name);
 bool uint64Member(const rapidjson::Value& json, const char* name, uint64_t& value);
 std::string resolveSelected(DeviceBase& device, const std::string& name, uint8_t& index);
 bool resolveIndex(const Request& request, uint8_t& index);
+std::string resolveLast(DeviceBase& device, const std::string& name, uint8_t& index);
 bool keepsProfiles(const Request& request);
 
 } // namespace ProtocolV0
