@@ -221,6 +221,12 @@ std::string environmentOf(const Paths& paths, int pid, const std::string& name, 
     return {};
 }
 
+bool ownedByThisUser(const Paths& paths, int pid) {
+    struct stat info;
+    return pid > 0 && ::stat((paths.proc + "/" + std::to_string(pid)).c_str(), &info) == 0 &&
+           info.st_uid == ::getuid();
+}
+
 std::string userUnitState(const std::string& unit) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0)

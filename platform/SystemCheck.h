@@ -54,6 +54,9 @@ std::vector<Listener> listeners(const Paths& paths);
 // ("" when unset or not ours to read); `found` says whether it was set.
 std::string environmentOf(const Paths& paths, int pid, const std::string& name, bool& found);
 
+// Whether the process runs as the user running this one.
+bool ownedByThisUser(const Paths& paths, int pid);
+
 // systemctl --user is-active of the unit: "active", "inactive", "failed",
 // ..., or "" when it cannot be asked (no user manager).
 std::string userUnitState(const std::string& unit);

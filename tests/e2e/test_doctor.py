@@ -47,10 +47,19 @@ def test_a_device_held_by_another_program(emulator):
 
 
 def test_a_running_server_is_found_with_its_port(emulator, start_server):
+    emulator.attach("tarvik")
     server = start_server()
+    # A server of other devices (here: of another emulator) is no business of
+    # this console: counted, not listed.
+    elsewhere = start_server(env_extra={"ZVR_EMULATOR": os.path.join(emulator.workdir, "other.sock")})
     out = doctor(emulator, 0)
-    assert re.search(rf"^server: .*; listening: .*zvr \(pid {server.process.pid}\) on port {server.port}\b", out,
-                     re.M), out
+    line = next(line for line in out.splitlines() if line.startswith("server: "))
+    assert re.search(rf"; listening: zvr \(pid {server.process.pid}\) on port {server.port}, holding tarvik\b",
+                     line), out
+    assert f"pid {elsewhere.process.pid})" not in line, line
+    assert re.search(r"\(\d+ other zvr servers? of other users or emulators left out\)\.$", line), line
+    assert (f"tarvik: attached, held by the zvr server zvr (pid {server.process.pid}) on port {server.port}; "
+            "the console goes through it.\n") in out
 
 
 def test_directories_that_take_no_files(emulator):

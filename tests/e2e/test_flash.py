@@ -10,7 +10,12 @@ USAGE = ("zvr <device> flash <path-to-bin>\n"
          "  Flash the device with specified firmware file. The device must be in boot mode in order to flash.\n"
          "zvr <device> flash <path-to-zvr>\n"
          "  Flash the image for this device out of a .zvr firmware container.\n"
-         "  The keyboard takes its .hex image or a container; zvr switches it to its boot loader and back.\n")
+         "  The keyboard takes its .hex image or a container; zvr switches it to its boot loader and back.\n"
+         "\n"
+         "zvr <device> flash <path> [verifyonly] as <device>\n"
+         "  The older mice on current firmware use the Tarvik's boot loader ID, so zvr cannot tell\n"
+         "  them from a Tarvik in its boot loader and refuses to flash them there; name the mouse\n"
+         "  again after 'as' when you know which one is in its boot loader.\n")
 NO_FILE = "No firmware file given.\n"
 # Progress of an image of two full blocks and a tail: (0, 2), (1, 2), (2, 2).
 BAR_0 = "  0% [                    ]"
@@ -105,8 +110,8 @@ def test_state_and_prepare(emulator):
     name = write(emulator, "fw.bin", IMAGE)
     assert "Succeeded to verify" in emulator.run_zvr("tarvik", "flash", name)
     assert emulator.run_zvr("tarvik", "flash", status=1) == "Succeeded to flash device.\n\n" + USAGE + NO_FILE
-    assert emulator.run_zvr("tarvik", "flash", name, status=1) == "Flash:\n" + BAR_0 + "Failed to flash device.\n"
-    assert emulator.run_zvr("tarvik", "flash", status=1) == "Failed to flash device.\n\n" + USAGE + NO_FILE
+    assert emulator.run_zvr("tarvik", "flash", name, status=1).startswith("Flash:\nFailed to flash device.\n")
+    assert emulator.run_zvr("tarvik", "flash", status=1) == "Succeeded to flash device.\n\n" + USAGE + NO_FILE
     assert emulator.run_zvr("tarvik", "flash", "inshallah") == "Ready to flash device.\n"
     assert "Succeeded to verify" in emulator.run_zvr("tarvik", "flash", name)
     assert emulator.state("tarvik")["flash"]["flashCount"] == 2
@@ -212,8 +217,16 @@ def test_a_container_gives_each_mouse_its_own_image(emulator, model, image):
          "This .bin file holds the firmware of several products; flash the product's own image.\n"),
         ("tarvik-only.zvr", container([(1, TARVIK_IMAGE)]),
          "Unable to read firmware file: the container holds no image for pelago.\n"),
+        # A damaged file says so, and where, instead of "no image".
         ("cut.zvr", container([(3, PELAGO_IMAGE)])[:-1],
-         "Unable to read firmware file: the container holds no image for pelago.\n"),
+         "Unable to read firmware file: the container is damaged: entry 0 puts its image at bytes 22 to 322; "
+         "the file holds 321.\n"),
+        ("cut-table.zvr", container([(1, TARVIK_IMAGE), (3, PELAGO_IMAGE)])[:30],
+         "Unable to read firmware file: the container is damaged: its table of 2 entries needs 38 bytes; "
+         "the file holds 30.\n"),
+        ("stub.zvr", b"ZVR",
+         "Unable to read firmware file: the container is damaged: it holds 3 bytes, less than its 6-byte "
+         "header.\n"),
         ("big.zvr", bytes(0x40000), "Unable to read firmware file: the file is larger than 262143 bytes.\n"),
         ("missing.zvr", None, "Unable to read firmware file: the file cannot be read.\n"),
     ],
@@ -254,3 +267,60 @@ def test_keyboard_takes_hex_and_containers(emulator):
     # no HEX text goes the server's way up to the image and fails there.
     out = emulator.run_zvr("lumo", "flash", write(emulator, "bad.hex", b":10000000ZZ\n"), status=1)
     assert out == "Flash:\nUnknown flash result.\nThe image is not in the form the Lumo takes.\n", out
+
+
+def test_a_second_flash_in_one_boot_session_says_why_it_fails(emulator):
+    emulator.attach("tarvik", mode="boot")
+    path = write(emulator, "fw.bin", IMAGE)
+    emulator.run_zvr("tarvik", "flash", path)
+    emulator.log("tarvik", clear=True)
+    assert emulator.run_zvr("tarvik", "flash", path, status=1) == (
+        "Flash:\nFailed to flash device.\n"
+        "The boot loader has taken an image since it started (\"Succeeded to flash device\") and takes the next "
+        "one only after a restart: run 'zvr tarvik mode normal', then 'zvr tarvik mode boot', and flash again.\n")
+    # Nothing was sent to it: the first image stays as it was taken.
+    assert 0x12 not in emulator.commands("tarvik")
+    emulator.run_zvr("tarvik", "mode", "normal")
+    emulator.run_zvr("tarvik", "mode", "boot")
+    assert emulator.run_zvr("tarvik", "flash", path).endswith("Succeeded to verify flashed firmware\n")
+    assert flashed(emulator, "tarvik") == (2, IMAGE)
+
+
+OLD_TARVIK_IMAGE = versioned(300, 1, 9, seed=5)
+ALL_MICE = container([(1, TARVIK_IMAGE), (5, OLD_TARVIK_IMAGE), (6, versioned(300, 1, 9, seed=6))])
+
+
+def refusal(model, tail=""):
+    return (f"Refused: the mouse in its boot loader answers to product ID 1320, as tarvik, old_tarvik and "
+            f"olren_classic all do there: zvr cannot tell which of them it is, and {model}'s image would give "
+            f"any other of them the wrong firmware.\n"
+            f"If it is the {model}, say so: zvr {model} flash all.zvr{tail} as {model}\n")
+
+
+@pytest.mark.parametrize("model", ["old_tarvik", "olren_classic"])
+def test_an_older_mouse_s_image_does_not_go_into_a_tarvik_s_boot_loader(emulator, model):
+    # The older mice on current firmware take the Tarvik's boot-loader ID: a
+    # Tarvik in its boot loader answers to the older mouse's name too.
+    emulator.attach("tarvik", mode="boot")
+    path = write(emulator, "all.zvr", ALL_MICE)
+    emulator.log("tarvik", clear=True)
+    assert emulator.run_zvr(model, "flash", path, status=1) == refusal(model)
+    assert emulator.run_zvr(model, "flash", path, "verifyonly", status=1) == refusal(model, " verifyonly")
+    assert 0x12 not in emulator.commands("tarvik") and 0x14 not in emulator.commands("tarvik")
+    assert emulator.state("tarvik", image=True)["flash"]["flashCount"] == 0
+    # The Tarvik's own image goes in as before.
+    assert emulator.run_zvr("tarvik", "flash", path).endswith("Succeeded to verify flashed firmware\n")
+    assert flashed(emulator, "tarvik") == (1, TARVIK_IMAGE)
+
+
+def test_an_older_mouse_in_the_shared_boot_loader_is_flashed_once_named(emulator):
+    emulator.attach("old_tarvik", mode="boot")
+    emulator.set("old_tarvik", firmware="current", bootloader="usb")
+    emulator.reenumerate("old_tarvik")
+    path = write(emulator, "all.zvr", ALL_MICE)
+    assert emulator.run_zvr("old_tarvik", "flash", path, status=1) == refusal("old_tarvik")
+    assert emulator.run_zvr("old_tarvik", "flash", path, "as", "tarvik", status=1) == (
+        "'as tarvik' names another device than old_tarvik.\n")
+    out = emulator.run_zvr("old_tarvik", "flash", path, "as", "old_tarvik")
+    assert out.endswith("Succeeded to verify flashed firmware\n"), out
+    assert flashed(emulator, "old_tarvik") == (1, OLD_TARVIK_IMAGE)

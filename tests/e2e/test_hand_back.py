@@ -50,11 +50,15 @@ def test_a_closed_connection_releases_every_handle_it_opened(emulator):
 
 def test_a_console_command_while_the_server_runs_says_what_to_do(emulator, start_server):
     attach_all(emulator)
-    serving(start_server())
-    assert emulator.run_zvr("tarvik", "version", status=1) == (
-        "Could not open device (error: fffffffa)\n" + IN_USE + "Failed to connect to device Tarvik.\n")
-    out = emulator.run_zvr("pelago", "version", status=1)
-    assert out.startswith("Could not open HID device emu:pelago:") and IN_USE in out, out
+    server = start_server()
+    serving(server)
+    # The protocol carries no device IDs: version needs the device itself.
+    for device in ("tarvik", "pelago"):
+        assert emulator.run_zvr(device, "version", status=1) == (
+            f"'version' needs {device} itself, which the zvr server on port {server.port} holds: its protocol "
+            "has no request for this. Stop the server ('systemctl --user stop zvr') to run it.\n")
+    # What the protocol carries goes through the server.
+    assert emulator.run_zvr("tarvik", "mode") == "Device is running in normal mode.\n"
 
 
 @pytest.mark.parametrize("stop", ["interrupt", "kill"])

@@ -297,6 +297,14 @@ def test_completion_offers_profile_sub_commands_and_their_words():
     assert complete("lumo", "profile", "") == {"print", "effect", "color", "keycolor", "remap", "macro",
                                                "export", "import", "save", "load"}
     assert complete("lumo", "profile", "effect", "") == set(help_list("profile", "effect", "<effect>"))
+    # Key and action names after keycolor, remap and macro.
+    lights = complete("lumo", "profile", "keycolor", "")
+    assert {"all", "KeyA", "Space", "F5"} <= lights and "ZelvarData1" not in lights
+    assert complete("lumo", "profile", "2", "keycolor", "Key") == {n for n in lights if n.startswith("Key")}
+    keys = complete("lumo", "profile", "remap", "")
+    assert {"KeyA", "Escape", "ControlLeft"} <= keys
+    assert {"KeyB", "MediaPlayPause", "AudioVolumeUp", "default"} <= complete("lumo", "profile", "remap", "KeyA", "")
+    assert complete("lumo", "profile", "macro", "") == keys
     assert complete("tarvik", "profile", "heartrate", "") == {"default", "off", "on", "auto"}
     assert complete("tarvik", "profile", "1", "pollingrate", "") == {"default", "disabled"}
     assert complete("tarvik", "profile", "assign", "") == set(help_list("profile", "assign", "<key>"))

@@ -259,7 +259,8 @@ def test_files_and_names_that_give_no_image(emulator, start_server):
          write(emulator, "pelago.zvr", container([(PELAGO, firmware(200))])), no_image),
         ("container of no entries", "tarvik", write(emulator, "empty.zvr", container([])), no_image),
         ("entry beyond the file", "tarvik",
-         write(emulator, "cut.zvr", container([(TARVIK, firmware(200))])[:-1]), no_image),
+         write(emulator, "cut.zvr", container([(TARVIK, firmware(200))])[:-1]),
+         "the container is damaged: entry 0 puts its image at bytes 22 to 222; the file holds 221"),
         ("unknown device, container", "nosuchmouse",
          write(emulator, "tarvik.zvr", container([(TARVIK, firmware(200))])), 'no device named "nosuchmouse"'),
         # Nothing to write: once switched to the boot loader and left there.
@@ -373,3 +374,4 @@ def test_interrupt_waits_for_the_update(emulator, start_server):
     state = emulator.state("tarvik")
     assert state["mode"] == "normal"
     assert state["firmwareVersion"] == {"major": 1, "minor": 6}
+

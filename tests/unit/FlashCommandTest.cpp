@@ -22,13 +22,20 @@ constexpr uint8_t kFlashState = 0x13;
 constexpr uint8_t kCompareBlock = 0x14;
 constexpr uint8_t kPrepareFlash = 0x15;
 
-const std::string kUsage = "zvr <device> flash <path-to-bin>\n"
-                           "  Flash the device with specified firmware file. The device must be in boot mode "
-                           "in order to flash.\n"
-                           "zvr <device> flash <path-to-zvr>\n"
-                           "  Flash the image for this device out of a .zvr firmware container.\n"
-                           "  The keyboard takes its .hex image or a container; zvr switches it to its boot "
-                           "loader and back.\n";
+const std::string kUsage =
+    "zvr <device> flash <path-to-bin>\n"
+    "  Flash the device with specified firmware file. The device must be in boot mode "
+    "in order to flash.\n"
+    "zvr <device> flash <path-to-zvr>\n"
+    "  Flash the image for this device out of a .zvr firmware container.\n"
+    "  The keyboard takes its .hex image or a container; zvr switches it to its boot "
+    "loader and back.\n\n"
+    "zvr <device> flash <path> [verifyonly] as <device>\n"
+    "  The older mice on current firmware use the Tarvik's boot loader ID, so zvr cannot "
+    "tell\n"
+    "  them from a Tarvik in its boot loader and refuses to flash them there; name the "
+    "mouse\n"
+    "  again after 'as' when you know which one is in its boot loader.\n";
 const std::string kInvalidType = "Invalid file type.\nA mouse takes a .bin image or a .zvr container.\n";
 // Three progress calls of a 130-byte image: (0, 2), (1, 2), (2, 2).
 const std::string kBars =
@@ -84,6 +91,8 @@ protected:
 
     void queueWrite(int blocks) {
         auto& conn = *m_rig.connection;
+        // The console's look first (has the boot loader taken an image yet?), then the flash's two.
+        conn.queue(kH, FlashState_Ready);
         conn.queue(kH, FlashState_Ready);
         conn.queue(kH, FlashState_Ready);
         for (int i = 0; i < blocks; ++i) {
@@ -193,8 +202,19 @@ TEST_F(FlashCommandTest, VerifyOnlyAndItsFailure) {
 
 TEST_F(FlashCommandTest, FailedFlashIsNotVerified) {
     m_rig.connection->queue(kH, FlashState_NotReady);
+    m_rig.connection->queue(kH, FlashState_NotReady);
     EXPECT_EQ(run({file("fw.bin", 130)}), "Flash:\nFailed to flash device: Not ready.\n");
-    EXPECT_EQ(commands(), std::vector<uint8_t>{kFlashState});
+    EXPECT_EQ(commands(), (std::vector<uint8_t>{kFlashState, kFlashState}));
+}
+
+TEST_F(FlashCommandTest, AnImageTakenSinceTheBootLoaderStartedIsSaid) {
+    for (const ZvFlashState state : {FlashState_Succeeded, FlashState_Failed}) {
+        m_rig.connection->queue(kH, state);
+        const std::string out = run({file("fw.bin", 130)});
+        EXPECT_EQ(out.substr(0, out.find('(')),
+                  "Flash:\nFailed to flash device.\nThe boot loader has taken an image since it started ");
+    }
+    EXPECT_EQ(commands(), (std::vector<uint8_t>{kFlashState, kFlashState}));
 }
 
 // Anything but a current-generation mouse protocol.

@@ -22,6 +22,7 @@ class ResetCommand : public ZelvarDeviceCommand {
 public:
     ResetCommand() : ZelvarDeviceCommand(L"reset") {}
     void printUsage(bool detailed) override;
+    bool worksThroughServer(DeviceBase*, int, const wchar_t**) const override { return true; }
     using ZelvarDeviceCommand::run;
     void run(DeviceBase* device, int argumentCount, const wchar_t** arguments) override;
 };
@@ -59,6 +60,7 @@ class ModeCommand : public ZelvarDeviceCommand {
 public:
     ModeCommand() : ZelvarDeviceCommand(L"mode") {}
     void printUsage(bool detailed) override;
+    bool worksThroughServer(DeviceBase*, int, const wchar_t**) const override { return true; }
     using ZelvarDeviceCommand::run;
     void run(DeviceBase* device, int argumentCount, const wchar_t** arguments) override;
     static int modeToApp(const wchar_t* mode);

@@ -1,12 +1,14 @@
 #include "console/DoctorCommand.h"
 
 #include "SystemCheck.h"
+#include "console/ServerClient.h"
 #include "devices/DeviceList.h"
 #include "focus/FocusTracker.h"
 #include "library/ProfileLibrary.h"
 #include "server/ZelvarServer.h"
 #include "transport/QuimbyConnection.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -28,12 +30,14 @@ std::string focusSourceName() {
 
 struct Report {
     bool ok = true;
-    void good(const wchar_t* format, const std::string& a = {}, const std::string& b = {}) const {
-        ZelvarCommand::printMessage(format, a.c_str(), b.c_str());
+    void good(const wchar_t* format, const std::string& a = {}, const std::string& b = {},
+              const std::string& c = {}) const {
+        ZelvarCommand::printMessage(format, a.c_str(), b.c_str(), c.c_str());
     }
-    void problem(const wchar_t* format, const std::string& a = {}, const std::string& b = {}) {
+    void problem(const wchar_t* format, const std::string& a = {}, const std::string& b = {},
+                 const std::string& c = {}) {
         ok = false;
-        ZelvarCommand::printFailure(format, a.c_str(), b.c_str());
+        ZelvarCommand::printFailure(format, a.c_str(), b.c_str(), c.c_str());
     }
 };
 
@@ -87,6 +91,86 @@ void checkRule(const SystemCheck::Paths& paths, bool emulated, Report& report) {
     }
 }
 
+// The devices a zvr server holds, as it lists them; empty when it does not answer.
+std::vector<std::string> devicesOf(int port) {
+    rapidjson::Document answer;
+    std::string problem;
+    std::vector<std::string> names;
+    if (!ServerClient::exchange(port, R"({"type":"getDevices"})", "devices", answer, problem))
+        return names;
+    const auto devices = answer.FindMember("devices");
+    if (devices == answer.MemberEnd() || !devices->value.IsObject())
+        return names;
+    for (const auto& device : devices->value.GetObject())
+        names.emplace_back(device.name.GetString(), device.name.GetStringLength());
+    return names;
+}
+
+struct Server {
+    int pid = 0;
+    int port = 0;
+    bool own = false;
+    bool sameDevices = false;
+    std::vector<std::string> devices;
+};
+
+struct Servers {
+    std::vector<Server> listed;
+    int others = 0;
+    const SystemCheck::Holder* portHolder = nullptr; // another program on the default port
+    std::vector<SystemCheck::Listener> listening;
+};
+
+// The servers that matter to this user: their own that see the devices this
+// console sees (the same ZVR_EMULATOR, or none), and whichever holds the port
+// the unit and the app use. Other users' and other emulators' servers are
+// only counted.
+const Servers& servers(const SystemCheck::Paths& paths) {
+    static Servers found;
+    static bool looked = false;
+    if (looked)
+        return found;
+    looked = true;
+    const char* emulator = std::getenv("ZVR_EMULATOR");
+    std::vector<int> seen;
+    found.listening = SystemCheck::listeners(paths);
+    for (const SystemCheck::Listener& listener : found.listening) {
+        if (listener.port == ZelvarServer::kDefaultPort && listener.holder.name != "zvr")
+            found.portHolder = &listener.holder;
+        if (listener.holder.name != "zvr" || std::find(seen.begin(), seen.end(), listener.port) != seen.end())
+            continue;
+        seen.push_back(listener.port);
+        Server server;
+        server.pid = listener.holder.pid;
+        server.port = listener.port;
+        bool set = false;
+        server.sameDevices = SystemCheck::environmentOf(paths, server.pid, "ZVR_EMULATOR", set) ==
+                             (emulator != nullptr ? emulator : "");
+        server.own = SystemCheck::ownedByThisUser(paths, server.pid);
+        if (!(server.own && server.sameDevices) && server.port != ZelvarServer::kDefaultPort) {
+            ++found.others;
+            continue;
+        }
+        if (server.sameDevices)
+            server.devices = devicesOf(server.port);
+        found.listed.push_back(server);
+    }
+    return found;
+}
+
+std::string serverText(const Server& server) {
+    return "zvr (pid " + std::to_string(server.pid) + ") on port " + std::to_string(server.port);
+}
+
+// The listed server that holds the device, if one does.
+const Server* holderOf(const SystemCheck::Paths& paths, const std::string& device) {
+    for (const Server& server : servers(paths).listed) {
+        if (std::find(server.devices.begin(), server.devices.end(), device) != server.devices.end())
+            return &server;
+    }
+    return nullptr;
+}
+
 void checkDevices(const SystemCheck::Paths& paths, bool emulated, Report& report) {
     int attached = 0;
     for (unsigned int i = 0; i < DeviceList::deviceCount(); ++i) {
@@ -107,6 +191,13 @@ void checkDevices(const SystemCheck::Paths& paths, bool emulated, Report& report
             report.problem(L"%hs: attached but cannot be opened: %hs", name,
                            why.empty() ? std::string("the system refused it.")
                                        : why.substr(0, why.find('\n')));
+            continue;
+        }
+        // A server of ours holding it is how it should be: the console's
+        // commands go through that server.
+        if (const Server* server = holderOf(paths, name)) {
+            report.good(L"%hs: attached, held by the zvr server %hs; the console goes through it.", name,
+                        serverText(*server));
             continue;
         }
         std::vector<SystemCheck::Holder> holders;
@@ -131,34 +222,44 @@ void checkServer(const SystemCheck::Paths& paths, Report& report) {
     const std::string unit = state.empty()
                                  ? std::string("the user unit cannot be asked (no user service manager)")
                                  : std::string("the user unit ") + kUnit + " is " + state;
-    // Ours by name, on whatever port it was given; each listening socket once.
+    const Servers& found = servers(paths);
     std::string ours;
-    const SystemCheck::Holder* other = nullptr;
-    const std::vector<SystemCheck::Listener> listening = SystemCheck::listeners(paths);
-    for (const SystemCheck::Listener& listener : listening) {
-        if (listener.port == ZelvarServer::kDefaultPort && listener.holder.name != "zvr")
-            other = &listener.holder;
-        if (listener.holder.name != "zvr")
-            continue;
-        const std::string entry =
-            "zvr (pid " + std::to_string(listener.holder.pid) + ") on port " + std::to_string(listener.port);
-        if (ours.find(entry) == std::string::npos)
-            ours += (ours.empty() ? "" : ", ") + entry;
+    for (const Server& server : found.listed) {
+        std::string entry = serverText(server);
+        if (!server.own)
+            entry += ", another user's";
+        if (!server.sameDevices) {
+            entry += ", of other devices (another ZVR_EMULATOR)";
+        } else if (server.devices.empty()) {
+            entry += ", holding no device";
+        } else {
+            entry += ", holding";
+            for (std::size_t i = 0; i < server.devices.size(); ++i)
+                entry += (i == 0 ? " " : ", ") + server.devices[i];
+        }
+        ours += (ours.empty() ? "" : "; ") + entry;
     }
+    const std::string left = found.others == 0 ? std::string()
+                                               : " (" + std::to_string(found.others) + " other zvr server" +
+                                                     (found.others == 1 ? "" : "s") +
+                                                     " of other users or emulators left out)";
     if (!ours.empty()) {
-        report.good(L"server: %hs; listening: %hs.", unit, ours);
+        report.good(L"server: %hs; listening: %hs%hs.", unit, ours, left);
         return;
     }
-    if (other != nullptr) {
+    if (found.portHolder != nullptr) {
+        const SystemCheck::Holder* other = found.portHolder;
         const std::string who = other->pid != 0 ? other->name + " (pid " + std::to_string(other->pid) + ")"
                                                 : std::string("a program");
         report.problem(
             L"server: %hs; port 7681 is taken by %hs, so 'zvr server run' cannot listen there (use "
-            L"--port).",
-            unit, who);
+            L"--port)%hs.",
+            unit, who, left);
         return;
     }
-    report.good(L"server: %hs; no zvr server listens (start it with 'systemctl --user start zvr').", unit);
+    report.good(
+        L"server: %hs; no zvr server of yours listens (start it with 'systemctl --user start zvr')%hs.", unit,
+        left);
 }
 
 void checkDirectory(const wchar_t* label, const std::string& path, Report& report) {

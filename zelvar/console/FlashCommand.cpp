@@ -51,7 +51,11 @@ void FlashCommand::printUsage(bool detailed) {
     printForm(detailed, L"%ls flash <path-to-zvr>",
               {L"  Flash the image for this device out of a .zvr firmware container.",
                L"  The keyboard takes its .hex image or a container; zvr switches it to its boot loader and "
-               L"back."});
+               L"back.\n"});
+    printForm(detailed, L"%ls flash <path> [verifyonly] as <device>",
+              {L"  The older mice on current firmware use the Tarvik's boot loader ID, so zvr cannot tell",
+               L"  them from a Tarvik in its boot loader and refuses to flash them there; name the mouse",
+               L"  again after 'as' when you know which one is in its boot loader."});
 }
 
 bool FlashCommand::readFirmware(DeviceBase* device, const std::wstring& path, bool keyboard,
@@ -141,12 +145,25 @@ void FlashCommand::run(DeviceBase* device, int argumentCount, const wchar_t** ar
         printMessage(L"%ls.", flashStateToText(state));
         return;
     }
-    if (argumentCount > 2 || (argumentCount == 2 && std::wcscmp(arguments[1], L"verifyonly") != 0)) {
-        fail();
-        printUsage(true);
+    // After the file: "verifyonly", and "as <device>" where the boot loader
+    // found cannot tell one model from another.
+    bool verifyOnly = false;
+    const wchar_t* confirmed = nullptr;
+    for (int i = 1; i < argumentCount; ++i) {
+        if (std::wcscmp(arguments[i], L"verifyonly") == 0 && !verifyOnly) {
+            verifyOnly = true;
+        } else if (std::wcscmp(arguments[i], L"as") == 0 && i + 1 < argumentCount && confirmed == nullptr) {
+            confirmed = arguments[++i];
+        } else {
+            fail();
+            printUsage(true);
+            return;
+        }
+    }
+    if (confirmed != nullptr && (mouse == nullptr || std::wcscmp(confirmed, device->commandName()) != 0)) {
+        printFailure(L"'as %ls' names another device than %ls.", confirmed, device->commandName());
         return;
     }
-    const bool verifyOnly = argumentCount == 2;
     if (verifyOnly && (keyboard || mouse->verifiesWhileFlashing())) {
         printFailure(
             L"The boot loader of the %hs cannot compare firmware; it checks each block as it is written.",
@@ -161,11 +178,19 @@ void FlashCommand::run(DeviceBase* device, int argumentCount, const wchar_t** ar
     if (!readFirmware(device, arguments[0], keyboard, file, holder, image, size))
         return;
 
+    std::string problem;
+    if (mouse != nullptr && confirmed == nullptr && FirmwareUpdate::mayBeAnotherModel(device, problem)) {
+        printFailure(L"Refused: %hs.", problem.c_str());
+        printMessage(L"If it is the %ls, say so: zvr %ls flash %ls%ls as %ls", device->commandName(),
+                     device->commandName(), arguments[0], verifyOnly ? L" verifyonly" : L"",
+                     device->commandName());
+        return;
+    }
+
     startTimer();
     if (keyboard) {
         // As the server does it: into the boot loader, the image, back again.
         printMessage(L"Flash:");
-        std::string problem;
         const DeviceBase::FlashResult result =
             FirmwareUpdate::flashDevice(device, image, size, printProgress, problem);
         if (result != DeviceBase::FlashResult_Succeeded) {
@@ -183,6 +208,18 @@ void FlashCommand::run(DeviceBase* device, int argumentCount, const wchar_t** ar
     }
     if (!verifyOnly) {
         printMessage(L"Flash:");
+        // The boot loader takes one image per start; a second one it refuses
+        // at its first block, which alone says nothing of why.
+        const ZvFlashState state = mouse->verifiesWhileFlashing() ? FlashState_Ready : mouse->getFlashState();
+        if (state == FlashState_Succeeded || state == FlashState_Failed) {
+            printFailure(L"%ls.", flashResultToText(DeviceBase::FlashResult_UnexpectedlyStopped));
+            printMessage(
+                L"The boot loader has taken an image since it started (\"%ls\") and takes the next one "
+                L"only after a restart: run 'zvr %ls mode normal', then 'zvr %ls mode boot', and "
+                L"flash again.",
+                flashStateToText(state), device->commandName(), device->commandName());
+            return;
+        }
         const DeviceBase::FlashResult result = mouse->flash(image, size, printProgress);
         if (result != DeviceBase::FlashResult_Succeeded) {
             printReason(mouse->flashError());

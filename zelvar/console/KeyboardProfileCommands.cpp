@@ -4,6 +4,7 @@
 #include "common/ZelvarText.h"
 #include "devices/KeyboardDevice.h"
 #include "devices/KeyboardDeviceProfile.h"
+#include "devices/KeyboardTables.h"
 #include "json/KeyboardHelper.h"
 
 #include <algorithm>
@@ -128,6 +129,40 @@ void printWords(const wchar_t* heading, const std::vector<std::string>& words) {
     for (const std::string& word : words)
         ZelvarCommand::print(L" %hs", word.c_str());
     ZelvarCommand::printMessage(L".");
+}
+
+// The words completion offers for <key> and <action> (the help lists them):
+// each matrix name that passes `valid`, once, after `names`.
+template <typename Name, typename Valid>
+std::vector<std::string> matrixNames(Name name, Valid valid, std::vector<std::string> names) {
+    for (int position = 0; position < kPositions; ++position) {
+        const std::string word = name(position);
+        if (valid(word) && std::find(names.begin(), names.end(), word) == names.end())
+            names.push_back(word);
+    }
+    return names;
+}
+
+std::vector<std::string> keyNames() {
+    return matrixNames([](int p) { return Profile::getKeyMatrixKeyName(p); }, isKeyName, {});
+}
+
+std::vector<std::string> lightNames() {
+    return matrixNames([](int p) { return Profile::getLedMatrixKeyName(p); }, isLedName, {"all"});
+}
+
+std::vector<std::string> actionNames() {
+    std::vector<std::string> names;
+    for (const KeyboardTables::KeyCodeAction& row : KeyboardTables::QuimbyScancodes) {
+        if (isActionName(row.action))
+            names.push_back(row.action);
+    }
+    for (int code = 1; code < 256; ++code) {
+        const std::string name = KeyboardLayoutManager::codeToKey(code);
+        if (isActionName(name) && std::find(names.begin(), names.end(), name) == names.end())
+            names.push_back(name);
+    }
+    return names;
 }
 
 std::vector<std::string> effectNames() {
@@ -404,6 +439,8 @@ void KeyboardKeyColorCommand::printUsage(bool detailed) {
     printForm(detailed, L"%ls keycolor <key> <color>",
               {L"  Sets the color of one key's light (all: every key), shown by the custom effect.",
                L"  If no index is specified, sets the value for the current profile."});
+    if (detailed)
+        printWords(L"\nAvailable <key> values:", lightNames());
 }
 
 bool KeyboardKeyColorCommand::edit(Profile& profile, int argumentCount, const wchar_t** arguments) {
@@ -435,6 +472,10 @@ void KeyboardRemapCommand::printUsage(bool detailed) {
                L"  (KeyA, Enter, ControlLeft, MediaPlayPause, ...).\n"});
     printForm(detailed, L"%ls remap <key> default",
               {L"  Gives the key back its own code (and drops its macro)."});
+    if (detailed) {
+        printWords(L"\nAvailable <key> values:", keyNames());
+        printWords(L"\nAvailable <action> values:", actionNames());
+    }
 }
 
 bool KeyboardRemapCommand::edit(Profile& profile, int argumentCount, const wchar_t** arguments) {
@@ -473,6 +514,8 @@ void KeyboardMacroCommand::printUsage(bool detailed) {
                L"  names, e.g. macro F1 KeyH KeyI.\n"});
     printForm(detailed, L"%ls macro <key> clear",
               {L"  Removes the key's macro and gives it back its own code."});
+    if (detailed)
+        printWords(L"\nAvailable <key> values:", keyNames());
 }
 
 bool KeyboardMacroCommand::edit(Profile& profile, int argumentCount, const wchar_t** arguments) {

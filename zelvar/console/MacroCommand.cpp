@@ -146,6 +146,10 @@ void MacroCommand::importMacro(MouseDevice* mouse, int argumentCount, const wcha
                 printMessage(L"The mouse keeps 0 ms as the wait after event %d.", static_cast<int>(i + 1));
 }
 
+bool MacroCommand::worksThroughServer(DeviceBase* device, int, const wchar_t**) const {
+    return dynamic_cast<KeyboardDevice*>(device) != nullptr;
+}
+
 void MacroCommand::run(DeviceBase* device, int argumentCount, const wchar_t** arguments) {
     if (auto* keyboard = dynamic_cast<KeyboardDevice*>(device)) {
         KeyboardConsole::printMacros(keyboard, argumentCount, arguments);

@@ -10,6 +10,9 @@ class MacroCommand : public ZelvarDeviceCommand {
 public:
     MacroCommand() : ZelvarDeviceCommand(L"macro") {}
     void printUsage(bool detailed) override;
+    // The keyboard's macros are in its profile; a mouse's go by slot, which
+    // the protocol does not carry.
+    bool worksThroughServer(DeviceBase* device, int, const wchar_t**) const override;
     using ZelvarDeviceCommand::run;
     void run(DeviceBase* device, int argumentCount, const wchar_t** arguments) override;
 

@@ -3,7 +3,6 @@
 #include "KeyboardLayoutManager.h"
 #include "common/ZelvarText.h"
 #include "console/KeyboardProfileCommands.h"
-#include "console/ServerClient.h"
 #include "devices/KeyboardDevice.h"
 #include "devices/MouseDevice.h"
 #include "devices/MouseDeviceProfile.h"
@@ -198,71 +197,6 @@ void ProfileCommand::printProfileList(int count, int maximum, int selected, int 
     }
     if (!listed)
         printFailure(L"Firmware Error: Profile selected was %d.", selected);
-}
-
-namespace {
-
-int intMember(const rapidjson::Value& object, const char* name, int otherwise) {
-    const auto member = object.FindMember(name);
-    return member != object.MemberEnd() && member->value.IsInt() ? member->value.GetInt() : otherwise;
-}
-
-// The device's object in a "devices" message from the server at `port`.
-bool deviceFromServer(int port, const std::string& name, rapidjson::Document& answer,
-                      const rapidjson::Value*& device) {
-    std::string problem;
-    if (!ServerClient::exchange(port, R"({"type":"getDevices"})", "devices", answer, problem))
-        return false;
-    const auto devices = answer.FindMember("devices");
-    if (devices == answer.MemberEnd() || !devices->value.IsObject())
-        return false;
-    const auto found = devices->value.FindMember(name.c_str());
-    if (found == devices->value.MemberEnd() || !found->value.IsObject())
-        return false;
-    device = &found->value;
-    return true;
-}
-
-} // namespace
-
-bool ProfileCommand::runProfileThroughServer(DeviceBase* device, uint8_t profileIndex, int, const wchar_t**) {
-    if (dynamic_cast<MouseDevice*>(device) == nullptr)
-        return false;
-    const std::string name = ToUTF8(device->commandName());
-    for (int port : ServerClient::localServers()) {
-        rapidjson::Document answer;
-        const rapidjson::Value* state = nullptr;
-        if (!deviceFromServer(port, name, answer, state))
-            continue;
-        if (profileIndex != 255) {
-            rapidjson::Document selected;
-            std::string problem;
-            const std::string request = R"({"type":"selectProfile","deviceName":")" + name +
-                                        R"(","profileIndex":)" + std::to_string(profileIndex) +
-                                        R"(,"dpiIndex":0})";
-            if (!ServerClient::exchange(port, request, "profile", selected, problem)) {
-                printFailure(L"Failed to switch profile.");
-                return true;
-            }
-            printMessage(L"Succeeded to switch profile.");
-            if (!deviceFromServer(port, name, answer, state)) {
-                printFailure(L"Failed to get selected profile.");
-                return true;
-            }
-        }
-        const auto profiles = state->FindMember("profiles");
-        const auto capabilities = state->FindMember("capabilities");
-        const int count = profiles != state->MemberEnd() && profiles->value.IsArray()
-                              ? static_cast<int>(profiles->value.Size())
-                              : 0;
-        const int maximum = capabilities != state->MemberEnd() && capabilities->value.IsObject()
-                                ? intMember(capabilities->value, "maxProfileCount", count)
-                                : count;
-        printProfileList(count, maximum, intMember(*state, "selectedProfileIndex", -1),
-                         intMember(*state, "selectedDpiIndex", 0));
-        return true;
-    }
-    return false;
 }
 
 void ProfilePrintCommand::printUsage(bool detailed) {
@@ -718,4 +652,13 @@ void ProfileAssignCommand::assignKeyboardKey(MouseDevice* mouse, uint8_t profile
     }
     record.setKeyboardAction(key, static_cast<uint8_t>(code), static_cast<uint8_t>(modifiers));
     verifyAndSetProfile(mouse, profileIndex, record);
+}
+
+bool ProfileAssignCommand::worksThroughServer(DeviceBase*, int argumentCount,
+                                              const wchar_t** arguments) const {
+    for (int i = 0; i < argumentCount; ++i) {
+        if (isWord(arguments[i], L"macro"))
+            return false;
+    }
+    return true;
 }

@@ -14,9 +14,6 @@ public:
     void run(MouseDevice* mouse, uint8_t profileIndex, int argumentCount, const wchar_t** arguments) override;
     void runOnDevice(DeviceBase* device, uint8_t profileIndex, int argumentCount,
                      const wchar_t** arguments) override;
-    // The list and the selection of a mouse through the server that holds it.
-    bool runProfileThroughServer(DeviceBase* device, uint8_t profileIndex, int argumentCount,
-                                 const wchar_t** arguments) override;
 
     static void printProfileList(MouseDevice* mouse);
     static void printProfileList(int count, int maximum, int selected, int dpiIndex);
@@ -137,6 +134,8 @@ public:
     void printUsage(bool detailed) override;
     void edit(MouseDevice* mouse, uint8_t profileIndex, MouseDeviceProfile& record, int argumentCount,
               const wchar_t** arguments) override;
+    // A macro by its slot number: the protocol knows macros by their events only.
+    bool worksThroughServer(DeviceBase* device, int argumentCount, const wchar_t** arguments) const override;
 
 private:
     void assignMacro(MouseDevice* mouse, uint8_t profileIndex, MouseDeviceProfile& record, uint8_t key,

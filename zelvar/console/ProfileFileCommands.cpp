@@ -2,6 +2,7 @@
 
 #include "Platform.h"
 #include "common/ZelvarText.h"
+#include "console/ServerDevices.h"
 #include "devices/KeyboardDevice.h"
 #include "devices/KeyboardDeviceProfile.h"
 #include "devices/MouseDevice.h"
@@ -92,6 +93,29 @@ void ProfileTransferCommand::importText(DeviceBase* device, uint8_t profileIndex
         return;
     }
     const rapidjson::Value& profile = ProfileFile::profileOf(envelope);
+    // Through a server that holds the device, the server takes the file as a
+    // client's: it checks it against the device and stores its macros.
+    if (dynamic_cast<ServerMouse*>(device) != nullptr || dynamic_cast<ServerKeyboard*>(device) != nullptr) {
+        if (!ServerDevices::importFile(*device, profileIndex, envelope, error)) {
+            printFailure(L"Failed to import %ls: %hs.", source, error.c_str());
+            return;
+        }
+        if (auto* mouse = dynamic_cast<MouseDevice*>(device)) {
+            MouseDeviceProfile stored(mouse->getCapabilities());
+            if (mouse->getProfile(profileIndex, stored))
+                printProfile(stored);
+            return;
+        }
+        auto* keyboard = dynamic_cast<KeyboardDevice*>(device);
+        KeyboardDeviceProfile stored;
+        uint8_t index = profileIndex;
+        if (ProfileFile::readKeyboard(*keyboard, index, stored, error)) {
+            DomPool::Sweep sweep;
+            printMessage(L"Profile %d:", profileIndex);
+            printBytes("%s\n", pretty(*ProfileFile::keyboardProfileObject(stored)).c_str());
+        }
+        return;
+    }
     if (auto* mouse = dynamic_cast<MouseDevice*>(device)) {
         MouseDeviceProfile written(MouseDeviceCapabilities{});
         if (!ProfileFile::importMouse(*mouse, profileIndex, profile, written, error,

@@ -4,6 +4,8 @@
 #include "server/WebSocketProtocol.h"
 
 #include <libwebsockets.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 #include <algorithm>
 #include <chrono>
@@ -21,7 +23,9 @@ struct Exchange {
     bool sent = false;
     bool done = false;
     bool failed = false;
+    bool refused = false;
     std::string problem;
+    std::string id;
 };
 
 int callback(lws* wsi, lws_callback_reasons reason, void*, void* in, size_t length) {
@@ -53,8 +57,20 @@ int callback(lws* wsi, lws_callback_reasons reason, void*, void* in, size_t leng
         if (message.HasParseError() || !message.IsObject())
             break;
         const auto type = message.FindMember("type");
-        if (type != message.MemberEnd() && type->value.IsString() &&
-            std::strcmp(type->value.GetString(), exchange->answerType) == 0) {
+        const auto id = message.FindMember("requestId");
+        if (type == message.MemberEnd() || !type->value.IsString() || id == message.MemberEnd() ||
+            !id->value.IsString() || exchange->id != id->value.GetString())
+            break;
+        if (std::strcmp(type->value.GetString(), "error") == 0) {
+            const auto text = message.FindMember("message");
+            exchange->failed = true;
+            exchange->refused = true;
+            exchange->problem = text != message.MemberEnd() && text->value.IsString()
+                                    ? text->value.GetString()
+                                    : "the server refused it";
+            return -1;
+        }
+        if (std::strcmp(type->value.GetString(), exchange->answerType) == 0) {
             exchange->answer->Swap(message);
             exchange->done = true;
             return -1; // closes the connection
@@ -81,7 +97,6 @@ int callback(lws* wsi, lws_callback_reasons reason, void*, void* in, size_t leng
 // lws_service waits for the network or a timer only: the timer lets the
 // deadline be looked at while the server is silent.
 constexpr lws_usec_t kTickMicros = 100 * LWS_US_PER_MS;
-lws_sorted_usec_list_t g_tick;
 void onTick(lws_sorted_usec_list_t*) {}
 
 const lws_protocols kProtocols[] = {
@@ -92,9 +107,24 @@ const lws_protocols kProtocols[] = {
 } // namespace
 
 bool ServerClient::exchange(int port, const std::string& request, const char* answerType,
-                            rapidjson::Document& answer, std::string& problem) {
+                            rapidjson::Document& answer, std::string& problem, bool* refused) {
     Exchange exchange;
-    exchange.request = request;
+    // Our own id, so that other clients' replies pass us by.
+    exchange.id =
+        "zvr-console-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+    rapidjson::Document document;
+    document.Parse(request.data(), request.size());
+    if (document.HasParseError() || !document.IsObject()) {
+        problem = "the request is no JSON object";
+        return false;
+    }
+    document.RemoveMember("id");
+    document.AddMember("id", rapidjson::Value(exchange.id.c_str(), document.GetAllocator()),
+                       document.GetAllocator());
+    rapidjson::StringBuffer text;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(text);
+    document.Accept(writer);
+    exchange.request.assign(text.GetString(), text.GetSize());
     exchange.answerType = answerType;
     exchange.answer = &answer;
 
@@ -123,11 +153,17 @@ bool ServerClient::exchange(int port, const std::string& request, const char* an
         return false;
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMillis);
+    // The timer belongs to this context: one left in a destroyed context's
+    // list would corrupt the next exchange's.
+    lws_sorted_usec_list_t tick{};
     while (!exchange.done && !exchange.failed && std::chrono::steady_clock::now() < deadline) {
-        lws_sul_schedule(context, 0, &g_tick, onTick, kTickMicros);
+        lws_sul_schedule(context, 0, &tick, onTick, kTickMicros);
         lws_service(context, 0);
     }
+    lws_sul_schedule(context, 0, &tick, onTick, LWS_SET_TIMER_USEC_CANCEL);
     lws_context_destroy(context);
+    if (refused != nullptr)
+        *refused = exchange.refused;
     if (exchange.done)
         return true;
     problem = exchange.failed ? exchange.problem : "no answer in time";

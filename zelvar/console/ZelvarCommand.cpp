@@ -4,7 +4,9 @@
 #include "Platform.h"
 #include "common/Suggestion.h"
 #include "common/ZelvarText.h"
+#include "console/ServerDevices.h"
 #include "devices/DeviceList.h"
+#include "devices/KeyboardDevice.h"
 #include "devices/MouseDevice.h"
 
 #include <algorithm>
@@ -380,9 +382,12 @@ void ZelvarDeviceCommand::run(int argumentCount, const wchar_t** arguments) {
     const ZvStatus opened = conn->open();
     // Held by a zvr server of this machine: what the protocol can say, the
     // server says for us.
-    if (!opened && opened.error().kind() == ZvError::Kind_Busy &&
-        runThroughServer(device, argumentCount, arguments))
-        return;
+    if (!opened && opened.error().kind() == ZvError::Kind_Busy) {
+        if (const int port = ServerDevices::serverHolding(*device)) {
+            runThroughServer(device, port, argumentCount, arguments);
+            return;
+        }
+    }
     if (!opened) {
         // A refusal, the udev rule for a missing permission, what the system said.
         printReason(opened);
@@ -394,14 +399,24 @@ void ZelvarDeviceCommand::run(int argumentCount, const wchar_t** arguments) {
     conn->close();
 }
 
-bool ZelvarProfileCommand::runThroughServer(DeviceBase* device, int argumentCount,
-                                            const wchar_t** arguments) {
-    uint8_t profileIndex = 255;
-    // A bad index is said by the normal path.
-    if (!takeIndex(argumentCount, arguments, profileIndex, false))
-        return false;
-    return runProfileThroughServer(device, profileIndex, argumentCount,
-                                   argumentCount > 0 ? arguments : nullptr);
+void ZelvarDeviceCommand::runThroughServer(DeviceBase* device, int port, int argumentCount,
+                                           const wchar_t** arguments) {
+    if (!worksThroughServer(device, argumentCount, arguments)) {
+        const auto* profileCommand = dynamic_cast<const ZelvarProfileCommand*>(this);
+        printFailure(
+            L"'%ls%ls%ls' needs %ls itself, which the zvr server on port %d holds: its protocol has no "
+            L"request for this. Stop the server ('systemctl --user stop zvr') to run it.",
+            m_name, profileCommand != nullptr ? L" " : L"",
+            profileCommand != nullptr ? profileCommand->subcommandName() : L"", device->commandName(), port);
+        return;
+    }
+    if (auto* mouse = dynamic_cast<MouseDevice*>(device)) {
+        ServerMouse standIn(*mouse, port);
+        run(&standIn, argumentCount, arguments);
+    } else if (dynamic_cast<KeyboardDevice*>(device) != nullptr) {
+        ServerKeyboard standIn(port);
+        run(&standIn, argumentCount, arguments);
+    }
 }
 
 bool ZelvarProfileCommand::takeIndex(int& argumentCount, const wchar_t**& arguments, uint8_t& profileIndex,

@@ -112,12 +112,15 @@ public:
     const wchar_t* prefix() const override { return L"zvr <device>"; }
     void run(int argumentCount, const wchar_t** arguments) override;
     virtual void run(DeviceBase* device, int argumentCount, const wchar_t** arguments) = 0;
-    // When another program holds the device: does the work through a zvr
-    // server of this machine and returns true, or returns false (the
-    // default) for the "in use" hint.
-    virtual bool runThroughServer(DeviceBase*, int, const wchar_t**) { return false; }
+    // Whether the command can do its work through a zvr server of this
+    // machine that holds the device (the protocol has requests for all it
+    // needs). It then runs on a stand-in that asks the server.
+    virtual bool worksThroughServer(DeviceBase*, int, const wchar_t**) const { return false; }
     // A command only the mice answer; completion leaves it out for the keyboard.
     virtual bool miceOnly() const { return false; }
+
+private:
+    void runThroughServer(DeviceBase* device, int port, int argumentCount, const wchar_t** arguments);
 };
 
 // Base of the profile sub-commands: zvr <device> profile [<index>] <command> ...
@@ -136,10 +139,7 @@ public:
     // for any device take the device here.
     virtual void runOnDevice(DeviceBase* device, uint8_t profileIndex, int argumentCount,
                              const wchar_t** arguments);
-    bool runThroughServer(DeviceBase* device, int argumentCount, const wchar_t** arguments) override;
-    // The sub-command's work through the server, after the index; false when
-    // it has no such form.
-    virtual bool runProfileThroughServer(DeviceBase*, uint8_t, int, const wchar_t**) { return false; }
+    bool worksThroughServer(DeviceBase*, int, const wchar_t**) const override { return true; }
 
     // Which devices a profile command works on; help and completion say it.
     enum class Devices { Any, Mice, Keyboard };

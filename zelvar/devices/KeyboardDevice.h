@@ -108,8 +108,9 @@ public:
 
     // Reads fail for an index outside the five slots; setProfile and
     // setSelectedProfile also for a slot that holds no profile, writing nothing.
-    ZvStatus getProfile(int profileIndex, KeyboardDeviceProfile& profile);
-    ZvStatus setProfile(int profileIndex, const KeyboardDeviceProfile& profile);
+    // Virtual for the console's stand-in of a keyboard a zvr server holds.
+    virtual ZvStatus getProfile(int profileIndex, KeyboardDeviceProfile& profile);
+    virtual ZvStatus setProfile(int profileIndex, const KeyboardDeviceProfile& profile);
 
     // A profile's lighting effect and intensity from the one report of its
     // block that holds them: cheap enough to poll.

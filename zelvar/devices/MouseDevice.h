@@ -53,7 +53,7 @@ public:
     [[nodiscard]] int transfer(unsigned char* buffer, int length, ZelvarDeviceConnection::TransferType type);
 
     // Maintenance, sensors and metrics.
-    ZvStatus getCapabilities(MouseDeviceCapabilities& capabilities);
+    virtual ZvStatus getCapabilities(MouseDeviceCapabilities& capabilities);
     MouseDeviceCapabilities getCapabilities();
     ZvStatus getProductColor(unsigned char& colour);
     ZvStatus getErrorCodes(unsigned int& mask);
@@ -86,8 +86,10 @@ public:
         bool keyCommands = false;
         bool macros = false;
     };
-    ZvStatus getProfile(unsigned char index, MouseDeviceProfile& profile, ProfileParts* parts = nullptr);
-    ZvStatus setProfile(unsigned char index, MouseDeviceProfile& profile, ProfileParts* parts = nullptr);
+    // Virtual, as the capabilities read: the console reaches a mouse a zvr
+    // server holds through a stand-in that asks the server.
+    virtual ZvStatus getProfile(unsigned char index, MouseDeviceProfile& profile, ProfileParts* parts = nullptr);
+    virtual ZvStatus setProfile(unsigned char index, MouseDeviceProfile& profile, ProfileParts* parts = nullptr);
     ZvStatus getProfileKeyCommands(unsigned char index, MouseDeviceProfile& profile);
     ZvStatus setProfileKeyCommands(unsigned char index, MouseDeviceProfile& profile);
     ZvStatus getProfileMacroCommands(unsigned char index, MouseDeviceProfile& profile);

@@ -27,6 +27,23 @@ constexpr uint64_t kMaxBlocks = 0xFFFE;
 constexpr uint64_t kSmallestBlock = 58;
 constexpr uint64_t kMaxImageSize = kMaxBlocks * kSmallestBlock;
 
+// The first entry for `target` of a table that lies inside the file.
+struct Entry {
+    bool found = false;
+    uint64_t index = 0;
+    uint64_t offset = 0;
+    uint64_t length = 0;
+};
+
+Entry findEntry(const unsigned char* file, uint64_t entryCount, int32_t target) {
+    for (uint64_t i = 0; i < entryCount; ++i) {
+        const unsigned char* entry = file + kOffsetEntries + i * kEntrySize;
+        if (static_cast<int32_t>(readLe32(entry + kEntryTarget)) == target)
+            return {true, i, readLe32(entry + kEntryOffset), readLe32(entry + kEntryLength)};
+    }
+    return {};
+}
+
 } // namespace
 
 bool looksLikeZvrContainer(const unsigned char* file, unsigned int fileSize,
@@ -58,22 +75,35 @@ std::unique_ptr<unsigned char[]> parseZVRfile(const unsigned char* file, unsigne
     if (kOffsetEntries + entryCount * kEntrySize > available)
         return nullptr;
 
-    const int32_t target = device->targetId();
-    for (uint64_t i = 0; i < entryCount; ++i) {
-        const unsigned char* entry = file + kOffsetEntries + i * kEntrySize;
-        if (static_cast<int32_t>(readLe32(entry + kEntryTarget)) != target)
-            continue;
-        const uint64_t offset = readLe32(entry + kEntryOffset);
-        const uint64_t length = readLe32(entry + kEntryLength);
-        // The first match decides: a broken entry for this target gives no image
-        // rather than a later one the maker did not mean to be used.
-        if (offset + length > available || length > kMaxImageSize)
-            return nullptr;
-        std::unique_ptr<unsigned char[]> image(new unsigned char[length]);
-        if (length > 0)
-            std::memcpy(image.get(), file + offset, length);
-        size = static_cast<unsigned int>(length);
-        return image;
-    }
-    return nullptr;
+    // The first match decides: a broken entry for this target gives no image
+    // rather than a later one the maker did not mean to be used.
+    const Entry entry = findEntry(file, entryCount, device->targetId());
+    if (!entry.found || entry.offset + entry.length > available || entry.length > kMaxImageSize)
+        return nullptr;
+    std::unique_ptr<unsigned char[]> image(new unsigned char[entry.length]);
+    if (entry.length > 0)
+        std::memcpy(image.get(), file + entry.offset, entry.length);
+    size = static_cast<unsigned int>(entry.length);
+    return image;
+}
+
+std::string zvrDamage(const unsigned char* file, unsigned int fileSize, int32_t target) {
+    const uint64_t available = fileSize;
+    if (file == nullptr || available < kOffsetEntries)
+        return "it holds " + std::to_string(available) + " bytes, less than its " +
+               std::to_string(kOffsetEntries) + "-byte header";
+    const uint64_t entryCount = readLe16(file + kOffsetEntryCount);
+    const uint64_t tableEnd = kOffsetEntries + entryCount * kEntrySize;
+    if (tableEnd > available)
+        return "its table of " + std::to_string(entryCount) + " entries needs " + std::to_string(tableEnd) +
+               " bytes; the file holds " + std::to_string(available);
+    const Entry entry = findEntry(file, entryCount, target);
+    const std::string which = "entry " + std::to_string(entry.index);
+    if (entry.found && entry.offset + entry.length > available)
+        return which + " puts its image at bytes " + std::to_string(entry.offset) + " to " +
+               std::to_string(entry.offset + entry.length) + "; the file holds " + std::to_string(available);
+    if (entry.found && entry.length > kMaxImageSize)
+        return which + " holds an image of " + std::to_string(entry.length) + " bytes, more than the " +
+               std::to_string(kMaxImageSize) + " a mouse can take";
+    return std::string();
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 class DeviceBase;
 
@@ -21,3 +22,8 @@ bool looksLikeZvrContainer(const unsigned char* file, unsigned int fileSize,
 
 std::unique_ptr<unsigned char[]> parseZVRfile(const unsigned char* file, unsigned int fileSize,
                                               const DeviceBase* device, unsigned int& size);
+
+// Why a container gives no image for `target` although it names one, as a
+// clause ("its table of 3 entries needs 54 bytes; the file holds 40"); empty
+// when the file is whole as far as that target goes.
+std::string zvrDamage(const unsigned char* file, unsigned int fileSize, int32_t target);

@@ -1,6 +1,7 @@
 #include "operations/FirmwareUpdate.h"
 
 #include "Platform.h"
+#include "devices/DeviceList.h"
 #include "devices/MouseDevice.h"
 #include "devices/MouseDeviceProfile.h"
 #include "devices/ZelvarDeviceModel.h"
@@ -8,6 +9,7 @@
 #include "server/ZelvarServer.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <string_view>
@@ -66,7 +68,68 @@ void resetProfiles(MouseDevice& mouse) {
     }
 }
 
+// Boot-loader product IDs by model, each model's own first. The older mice
+// on current firmware come with a current boot loader, which answers under
+// the Tarvik's ID.
+struct BootLoaderId {
+    unsigned int productId;
+    ZelvarDeviceModel model;
+};
+constexpr BootLoaderId kBootLoaderIds[] = {
+    {0x1320, DeviceModel_Tarvik},       {0x131E, DeviceModel_OlrenSense},   {0x1322, DeviceModel_Pelago},
+    {0x1315, DeviceModel_OldTarvik},    {0x130B, DeviceModel_OlrenClassic}, {0x1320, DeviceModel_OldTarvik},
+    {0x1320, DeviceModel_OlrenClassic},
+};
+
+std::string commandNameOf(const DeviceBase* device) {
+    std::string name;
+    for (const wchar_t* p = device->commandName(); *p != L'\0'; ++p)
+        name += static_cast<char>(*p);
+    return name;
+}
+
 } // namespace
+
+std::vector<ZelvarDeviceModel> modelsWithBootLoaderId(unsigned int productId) {
+    std::vector<ZelvarDeviceModel> models;
+    for (const BootLoaderId& id : kBootLoaderIds) {
+        if (id.productId == productId)
+            models.push_back(id.model);
+    }
+    return models;
+}
+
+bool mayBeAnotherModel(DeviceBase* device, std::string& problem) {
+    // Only a model that uses another's boot-loader ID is asked anything.
+    bool borrows = false;
+    for (const BootLoaderId& id : kBootLoaderIds)
+        borrows = borrows ||
+                  (id.model == device->model() && modelsWithBootLoaderId(id.productId).front() != id.model);
+    if (!borrows)
+        return false;
+    int app = 0;
+    DeviceBase::DeviceVersion version;
+    if (dynamic_cast<MouseDevice*>(device) == nullptr || !device->readCurrentApp(app) ||
+        app != Application_Boot || !device->getDeviceVersion(version))
+        return false;
+    const std::vector<ZelvarDeviceModel> models = modelsWithBootLoaderId(version.productId);
+    if (models.size() < 2 || models.front() == device->model())
+        return false;
+    std::string names;
+    for (std::size_t i = 0; i < models.size(); ++i) {
+        const DeviceBase* other = DeviceList::findByModelEx(models[i]);
+        names += (i == 0                   ? ""
+                  : i + 1 == models.size() ? " and "
+                                           : ", ") +
+                 (other != nullptr ? commandNameOf(other) : std::to_string(models[i]));
+    }
+    char id[8];
+    std::snprintf(id, sizeof id, "%04X", version.productId);
+    problem = "the mouse in its boot loader answers to product ID " + std::string(id) + ", as " + names +
+              " all do there: zvr cannot tell which of them it is, and " + commandNameOf(device) +
+              "'s image would give any other of them the wrong firmware";
+    return true;
+}
 
 // The path comes from a user or a client, so anything may be behind it. Only
 // a regular file is read: opening a FIFO or reading a device node can block
@@ -123,6 +186,13 @@ bool selectImage(const DeviceBase* device, bool container, const std::vector<uns
     if (container) {
         holder = parseZVRfile(file.data(), size, device, size);
         if (holder == nullptr) {
+            // A cut or garbled file is no file without the image: say which,
+            // so the user fetches it again instead of looking for another.
+            const std::string damage = zvrDamage(file.data(), size, device->targetId());
+            if (!damage.empty()) {
+                problem = "the container is damaged: " + damage;
+                return false;
+            }
             problem = std::string("the container holds no image for ");
             for (const wchar_t* p = device->commandName(); *p != L'\0'; ++p)
                 problem += static_cast<char>(*p);
@@ -159,6 +229,10 @@ DeviceBase::FlashResult flashDevice(DeviceBase* device, const unsigned char* ima
     for (const wchar_t* p = device->commandName(); *p != L'\0'; ++p)
         name += static_cast<char>(*p);
 
+    // Switched by us, the device is the one we opened under its own ID; found
+    // in a boot loader several models share, it may be another mouse.
+    if (mayBeAnotherModel(device, problem))
+        return DeviceBase::FlashResult_FileFailed;
     DeviceBase::FirmwareVersion oldVersion;
     if (mouse != nullptr && !mouse->getFirmwareVersion(oldVersion)) {
         problem = "the firmware version of " + name + " cannot be read";

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "devices/DeviceBase.h"
+#include "devices/ZelvarDeviceModel.h"
 
 #include <functional>
 #include <memory>
@@ -35,6 +36,17 @@ bool looksLikeContainer(const unsigned char* file, unsigned int size);
 // How many firmware version markers the bytes hold; an image of one product
 // holds at most one.
 unsigned int countVersionMarkers(const unsigned char* data, unsigned int size);
+
+// The models whose boot loader answers to `productId`, the model whose own
+// boot loader it is first; empty for an ID no boot loader of ours uses.
+std::vector<ZelvarDeviceModel> modelsWithBootLoaderId(unsigned int productId);
+
+// Whether `device`, found already in its boot loader, may be a mouse of
+// another model: that boot loader's product ID is shared by several models
+// and is not this model's own (the older mice on current firmware use the
+// Tarvik's). Its image would then go into the wrong mouse. `problem` says
+// which models it may be.
+bool mayBeAnotherModel(DeviceBase* device, std::string& problem);
 
 using Progress = std::function<void(int done, int total)>;
 
