@@ -2,9 +2,9 @@
 
 #include "Platform.h"
 #include "devices/DeviceList.h"
+#include "devices/DeviceTable.h"
 #include "devices/MouseDevice.h"
 #include "devices/MouseDeviceProfile.h"
-#include "devices/ZelvarDeviceModel.h"
 #include "devices/ZvrFile.h"
 #include "server/ZelvarServer.h"
 
@@ -26,8 +26,7 @@ constexpr char kVersionMarker[] = "ZVFW";
 constexpr unsigned int kVersionMarkerLength = 4;
 
 bool isKnownTarget(int32_t target) {
-    return (target >= DeviceModel_Tarvik && target <= DeviceModel_OlrenClassic) ||
-           target == DeviceModel_OlrenPro;
+    return DeviceTable::find(target) != nullptr;
 }
 
 bool endsWith(std::string_view text, std::string_view suffix) {
@@ -68,19 +67,6 @@ void resetProfiles(MouseDevice& mouse) {
     }
 }
 
-// Boot-loader product IDs by model, each model's own first. The older mice
-// on current firmware come with a current boot loader, which answers under
-// the Tarvik's ID.
-struct BootLoaderId {
-    unsigned int productId;
-    ZelvarDeviceModel model;
-};
-constexpr BootLoaderId kBootLoaderIds[] = {
-    {0x1320, DeviceModel_Tarvik},       {0x131E, DeviceModel_OlrenSense},   {0x1322, DeviceModel_Pelago},
-    {0x1315, DeviceModel_OldTarvik},    {0x130B, DeviceModel_OlrenClassic}, {0x1320, DeviceModel_OldTarvik},
-    {0x1320, DeviceModel_OlrenClassic},
-};
-
 std::string commandNameOf(const DeviceBase* device) {
     std::string name;
     for (const wchar_t* p = device->commandName(); *p != L'\0'; ++p)
@@ -91,21 +77,23 @@ std::string commandNameOf(const DeviceBase* device) {
 } // namespace
 
 std::vector<ZelvarDeviceModel> modelsWithBootLoaderId(unsigned int productId) {
+    // Each mouse's own boot loader first; then the older mice, whose current
+    // firmware comes with a current boot loader that answers under the Tarvik's ID.
     std::vector<ZelvarDeviceModel> models;
-    for (const BootLoaderId& id : kBootLoaderIds) {
-        if (id.productId == productId)
-            models.push_back(id.model);
-    }
+    for (const ZvDeviceEntry& entry : DeviceTable::kEntries)
+        if (entry.transport != Transport_None && entry.transport != Transport_KeyboardHid &&
+            entry.bootProductId == productId)
+            models.push_back(entry.model);
+    for (const ZvDeviceEntry& entry : DeviceTable::kEntries)
+        if (entry.bootLoaderOf != entry.model && DeviceTable::secondProductId(entry) == productId)
+            models.push_back(entry.model);
     return models;
 }
 
 bool mayBeAnotherModel(DeviceBase* device, std::string& problem) {
     // Only a model that uses another's boot-loader ID is asked anything.
-    bool borrows = false;
-    for (const BootLoaderId& id : kBootLoaderIds)
-        borrows = borrows ||
-                  (id.model == device->model() && modelsWithBootLoaderId(id.productId).front() != id.model);
-    if (!borrows)
+    const ZvDeviceEntry* entry = DeviceTable::find(device->model());
+    if (entry == nullptr || entry->bootLoaderOf == entry->model)
         return false;
     int app = 0;
     DeviceBase::DeviceVersion version;
