@@ -33,6 +33,7 @@ inline constexpr const char* kAdditions[] = {
     "profileAdjusted",
     "keptValues",
     "errorReason",
+    "liveWindow",
 };
 
 } // namespace WebSocketProtocol
