@@ -94,3 +94,5 @@ def test_a_profile_file_request_names_the_transports_reason(emulator, start_serv
     errors = [m for m in run(scenario()) if m["type"] == "error"]
     assert [(e["message"], e["code"]) for e in errors] == [
         ("tarvik: could not read the profile: Failed to write to USB pipe (Code fffffff9).", "device-failed")]
+    # The reason travels on its own too, as for every device failure.
+    assert errors[0]["reason"] == "could not read profile 1: Failed to write to USB pipe (Code fffffff9)."

@@ -43,6 +43,14 @@ bool fail(std::string& error, std::string text) {
     return false;
 }
 
+// Hands the device's status to a caller that asked for it; false, so that
+// it reads as the start of a failure.
+bool keep(ZvStatus* why, const ZvStatus& status) {
+    if (why != nullptr)
+        *why = status;
+    return false;
+}
+
 // What could not be done, then the device's reason in the words of the layer
 // that saw it: "could not read the profile: Failed to write to USB pipe (Code fffffff9)."
 std::string withReason(std::string text, const ZvStatus& why) {
@@ -310,15 +318,17 @@ std::string problemText(const std::wstring& message) {
 }
 
 rapidjson::Document* exportMouse(MouseDevice& mouse, uint8_t profileIndex, std::string& error,
-                                 rapidjson::Document** stored) {
+                                 rapidjson::Document** stored, ZvStatus* why) {
     MouseDeviceCapabilities capabilities;
     if (const ZvStatus read = mouse.getCapabilities(capabilities); !read) {
         fail(error, withReason("could not read the capabilities", read));
+        keep(why, read);
         return nullptr;
     }
     MouseDeviceProfile record(capabilities);
     if (const ZvStatus read = mouse.getProfile(profileIndex, record); !read) {
         fail(error, withReason("could not read the profile", read));
+        keep(why, read);
         return nullptr;
     }
     if (stored != nullptr)
@@ -382,7 +392,8 @@ bool applyMouse(MouseDevice& mouse, const MouseDeviceProfile& current, const Val
 }
 
 bool importMouse(MouseDevice& mouse, uint8_t profileIndex, const Value& profile, MouseDeviceProfile& written,
-                 std::string& error, const Value* stored, ErrorCode* code, MouseDeviceProfile* asked) {
+                 std::string& error, const Value* stored, ErrorCode* code, MouseDeviceProfile* asked,
+                 ZvStatus* why) {
     auto failWith = [&](ErrorCode kind, std::string text) {
         if (code != nullptr)
             *code = kind;
@@ -390,10 +401,12 @@ bool importMouse(MouseDevice& mouse, uint8_t profileIndex, const Value& profile,
     };
     MouseDeviceCapabilities capabilities;
     if (const ZvStatus read = mouse.getCapabilities(capabilities); !read)
-        return failWith(ErrorCode::DeviceFailed, withReason("could not read the capabilities", read));
+        return keep(why, read) ||
+               failWith(ErrorCode::DeviceFailed, withReason("could not read the capabilities", read));
     MouseDeviceProfile current(capabilities);
     if (const ZvStatus read = mouse.getProfile(profileIndex, current); !read)
-        return failWith(ErrorCode::DeviceFailed, withReason("could not read the profile", read));
+        return keep(why, read) ||
+               failWith(ErrorCode::DeviceFailed, withReason("could not read the profile", read));
     MouseDeviceProfile edited(capabilities);
     std::string problem;
     if (!applyMouse(mouse, current, profile, stored, edited, problem, true))
@@ -404,7 +417,8 @@ bool importMouse(MouseDevice& mouse, uint8_t profileIndex, const Value& profile,
     // passed above, so only the device can refuse it here.
     const ProfileWrite::MouseWrite set = ProfileWrite::writeMouse(mouse, profileIndex, edited);
     if (!set.verified || !set.written)
-        return failWith(ErrorCode::DeviceFailed,
+        return keep(why, set.verified ? set.written : set.verified) ||
+               failWith(ErrorCode::DeviceFailed,
                         withReason("could not write the profile", set.verified ? set.written : set.verified));
     written = edited;
     return true;

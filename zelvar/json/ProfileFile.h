@@ -61,8 +61,10 @@ std::string problemText(const std::wstring& message);
 // document. Keyboard reads belong on its worker: read it there and generate
 // from the record.
 // `stored` (when given) receives the profile's stored words.
+// `why`, when given, gets the device's status of a failed exchange (the
+// error's text already ends in its reason).
 rapidjson::Document* exportMouse(MouseDevice& mouse, uint8_t profileIndex, std::string& error,
-                                 rapidjson::Document** stored = nullptr);
+                                 rapidjson::Document** stored = nullptr, ZvStatus* why = nullptr);
 // A slot the keyboard does not hold is refused (`code` NoProfile), naming those it holds.
 bool readKeyboard(KeyboardDevice& keyboard, uint8_t& profileIndex, KeyboardDeviceProfile& profile,
                   std::string& error, ErrorCode* code = nullptr);
@@ -82,7 +84,7 @@ bool checkKeyboard(const rapidjson::Value& profile, std::string& error);
 // stored it (which rounds some values).
 bool importMouse(MouseDevice& mouse, uint8_t profileIndex, const rapidjson::Value& profile,
                  MouseDeviceProfile& written, std::string& error, const rapidjson::Value* stored = nullptr,
-                 ErrorCode* code = nullptr, MouseDeviceProfile* asked = nullptr);
+                 ErrorCode* code = nullptr, MouseDeviceProfile* asked = nullptr, ZvStatus* why = nullptr);
 // The profile object (and a file's stored words) applied to `current`, the
 // slot as the device holds it: checked whole without the device first, then
 // read with it (macros uploaded). False, with the reason, when it is refused;

@@ -44,10 +44,11 @@ Outcome withDeviceProfile(const Request& request, ProfileUse use) {
         if (!resolveIndex(request, index))
             return Outcome::Done;
         rapidjson::Document* stored = nullptr;
-        if (rapidjson::Document* profile = ProfileFile::exportMouse(*mouse, index, error, &stored))
+        ZvStatus why;
+        if (rapidjson::Document* profile = ProfileFile::exportMouse(*mouse, index, error, &stored, &why))
             use(index, profile, stored);
         else
-            sendError(ErrorCode::DeviceFailed, request.deviceName + ": " + error);
+            sendError(ErrorCode::DeviceFailed, request.deviceName + ": " + error, why);
         return Outcome::Done;
     }
     return runOnKeyboard(request, [name = request.deviceName, index = request.profileIndex,
@@ -85,9 +86,10 @@ Outcome importInto(const Request& request, const rapidjson::Value& envelope) {
         MouseDeviceProfile written(MouseDeviceCapabilities{});
         MouseDeviceProfile asked(MouseDeviceCapabilities{});
         ErrorCode code = ErrorCode::DeviceFailed;
+        ZvStatus why;
         if (!ProfileFile::importMouse(*mouse, index, profile, written, error, ProfileFile::storedOf(envelope),
-                                      &code, &asked)) {
-            sendError(code, request.deviceName + ": " + error);
+                                      &code, &asked, &why)) {
+            sendError(code, request.deviceName + ": " + error, why);
             return Outcome::Done;
         }
         // The reply is the profile as the device holds it, or none.
