@@ -128,7 +128,7 @@ MOUSE_COMMANDS = [
     ["profile", "wheel", "default"], ["profile", "snapping", "3"], ["profile", "angletuning", "-5"],
     ["profile", "pollingrate", "300"], ["profile", "clickdelay", "default"], ["profile", "heartrate", "on"],
     ["profile", "assign", "leftbutton", "rightclick"], ["profile", "assign", "backbutton", "keyboard", "2", "KeyA"],
-    ["profile", "assign", "wheelup", "default"], ["profile", "select", "2"], ["profile", "add"], ["profile", "delete"],
+    ["profile", "assign", "wheelup", "default"], ["profile", "select", "2"], ["profile", "add"], ["profile", "1", "add"], ["profile", "delete"],
     ["profile", "1", "delete"], ["profile", "1", "export"], ["profile", "export", "out.json"],
     ["profile", "2", "import", "in.json"], ["profile", "save", "kept"], ["profile", "1", "load", "kept"],
     ["reset"], ["mode", "boot"],
@@ -138,12 +138,9 @@ MOUSE_COMMANDS = [
 @pytest.mark.parametrize("device", ["tarvik", "olrensense", "pelago"])
 def test_mouse_commands_print_the_same_through_the_server(emulator, start_server, device):
     emulator.attach(device)
+    # The Olren Sense sets X and Y together: a Y of its own ("1600:1700") is
+    # taken and stored as X, by the device and through the server alike.
     commands = MOUSE_COMMANDS
-    if device == "olrensense":
-        # It sets X and Y together: the server refuses a Y of its own, which
-        # the mouse would take.
-        commands = [["profile", "dpi", "800", "1600"] if w[:2] == ["profile", "dpi"] and len(w) > 3 else w
-                    for w in commands]
     # A file to import and a library entry to load, written from profile 1 as
     # the factory has it (changed to tell it from profile 2's).
     run_zvr(emulator, device, "profile", "1", "dpi", "900", "1900")
@@ -151,11 +148,6 @@ def test_mouse_commands_print_the_same_through_the_server(emulator, start_server
     # The library may be shared with other tests: a name of this device's own.
     commands = [[f"kept-{device}" if w == "kept" else w for w in words] for words in commands]
     runs = each_way(emulator, start_server, device, commands, (None,))
-    # The server's selectProfile leaves the DPI level to the profile; the
-    # console's own sets level 0.
-    direct, through = runs[(None, ("profile", "2"))]
-    assert re.sub(r"\(dpi: \d\)", "", direct[0]) == re.sub(r"\(dpi: \d\)", "", through[0])
-    del runs[(None, ("profile", "2"))]
     differ = {key: pair for key, pair in runs.items() if pair[0] != pair[1]}
     assert not differ, "\n".join(f"{key}:\n  {d}\n  {t}" for key, (d, t) in differ.items())
 

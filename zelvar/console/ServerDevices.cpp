@@ -368,11 +368,8 @@ ZvStatus ServerMouse::switchCurrentApp(int app, int attempts, bool) {
 }
 
 ZvStatus ServerMouse::addProfile(unsigned char index) {
-    // The protocol adds at the end only.
-    if (index != kCurrentProfile)
-        return status(false);
     rapidjson::Document answer;
-    return status(ask(deviceRequest("addProfile", m_name) + "}", "devices", answer));
+    return status(ask(deviceRequest("addProfile", m_name) + indexMember(index) + "}", "devices", answer));
 }
 
 ZvStatus ServerMouse::deleteProfile(unsigned char index) {
@@ -391,8 +388,11 @@ ZvStatus ServerMouse::deleteProfile(unsigned char index) {
 
 ZvStatus ServerMouse::setSelectedProfile(unsigned char profileIndex, unsigned char dpiIndex) {
     rapidjson::Document answer;
+    // The level as the console's own selection sets it, not the profile's;
+    // 255 keeps the profile's level, as on the device.
     return status(ask(deviceRequest("selectProfile", m_name) + indexMember(profileIndex) + R"(,"dpiIndex":)" +
-                          std::to_string(dpiIndex) + "}",
+                          std::to_string(dpiIndex) +
+                          (dpiIndex != kCurrentProfile ? R"(,"selectDpiIndex":true})" : "}"),
                       "profile", answer));
 }
 
@@ -488,6 +488,14 @@ ZvStatus ServerMouse::setProfile(unsigned char index, MouseDeviceProfile& profil
         if (!supported(field, profile.capabilities))
             merged.*field.member = current.*field.member;
     }
+    // A mouse that sets X and Y together stores X for a Y of its own; the
+    // server refuses such a Y, so it goes as the mouse keeps it: as X.
+    if (profile.capabilities.independentDpi == 1) {
+        for (std::size_t level = 0; level < P::kDpiLevels; ++level) {
+            if (profile.dpiY[level] != P::kUnsetWord && !dpiLevelNotInUse(merged.dpiX[level]))
+                merged.dpiY[level] = kDpiMark;
+        }
+    }
     const DomPool::Sweep sweep;
     const rapidjson::Document* json = MouseHelper::generateProfile(merged);
     rapidjson::Document* stored = MouseHelper::generateStoredWords(merged);
@@ -501,7 +509,7 @@ ZvStatus ServerMouse::setProfile(unsigned char index, MouseDeviceProfile& profil
     // Only the write is what the command reports: a selection the server
     // could not give back leaves the written profile selected.
     if (selected != active)
-        static_cast<void>(setSelectedProfile(active, dpi));
+        static_cast<void>(setSelectedProfile(active, kCurrentProfile));
     return status(written && getProfile(selected, profile, parts));
 }
 
