@@ -212,3 +212,16 @@ def test_a_file_s_macro_reaches_the_mouse_through_the_server(emulator, start_ser
     assert status == 0 and out.startswith("Action assignment:\n"), out
     macros = emulator.state("tarvik")["macros"]
     assert len(macros) == 1, macros
+
+
+@pytest.mark.parametrize("device", ["tarvik", "olrensense", "pelago"])
+def test_drawn_states_print_and_edit_the_same_through_the_server(emulator, start_server, device):
+    """What users' mice hold, not only what zvr writes: macro buttons by
+    slot (macros longer than a client may send among them), key codes
+    without a name, levels not in use held as the mark or unset, a setting
+    the mouse lacks holding a byte, marks everywhere."""
+    emulator.attach(device)
+    runs = each_way(emulator, start_server, device, [["profile", "print"], ["profile", "dpi", "800"]],
+                    range(1, 9))
+    differ = {key: pair for key, pair in runs.items() if pair[0] != pair[1]}
+    assert not differ, "\n".join(f"{key}:\n  {d}\n  {t}" for key, (d, t) in differ.items())
