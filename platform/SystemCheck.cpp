@@ -1,5 +1,6 @@
 #include "SystemCheck.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -132,6 +133,21 @@ std::vector<std::string> findRules(const Paths& paths, const std::string& fileNa
             found.push_back(path);
     }
     return found;
+}
+
+std::vector<std::string> missingLines(const std::string& path, const std::vector<std::string>& wanted) {
+    std::vector<std::string> held;
+    std::ifstream file(path);
+    for (std::string line; std::getline(file, line);) {
+        const std::size_t first = line.find_first_not_of(" \t\r");
+        if (first != std::string::npos)
+            held.push_back(line.substr(first, line.find_last_not_of(" \t\r") - first + 1));
+    }
+    std::vector<std::string> missing;
+    for (const std::string& line : wanted)
+        if (std::find(held.begin(), held.end(), line) == held.end())
+            missing.push_back(line);
+    return missing;
 }
 
 std::vector<Node> deviceNodes(const Paths& paths, const std::vector<uint16_t>& vendorIds) {

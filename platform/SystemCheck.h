@@ -24,6 +24,10 @@ Paths defaultPaths();
 // The rule files of that name in the rule directories, in their order.
 std::vector<std::string> findRules(const Paths& paths, const std::string& fileName);
 
+// The lines of `wanted` that the file does not hold (each compared whole,
+// without the blanks around it); all of them when it cannot be read.
+std::vector<std::string> missingLines(const std::string& path, const std::vector<std::string>& wanted);
+
 struct Node {
     std::string path; // /dev/hidraw3, /dev/bus/usb/001/004
     uint16_t vendorId = 0;

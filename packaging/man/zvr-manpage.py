@@ -247,7 +247,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--zvr", required=True)
     parser.add_argument("--version", required=True)
-    parser.add_argument("--devices", required=True, help="device names, separated by blanks")
+    parser.add_argument("--devices-file", required=True,
+                        help="the device names, separated by blanks (the build writes them from its device table)")
     parser.add_argument("--rules-file", required=True)
     parser.add_argument("--prefix", required=True, help="the install prefix the FILES section names")
     parser.add_argument("--udev-dir", required=True, help="relative to the prefix, or absolute")
@@ -261,7 +262,9 @@ def main():
 
     paths = {"udev": under_prefix(args.udev_dir), "unit": under_prefix(args.unit_dir),
              "completion": under_prefix(args.completion_dir)}
-    text = page(args.zvr, args.version, args.devices.split(), args.rules_file, paths)
+    with open(args.devices_file, encoding="utf-8") as names:
+        devices = names.read().split()
+    text = page(args.zvr, args.version, devices, args.rules_file, paths)
     os.makedirs(os.path.dirname(os.path.abspath(args.output)), exist_ok=True)
     with open(args.output, "w", encoding="utf-8") as out:
         out.write(text)

@@ -241,11 +241,14 @@ def test_files_that_are_not_this_mouse_s_image_are_refused(emulator, name, data,
 
 
 @pytest.mark.parametrize("model", ["old_tarvik", "olren_classic"])
-def test_older_mouse_flash_ends_in_success(emulator, model):
+# A whole older image reaches past the marker at 94208: more than a current
+# mouse's 65535 bytes, and the older boot loader takes it.
+@pytest.mark.parametrize("size", [4000, 94212])
+def test_older_mouse_flash_ends_in_success(emulator, model, size):
     # The old boot loader checks every run and the checksum itself; it has no
     # compare command, so a flash that it took is a success.
     emulator.attach(model, mode="boot")
-    image = bytes((i * 7) & 0xFF for i in range(4000))
+    image = bytes((i * 7) & 0xFF for i in range(size))
     out = emulator.run_zvr(model, "flash", write(emulator, "img.bin", image))
     assert re.search(r"Succeeded to flash device in (<1ms|\d+ms|\d+s)\.\n"
                      r"Verify: the boot loader checked every block and the image's checksum as it took them\.\n$",

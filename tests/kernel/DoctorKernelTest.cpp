@@ -1,6 +1,7 @@
 // zvr doctor's look at the machine against device nodes umockdev emulates:
 // the udev rule present and absent, the nodes of our devices with their
 // access, and a node another process holds open.
+#include "KernelDevices.h"
 #include "KernelTestSupport.h"
 
 #include "SystemCheck.h"
@@ -11,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,8 +23,6 @@ namespace {
 
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
-
-constexpr uint16_t kVendor = ZVR_VENDOR_ID;
 
 class DoctorKernelTest : public KernelTest {
 protected:
@@ -38,11 +39,18 @@ protected:
         rmdir(rules.c_str());
         KernelTest::TearDown();
     }
-    void installRule() {
+    // The rule this build writes and installs, or a text of our own.
+    void installRule(const std::string& text = builtRule()) {
         FILE* file = std::fopen((rules + "/70-zvr.rules").c_str(), "w");
         ASSERT_NE(file, nullptr);
-        std::fputs("# test\n", file);
+        std::fputs(text.c_str(), file);
         std::fclose(file);
+    }
+    static std::string builtRule() {
+        std::ifstream file(ZVR_UDEV_RULES_PATH);
+        std::stringstream text;
+        text << file.rdbuf();
+        return text.str();
     }
     std::string doctor() {
         CaptureStdout();
@@ -69,8 +77,7 @@ TEST_F(DoctorKernelTest, TheRuleIsLookedForAndEachNodeOfOursIsListed) {
     EXPECT_NE(present.find("udev rule: " + rules + "/70-zvr.rules is installed.\n"), std::string::npos)
         << present;
     // The Tarvik's usbdevfs node, and the keyboard's hidraw nodes and USB node.
-    const std::vector<SystemCheck::Node> nodes =
-        SystemCheck::deviceNodes(paths, {kVendor, static_cast<uint16_t>(ZVR_KEYBOARD_VENDOR_ID)});
+    const std::vector<SystemCheck::Node> nodes = SystemCheck::deviceNodes(paths, {kVendor, kKeyboardVendor});
     int hidraw = 0;
     for (const SystemCheck::Node& node : nodes) {
         EXPECT_TRUE(node.readWrite) << node.path; // root
@@ -81,6 +88,31 @@ TEST_F(DoctorKernelTest, TheRuleIsLookedForAndEachNodeOfOursIsListed) {
     }
     EXPECT_GE(hidraw, 1);
     EXPECT_GE(nodes.size(), 2u);
+}
+
+TEST_F(DoctorKernelTest, ARuleWithoutOneOfOurRulesIsAProblem) {
+    ASSERT_TRUE(bed.attach("tarvik"));
+    const std::string built = builtRule();
+    ASSERT_NE(built.find("SUBSYSTEM==\"usb\""), std::string::npos) << ZVR_UDEV_RULES_PATH;
+    // A rule written for another mouse vendor ID, as an older build with
+    // other cache settings would have installed it.
+    std::string other = built;
+    char vendor[5];
+    std::snprintf(vendor, sizeof vendor, "%04x", kVendor);
+    for (std::size_t at = other.find(vendor); at != std::string::npos; at = other.find(vendor, at))
+        other.replace(at, 4, "abcd");
+    installRule(other);
+    const std::string out = doctor();
+    EXPECT_NE(out.find("udev rule: " + rules + "/70-zvr.rules lacks the rule 'SUBSYSTEM==\"hidraw\", " +
+                       "ATTRS{idVendor}==\"" + vendor +
+                       "\", TAG+=\"uaccess\"'; install the zvr package again"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Some checks found a problem"), std::string::npos) << out;
+
+    // Comments, blank lines and indentation of its own do not matter.
+    installRule("# ours, by hand\n\n  " + built);
+    EXPECT_NE(doctor().find("/70-zvr.rules is installed.\n"), std::string::npos);
 }
 
 TEST_F(DoctorKernelTest, ANodeHeldOpenNamesTheProcessThatHoldsIt) {

@@ -1,6 +1,7 @@
 // The Pelago and the keyboard through their HID connections and
 // SystemBackend's hidapi code, against hidraw nodes the emulator's models
 // answer.
+#include "KernelDevices.h"
 #include "KernelTestSupport.h"
 
 #include "KeyboardModel.h"
@@ -23,11 +24,6 @@ namespace {
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
 
-constexpr uint16_t kVendor = ZVR_VENDOR_ID;
-constexpr uint16_t kKeyboardVendor = ZVR_KEYBOARD_VENDOR_ID;
-constexpr uint16_t kPelagoProductId = 0x1323;
-constexpr uint16_t kPelagoBootProductId = 0x1322;
-constexpr uint16_t kKeyboardProductId = 0x1411;
 constexpr int kPointerInterface = zvremu::MouseModel::kMouseInterface;
 constexpr int kPelagoVendorInterface = zvremu::MouseModel::kVendorInterface;
 constexpr int kKeyboardInterface = zvremu::KeyboardModel::kKeyboardInterface;

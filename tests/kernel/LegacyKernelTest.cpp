@@ -1,5 +1,6 @@
 // The older mice through LegacyConnection: hidapi for their 1041-byte
 // feature reports, libusb when they run firmware of the current generation.
+#include "KernelDevices.h"
 #include "KernelTestSupport.h"
 
 #include "LegacyModel.h"
@@ -16,21 +17,8 @@
 namespace kerneltest {
 namespace {
 
-constexpr uint16_t kVendor = ZVR_VENDOR_ID;
 constexpr int kLongReport = static_cast<int>(zvremu::legacy::kLongReport);
 constexpr int kCommandInterface = 1;
-
-struct OlderMouse {
-    const char* word;
-    int model;
-    uint16_t normalProductId;
-    uint16_t bootProductId;
-    int major;
-    int minor;
-};
-
-const OlderMouse kOldTarvik = {"old_tarvik", DeviceModel_OldTarvik, 0x1316, 0x1315, 1, 23};
-const OlderMouse kOlrenClassic = {"olren_classic", DeviceModel_OlrenClassic, 0x130C, 0x130B, 1, 5};
 
 std::string mouseName(const testing::TestParamInfo<OlderMouse>& info) {
     return info.param.word;

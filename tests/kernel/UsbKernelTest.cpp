@@ -1,5 +1,6 @@
 // The vendor-pipe mice through UsbPipeConnection and SystemBackend's libusb
 // code, against usbdevfs nodes the emulator's mouse model answers.
+#include "KernelDevices.h"
 #include "KernelTestSupport.h"
 
 #include "MouseModel.h"
@@ -18,18 +19,7 @@ namespace {
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
 
-constexpr uint16_t kVendor = ZVR_VENDOR_ID;
 constexpr unsigned char kCurrentApp = zvremu::mouse::CurrentApp;
-
-struct UsbMouse {
-    const char* word;
-    int model;
-    uint16_t normalProductId;
-    uint16_t bootProductId;
-};
-
-const UsbMouse kTarvik = {"tarvik", DeviceModel_Tarvik, 0x1321, 0x1320};
-const UsbMouse kOlrenSense = {"olrensense", DeviceModel_OlrenSense, 0x131F, 0x131E};
 
 std::string mouseName(const testing::TestParamInfo<UsbMouse>& info) {
     return info.param.word;

@@ -151,7 +151,7 @@ protected:
         previous = DeviceBackend::setInstance(backend.get());
         HidConnectionBase::setPauseFunction(noPause);
         keyboard = DeviceList::findByModelEx(DeviceModel_Lumo);
-        connection = new QuimbyConnection;
+        connection = static_cast<QuimbyConnection*>(Platform::createDeviceConnection(DeviceModel_Lumo));
         keyboard->adoptConnection(connection);
         ASSERT_TRUE(connection->open());
     }

@@ -202,7 +202,7 @@ TEST_F(PelagoConnectionTest, ClosedConnectionTransfersNothing) {
 
 // --- Keyboard ---
 
-constexpr uint16_t kKeyboardVendor = QuimbyConnection::kVendorId;
+constexpr uint16_t kKeyboardVendor = ZVR_KEYBOARD_VENDOR_ID;
 constexpr uint16_t kKeyboard = 0x1411;
 
 std::vector<unsigned long> g_pauses;
@@ -219,7 +219,7 @@ protected:
     ~QuimbyConnectionTest() override { HidConnectionBase::setPauseFunction(nullptr); }
 
     ScopedFakeBackend fake;
-    QuimbyConnection connection;
+    QuimbyConnection connection{kKeyboardVendor, kKeyboard};
 };
 
 TEST_F(QuimbyConnectionTest, OpensThe64ByteFeatureInterfaceAndTakesTheVersionFromTheLastEntry) {

@@ -51,7 +51,7 @@ protected:
         g_sleeps.clear();
         Platform::setTestClock(nullptr, recordSleep);
         HidConnectionBase::setPauseFunction(noPause);
-        connection = new QuimbyConnection;
+        connection = static_cast<QuimbyConnection*>(Platform::createDeviceConnection(DeviceModel_Lumo));
         device = std::make_unique<KeyboardDevice>();
         device->adoptConnection(connection);
         ASSERT_TRUE(connection->open());
@@ -111,7 +111,7 @@ protected:
 
 TEST_F(KeyboardDeviceTest, OpensOnlyTheInterfaceWithCommandReports) {
     std::vector<HidConnectionBase::hid_device_info> entries =
-        HidConnectionBase::hid_enumerate(QuimbyConnection::kVendorId, QuimbyConnection::kProductId);
+        HidConnectionBase::hid_enumerate(ZVR_KEYBOARD_VENDOR_ID, 0x1411);
     ASSERT_EQ(entries.size(), 2u);
     int app = 0;
     ASSERT_TRUE(device->readCurrentApp(app));
@@ -447,7 +447,7 @@ TEST_F(KeyboardFlashTest, ThreeRecordsFillBlockZeroAndTheLastBlockCarriesTheIden
     for (int i = 0; i < 48; ++i)
         expected[i] = static_cast<uint8_t>(i);
     const size_t identity = 955 * 60 + 36;
-    const uint16_t vendor = QuimbyConnection::kVendorId;
+    const uint16_t vendor = ZVR_KEYBOARD_VENDOR_ID;
     expected[identity] = static_cast<uint8_t>(vendor >> 8);
     expected[identity + 1] = static_cast<uint8_t>(vendor);
     expected[identity + 2] = 0x14;

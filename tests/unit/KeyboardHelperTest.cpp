@@ -332,7 +332,7 @@ protected:
         previous = DeviceBackend::setInstance(backend.get());
         Platform::setTestClock(nullptr, noPause);
         HidConnectionBase::setPauseFunction(noPause);
-        connection = new QuimbyConnection;
+        connection = static_cast<QuimbyConnection*>(Platform::createDeviceConnection(DeviceModel_Lumo));
         device = std::make_unique<KeyboardDevice>();
         device->adoptConnection(connection);
         ASSERT_TRUE(connection->open());

@@ -36,7 +36,8 @@ protected:
         previous = DeviceBackend::setInstance(backend.get());
         HidConnectionBase::setPauseFunction(noPause);
         keyboard = DeviceList::findByModel<KeyboardDevice*>(DeviceModel_Lumo);
-        keyboard->adoptConnection(new QuimbyConnection);
+        keyboard->adoptConnection(
+            static_cast<QuimbyConnection*>(Platform::createDeviceConnection(DeviceModel_Lumo)));
     }
     void TearDown() override {
         worker.stop();

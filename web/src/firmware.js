@@ -2,9 +2,18 @@
 
 export const MAX_FIRMWARE_BYTES = 0x3ffff;
 
-// Target ids of the container's entries, by model name.
-export const targetIds = { Tarvik: 1, "Olren Sense": 2, Pelago: 3, Lumo: 4, "Old Tarvik": 5, "Olren Classic": 6, "Olren Pro": 8 };
-const modelOf = Object.fromEntries(Object.entries(targetIds).map(([m, id]) => [id, m]));
+// Target ids of the container's entries by device word, and the name the
+// image list shows. By word, not by the device's model name: the older
+// Tarvik is called "Tarvik" too, and its images are not the Tarvik's.
+const MODELS = [
+  ["tarvik", 1, "Tarvik"], ["olrensense", 2, "Olren Sense"], ["pelago", 3, "Pelago"], ["lumo", 4, "Lumo"],
+  ["old_tarvik", 5, "Old Tarvik"], ["olren_classic", 6, "Olren Classic"], ["olrenpro", 8, "Olren Pro"],
+];
+const targetIds = Object.fromEntries(MODELS.map(([word, id]) => [word, id]));
+const modelOf = Object.fromEntries(MODELS.map(([, id, name]) => [id, name]));
+
+// The image of a read file that the named device takes, or undefined.
+export const imageFor = (info, deviceWord) => info?.images?.find((i) => i.target === targetIds[deviceWord]);
 
 // A version marker some images carry: "ZVFW", major, minor.
 function markedVersion(bytes) {
@@ -46,7 +55,7 @@ export function readIntelHex(text) {
     if (data[3] === 1) sawEnd = true;
   }
   if (!sawEnd) return { problem: "the file has no end record" };
-  return { images: [{ target: targetIds.Lumo, model: "Lumo", length: bytes, version: null }] };
+  return { images: [{ target: targetIds.lumo, model: "Lumo", length: bytes, version: null }] };
 }
 
 export function describeFirmware(name, bytes) {
@@ -76,7 +85,7 @@ export function uploadBody(name, bytes) {
   const body = new Uint8Array(6 + 16 + bytes.length);
   const view = new DataView(body.buffer);
   view.setUint16(4, 1, true);
-  view.setInt32(6, targetIds.Lumo, true);
+  view.setInt32(6, targetIds.lumo, true);
   view.setUint32(10, 6 + 16, true);
   view.setUint32(14, bytes.length, true);
   body.set(bytes, 6 + 16);

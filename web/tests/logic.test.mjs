@@ -1,7 +1,7 @@
 // The app's checks and file readers, without a browser.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { describeFirmware, readContainer, uploadBody } from "../src/firmware.js";
+import { describeFirmware, imageFor, readContainer, uploadBody } from "../src/firmware.js";
 import { neighbour, placeKeys } from "../src/keyboardLayout.js";
 import { profileProblems, rangeProblem } from "../src/limits.js";
 import { adviceFor, heartRateStateWords } from "../src/names.js";
@@ -55,6 +55,14 @@ test("a container's images are read with their versions, and damaged tables refu
   assert.match(describeFirmware("x.zvr", new Uint8Array(0)).problem, /empty/);
   assert.match(describeFirmware("x.zvr", new Uint8Array(0x40000)).problem, /larger than/);
   assert.match(describeFirmware("x.bin", file).problem, /choose a \.zvr file/);
+});
+
+test("a device takes the image of its own target, the older Tarvik not the Tarvik's", () => {
+  const info = { images: [{ target: 1, model: "Tarvik" }, { target: 5, model: "Old Tarvik" }] };
+  assert.equal(imageFor(info, "tarvik").target, 1);
+  assert.equal(imageFor(info, "old_tarvik").target, 5);
+  assert.equal(imageFor(info, "olren_classic"), undefined);
+  assert.equal(imageFor({ problem: "damaged" }, "tarvik"), undefined);
 });
 
 test("the keyboard's HEX file is checked and travels in a container", () => {

@@ -1,16 +1,18 @@
 #include "console/DoctorCommand.h"
 
 #include "SystemCheck.h"
+#include "UdevRule.h"
 #include "console/ServerClient.h"
 #include "devices/DeviceList.h"
+#include "devices/DeviceTable.h"
 #include "focus/FocusTracker.h"
 #include "library/ProfileLibrary.h"
 #include "server/ZelvarServer.h"
-#include "transport/QuimbyConnection.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #ifndef ZVR_UDEV_RULES_FILE
@@ -55,6 +57,15 @@ std::string holderText(const std::vector<SystemCheck::Holder>& holders) {
     return text;
 }
 
+// The first of the rules this build writes that the installed file lacks.
+std::string firstMissingRule(const std::string& path) {
+    std::vector<std::string> wanted = UdevRule::hidrawLines();
+    for (std::string& line : UdevRule::usbLines())
+        wanted.push_back(std::move(line));
+    const std::vector<std::string> missing = SystemCheck::missingLines(path, wanted);
+    return missing.empty() ? std::string() : missing.front();
+}
+
 void checkRule(const SystemCheck::Paths& paths, bool emulated, Report& report) {
     if (emulated) {
         report.good(L"udev rule: not needed while ZVR_EMULATOR is set (the devices are the emulator's).");
@@ -72,11 +83,16 @@ void checkRule(const SystemCheck::Paths& paths, bool emulated, Report& report) {
             L"udev rule: %hs is where udev does not look; copy it to /etc/udev/rules.d, then plug the "
             L"devices in again.",
             rules.front());
+    else if (const std::string missing = firstMissingRule(rules.front()); !missing.empty())
+        // Written for other vendor IDs, or by hand: the nodes would stay root's.
+        report.problem(
+            L"udev rule: %hs lacks the rule '%hs'; install the zvr package again (or run 'cmake --install' "
+            L"as root), then plug the devices in again.",
+            rules.front(), missing);
     else
         report.good(L"udev rule: %hs is installed.", rules.front());
 
-    const std::vector<SystemCheck::Node> nodes =
-        SystemCheck::deviceNodes(paths, {ZVR_VENDOR_ID, QuimbyConnection::kVendorId});
+    const std::vector<SystemCheck::Node> nodes = SystemCheck::deviceNodes(paths, DeviceTable::vendorIds());
     for (const SystemCheck::Node& node : nodes) {
         if (node.readWrite)
             report.good(L"device access: %hs: this user may read and write it.", node.path);
@@ -202,8 +218,7 @@ void checkDevices(const SystemCheck::Paths& paths, bool emulated, Report& report
         }
         std::vector<SystemCheck::Holder> holders;
         if (!emulated) {
-            for (const SystemCheck::Node& node :
-                 SystemCheck::deviceNodes(paths, {ZVR_VENDOR_ID, QuimbyConnection::kVendorId})) {
+            for (const SystemCheck::Node& node : SystemCheck::deviceNodes(paths, DeviceTable::vendorIds())) {
                 for (const SystemCheck::Holder& holder : SystemCheck::holders(paths, node.path))
                     holders.push_back(holder);
             }

@@ -14,9 +14,6 @@
 
 namespace {
 
-// Raw images for the console stay below 64 KiB.
-constexpr unsigned int kMaxImageSize = 0xFFFF;
-
 std::string lowerExtension(const std::string& path) {
     const std::string::size_type dot = path.rfind('.');
     if (dot == std::string::npos)
@@ -29,11 +26,12 @@ std::string lowerExtension(const std::string& path) {
 
 enum class ReadResult { Good, Failed, TooLarge };
 
-ReadResult readImage(const std::string& path, std::vector<unsigned char>& image, unsigned int& size) {
+ReadResult readImage(const std::string& path, unsigned int limit, std::vector<unsigned char>& image,
+                     unsigned int& size) {
     size = 0;
     if (!Platform::fileSize(path, size))
         return ReadResult::Failed;
-    if (size > kMaxImageSize)
+    if (size > limit)
         return ReadResult::TooLarge;
     image.resize(size);
     unsigned int bytesRead = 0;
@@ -83,12 +81,13 @@ bool FlashCommand::readFirmware(DeviceBase* device, const std::wstring& path, bo
         return true;
     }
 
-    switch (readImage(narrow, file, size)) {
+    const unsigned int limit = FirmwareUpdate::maxImageSize(device);
+    switch (readImage(narrow, limit, file, size)) {
     case ReadResult::Good:
         break;
     case ReadResult::TooLarge:
-        printFailure(L"Unable to read firmware file: it holds %u bytes, a raw image at most %u.", size,
-                     kMaxImageSize);
+        printFailure(L"Unable to read firmware file: %hs.",
+                     FirmwareUpdate::imageTooLarge(size, limit).c_str());
         return false;
     case ReadResult::Failed: {
         // Taken before printing, which may touch the error number itself.
@@ -106,16 +105,9 @@ bool FlashCommand::readFirmware(DeviceBase* device, const std::wstring& path, bo
         printFailure(L"Firmware file is empty.");
         return false;
     }
-    // Written whole, a container (or the images of several products glued
-    // together) would put the wrong firmware into the mouse.
-    if (FirmwareUpdate::looksLikeContainer(image, size)) {
-        printFailure(L"This .bin file is a firmware container; name it .zvr to flash the image for %ls.",
-                     device->commandName());
-        return false;
-    }
-    if (FirmwareUpdate::countVersionMarkers(image, size) > 1) {
-        printFailure(
-            L"This .bin file holds the firmware of several products; flash the product's own image.");
+    const std::string problem = FirmwareUpdate::rawImageProblem(device, image, size);
+    if (!problem.empty()) {
+        printFailure(L"%hs.", problem.c_str());
         return false;
     }
     return true;

@@ -5,6 +5,7 @@
 #include "devices/KeyboardDevice.h"
 #include "devices/KeyboardDeviceProfile.h"
 #include "devices/KeyboardTables.h"
+#include "operations/ProfileWrite.h"
 #include "json/KeyboardHelper.h"
 
 #include <algorithm>
@@ -322,14 +323,19 @@ void KeyboardProfileEditCommand::runOnDevice(DeviceBase* device, uint8_t profile
         return;
     if (!edit(profile, argumentCount, arguments))
         return;
-    if (const ZvStatus status = keyboard->setProfile(profileIndex, profile); !status) {
-        printFailure(status, L"Failed to update profile %d.", profileIndex);
-        return;
-    }
     // What the keyboard holds now, not what was sent.
     Profile stored;
-    if (readProfile(keyboard, profileIndex, stored))
-        KeyboardConsole::printProfile(stored);
+    const ProfileWrite::KeyboardReadBack done =
+        ProfileWrite::writeAndReadBack(*keyboard, profileIndex, profile, stored);
+    if (!done.written) {
+        printFailure(done.written, L"Failed to update profile %d.", profileIndex);
+        return;
+    }
+    if (!done.readBack) {
+        printFailure(done.readBack, L"Failed to get profile %d.", profileIndex);
+        return;
+    }
+    KeyboardConsole::printProfile(stored);
 }
 
 void KeyboardProfileEditCommand::invalid(const wchar_t* what) {

@@ -2,6 +2,7 @@
 
 #include "Platform.h"
 #include "common/ZelvarText.h"
+#include "devices/DeviceTable.h"
 #include "devices/LegacyDevice.h"
 #include "devices/MouseDevice.h"
 #include "devices/MouseDeviceCapabilities.h"
@@ -353,7 +354,8 @@ void BioCommand::printUsage(bool detailed) {
 
 void BioCommand::run(DeviceBase* device, int, const wchar_t**) {
     // The bio task reads the one mouse with the sensors, whatever is named.
-    if (device->model() != DeviceModel_OlrenSense) {
+    const ZvDeviceEntry* entry = DeviceTable::find(device->model());
+    if (entry == nullptr || !entry->has(Capability_BioSensors)) {
         printFailure(L"%ls has no heart-rate sensor.", device->commandName());
         return;
     }

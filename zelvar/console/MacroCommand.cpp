@@ -140,7 +140,7 @@ void MacroCommand::importMacro(MouseDevice* mouse, int argumentCount, const wcha
     printMessage(L"Stored macro %d.", id);
     // On the USB pipe each part of 15 events goes two bytes short: the wait
     // after a part's last event arrives as 0. Said, so the export is no surprise.
-    if (mouse->model() != DeviceModel_Pelago)
+    if (mouse->entry().framing != Framing_HidReport)
         for (std::size_t i = kPipePartEvents - 1; i + 1 < stored.events.size(); i += kPipePartEvents)
             if (stored.events[i].delay != 0)
                 printMessage(L"The mouse keeps 0 ms as the wait after event %d.", static_cast<int>(i + 1));

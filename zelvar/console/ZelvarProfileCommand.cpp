@@ -5,6 +5,7 @@
 #include "devices/MouseDevice.h"
 #include "devices/MouseDeviceProfile.h"
 #include "devices/MouseProfileFields.h"
+#include "operations/ProfileWrite.h"
 
 using namespace MouseProfileFields;
 
@@ -81,12 +82,13 @@ void ZelvarProfileEditCommand::run(MouseDevice* mouse, uint8_t profileIndex, int
 
 bool ZelvarProfileCommand::verifyAndSetProfile(MouseDevice* mouse, uint8_t profileIndex,
                                                MouseDeviceProfile& profile) {
-    if (const ZvStatus verified = profile.verify(); !verified) {
-        printFailure(verified, L"Failed to verify profile change.");
+    const ProfileWrite::MouseWrite done = ProfileWrite::writeMouse(*mouse, profileIndex, profile);
+    if (!done.verified) {
+        printFailure(done.verified, L"Failed to verify profile change.");
         return false;
     }
-    if (const ZvStatus status = mouse->setProfile(profileIndex, profile); !status) {
-        printFailure(status, L"Failed to update profile %d.", profileIndex);
+    if (!done.written) {
+        printFailure(done.written, L"Failed to update profile %d.", profileIndex);
         return false;
     }
     printProfile(profile);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "devices/DeviceBase.h"
+#include "devices/DeviceTable.h"
 
 #include <functional>
 #include <string>
@@ -9,6 +10,7 @@
 class DeviceList {
 public:
     static constexpr unsigned int kDeviceCount = 7;
+    static_assert(kDeviceCount == DeviceTable::kCount, "one device object per table entry");
 
     static unsigned int deviceCount() { return kDeviceCount; }
     static DeviceBase* device(unsigned int index);

@@ -162,9 +162,9 @@ ZvStatus KeyboardDevice::poke(int, ZelvarDeviceConnection::TransferType) {
 ZvStatus KeyboardDevice::getDeviceVersion(DeviceVersion& version) {
     if (quimby() == nullptr)
         return noTransport();
-    version.vendorId = QuimbyConnection::kVendorId;
+    version.vendorId = kEntry.vendorId;
     // The product ID the keyboard enumerates with (0x2047 named no device).
-    version.productId = QuimbyConnection::kProductId;
+    version.productId = kEntry.productId;
     version.uniqueId[0] = version.uniqueId[1] = version.uniqueId[2] = 0;
     return {};
 }
@@ -569,10 +569,10 @@ DeviceBase::FlashResult KeyboardDevice::flash(const unsigned char* image, unsign
                     report.begin() + kOffsetBlockData);
         next += take;
         if (block == kFirmwareBlocks - 1) {
-            report[kOffsetIdentity] = static_cast<uint8_t>(QuimbyConnection::kVendorId >> 8);
-            report[kOffsetIdentity + 1] = static_cast<uint8_t>(QuimbyConnection::kVendorId);
-            report[kOffsetIdentity + 2] = static_cast<uint8_t>(QuimbyConnection::kProductId >> 8);
-            report[kOffsetIdentity + 3] = static_cast<uint8_t>(QuimbyConnection::kProductId);
+            report[kOffsetIdentity] = static_cast<uint8_t>(kEntry.vendorId >> 8);
+            report[kOffsetIdentity + 1] = static_cast<uint8_t>(kEntry.vendorId);
+            report[kOffsetIdentity + 2] = static_cast<uint8_t>(kEntry.productId >> 8);
+            report[kOffsetIdentity + 3] = static_cast<uint8_t>(kEntry.productId);
         }
         if (ZvStatus sent = conn->setCommand(report.data(), true); !sent) {
             m_flashError = sent.error();

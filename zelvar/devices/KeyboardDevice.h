@@ -1,6 +1,7 @@
 #pragma once
 
 #include "devices/DeviceBase.h"
+#include "devices/DeviceTable.h"
 #include "devices/KeyboardDeviceProfile.h"
 
 #include <array>
@@ -75,11 +76,13 @@ public:
     // Release numbers up to this one are the boot loader's.
     static constexpr int kLastBootRelease = 10;
 
-    ZelvarDeviceModel model() const override { return DeviceModel_Lumo; }
-    const char* modelName() const override { return "Lumo"; }
-    const wchar_t* commandName() const override { return L"lumo"; }
-    const wchar_t* productType() const override { return L"keyboard"; }
-    int targetId() const override { return DeviceModel_Lumo; }
+    static constexpr const ZvDeviceEntry& kEntry = DeviceTable::entry(DeviceModel_Lumo);
+
+    ZelvarDeviceModel model() const override { return kEntry.model; }
+    const char* modelName() const override { return kEntry.modelName; }
+    const wchar_t* commandName() const override { return kEntry.commandName; }
+    const wchar_t* productType() const override { return kEntry.productType; }
+    int targetId() const override { return kEntry.model; }
     ZvStatus reset() override;
     ZvStatus poke(int size, ZelvarDeviceConnection::TransferType type) override;
     ZvStatus getDeviceVersion(DeviceVersion& version) override;

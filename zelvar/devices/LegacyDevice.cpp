@@ -84,8 +84,6 @@ constexpr unsigned int kFileHeaderFields = 5;
 
 constexpr unsigned char kFirstBlockCounter = 20;
 
-constexpr unsigned short kReportedProductId = 0x1315;
-
 int reportLength(unsigned char reportId) {
     return (reportId & 0x0F) == 1 ? kLongReportLength : kShortReportLength;
 }
@@ -124,18 +122,6 @@ void skipFileHeader(const unsigned char*& image, unsigned int& size) {
 LegacyDevice::LegacyDevice(LegacyModel legacyModel)
     : MouseDevice(legacyModel == LegacyModel_Tarvik ? DeviceModel_OldTarvik : DeviceModel_OlrenClassic),
       m_legacyModel(legacyModel) {}
-
-ZelvarDeviceModel LegacyDevice::model() const {
-    return m_legacyModel == LegacyModel_Tarvik ? DeviceModel_OldTarvik : DeviceModel_OlrenClassic;
-}
-
-const char* LegacyDevice::modelName() const {
-    return m_legacyModel == LegacyModel_Tarvik ? "Tarvik" : "Olren Classic";
-}
-
-const wchar_t* LegacyDevice::commandName() const {
-    return m_legacyModel == LegacyModel_Tarvik ? L"old_tarvik" : L"olren_classic";
-}
 
 LegacyConnection* LegacyDevice::legacyConnection() {
     return dynamic_cast<LegacyConnection*>(connection());
@@ -270,13 +256,14 @@ ZvStatus LegacyDevice::getDeviceVersion(DeviceVersion& version) {
     if (connection() == nullptr)
         return noTransport();
     version = DeviceVersion{};
-    version.vendorId = ZVR_VENDOR_ID;
+    version.vendorId = entry().vendorId;
     // The product ID of the form the mouse shows now; a fixed one named the
-    // boot loader even while the firmware ran.
+    // boot loader even while the firmware ran. Before any form is seen, the
+    // one the old firmware's description gives for both models.
     LegacyConnection* conn = legacyConnection();
     version.productId = conn != nullptr && conn->getConnectionMode() != LegacyConnection::ConnectionMode_None
                             ? conn->productId()
-                            : kReportedProductId;
+                            : DeviceTable::entry(DeviceModel_OldTarvik).bootProductId;
     return {};
 }
 

@@ -20,11 +20,6 @@ public:
 
     explicit LegacyDevice(LegacyModel legacyModel);
 
-    ZelvarDeviceModel model() const override;
-    const char* modelName() const override;
-    const wchar_t* commandName() const override;
-    const wchar_t* productType() const override { return L"mouse"; }
-    int targetId() const override { return model(); }
     ZvStatus poke(int size, ZelvarDeviceConnection::TransferType type) override;
     ZvStatus getDeviceVersion(DeviceVersion& version) override;
     ZvStatus getFirmwareVersion(FirmwareVersion& version) override;

@@ -118,10 +118,10 @@ constexpr unsigned long kSwitchRetryMillis = 1000;
 } // namespace
 
 MouseDevice::MouseDevice(ZelvarDeviceModel model)
-    : m_dataOffset(kDataOffset),
-      m_maxPayload(model == DeviceModel_Pelago ? kPelagoMaxPayload : kUsbMaxPayload),
-      m_headerLength(model == DeviceModel_Pelago ? kPelagoHeaderLength : kUsbHeaderLength),
-      m_maxRequestLength(model == DeviceModel_Pelago ? kPelagoMaxRequestLength : kMessageSize) {}
+    : m_entry(DeviceTable::entry(model)), m_dataOffset(kDataOffset),
+      m_maxPayload(m_entry.framing == Framing_HidReport ? kPelagoMaxPayload : kUsbMaxPayload),
+      m_headerLength(m_entry.framing == Framing_HidReport ? kPelagoHeaderLength : kUsbHeaderLength),
+      m_maxRequestLength(m_entry.framing == Framing_HidReport ? kPelagoMaxRequestLength : kMessageSize) {}
 
 // --- framing ---------------------------------------------------------------
 
@@ -646,8 +646,9 @@ ZvStatus MouseDevice::setProfile(unsigned char index, MouseDeviceProfile& profil
     if (ZvStatus keys = setProfileKeyCommands(index, profile); !keys)
         return keys.addContext("could not write profile " + std::to_string(index));
 
-    const int block = static_cast<int>(model() == DeviceModel_Pelago ? MouseDeviceProfile::kPelagoBlockSize
-                                                                     : MouseDeviceProfile::kBlockSize);
+    const int block =
+        static_cast<int>(m_entry.framing == Framing_HidReport ? MouseDeviceProfile::kPelagoBlockSize
+                                                              : MouseDeviceProfile::kBlockSize);
     // Written as the message bytes exactly; the reply is counted in the framing's own way.
     const int requestLength = m_dataOffset + block;
 

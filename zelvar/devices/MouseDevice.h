@@ -1,6 +1,7 @@
 #pragma once
 
 #include "devices/DeviceBase.h"
+#include "devices/DeviceTable.h"
 #include "devices/MouseDeviceCapabilities.h"
 #include "devices/MouseDeviceProfile.h"
 #include "devices/ZvFlashState.h"
@@ -22,9 +23,15 @@ class MouseDevice : public DeviceBase {
 public:
     static constexpr int kMessageSize = 64;
 
+    // The model's entry in the device table gives its identity and framing.
     explicit MouseDevice(ZelvarDeviceModel model);
 
-    const wchar_t* productType() const override { return L"mouse"; }
+    ZelvarDeviceModel model() const override { return m_entry.model; }
+    const char* modelName() const override { return m_entry.modelName; }
+    const wchar_t* commandName() const override { return m_entry.commandName; }
+    const wchar_t* productType() const override { return m_entry.productType; }
+    int targetId() const override { return m_entry.model; }
+    const ZvDeviceEntry& entry() const { return m_entry; }
     ZvStatus reset() override;
     ZvStatus poke(int size, ZelvarDeviceConnection::TransferType type) override;
     ZvStatus getDeviceVersion(DeviceVersion& version) override;
@@ -88,8 +95,10 @@ public:
     };
     // Virtual, as the capabilities read: the console reaches a mouse a zvr
     // server holds through a stand-in that asks the server.
-    virtual ZvStatus getProfile(unsigned char index, MouseDeviceProfile& profile, ProfileParts* parts = nullptr);
-    virtual ZvStatus setProfile(unsigned char index, MouseDeviceProfile& profile, ProfileParts* parts = nullptr);
+    virtual ZvStatus getProfile(unsigned char index, MouseDeviceProfile& profile,
+                                ProfileParts* parts = nullptr);
+    virtual ZvStatus setProfile(unsigned char index, MouseDeviceProfile& profile,
+                                ProfileParts* parts = nullptr);
     ZvStatus getProfileKeyCommands(unsigned char index, MouseDeviceProfile& profile);
     ZvStatus setProfileKeyCommands(unsigned char index, MouseDeviceProfile& profile);
     ZvStatus getProfileMacroCommands(unsigned char index, MouseDeviceProfile& profile);
@@ -143,6 +152,7 @@ protected:
     [[nodiscard]] bool simpleCommand(unsigned char command, unsigned char p1 = 0, unsigned char p2 = 0,
                                      Message* reply = nullptr);
 
+    const ZvDeviceEntry& m_entry;
     int m_dataOffset;   // D: where the payload starts
     int m_maxPayload;   // P: largest payload of one message
     int m_headerLength; // H: length of a header-only message as the transport counts it
@@ -164,38 +174,23 @@ private:
                                   unsigned char& result);
 };
 
+// The models of the current generation: everything they are is in the table.
 class TarvikMouse : public MouseDevice {
 public:
     TarvikMouse() : MouseDevice(DeviceModel_Tarvik) {}
-    ZelvarDeviceModel model() const override { return DeviceModel_Tarvik; }
-    const char* modelName() const override { return "Tarvik"; }
-    const wchar_t* commandName() const override { return L"tarvik"; }
-    int targetId() const override { return DeviceModel_Tarvik; }
 };
 
 class OlrenSenseMouse : public MouseDevice {
 public:
     OlrenSenseMouse() : MouseDevice(DeviceModel_OlrenSense) {}
-    ZelvarDeviceModel model() const override { return DeviceModel_OlrenSense; }
-    const char* modelName() const override { return "Olren Sense"; }
-    const wchar_t* commandName() const override { return L"olrensense"; }
-    int targetId() const override { return DeviceModel_OlrenSense; }
 };
 
 class PelagoMouse : public MouseDevice {
 public:
     PelagoMouse() : MouseDevice(DeviceModel_Pelago) {}
-    ZelvarDeviceModel model() const override { return DeviceModel_Pelago; }
-    const char* modelName() const override { return "Pelago"; }
-    const wchar_t* commandName() const override { return L"pelago"; }
-    int targetId() const override { return DeviceModel_Pelago; }
 };
 
 class OlrenProMouse : public MouseDevice {
 public:
     OlrenProMouse() : MouseDevice(DeviceModel_OlrenPro) {}
-    ZelvarDeviceModel model() const override { return DeviceModel_OlrenPro; }
-    const char* modelName() const override { return "Olren Pro"; }
-    const wchar_t* commandName() const override { return L"olrenpro"; }
-    int targetId() const override { return DeviceModel_OlrenPro; }
 };

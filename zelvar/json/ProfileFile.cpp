@@ -10,6 +10,7 @@
 #include "devices/KeyboardTables.h"
 #include "devices/MouseDevice.h"
 #include "devices/MouseDeviceProfile.h"
+#include "operations/ProfileWrite.h"
 #include "json/JsonText.h"
 #include "json/KeyboardHelper.h"
 #include "json/MouseHelper.h"
@@ -399,8 +400,12 @@ bool importMouse(MouseDevice& mouse, uint8_t profileIndex, const Value& profile,
         return failWith(ErrorCode::Refused, "the profile does not fit the device: " + problem);
     if (asked != nullptr)
         *asked = edited;
-    if (const ZvStatus set = mouse.setProfile(profileIndex, edited); !set)
-        return failWith(ErrorCode::DeviceFailed, withReason("could not write the profile", set));
+    // Checked once more on the way in, as every mouse profile write is; it
+    // passed above, so only the device can refuse it here.
+    const ProfileWrite::MouseWrite set = ProfileWrite::writeMouse(mouse, profileIndex, edited);
+    if (!set.verified || !set.written)
+        return failWith(ErrorCode::DeviceFailed,
+                        withReason("could not write the profile", set.verified ? set.written : set.verified));
     written = edited;
     return true;
 }

@@ -2,12 +2,13 @@
 
 #include "Platform.h"
 #include "devices/DeviceList.h"
+#include "devices/DeviceTable.h"
+#include "devices/LegacyDevice.h"
 #include "devices/MouseDevice.h"
 #include "devices/MouseDeviceProfile.h"
-#include "devices/ZelvarDeviceModel.h"
 #include "devices/ZvrFile.h"
-#include "server/ZelvarServer.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -26,8 +27,7 @@ constexpr char kVersionMarker[] = "ZVFW";
 constexpr unsigned int kVersionMarkerLength = 4;
 
 bool isKnownTarget(int32_t target) {
-    return (target >= DeviceModel_Tarvik && target <= DeviceModel_OlrenClassic) ||
-           target == DeviceModel_OlrenPro;
+    return DeviceTable::find(target) != nullptr;
 }
 
 bool endsWith(std::string_view text, std::string_view suffix) {
@@ -36,10 +36,10 @@ bool endsWith(std::string_view text, std::string_view suffix) {
 
 // A mouse gets a second try; for the other devices the first answer stands.
 ZvStatus switchApp(DeviceBase* device, MouseDevice* mouse, int app) {
-    ZvStatus switched = device->switchCurrentApp(app, ZelvarServer::kFlashSwitchAttempts);
+    ZvStatus switched = device->switchCurrentApp(app, kSwitchAttempts);
     if (switched || mouse == nullptr)
         return switched;
-    return mouse->switchCurrentApp(app, ZelvarServer::kFlashSwitchAttempts, false);
+    return mouse->switchCurrentApp(app, kSwitchAttempts, false);
 }
 
 // Profiles written by firmware up to 0.11 mean something else to later
@@ -68,19 +68,6 @@ void resetProfiles(MouseDevice& mouse) {
     }
 }
 
-// Boot-loader product IDs by model, each model's own first. The older mice
-// on current firmware come with a current boot loader, which answers under
-// the Tarvik's ID.
-struct BootLoaderId {
-    unsigned int productId;
-    ZelvarDeviceModel model;
-};
-constexpr BootLoaderId kBootLoaderIds[] = {
-    {0x1320, DeviceModel_Tarvik},       {0x131E, DeviceModel_OlrenSense},   {0x1322, DeviceModel_Pelago},
-    {0x1315, DeviceModel_OldTarvik},    {0x130B, DeviceModel_OlrenClassic}, {0x1320, DeviceModel_OldTarvik},
-    {0x1320, DeviceModel_OlrenClassic},
-};
-
 std::string commandNameOf(const DeviceBase* device) {
     std::string name;
     for (const wchar_t* p = device->commandName(); *p != L'\0'; ++p)
@@ -91,21 +78,23 @@ std::string commandNameOf(const DeviceBase* device) {
 } // namespace
 
 std::vector<ZelvarDeviceModel> modelsWithBootLoaderId(unsigned int productId) {
+    // Each mouse's own boot loader first; then the older mice, whose current
+    // firmware comes with a current boot loader that answers under the Tarvik's ID.
     std::vector<ZelvarDeviceModel> models;
-    for (const BootLoaderId& id : kBootLoaderIds) {
-        if (id.productId == productId)
-            models.push_back(id.model);
-    }
+    for (const ZvDeviceEntry& entry : DeviceTable::kEntries)
+        if (entry.transport != Transport_None && entry.transport != Transport_KeyboardHid &&
+            entry.bootProductId == productId)
+            models.push_back(entry.model);
+    for (const ZvDeviceEntry& entry : DeviceTable::kEntries)
+        if (entry.bootLoaderOf != entry.model && DeviceTable::secondProductId(entry) == productId)
+            models.push_back(entry.model);
     return models;
 }
 
 bool mayBeAnotherModel(DeviceBase* device, std::string& problem) {
     // Only a model that uses another's boot-loader ID is asked anything.
-    bool borrows = false;
-    for (const BootLoaderId& id : kBootLoaderIds)
-        borrows = borrows ||
-                  (id.model == device->model() && modelsWithBootLoaderId(id.productId).front() != id.model);
-    if (!borrows)
+    const ZvDeviceEntry* entry = DeviceTable::find(device->model());
+    if (entry == nullptr || entry->bootLoaderOf == entry->model)
         return false;
     int app = 0;
     DeviceBase::DeviceVersion version;
@@ -145,8 +134,8 @@ bool readFile(const std::string& path, std::vector<unsigned char>& contents, std
         problem = "not a regular file";
         return false;
     }
-    if (named.st_size > static_cast<off_t>(ZelvarServer::kMaxFirmwareFileSize)) {
-        problem = "the file is larger than " + std::to_string(ZelvarServer::kMaxFirmwareFileSize) + " bytes";
+    if (named.st_size > static_cast<off_t>(kMaxFileSize)) {
+        problem = "the file is larger than " + std::to_string(kMaxFileSize) + " bytes";
         return false;
     }
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -155,7 +144,7 @@ bool readFile(const std::string& path, std::vector<unsigned char>& contents, std
     struct stat opened;
     bool good = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_dev == named.st_dev &&
                 opened.st_ino == named.st_ino && opened.st_size >= 0 &&
-                opened.st_size <= static_cast<off_t>(ZelvarServer::kMaxFirmwareFileSize);
+                opened.st_size <= static_cast<off_t>(kMaxFileSize);
     if (good) {
         contents.resize(static_cast<std::size_t>(opened.st_size));
         std::size_t done = 0;
@@ -172,6 +161,16 @@ bool readFile(const std::string& path, std::vector<unsigned char>& contents, std
     }
     ::close(fd);
     return good;
+}
+
+unsigned int maxImageSize(const DeviceBase* device) {
+    const bool rawImage = dynamic_cast<const MouseDevice*>(device) != nullptr &&
+                          dynamic_cast<const LegacyDevice*>(device) == nullptr;
+    return rawImage ? kMaxMouseImageSize : kMaxFileSize;
+}
+
+std::string imageTooLarge(unsigned int size, unsigned int limit) {
+    return "it holds " + std::to_string(size) + " bytes, a raw image at most " + std::to_string(limit);
 }
 
 bool isContainerName(const std::string& path) {
@@ -193,9 +192,7 @@ bool selectImage(const DeviceBase* device, bool container, const std::vector<uns
                 problem = "the container is damaged: " + damage;
                 return false;
             }
-            problem = std::string("the container holds no image for ");
-            for (const wchar_t* p = device->commandName(); *p != L'\0'; ++p)
-                problem += static_cast<char>(*p);
+            problem = "the container holds no image for " + commandNameOf(device);
             return false;
         }
         image = holder.get();
@@ -206,7 +203,35 @@ bool selectImage(const DeviceBase* device, bool container, const std::vector<uns
         problem = "the image is empty";
         return false;
     }
+    // The console and the server refuse the same images, before the device
+    // is switched to its boot loader.
+    if (size > maxImageSize(device)) {
+        problem = imageTooLarge(size, maxImageSize(device));
+        return false;
+    }
+    if (!container) {
+        problem = rawImageProblem(device, image, size);
+        if (!problem.empty()) {
+            // Here it follows "refused: " or "file: ".
+            problem[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(problem[0])));
+            return false;
+        }
+    }
     return true;
+}
+
+// Written whole, a container (or the images of several products glued
+// together) would put the wrong firmware into the mouse. The keyboard's
+// image is hex text, which it checks itself.
+std::string rawImageProblem(const DeviceBase* device, const unsigned char* image, unsigned int size) {
+    if (dynamic_cast<const MouseDevice*>(device) == nullptr)
+        return {};
+    if (looksLikeContainer(image, size))
+        return "This .bin file is a firmware container; name it .zvr to flash the image for " +
+               commandNameOf(device);
+    if (countVersionMarkers(image, size) > 1)
+        return "This .bin file holds the firmware of several products; flash the product's own image";
+    return {};
 }
 
 bool looksLikeContainer(const unsigned char* file, unsigned int size) {
@@ -225,9 +250,7 @@ unsigned int countVersionMarkers(const unsigned char* data, unsigned int size) {
 DeviceBase::FlashResult flashDevice(DeviceBase* device, const unsigned char* image, unsigned int size,
                                     const Progress& progress, std::string& problem) {
     auto* mouse = dynamic_cast<MouseDevice*>(device);
-    std::string name;
-    for (const wchar_t* p = device->commandName(); *p != L'\0'; ++p)
-        name += static_cast<char>(*p);
+    const std::string name = commandNameOf(device);
 
     // Switched by us, the device is the one we opened under its own ID; found
     // in a boot loader several models share, it may be another mouse.
@@ -242,7 +265,7 @@ DeviceBase::FlashResult flashDevice(DeviceBase* device, const unsigned char* ima
         problem = name + " did not switch to its boot loader";
         return DeviceBase::FlashResult_FileFailed;
     }
-    Platform::sleep(ZelvarServer::kBootSettleMillis);
+    Platform::sleep(kBootSettleMillis);
 
     const DeviceBase::FlashResult result = device->flash(image, size, [&](int done, int total) {
         if (progress)

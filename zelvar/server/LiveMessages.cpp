@@ -1,10 +1,12 @@
 #include "server/LiveMessages.h"
 
+#include "devices/DeviceTable.h"
 #include "server/ZelvarServer.h"
 #include "json/DomPool.h"
 #include "json/JsonText.h"
 
 #include <cmath>
+#include <string>
 #include <string_view>
 
 namespace {
@@ -55,7 +57,10 @@ void LiveMessages::onMouseMetrics(const DeviceMetricsTask::Data& data) {
 namespace {
 
 // The one mouse with the bio sensors: its messages name no device.
-constexpr const char* kBioSource = "olrensense";
+std::string bioSource() {
+    const ZvDeviceEntry* entry = DeviceTable::firstWith(Capability_BioSensors);
+    return entry != nullptr ? narrow(entry->commandName) : std::string();
+}
 
 double toTwoDecimals(float value) {
     return std::floor(static_cast<double>(value * 100.0f) + 0.5) / 100.0;
@@ -80,7 +85,7 @@ void LiveMessages::onBioMetrics(const DeviceBioDataTask::Data& data) {
     }
     if (data.hasGsr)
         setDouble(message, "/gsr", data.gsr);
-    postLiveMessage(WebSocketManager::LiveKind::BioMetrics, kBioSource, data.timeMillis, message);
+    postLiveMessage(WebSocketManager::LiveKind::BioMetrics, bioSource(), data.timeMillis, message);
 }
 
 void LiveMessages::onRawBioData(const DeviceBioDataTask::RawData& data) {
@@ -89,7 +94,7 @@ void LiveMessages::onRawBioData(const DeviceBioDataTask::RawData& data) {
     DomPool::setInt(message, "/hr", data.hr);
     DomPool::setInt(message, "/dt", data.dt);
     DomPool::setBool(message, "/touch", data.touch);
-    postLiveMessage(WebSocketManager::LiveKind::BioRaw, kBioSource, data.timeMillis, message);
+    postLiveMessage(WebSocketManager::LiveKind::BioRaw, bioSource(), data.timeMillis, message);
 }
 
 void LiveMessages::postLiveMessage(WebSocketManager::LiveKind kind, const std::string& device,

@@ -3,6 +3,7 @@
 #include "devices/KeyboardDevice.h"
 #include "devices/MouseDevice.h"
 #include "devices/MouseDeviceProfile.h"
+#include "operations/ProfileWrite.h"
 #include "server/KeyboardRequests.h"
 #include "server/ServerMessages.h"
 #include "server/ZelvarServer.h"
@@ -11,14 +12,11 @@
 #include "json/MouseHelper.h"
 #include "json/ProfileFile.h"
 
-#include <algorithm>
 #include <memory>
 
 namespace ProtocolV0 {
 
 namespace {
-
-constexpr uint8_t kDpiIndexMask = 0x7F;
 
 // Empty when the profile was added; else why not, with the device's reason
 // in `why`. A full device is told apart from one that failed, so that a
@@ -136,29 +134,21 @@ Outcome onSetProfile(const Request& request) {
                                      problem)) {
             sendError(ErrorCode::Refused, "profile refused: " + problem);
         } else {
-            // Level 255 keeps the device's level and its answer names that one.
-            const ZvStatus selected = mouse->setSelectedProfile(index, edited.selectedDpi);
-            if (!selected && edited.selectedDpi != kNoProfileIndex)
-                sendError(ErrorCode::DeviceFailed, "could not select " + slot, selected);
-            unsigned char selectedProfile = 0;
-            unsigned char selectedDpi = current.selectedDpi;
-            // Unread, the level stays the one the profile held.
-            (void)mouse->getSelectedProfile(selectedProfile, selectedDpi);
             // The reply is what the device holds afterwards, written or not.
             const MouseDeviceProfile asked = edited;
-            const ZvStatus written = mouse->setProfile(index, edited);
-            if (!written)
-                sendError(ErrorCode::DeviceFailed, "could not write " + slot, written);
-            if (const ZvStatus read = mouse->getProfile(index, current); !read) {
-                sendError(ErrorCode::DeviceFailed, "could not read " + slot + " back", read);
+            const ProfileWrite::MouseReadBack done =
+                ProfileWrite::writeAndReadBack(*mouse, index, edited, current);
+            // Level 255 keeps the device's level and its answer names that one.
+            if (!done.selected && asked.selectedDpi != kNoProfileIndex)
+                sendError(ErrorCode::DeviceFailed, "could not select " + slot, done.selected);
+            if (!done.written)
+                sendError(ErrorCode::DeviceFailed, "could not write " + slot, done.written);
+            if (!done.readBack) {
+                sendError(ErrorCode::DeviceFailed, "could not read " + slot + " back", done.readBack);
                 return Outcome::Done;
             }
-            // The level the device selected, when it names one; an unset byte stays unset.
-            if ((selectedDpi & kDpiIndexMask) <
-                std::min<unsigned>(capabilities.dpiMaxLevel, MouseDeviceProfile::kDpiLevels))
-                current.selectedDpi = selectedDpi & kDpiIndexMask;
             // What the device kept otherwise than asked (it rounds some values) is told.
-            if (written)
+            if (done.written)
                 adjusted = MouseHelper::generateAdjustments(asked, current);
         }
         ServerMessages::sendProfileMessage(requestServer(), request.deviceName, index,
@@ -185,24 +175,31 @@ Outcome onSetProfile(const Request& request) {
             KeyboardDeviceProfile edited;
             const char* failed = nullptr;
             bool reply = false;
+            ProfileWrite::KeyboardReadBack done;
             ZvStatus why = keyboard.getProfile(index, edited);
             if (!why) {
                 failed = "read";
             } else {
                 KeyboardHelper::applyProfileDom(edited, *edit);
-                reply = true;
-                why = keyboard.setProfile(index, edited);
-                if (!why) {
+                KeyboardDeviceProfile held;
+                done = ProfileWrite::writeAndReadBack(keyboard, index, edited, held);
+                why = done.written;
+                if (!why)
                     failed = "write";
-                    // What the keyboard holds after the failed write, if it can tell.
-                    reply = static_cast<bool>(keyboard.getProfile(index, edited));
-                }
+                // What the keyboard holds, as the console shows it; what was
+                // sent when it could not be read after a good write.
+                reply = done.written || done.readBack;
+                if (done.readBack)
+                    edited = held;
             }
             // Nothing written, nothing to read again; and reading a slot that
             // holds no profile would list it as one.
             if (worker != nullptr && failed == nullptr) {
                 worker->refreshStatus();
-                worker->refreshProfile(index);
+                if (done.readBack)
+                    worker->storeProfile(index, edited);
+                else
+                    worker->refreshProfile(index);
             }
             return keyboardReply(name, index, failed, why, reply, edited, edit);
         });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "devices/DeviceBase.h"
+#include "operations/FirmwareUpdate.h"
 #include "server/DeviceSnapshots.h"
 #include "server/FirmwareRelay.h"
 #include "server/LiveMessages.h"
@@ -41,12 +42,10 @@ public:
     // Between passes while no client is connected: nobody looks, and the
     // device watch (or a client connecting) asks for a pass at once.
     static constexpr unsigned long kRestConnectionTaskPeriodMillis = 2000;
-    // Largest firmware file the update reads; a ".zvr" container holds every
-    // product's image and stays well below it.
-    static constexpr unsigned int kMaxFirmwareFileSize = 0x3FFFF;
-    static constexpr int kFlashSwitchAttempts = 10;
-    // After the switch to the boot loader, before the first block.
-    static constexpr unsigned long kBootSettleMillis = 2000;
+    // The firmware update's own bounds (operations/FirmwareUpdate.h).
+    static constexpr unsigned int kMaxFirmwareFileSize = FirmwareUpdate::kMaxFileSize;
+    static constexpr int kFlashSwitchAttempts = FirmwareUpdate::kSwitchAttempts;
+    static constexpr unsigned long kBootSettleMillis = FirmwareUpdate::kBootSettleMillis;
     // How long the loop goes on writing after an update that outlived a stop.
     static constexpr unsigned long kFinalFlushMillis = 1000;
     // How long the clients have to answer the close frame of a stopping server.

@@ -17,7 +17,8 @@ DeviceBioDataTask::DeviceBioDataTask(std::function<void(const Data&)> callback,
       m_notifyIntervalMillis(notifyIntervalMillis) {}
 
 MouseDevice* DeviceBioDataTask::findBioDevice() {
-    MouseDevice* mouse = DeviceList::findByModel<MouseDevice*>(DeviceModel_OlrenSense);
+    const ZvDeviceEntry* sensors = DeviceTable::firstWith(Capability_BioSensors);
+    MouseDevice* mouse = sensors != nullptr ? DeviceList::findByModel<MouseDevice*>(sensors->model) : nullptr;
     return mouse != nullptr && mouse->isRunningNormalMode() ? mouse : nullptr;
 }
 

@@ -144,7 +144,7 @@ void DeviceMetricsTask::run() {
         const bool readBefore = record.read;
         const float useBefore = record.totals.totalTime;
         Reading reading;
-        if (dynamic_cast<PelagoMouse*>(mouse) != nullptr) {
+        if (mouse->entry().framing == Framing_HidReport) {
             if (!mouse->readMouseMetricsHID(data.metricsHID))
                 continue;
             data.isHID = true;

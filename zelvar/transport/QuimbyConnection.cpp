@@ -1,6 +1,7 @@
 #include "transport/QuimbyConnection.h"
 
-QuimbyConnection::QuimbyConnection() {
+QuimbyConnection::QuimbyConnection(unsigned short vendorId, unsigned short productId)
+    : m_vendorId(vendorId), m_productId(productId) {
     hid_init();
 }
 
@@ -13,7 +14,7 @@ bool QuimbyConnection::selectInterface(const std::vector<hid_device_info>& entri
                                        int& version) const {
     bool found = false;
     for (const hid_device_info& entry : entries) {
-        if (entry.vendorId != kVendorId || entry.productId != kProductId) {
+        if (entry.vendorId != m_vendorId || entry.productId != m_productId) {
             continue;
         }
         version = entry.releaseNumber;
@@ -27,12 +28,12 @@ bool QuimbyConnection::selectInterface(const std::vector<hid_device_info>& entri
 
 bool QuimbyConnection::findInterface(hid_device_info& entry) {
     int version = m_version;
-    return selectInterface(hid_enumerate(kVendorId, kProductId), entry, version);
+    return selectInterface(hid_enumerate(m_vendorId, m_productId), entry, version);
 }
 
 ZvStatus QuimbyConnection::open() {
     hid_device_info entry;
-    if (!selectInterface(hid_enumerate(kVendorId, kProductId), entry, m_version))
+    if (!selectInterface(hid_enumerate(m_vendorId, m_productId), entry, m_version))
         return isOpen() ? ZvStatus() : ZvStatus(ZvError::Kind_NoDevice, "The keyboard is not attached.");
     close();
     return openPath(entry.path, m_device);
@@ -54,7 +55,7 @@ ZvStatus QuimbyConnection::reconnect() {
 }
 
 bool QuimbyConnection::isConnected() {
-    return !hid_enumerate(kVendorId, kProductId).empty();
+    return !hid_enumerate(m_vendorId, m_productId).empty();
 }
 
 ZvStatus QuimbyConnection::setCommand(unsigned char* report, bool longWait) {

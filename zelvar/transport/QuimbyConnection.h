@@ -6,13 +6,11 @@
 // interface that has them.
 class QuimbyConnection : public HidConnectionBase {
 public:
-    static constexpr unsigned short kVendorId = ZVR_KEYBOARD_VENDOR_ID;
-    static constexpr unsigned short kProductId = 0x1411;
     static constexpr int kFeatureReportLength = 64;
     static constexpr unsigned long kCommandPauseMs = 50;
     static constexpr unsigned long kLongCommandExtraPauseMs = 150;
 
-    QuimbyConnection();
+    QuimbyConnection(unsigned short vendorId, unsigned short productId);
     ~QuimbyConnection() override;
     QuimbyConnection(const QuimbyConnection&) = delete;
     QuimbyConnection& operator=(const QuimbyConnection&) = delete;
@@ -38,6 +36,8 @@ private:
                          int& version) const;
 
     HidHandle m_device = kNoDevice;
+    unsigned short m_vendorId;
+    unsigned short m_productId;
     // Closed together with m_device; nothing opens it.
     HidHandle m_secondDevice = kNoDevice;
     int m_version = 0;

@@ -1,6 +1,6 @@
 // Firmware: choose a file, see what it carries, upload it with progress.
 import { useState } from "preact/hooks";
-import { describeFirmware, resultText, targetIds, updateWarnings, uploadBody } from "../firmware.js";
+import { describeFirmware, imageFor, resultText, updateWarnings, uploadBody } from "../firmware.js";
 import { modeText } from "../names.js";
 import { saveLibraryProfile, update, uploadFirmware, useStore } from "../store.js";
 import { SelectField } from "./fields.jsx";
@@ -46,8 +46,7 @@ export function FirmwareView({ disabled }) {
   const device = chosen && devices[chosen] ? chosen : names[0];
   const running = !!flash?.running;
   const info = file?.info;
-  const target = targetIds[devices[device]?.deviceInfo?.model];
-  const image = info?.images?.find((i) => i.target === target);
+  const image = imageFor(info, device);
   const problem = info?.problem ?? (info && !image ? `the file holds no image for the ${devices[device]?.deviceInfo?.model ?? device}` : null);
 
   const choose = async (e) => {
