@@ -168,18 +168,16 @@ def test_keyboard_commands_print_the_same_through_the_server(emulator, start_ser
     run_zvr(emulator, "lumo", "profile", "remap", "KeyA", "KeyB")
     run_zvr(emulator, "lumo", "profile", "export", "in.json")
     runs = each_way(emulator, start_server, "lumo", KEYBOARD_COMMANDS, (None,))
-
-    # Two lights are named Backslash; the protocol names lights, so it
-    # carries one colour for both, and the printed groups may differ there.
-    def one_backslash(run):
-        out, status, state = run
-        return re.sub(r" Backslash(?= |$)", "", out, flags=re.M), status, state
+    # Drawn keyboards: the two lights named Backslash in colours of their own
+    # (the profile file's "stored" words carry each).
+    runs.update(each_way(emulator, start_server, "lumo", [["profile", "print"], ["profile", "1", "print"]],
+                         range(1, 5)))
 
     # "color solid" on a custom effect already solid: the console's own write
     # rewrites the light block (its custom-effect bytes), the server's none.
     direct, through = runs.pop((None, ("profile", "color", "solid")))
-    assert one_backslash(direct)[:2] == one_backslash(through)[:2]
-    differ = {key: pair for key, pair in runs.items() if one_backslash(pair[0]) != one_backslash(pair[1])}
+    assert direct[:2] == through[:2]
+    differ = {key: pair for key, pair in runs.items() if pair[0] != pair[1]}
     assert not differ, "\n".join(f"{key}:\n  {d}\n  {t}" for key, (d, t) in differ.items())
 
 

@@ -675,6 +675,8 @@ ZvStatus ServerKeyboard::getProfile(int profileIndex, KeyboardDeviceProfile& pro
         return status(false);
     KeyboardDeviceProfile read;
     KeyboardHelper::applyProfileDom(read, ProfileFile::profileOf(*file));
+    // Two LEDs are named Backslash: the file's words give each its colour.
+    KeyboardHelper::applyStoredWords(read, ProfileFile::storedOf(*file));
     profile = read;
     return status(true);
 }
