@@ -53,7 +53,11 @@ FINAL_REPLY = {
     "removeSession": "sessions",
     "getSession": ("session", "sessions"),
     "firmwareUpload": "devices",
+    "hello": "hello",
 }
+
+# The messages a client counts for "liveTaken".
+LIVE_TYPES = {"mouseMetrics", "bioMetrics", "bioRaw"}
 
 
 class ZvrError(Exception):
@@ -74,6 +78,11 @@ class Client:
         self.sent = []  # every request sent, as text
         self._ids = (f"zvrclient-{n}" for n in itertools.count(1))
         self._backlog = collections.deque()
+        # The live window (docs/protocol.md, "A client that says what it
+        # took"): the live messages handed out, and the count last told.
+        self._window = 0
+        self._live_handed = 0
+        self._live_told = 0
 
     async def send(self, type, **members):
         """Sends one request and returns its id."""
@@ -84,10 +93,21 @@ class Client:
         return request_id
 
     async def next_message(self, timeout=None):
-        """The next message from the server, parsed."""
+        """The next message from the server, parsed. Asking for the next one
+        means the caller has handled those before: with a live window, the
+        server is told so, once half the window is taken."""
+        if self._window and self._live_handed - self._live_told >= max(1, self._window // 2):
+            self._live_told = self._live_handed
+            text = json.dumps({"type": "liveTaken", "count": self._live_told})
+            self.sent.append(text)
+            await self.ws.send(text)
         if self._backlog:
-            return self._backlog.popleft()
-        return json.loads(await asyncio.wait_for(self.ws.recv(), timeout))
+            message = self._backlog.popleft()
+        else:
+            message = json.loads(await asyncio.wait_for(self.ws.recv(), timeout))
+        if message.get("type") in LIVE_TYPES:
+            self._live_handed += 1
+        return message
 
     async def request(self, type, timeout=30, **members):
         """Sends a request and returns the messages it caused, its final
@@ -103,6 +123,7 @@ class Client:
         while True:
             message = json.loads(await asyncio.wait_for(self.ws.recv(), max(0.0, deadline - loop.time())))
             if message.get("requestId") != request_id:
+                # Not handed out yet: a live one is counted when it is.
                 self._backlog.append(message)
                 continue
             if message["type"] == "error":
@@ -144,15 +165,31 @@ class Client:
         reply = await self.request("setProfile", deviceName=device, profileIndex=index, profile={"dpi": edited})
         return reply[-1]["profile"]
 
-    async def watch_metrics(self):
-        """Starts live metrics and yields each "mouseMetrics" message; stops them when closed."""
-        await self.send("startMetrics")
+    async def additions(self):
+        """The additions the server names in "hello"; none for a server without it."""
+        try:
+            return set((await self.request("hello", protocolVersion=2))[-1].get("additions", []))
+        except ZvrError:
+            return set()
+
+    async def watch_metrics(self, window=8):
+        """Starts live metrics and yields each "mouseMetrics" message; stops them when closed.
+
+        With a `window` and a server that supports it, the server sends at
+        most that many live messages beyond those this client has handled,
+        so that a reply never waits behind more (0: as clients without it)."""
+        if window and "liveWindow" in await self.additions():
+            self._window = window
+            await self.send("startMetrics", window=window)
+        else:
+            await self.send("startMetrics")
         try:
             while True:
                 message = await self.next_message()
                 if message["type"] == "mouseMetrics":
                     yield message
         finally:
+            self._window = 0
             with contextlib.suppress(websockets.ConnectionClosed):
                 await self.send("stopMetrics")
 

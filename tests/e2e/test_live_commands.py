@@ -209,20 +209,26 @@ def test_ctrl_c_before_any_reading_ends_with_a_failure(emulator):
 
 
 # Unplugged, they printed the transport's failure once per poll and never
-# showed readings again after the mouse came back.
+# showed readings again after the mouse came back. Back within one presence
+# check (re-enumerated), the mouse is on the bus throughout while the handle
+# is gone: that showed no readings again either.
+@pytest.mark.parametrize("quick", [False, True], ids=["replugged", "re-enumerated"])
 @pytest.mark.parametrize("model, name, command, reading", [
     ("tarvik", "Tarvik", "metrics", TABLE_BORDER),
     ("olrensense", "Olren Sense", "bio", "| AVG"),
     ("pelago", "Pelago", "metrics", TABLE_BORDER),
 ])
-def test_live_commands_ride_out_an_unplug_and_replug(emulator, model, name, command, reading):
+def test_live_commands_ride_out_an_unplug_and_replug(emulator, model, name, command, reading, quick):
     emulator.attach(model)
     in_use(emulator, model)
     run = LiveRun(emulator, model, command)
     time.sleep(1.5)
-    emulator.detach(model)
-    time.sleep(1.5)
-    emulator.attach(model)
+    if quick:
+        emulator.reenumerate(model)
+    else:
+        emulator.detach(model)
+        time.sleep(1.5)
+        emulator.attach(model)
     in_use(emulator, model)
     out = run.interrupt(after=2)
     gone = f"{name} was unplugged; waiting for it to come back.\n"

@@ -93,6 +93,75 @@ def test_a_slow_reader_gets_its_reply_before_the_readings_queued_after_it(emulat
     assert max(gaps) > 40, gaps
 
 
+def test_a_client_that_says_what_it_took_has_no_more_than_its_window_ahead_of_a_reply(emulator, start_server):
+    attach_four(emulator)
+    server = start_server()
+    window = 2
+
+    async def scenario():
+        # websockets' own queue of 32 reads ahead of the script: pings and
+        # the socket's figure cannot see what waits there.
+        async with server.connect(max_queue=32) as ws:
+            taken = 0
+
+            async def take():
+                nonlocal taken
+                message = await next_json(ws)
+                if message["type"] in LIVE:
+                    taken += 1
+                    await ws.send(json.dumps({"type": "liveTaken", "count": taken}))
+                return message
+
+            await wait_for_device(ws, "pelago")
+            await ws.send(json.dumps({"type": "startMetrics", "window": window}))
+            seen = []
+            while sum(m["type"] == "mouseMetrics" for m in seen) < 20:
+                seen.append(await take())
+            # Its script busy: the library reads on, the count stays.
+            await asyncio.sleep(3)
+            await ws.send('{"type":"getServerInfo","id":"late"}')
+            before = []
+            while not before or before[-1]["type"] != "serverInfo":
+                before.append(await take())
+            # It goes on as it takes them, the newest of each mouse first.
+            after = [await take() for _ in range(10)]
+            await ws.send('{"type":"stopMetrics"}')
+            await ws.send('{"type":"getServerInfo"}')
+            while (await take())["type"] != "serverInfo":
+                pass
+            return seen, before, after
+
+    seen, before, after = run(scenario())
+    assert before[-1].get("requestId") == "late"
+    live_before = [m for m in before if m["type"] in LIVE]
+    assert len(live_before) <= window, [(m["type"], m["seq"]) for m in live_before]
+    assert sum(m["type"] in LIVE for m in after) >= 9
+    seqs = [m["seq"] for m in seen + before + after if m.get("deviceName") == "tarvik"]
+    assert seqs == sorted(seqs) and max(b - a for a, b in zip(seqs, seqs[1:])) > 20, seqs
+
+
+def test_a_window_is_a_whole_number_and_a_count_is_needed(emulator, start_server):
+    server = start_server()
+
+    async def scenario():
+        async with server.connect() as ws:
+            replies = []
+            for request in ({"type": "startMetrics", "window": 0}, {"type": "startMetrics", "window": "2"},
+                            {"type": "startMetrics", "window": 257}, {"type": "liveTaken"},
+                            {"type": "liveTaken", "count": -1}):
+                await ws.send(json.dumps(request))
+                replies.append((await until_type(ws, "error"))[-1]["message"])
+            # A good one is answered by nothing.
+            await ws.send('{"type":"liveTaken","count":5}')
+            await ws.send('{"type":"getServerInfo","id":"after"}')
+            last = (await until_type(ws, "serverInfo"))
+            return replies, last
+
+    replies, last = run(scenario())
+    assert all("window" in r for r in replies[:3]) and all("count" in r for r in replies[3:]), replies
+    assert [m["type"] for m in last] == ["serverInfo"], last
+
+
 def test_each_client_starts_and_stops_its_own_stream(emulator, start_server):
     emulator.attach("tarvik")
     server = start_server()

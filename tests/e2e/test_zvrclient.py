@@ -99,3 +99,28 @@ def test_every_request_of_the_module_matches_its_schema(emulator, start_server):
     assert profile["dpi"]["x"][0] == 800
     assert refused["message"] == "tarvik holds no profile 9 (it holds profiles 0 to 2)"
     assert refused["requestId"] == json.loads(sent[-1])["id"]
+
+
+def test_watching_with_a_window_tells_the_server_what_it_took(emulator, start_server):
+    emulator.attach("tarvik")
+    server = start_server()
+
+    async def scenario():
+        async with zvrclient.connect(server.ws_url) as zvr:
+            await wait_for_device_on(server, "tarvik")
+            seen = []
+            async for metrics in zvr.watch_metrics(window=4):
+                seen.append(metrics)
+                if len(seen) == 12:
+                    break
+            return zvr.sent, seen
+
+    sent, seen = run(scenario())
+    requests = [json.loads(text) for text in sent]
+    for text in sent:
+        check_request(text)
+    start = next(r for r in requests if r["type"] == "startMetrics")
+    counts = [r["count"] for r in requests if r["type"] == "liveTaken"]
+    # Half a window at a time, so the stream never stalls on it.
+    assert start["window"] == 4 and counts == list(range(2, 2 * len(counts) + 1, 2)) and len(counts) >= 5, counts
+    assert [m["deviceName"] for m in seen] == ["tarvik"] * 12

@@ -90,4 +90,52 @@ TEST(LiveBudgetTest, QuickPongsLetMoreReadingsBeOnTheirWayALateOneBringsItBackTo
     EXPECT_EQ(budget.inFlightLimit(), LiveBudget::kInFlight);
 }
 
+TEST(LiveBudgetTest, AClientWithAWindowIsHeldByWhatItSaysItTookAndNeedsNoPing) {
+    LiveBudget budget;
+    // Two readings written before it asked for a window count as well: the
+    // client counts from its connection, as the server does.
+    writeLiveAndPing(budget, 100);
+    budget.setWindow(3);
+    EXPECT_FALSE(budget.pingDue());
+    EXPECT_TRUE(budget.allowsLive(kNothingUnacknowledged, 101)); // the ping on its way no longer holds it
+    budget.liveWritten();
+    budget.liveWritten();
+    EXPECT_FALSE(budget.pingDue());
+    EXPECT_FALSE(budget.allowsLive(kNothingUnacknowledged, 102)); // 3 written, none taken
+    EXPECT_TRUE(budget.late(kNothingUnacknowledged, 102));        // its replies go first
+    // Time alone releases nothing: a window is about counts.
+    EXPECT_FALSE(budget.allowsLive(kNothingUnacknowledged, 102 + 60'000));
+    struct Case {
+        uint64_t count;
+        bool news;
+        bool allows;
+    };
+    const Case cases[] = {
+        {0, false, false}, // nothing taken yet
+        {1, true, true},   // one taken: one more may go
+        {1, false, true},  // the same count again
+        {0, false, true},  // an older count changes nothing
+        {99, true, true},  // more than was written is what was written
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(budget.taken(c.count), c.news) << c.count;
+        EXPECT_EQ(budget.allowsLive(kNothingUnacknowledged, 200), c.allows) << c.count;
+    }
+    EXPECT_FALSE(budget.late(kNothingUnacknowledged, 200));
+    // Taken everything: a full window may go, and no more.
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(budget.allowsLive(kNothingUnacknowledged, 201));
+        budget.liveWritten();
+    }
+    EXPECT_FALSE(budget.allowsLive(kNothingUnacknowledged, 201));
+    EXPECT_TRUE(budget.taken(4)); // the 99 above counted as 3
+    EXPECT_TRUE(budget.allowsLive(kNothingUnacknowledged, 201));
+    // The socket's bound still holds.
+    EXPECT_FALSE(budget.allowsLive(LiveBudget::kUnacknowledgedBytes + 1, 201));
+    // Back to no window: pings hold it again.
+    budget.setWindow(0);
+    budget.liveWritten();
+    EXPECT_TRUE(budget.pingDue());
+}
+
 } // namespace

@@ -398,14 +398,15 @@ TEST_F(ZelvarSessionTest, ApplicationIsWrittenWhenItChanges) {
     ZelvarSession session;
     Mouse mouse;
     session.update(mouse.data, true);
-    const wchar_t* applications[] = {L"Editor", L"Editor", L"Caf\u00e9 \u00ff", L"", L"Editor"};
+    const wchar_t* applications[] = {L"Editor", L"Editor", L"Caf\u00e9 \u00ff",
+                                     L"",       L"Editor", L"a,b \"c\"\nd\re\tf\x7f"};
     for (const wchar_t* application : applications) {
         g_application = application;
         mouse.pass(1001, true);
         session.update(mouse.data, true);
     }
     const std::vector<std::string> lines = readLines(kCsvPath);
-    ASSERT_EQ(lines.size(), 6u);
+    ASSERT_EQ(lines.size(), 7u);
     // The application, before the mice field.
     const auto tail = [](const std::string& line) {
         const std::string rest = line.substr(0, line.rfind(','));
@@ -416,7 +417,8 @@ TEST_F(ZelvarSessionTest, ApplicationIsWrittenWhenItChanges) {
     EXPECT_EQ(tail(lines[3]), "Caf? ?") << "bytes from 0x80 up become '?'";
     EXPECT_EQ(tail(lines[4]), "");
     EXPECT_EQ(tail(lines[5]), "Editor");
-    EXPECT_EQ(session.lastApplication, "Editor");
+    EXPECT_EQ(tail(lines[6]), "a?b ?c??d?e?f?") << "nothing that splits a row or a field";
+    EXPECT_EQ(session.lastApplication, "a,b \"c\"\nd\re\tf\x7f");
 }
 
 TEST_F(ZelvarSessionTest, ABioChangeAloneIsWorthARow) {
@@ -542,6 +544,16 @@ TEST_F(ZelvarSessionTest, TheMiceUsedAreKeptInTheRowsAndBesideTheSummary) {
         << std::string(100, 'x') << "\npelago\ntarvik";
     ASSERT_TRUE(loaded.load(kSummaryPath, ZelvarSessionData::kFileSize));
     EXPECT_EQ(loaded.data.mice, (std::vector<std::string>{"pelago", "tarvik"}));
+
+    // Longer than any mice file written: read as far as it may be, and the
+    // line cut there is no mouse.
+    {
+        std::ofstream longer(kSummaryPath + ZelvarSession::kMiceExtension);
+        for (int i = 0; i < 1000; ++i)
+            longer << "pelago\n";
+    }
+    ASSERT_TRUE(loaded.load(kSummaryPath, ZelvarSessionData::kFileSize));
+    EXPECT_EQ(loaded.data.mice, (std::vector<std::string>{"pelago"}));
 
     fs::remove(kSummaryPath + ZelvarSession::kMiceExtension);
     ASSERT_TRUE(loaded.load(kSummaryPath, ZelvarSessionData::kFileSize));

@@ -3,6 +3,9 @@
 // to the listeners of its type. Views never touch the socket.
 
 export const PROTOCOL = "zelvar-beta";
+// The messages counted for "liveTaken" (docs/protocol.md, "A client that
+// says what it took").
+export const LIVE_TYPES = new Set(["mouseMetrics", "bioMetrics", "bioRaw"]);
 const RETRY_MIN_MS = 500;
 const RETRY_MAX_MS = 5000;
 
@@ -19,6 +22,12 @@ export class Connection {
     this.retryMs = RETRY_MIN_MS;
     this.timer = null;
     this.stopped = false;
+    // With a live window the server sends at most that many live messages
+    // beyond what this page has handled, so that a busy or throttled tab
+    // gets its replies behind a handful of readings, not its whole event queue.
+    this.liveWindow = 0;
+    this.liveHandled = 0; // since this socket opened, as the server counts
+    this.liveTold = 0;
   }
 
   start() {
@@ -42,6 +51,9 @@ export class Connection {
       return;
     }
     this.socket = socket;
+    this.liveWindow = 0;
+    this.liveHandled = 0;
+    this.liveTold = 0;
     socket.onopen = () => {
       this.retryMs = RETRY_MIN_MS;
       this.setStatus("open");
@@ -80,6 +92,21 @@ export class Connection {
     if (message === null || typeof message !== "object" || typeof message.type !== "string") return;
     for (const type of [message.type, "*"])
       for (const listener of this.listeners.get(type) || []) listener(message);
+    if (LIVE_TYPES.has(message.type)) this.liveTaken();
+  }
+
+  // Handled once its listeners ran; the server is told every half window.
+  liveTaken() {
+    this.liveHandled++;
+    if (this.liveWindow > 0 && this.liveHandled - this.liveTold >= Math.max(1, this.liveWindow >> 1)) {
+      this.liveTold = this.liveHandled;
+      this.send("liveTaken", { count: this.liveTold });
+    }
+  }
+
+  // 0: the page does not tell what it took (a server without "liveWindow").
+  setLiveWindow(window) {
+    this.liveWindow = window;
   }
 
   // Sends a request and returns its id, or null while disconnected.

@@ -113,6 +113,14 @@ export function dismissError(at) {
   update({ errors: state.errors.filter((e) => e.at !== at) });
 }
 
+// The page tells the server what it took once "hello" says it may.
+const LIVE_WINDOW = 8;
+let liveWindowKnown = false;
+function sendStartMetrics() {
+  connection.setLiveWindow(liveWindowKnown ? LIVE_WINDOW : 0);
+  return connection.send("startMetrics", liveWindowKnown ? { window: LIVE_WINDOW } : {});
+}
+
 connection.onStatus((status) => {
   if (status === "open") update({ status });
   else {
@@ -122,13 +130,22 @@ connection.onStatus((status) => {
     update({ status, fresh: false, applying: {}, flash });
   }
   if (status === "open") {
+    liveWindowKnown = false;
+    connection.send("hello", { protocolVersion: 2 });
     connection.send("getServerInfo");
     connection.send("getDevices");
     connection.send("getSessions");
     connection.send("getProfileLibrary");
     // A restarted server has metrics off; ask again if the user had them on.
-    if (state.metricsRunning) connection.send("startMetrics");
+    if (state.metricsRunning) sendStartMetrics();
   }
+});
+
+connection.on("hello", (m) => {
+  if (!connection.owns(m.requestId) || !Array.isArray(m.additions) || !m.additions.includes("liveWindow")) return;
+  liveWindowKnown = true;
+  // A stream asked for before the answer came takes the window now.
+  if (state.metricsRunning) sendStartMetrics();
 });
 
 connection.on("serverInfo", (m) => update({ serverInfo: m }));
@@ -289,9 +306,10 @@ export const addProfile = (device) => connection.send("addProfile", { deviceName
 export const removeProfile = (device, profileIndex) => connection.send("removeProfile", { deviceName: device, profileIndex });
 
 export function startMetrics() {
-  if (connection.send("startMetrics") !== null) update({ metricsRunning: true });
+  if (sendStartMetrics() !== null) update({ metricsRunning: true });
 }
 export function stopMetrics() {
+  connection.setLiveWindow(0);
   connection.send("stopMetrics");
   update({ metricsRunning: false });
 }

@@ -15,6 +15,7 @@ const axeSource = readFileSync(require.resolve("axe-core/axe.min.js"), "utf8");
 let app, emulator, server, page, pageErrors, sessionStart;
 const requested = [];
 const streamed = { metrics: null, byMouse: {}, bio: null, gsr: undefined, signalGrade: undefined };
+const told = [];
 
 // The app shows profile 1 unless a test chooses another.
 async function storedProfile(device, index = 0) {
@@ -55,7 +56,13 @@ before(async () => {
     watch: (p) => {
       p.on("request", (r) => requested.push(r.url()));
       // What the server streamed to the page, to hold its tiles and charts against.
-      p.on("websocket", (ws) =>
+      p.on("websocket", (ws) => {
+        // What the page told the server it took.
+        ws.on("framesent", ({ payload }) => {
+          let m;
+          try { m = JSON.parse(payload); } catch { return; }
+          if (m.type === "startMetrics" || m.type === "liveTaken") told.push(m);
+        });
         ws.on("framereceived", ({ payload }) => {
           let m;
           try { m = JSON.parse(payload); } catch { return; }
@@ -68,7 +75,8 @@ before(async () => {
             if (typeof m.gsr === "number") streamed.gsr = m.gsr;
             if (typeof m.signalGrade === "number") streamed.signalGrade = m.signalGrade;
           }
-        }));
+        });
+      });
     },
   });
   ({ emulator, server, page, pageErrors } = app);
@@ -553,6 +561,12 @@ describe("live", () => {
     assert.ok(shown > 0, "clicks counted");
     assert.ok(shown <= held, `${shown} clicks shown, the Tarvik counted ${held}`);
     await screenshot(page, "live");
+    // It asked for a window and told what it took, half a window at a time.
+    const windows = told.filter((m) => m.type === "startMetrics").map((m) => m.window);
+    assert.equal(windows.at(-1), 8, JSON.stringify(windows));
+    const counts = told.filter((m) => m.type === "liveTaken").map((m) => m.count);
+    assert.ok(counts.length > 10, `${counts.length} liveTaken sent`);
+    assert.ok(counts.every((c, i) => i === 0 || c - counts[i - 1] === 4), JSON.stringify(counts.slice(0, 20)));
     await page.getByRole("button", { name: "Stop live metrics" }).click();
     for (const mouse of mice) await emulator.set(mouse, { inUse: false });
 

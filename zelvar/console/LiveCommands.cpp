@@ -112,7 +112,14 @@ void runTasksWhileAttached(DeviceBase* device, const std::atomic<bool>& running)
         uint64_t now = Platform::getTimeMillis();
         if (now >= nextCheck) {
             nextCheck = now + kPresenceCheckMillis;
-            if (attached && !connection->present()) {
+            // Plugged back within one check (or re-enumerated), the device
+            // is on the bus while the handle is gone: a failed transfer then
+            // asks whether the device still answers.
+            const ZvError::Kind failure = connection->lastError().kind();
+            const bool handleGone = attached &&
+                                    (failure == ZvError::Kind_NoDevice || failure == ZvError::Kind_Io) &&
+                                    device->evaluateState() == DeviceBase::DeviceState_NotResponding;
+            if (attached && (handleGone || !connection->present())) {
                 connection->close();
                 attached = false;
                 ZelvarCommand::printMessage(L"%hs was unplugged; waiting for it to come back.",

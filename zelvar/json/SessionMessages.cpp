@@ -126,9 +126,16 @@ constexpr std::size_t kMaxNumberText = 32;
 
 using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
 
+// The columns read from a row; the others are only counted.
+constexpr uint64_t kColumnsRead = (1ull << kColumnTime) | (1ull << kColumnAvgSpeed) |
+                                  (1ull << kColumnAvgClickRate) | (1ull << kColumnAvgHeartRate) |
+                                  (1ull << kColumnApplication) | (1ull << kColumnMice);
+static_assert(kColumnMice < 32, "the columns read fit the mask");
+
 // Fields of one line, split at every ",", as views into the line. A final
 // empty field after a trailing "," is not counted. Only the columns up to
-// the application are kept: no row of ours has more.
+// the mice are kept, and of them only those read: the others hold views of
+// an earlier line.
 struct Row {
     std::array<std::string_view, kFieldsWithMice> fields;
     std::size_t size = 0;
@@ -154,6 +161,15 @@ struct Row {
                 // The top bit of every byte that is a comma, and of no other.
                 const uint64_t x = word ^ kCommas;
                 uint64_t found = ~(((x & kLow7) + kLow7) | x | kLow7);
+                if (found == 0)
+                    continue;
+                // Commas that end no field read are counted at once.
+                const unsigned commas = static_cast<unsigned>(std::popcount(found));
+                if (size + commas < 64 && (kColumnsRead & (((1ull << commas) - 1) << size)) == 0) {
+                    size += commas;
+                    begin = i + static_cast<std::size_t>(63 - std::countl_zero(found)) / 8 + 1;
+                    continue;
+                }
                 for (; found != 0; found &= found - 1)
                     endField(i + static_cast<std::size_t>(std::countr_zero(found)) / 8);
             }
@@ -194,10 +210,6 @@ template <typename T> std::string_view numberText(char (&buffer)[kMaxNumberText]
     return {buffer, static_cast<std::size_t>(result.ptr - buffer)};
 }
 
-void writeNumber(Writer& writer, std::string_view text) {
-    writer.RawValue(text.data(), text.size(), rapidjson::kNumberType);
-}
-
 bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
@@ -234,29 +246,39 @@ bool isStreamForm(std::string_view text) {
     return integerDigits + fractionDigits <= 6;
 }
 
-// One list of numbers, filled row by row.
+// One list of numbers, filled row by row straight into its text: the
+// lists are most of a reply, and a writer object per number costs more
+// than copying the field.
 class NumberList {
 public:
-    NumberList() : m_writer(m_buffer) { m_writer.StartArray(); }
+    // The lists have always followed their names after a blank.
+    explicit NumberList(std::size_t expectedBytes) {
+        m_text.reserve(expectedBytes);
+        m_text = " [";
+    }
 
     void append(std::string_view field) {
+        if (m_count++ > 0)
+            m_text += ',';
         if (isStreamForm(field)) {
-            writeNumber(m_writer, field);
+            m_text.append(field);
             return;
         }
         char text[kMaxNumberText];
-        writeNumber(m_writer, numberText(text, fieldAsFloat(field)));
+        m_text.append(numberText(text, fieldAsFloat(field)));
     }
 
-    // The lists have always followed their names after a blank.
-    std::string text() {
-        m_writer.EndArray();
-        return std::string(" ") + m_buffer.GetString();
+    const std::string& text() {
+        if (!m_closed)
+            m_text += ']';
+        m_closed = true;
+        return m_text;
     }
 
 private:
-    rapidjson::StringBuffer m_buffer;
-    Writer m_writer;
+    std::string m_text;
+    std::size_t m_count = 0;
+    bool m_closed = false;
 };
 
 struct Application {
@@ -368,12 +390,18 @@ bool SessionMessages::readSessionFile(const std::string& path, std::string& cont
 
 std::string SessionMessages::sessionText(std::string_view csv, long timestamp) {
     double recordedSeconds = 0;
-    NumberList speeds;
-    NumberList clicks;
-    NumberList heartRates;
+    // A row of ours is about 130 bytes, each of its three numbers at most 8.
+    constexpr std::size_t kRowBytesPerNumberByte = 16;
+    const std::size_t expected = csv.size() / kRowBytesPerNumberByte + kMaxNumberText;
+    NumberList speeds(expected);
+    NumberList clicks(expected);
+    NumberList heartRates(expected);
     std::vector<Application> applications;
     std::unordered_map<std::string_view, std::size_t> applicationIndex;
     std::string_view application;
+    bool haveCurrent = false; // the last row's entry, once a row was read
+    std::string_view currentName;
+    std::size_t currentIndex = 0;
     // Files written before the mice column was added have none; a comma
     // in an application's name must not be read as the start of one. Only
     // a recording that names mice lists them.
@@ -408,10 +436,17 @@ std::string SessionMessages::sessionText(std::string_view csv, long timestamp) {
         const double rowSeconds = fieldAsFloat(row.fields[kColumnTime]);
         if (hasMice && row.size == kFieldsWithMice)
             addMiceTime(mice, row.fields[kColumnMice], rowSeconds);
-        auto [entry, added] = applicationIndex.try_emplace(application, applications.size());
-        if (added)
-            applications.push_back({application, 0.0});
-        applications[entry->second].seconds += rowSeconds;
+        // The application changes seldom: the last row's entry is looked up
+        // again only when it does.
+        if (!haveCurrent || currentName != application) {
+            auto [entry, added] = applicationIndex.try_emplace(application, applications.size());
+            if (added)
+                applications.push_back({application, 0.0});
+            currentIndex = entry->second;
+            currentName = application;
+            haveCurrent = true;
+        }
+        applications[currentIndex].seconds += rowSeconds;
         recordedSeconds += rowSeconds;
     }
     // The seconds the rows cover, rounded as each application's are: no
@@ -426,9 +461,9 @@ std::string SessionMessages::sessionText(std::string_view csv, long timestamp) {
                      [](const Application& a, const Application& b) { return a.seconds > b.seconds; });
     const std::string miceList = applicationsText(mice, kMaxReplyBytes);
 
-    const std::string speedsText = speeds.text();
-    const std::string clicksText = clicks.text();
-    const std::string heartRatesText = heartRates.text();
+    const std::string& speedsText = speeds.text();
+    const std::string& clicksText = clicks.text();
+    const std::string& heartRatesText = heartRates.text();
     // The lists are bounded by the rows; only the names could outgrow a reply.
     constexpr std::size_t kFixedBytes = 256;
     const std::size_t listBytes =
@@ -436,37 +471,28 @@ std::string SessionMessages::sessionText(std::string_view csv, long timestamp) {
     const std::string applicationsList =
         applicationsText(applications, kMaxReplyBytes > listBytes ? kMaxReplyBytes - listBytes : 0);
 
-    rapidjson::StringBuffer inner;
-    Writer session(inner);
-    session.StartObject();
-    session.Key("timestamp");
-    session.Int64(timestamp);
-    session.Key("duration");
-    session.Uint64(duration);
-    session.Key("applications");
-    session.RawValue(applicationsList.data(), applicationsList.size(), rapidjson::kArrayType);
+    // Written into one buffer of the reply's size, as the writer spaced it:
+    // each list and the session object after a blank.
+    std::string message;
+    message.reserve(listBytes + applicationsList.size());
+    message += "{\"type\":\"session\",\"session\": {\"timestamp\":";
+    message += std::to_string(timestamp);
+    message += ",\"duration\":";
+    message += std::to_string(duration);
+    message += ",\"applications\":";
+    message += applicationsList;
     if (!mice.empty()) {
-        session.Key("mice");
-        session.RawValue(miceList.data(), miceList.size(), rapidjson::kArrayType);
+        message += ",\"mice\":";
+        message += miceList;
     }
-    session.Key("speeds");
-    session.RawValue(speedsText.data(), speedsText.size(), rapidjson::kArrayType);
-    session.Key("clicks");
-    session.RawValue(clicksText.data(), clicksText.size(), rapidjson::kArrayType);
-    session.Key("heartrates");
-    session.RawValue(heartRatesText.data(), heartRatesText.size(), rapidjson::kArrayType);
-    session.EndObject();
-
-    rapidjson::StringBuffer outer;
-    Writer message(outer);
-    message.StartObject();
-    message.Key("type");
-    message.String("session");
-    message.Key("session");
-    const std::string sessionObject = std::string(" ") + inner.GetString();
-    message.RawValue(sessionObject.data(), sessionObject.size(), rapidjson::kObjectType);
-    message.EndObject();
-    return std::string(outer.GetString(), outer.GetSize());
+    message += ",\"speeds\":";
+    message += speedsText;
+    message += ",\"clicks\":";
+    message += clicksText;
+    message += ",\"heartrates\":";
+    message += heartRatesText;
+    message += "}}";
+    return message;
 }
 
 void SessionMessages::sendSessionMessage(ZelvarServer& server, long timestamp) {

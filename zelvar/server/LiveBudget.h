@@ -14,8 +14,16 @@
 // client's WebSocket library has read everything before it, so its pong
 // tells what the client has taken; the socket's own figure is the fallback
 // for a client that never answers pings.
+//
+// Neither sees what a client's library or page queued after reading it. A
+// client that says how many live messages it has taken ("liveTaken") and
+// how many it may have untaken (the "window" of its "startMetrics") is held
+// by that count alone: no pings.
 class LiveBudget {
 public:
+    // The largest window a client may ask for.
+    static constexpr unsigned kMostWindow = 256;
+
     // Live messages written and not yet acknowledged by a pong: one for a
     // client that is slow to answer; doubled with each quick pong up to the
     // most, so that a client that keeps up costs a ping only now and then.
@@ -46,6 +54,15 @@ public:
     bool pong(std::string_view payload, uint64_t nowMillis);
     unsigned inFlightLimit() const { return m_limit; }
 
+    // 0: the client tells nothing and pings hold it, as above.
+    void setWindow(unsigned window);
+    unsigned window() const { return m_window; }
+    // The client has taken `count` live messages since it connected. Returns
+    // whether that was news. A count beyond what was written is
+    // taken as what was written; an older count changes nothing.
+    bool taken(uint64_t count);
+    uint64_t written() const { return m_written; }
+
 private:
     unsigned m_limit = kInFlight;
     unsigned m_inFlight = 0; // written, not yet covered by an answered ping
@@ -55,4 +72,7 @@ private:
     uint64_t m_pingSentAt = 0;
     bool m_answered = false; // it answered a ping once
     bool m_ignoresPings = false;
+    unsigned m_window = 0;
+    uint64_t m_written = 0; // live messages written since it connected
+    uint64_t m_taken = 0;   // of those, what it said it took
 };

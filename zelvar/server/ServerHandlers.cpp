@@ -15,6 +15,9 @@ namespace ProtocolV0 {
 namespace {
 
 constexpr int kSwitchAttempts = 10;
+// Keep the figure in step with LiveBudget::kMostWindow.
+constexpr const char* kWindowWanted = "\"window\" to be absent or a whole number from 1 to 256";
+static_assert(LiveBudget::kMostWindow == 256);
 
 } // namespace
 
@@ -67,12 +70,29 @@ Outcome onReset(const Request& request) {
 }
 
 Outcome onStartMetrics(const Request& request) {
+    // A client that will say what it took names how many it may have untaken.
+    uint64_t window = 0;
+    if (request.json.HasMember("window") &&
+        (!uint64Member(request.json, "window", window) || window == 0 || window > LiveBudget::kMostWindow))
+        return missingMember(request, kWindowWanted, Outcome::Ignored);
+    requestServer().clients().setLiveWindow(request.wsi, static_cast<unsigned>(window));
     requestServer().live().setLiveStream(request.wsi, WebSocketManager::Stream::Started);
     return Outcome::Done;
 }
 
 Outcome onStopMetrics(const Request& request) {
+    requestServer().clients().setLiveWindow(request.wsi, 0);
     requestServer().live().setLiveStream(request.wsi, WebSocketManager::Stream::Stopped);
+    return Outcome::Done;
+}
+
+// No reply: it is sent often, and a reply would be one more message for a
+// client that is already behind.
+Outcome onLiveTaken(const Request& request) {
+    uint64_t count = 0;
+    if (!uint64Member(request.json, "count", count))
+        return missingMember(request, "an unsigned integer member \"count\"", Outcome::Ignored);
+    requestServer().clients().liveTaken(request.wsi, count);
     return Outcome::Done;
 }
 

@@ -12,6 +12,7 @@ Outcome onGetDevices(const Request& request);
 Outcome onReset(const Request& request);
 Outcome onStartMetrics(const Request& request);
 Outcome onStopMetrics(const Request& request);
+Outcome onLiveTaken(const Request& request);
 Outcome onHello(const Request& request);
 Outcome onShutdown(const Request& request);
 

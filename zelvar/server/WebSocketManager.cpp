@@ -47,10 +47,10 @@ void WebSocketManager::forEachClient(
     }
 }
 
-void WebSocketManager::postMessage(const std::string& message) {
+void WebSocketManager::postMessage(std::string message) {
     if (message.empty())
         return;
-    auto shared = std::make_shared<const std::string>(message);
+    auto shared = std::make_shared<const std::string>(std::move(message));
     bool queued = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -215,6 +215,23 @@ bool WebSocketManager::setStream(lws* wsi, Stream stream) {
 bool WebSocketManager::anyStreaming() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return anyStartedLocked();
+}
+
+void WebSocketManager::setLiveWindow(lws* wsi, unsigned window) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto found = m_clients.find(wsi);
+    if (found != m_clients.end())
+        found->second->budget.setWindow(window);
+}
+
+void WebSocketManager::liveTaken(lws* wsi, uint64_t count) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto found = m_clients.find(wsi);
+        if (found == m_clients.end() || !found->second->budget.taken(count) || found->second->live.empty())
+            return;
+    }
+    lws_callback_on_writable(wsi);
 }
 
 uint64_t WebSocketManager::nextLiveSequence(LiveKind kind, const std::string& device) {

@@ -101,7 +101,7 @@ public:
     // back into the manager.
     void forEachClient(const std::function<void(const char* hostName, const char* address)>& function) const;
 
-    void postMessage(const std::string& message);
+    void postMessage(std::string message);
     // To every client in the live stream; `text` is a JSON object.
     void postLiveMessage(LiveKind kind, const std::string& device, const std::string& text);
     bool hasPendingMessages() const;
@@ -110,6 +110,11 @@ public:
     // request that came with no connection.
     bool setStream(lws* wsi, Stream stream);
     bool anyStreaming() const;
+    // A client that says what it took: at most `window` live messages beyond
+    // its count go to it (0: it tells nothing, as before).
+    void setLiveWindow(lws* wsi, unsigned window);
+    // It has taken `count` live messages since it connected.
+    void liveTaken(lws* wsi, uint64_t count);
     // Counts up per kind and device from 1; shared by all clients, so a gap
     // tells a client it missed some.
     uint64_t nextLiveSequence(LiveKind kind, const std::string& device);

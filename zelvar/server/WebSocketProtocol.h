@@ -35,6 +35,7 @@ inline constexpr const char* kAdditions[] = {
     "errorReason",
     "selectDpiIndex",
     "addProfileIndex",
+    "liveWindow",
 };
 
 } // namespace WebSocketProtocol

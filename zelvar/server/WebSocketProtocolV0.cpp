@@ -43,6 +43,7 @@ constexpr Route kRoutes[] = {
     {"removeSession", onRemoveSession},
     {"startMetrics", onStartMetrics},
     {"stopMetrics", onStopMetrics},
+    {"liveTaken", onLiveTaken},
     {"shutdown", onShutdown},
     {"hello", onHello},
     {"getProfileLibrary", onGetProfileLibrary},

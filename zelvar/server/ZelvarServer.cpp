@@ -649,9 +649,17 @@ void ZelvarServer::stopMetrics() {
 }
 
 int ZelvarServer::writeText(lws* wsi, const char* text, std::size_t length) {
-    std::vector<unsigned char> buffer(LWS_PRE + length);
+    // Kept between writes of the loop thread: a fresh buffer for a large
+    // reply costs its page faults and its zeroing on every write.
+    thread_local std::vector<unsigned char> buffer;
+    constexpr std::size_t kKeptBytes = 1u << 20;
+    if (buffer.size() < LWS_PRE + length)
+        buffer.resize(LWS_PRE + length);
     std::memcpy(buffer.data() + LWS_PRE, text, length);
-    return lws_write(wsi, buffer.data() + LWS_PRE, length, LWS_WRITE_TEXT);
+    const int written = lws_write(wsi, buffer.data() + LWS_PRE, length, LWS_WRITE_TEXT);
+    if (buffer.capacity() > kKeptBytes)
+        std::vector<unsigned char>().swap(buffer); // an outsize message's memory goes back
+    return written;
 }
 
 int ZelvarServer::writeHttp(lws* wsi, const char* data, std::size_t length) {

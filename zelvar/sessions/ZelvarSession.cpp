@@ -98,7 +98,11 @@ std::vector<std::string> readMice(const std::string& path) {
     unsigned int size = 0;
     if (!Platform::readFile(path, buffer.data(), static_cast<unsigned int>(buffer.size()), size))
         return mice;
-    const std::string_view text(reinterpret_cast<const char*>(buffer.data()), size);
+    std::string_view text(reinterpret_cast<const char*>(buffer.data()), size);
+    // A file longer than any we write is read only as far as the buffer: its
+    // last line there may be a name cut short, which is no name.
+    if (size == buffer.size() && text.back() != '\n')
+        text = text.substr(0, text.rfind('\n') + 1);
     std::size_t begin = 0;
     while (begin < text.size() && mice.size() < ZelvarSession::kMaxMice) {
         const std::size_t newline = std::min(text.find('\n', begin), text.size());
@@ -360,8 +364,12 @@ void ZelvarSession::writeApplication() {
         name += static_cast<char>(static_cast<unsigned char>(c & 0xFF));
     if (name == lastApplication)
         return;
-    for (char c : name)
-        csv << (static_cast<unsigned char>(c) >= 0x80 ? '?' : c);
+    // The name comes from whichever program has the focus: a comma, quote or
+    // control character in it would split the row or shift its mice column.
+    for (char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        csv << (byte >= 0x7F || byte < 0x20 || c == ',' || c == '"' ? '?' : c);
+    }
     lastApplication = name;
 }
 
