@@ -128,7 +128,7 @@ MOUSE_COMMANDS = [
     ["profile", "wheel", "default"], ["profile", "snapping", "3"], ["profile", "angletuning", "-5"],
     ["profile", "pollingrate", "300"], ["profile", "clickdelay", "default"], ["profile", "heartrate", "on"],
     ["profile", "assign", "leftbutton", "rightclick"], ["profile", "assign", "backbutton", "keyboard", "2", "KeyA"],
-    ["profile", "assign", "wheelup", "default"], ["profile", "select", "2"], ["profile", "add"], ["profile", "delete"],
+    ["profile", "assign", "wheelup", "default"], ["profile", "select", "2"], ["profile", "add"], ["profile", "1", "add"], ["profile", "delete"],
     ["profile", "1", "delete"], ["profile", "1", "export"], ["profile", "export", "out.json"],
     ["profile", "2", "import", "in.json"], ["profile", "save", "kept"], ["profile", "1", "load", "kept"],
     ["reset"], ["mode", "boot"],
@@ -138,12 +138,9 @@ MOUSE_COMMANDS = [
 @pytest.mark.parametrize("device", ["tarvik", "olrensense", "pelago"])
 def test_mouse_commands_print_the_same_through_the_server(emulator, start_server, device):
     emulator.attach(device)
+    # The Olren Sense sets X and Y together: a Y of its own ("1600:1700") is
+    # taken and stored as X, by the device and through the server alike.
     commands = MOUSE_COMMANDS
-    if device == "olrensense":
-        # It sets X and Y together: the server refuses a Y of its own, which
-        # the mouse would take.
-        commands = [["profile", "dpi", "800", "1600"] if w[:2] == ["profile", "dpi"] and len(w) > 3 else w
-                    for w in commands]
     # A file to import and a library entry to load, written from profile 1 as
     # the factory has it (changed to tell it from profile 2's).
     run_zvr(emulator, device, "profile", "1", "dpi", "900", "1900")
@@ -151,11 +148,6 @@ def test_mouse_commands_print_the_same_through_the_server(emulator, start_server
     # The library may be shared with other tests: a name of this device's own.
     commands = [[f"kept-{device}" if w == "kept" else w for w in words] for words in commands]
     runs = each_way(emulator, start_server, device, commands, (None,))
-    # The server's selectProfile leaves the DPI level to the profile; the
-    # console's own sets level 0.
-    direct, through = runs[(None, ("profile", "2"))]
-    assert re.sub(r"\(dpi: \d\)", "", direct[0]) == re.sub(r"\(dpi: \d\)", "", through[0])
-    del runs[(None, ("profile", "2"))]
     differ = {key: pair for key, pair in runs.items() if pair[0] != pair[1]}
     assert not differ, "\n".join(f"{key}:\n  {d}\n  {t}" for key, (d, t) in differ.items())
 
@@ -176,18 +168,16 @@ def test_keyboard_commands_print_the_same_through_the_server(emulator, start_ser
     run_zvr(emulator, "lumo", "profile", "remap", "KeyA", "KeyB")
     run_zvr(emulator, "lumo", "profile", "export", "in.json")
     runs = each_way(emulator, start_server, "lumo", KEYBOARD_COMMANDS, (None,))
-
-    # Two lights are named Backslash; the protocol names lights, so it
-    # carries one colour for both, and the printed groups may differ there.
-    def one_backslash(run):
-        out, status, state = run
-        return re.sub(r" Backslash(?= |$)", "", out, flags=re.M), status, state
+    # Drawn keyboards: the two lights named Backslash in colours of their own
+    # (the profile file's "stored" words carry each).
+    runs.update(each_way(emulator, start_server, "lumo", [["profile", "print"], ["profile", "1", "print"]],
+                         range(1, 5)))
 
     # "color solid" on a custom effect already solid: the console's own write
     # rewrites the light block (its custom-effect bytes), the server's none.
     direct, through = runs.pop((None, ("profile", "color", "solid")))
-    assert one_backslash(direct)[:2] == one_backslash(through)[:2]
-    differ = {key: pair for key, pair in runs.items() if one_backslash(pair[0]) != one_backslash(pair[1])}
+    assert direct[:2] == through[:2]
+    differ = {key: pair for key, pair in runs.items() if pair[0] != pair[1]}
     assert not differ, "\n".join(f"{key}:\n  {d}\n  {t}" for key, (d, t) in differ.items())
 
 
@@ -220,3 +210,16 @@ def test_a_file_s_macro_reaches_the_mouse_through_the_server(emulator, start_ser
     assert status == 0 and out.startswith("Action assignment:\n"), out
     macros = emulator.state("tarvik")["macros"]
     assert len(macros) == 1, macros
+
+
+@pytest.mark.parametrize("device", ["tarvik", "olrensense", "pelago"])
+def test_drawn_states_print_and_edit_the_same_through_the_server(emulator, start_server, device):
+    """What users' mice hold, not only what zvr writes: macro buttons by
+    slot (macros longer than a client may send among them), key codes
+    without a name, levels not in use held as the mark or unset, a setting
+    the mouse lacks holding a byte, marks everywhere."""
+    emulator.attach(device)
+    runs = each_way(emulator, start_server, device, [["profile", "print"], ["profile", "dpi", "800"]],
+                    range(1, 9))
+    differ = {key: pair for key, pair in runs.items() if pair[0] != pair[1]}
+    assert not differ, "\n".join(f"{key}:\n  {d}\n  {t}" for key, (d, t) in differ.items())

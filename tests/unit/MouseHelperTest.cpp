@@ -707,12 +707,14 @@ TEST_F(MouseHelperTest, WhatIsWrittenOutIsTakenBackAsTheStateItCameFrom) {
     EXPECT_EQ(copy.clickThreshold, held.clickThreshold);
     EXPECT_EQ(copy.angleSnapping, 0xFF); // a setting the mouse lacks is not written
     EXPECT_EQ(copy.selectedDpi, held.selectedDpi);
-    EXPECT_EQ(text(*stored),
-              R"({"/buttonValues/0":128,"/buttonValues/1":129,"/buttonValues/2":130,)"
-              R"("/buttonValues/3":131,"/buttonValues/4":132,"/buttonValues/5":133,)"
-              R"("/buttonValues/6":134,"/dpi/x/0":33568,"/dpi/y/1":65535,"/dpi/selectedDpi":129,)"
-              R"("/leds/color/0":2147483648,"/leds/color/1":705836118,"/angleSnapping":133,)"
-              R"("/clickThreshold":188})");
+    EXPECT_EQ(text(*stored), R"({"/buttonValues/0":128,"/buttonValues/1":129,"/buttonValues/2":130,)"
+                             R"("/buttonValues/3":131,"/buttonValues/4":132,"/buttonValues/5":133,)"
+                             // Levels 4 and 5 are held unset within the mouse's levels: said, as a
+                             // reader would take them for the mark.
+                             R"("/buttonValues/6":134,"/dpi/x/0":33568,"/dpi/y/1":65535,"/dpi/x/3":65535,)"
+                             R"("/dpi/x/4":65535,"/dpi/selectedDpi":129,)"
+                             R"("/leds/color/0":2147483648,"/leds/color/1":705836118,"/angleSnapping":133,)"
+                             R"("/clickThreshold":188})");
 }
 
 // --- device information --------------------------------------------------------

@@ -73,8 +73,10 @@ bool ProfileTransferCommand::exportText(DeviceBase* device, uint8_t profileIndex
         profile = ProfileFile::exportMouse(*mouse, profileIndex, error, &stored);
     } else if (auto* keyboard = dynamic_cast<KeyboardDevice*>(device)) {
         KeyboardDeviceProfile record;
-        if (ProfileFile::readKeyboard(*keyboard, profileIndex, record, error))
+        if (ProfileFile::readKeyboard(*keyboard, profileIndex, record, error)) {
             profile = ProfileFile::keyboardProfileObject(record);
+            stored = KeyboardHelper::generateStoredWords(record);
+        }
     }
     if (profile == nullptr) {
         printFailure(L"Failed to export profile: %hs.", error.c_str());

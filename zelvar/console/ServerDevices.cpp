@@ -172,8 +172,13 @@ void exactWords(rapidjson::Document& stored, const MouseDeviceProfile& merged,
             setWord(stored, at("/buttonValues", slot), action);
     }
     for (std::size_t level = 0; level < P::kDpiLevels; ++level) {
-        if (edited.dpiX[level] == P::kUnsetWord || dpiLevelNotInUse(merged.dpiX[level]))
+        if (edited.dpiX[level] == P::kUnsetWord)
             continue;
+        // Taken out of use: the mark, also where the device held the level unset.
+        if (dpiLevelNotInUse(merged.dpiX[level])) {
+            setWord(stored, at("/dpi/x", level), merged.dpiX[level]);
+            continue;
+        }
         setWord(stored, at("/dpi/x", level), merged.dpiX[level]);
         setWord(stored, at("/dpi/y", level), merged.dpiY[level]);
     }
@@ -369,11 +374,8 @@ ZvStatus ServerMouse::switchCurrentApp(int app, int attempts, bool) {
 }
 
 ZvStatus ServerMouse::addProfile(unsigned char index) {
-    // The protocol adds at the end only.
-    if (index != kCurrentProfile)
-        return status(false);
     rapidjson::Document answer;
-    return status(ask(deviceRequest("addProfile", m_name) + "}", "devices", answer));
+    return status(ask(deviceRequest("addProfile", m_name) + indexMember(index) + "}", "devices", answer));
 }
 
 ZvStatus ServerMouse::deleteProfile(unsigned char index) {
@@ -392,8 +394,11 @@ ZvStatus ServerMouse::deleteProfile(unsigned char index) {
 
 ZvStatus ServerMouse::setSelectedProfile(unsigned char profileIndex, unsigned char dpiIndex) {
     rapidjson::Document answer;
+    // The level as the console's own selection sets it, not the profile's;
+    // 255 keeps the profile's level, as on the device.
     return status(ask(deviceRequest("selectProfile", m_name) + indexMember(profileIndex) + R"(,"dpiIndex":)" +
-                          std::to_string(dpiIndex) + "}",
+                          std::to_string(dpiIndex) +
+                          (dpiIndex != kCurrentProfile ? R"(,"selectDpiIndex":true})" : "}"),
                       "profile", answer));
 }
 
@@ -455,14 +460,90 @@ ZvStatus ServerMouse::getProfile(unsigned char index, MouseDeviceProfile& profil
     MouseHelper::Context context;
     context.stored = ProfileFile::storedOf(*file);
     context.fromFile = true;
+    // A mouse may hold longer macros than a client may send; their events
+    // are read below, the reader checks the rest.
+    rapidjson::Document checked;
+    checked.CopyFrom(json, checked.GetAllocator());
+    if (Value* list = checked.HasMember("buttonValues") ? &checked["buttonValues"] : nullptr;
+        list && list->IsArray()) {
+        for (Value& button : list->GetArray()) {
+            if (!button.IsObject() || !button.HasMember("macro") || !button["macro"].IsArray())
+                continue;
+            Value& events = button["macro"];
+            while (events.Size() > static_cast<rapidjson::SizeType>(MouseHelper::kMaxMacroEvents))
+                events.PopBack();
+        }
+    }
     std::string problem;
-    if (!MouseHelper::applyProfileDom(unset, read, json, nullptr, context, problem))
+    if (!MouseHelper::applyProfileDom(unset, read, checked, nullptr, context, problem))
         return status(false);
     // Levels not in use are left out of the file; the editors and the
-    // factory keep them as the mark alone, beyond the mouse's levels unset.
-    for (std::size_t level = 0; level < P::kDpiLevels && level < profile.capabilities.dpiMaxLevel; ++level) {
-        if (read.dpiX[level] == P::kUnsetWord && read.dpiY[level] == P::kUnsetWord)
-            read.dpiX[level] = read.dpiY[level] = kDpiMark;
+    // factory keep them as the mark alone, beyond the mouse's levels unset;
+    // the file's words say where the device holds the other.
+    const Value* words = ProfileFile::storedOf(*file);
+    const auto word = [&](const std::string& pointer, uint32_t& value) {
+        const Value* found = words != nullptr ? member(*words, pointer.c_str()) : nullptr;
+        if (found == nullptr || !found->IsUint())
+            return false;
+        value = found->GetUint();
+        return true;
+    };
+    for (std::size_t level = 0; level < P::kDpiLevels; ++level) {
+        if (read.dpiX[level] != P::kUnsetWord || read.dpiY[level] != P::kUnsetWord)
+            continue;
+        uint32_t x = level < profile.capabilities.dpiMaxLevel ? kDpiMark : P::kUnsetWord;
+        if (word("/dpi/x/" + std::to_string(level), x) && x != kDpiMark && x != P::kUnsetWord)
+            continue;
+        read.dpiX[level] = read.dpiY[level] = static_cast<uint16_t>(x);
+    }
+    // A setting the mouse lacks is shown as its byte too (the heart-rate
+    // byte of a mouse without the sensor); the reader leaves it out.
+    for (const SettingField& field : kSettings) {
+        if (supported(field, profile.capabilities))
+            continue;
+        uint32_t byte = 0;
+        const Value* shown = member(json, field.jsonKey);
+        if (word(std::string("/") + field.jsonKey, byte) && byte <= UINT8_MAX)
+            read.*field.member = static_cast<uint8_t>(byte);
+        else if (shown != nullptr && shown->IsBool() && field.show == Show::HeartRateMode)
+            read.*field.member = heartRateModeOf(shown->GetBool());
+        else if (shown != nullptr && shown->IsInt() && shown->GetInt() + field.bias >= 0 &&
+                 shown->GetInt() + field.bias < P::kUnsetByte)
+            read.*field.member = static_cast<uint8_t>(shown->GetInt() + field.bias);
+    }
+    // A macro button as the device holds it: its slot and its events, so
+    // that a write sends it back as the server shows it.
+    for (std::size_t slot = 0;
+         buttons != nullptr && buttons->IsArray() && slot < P::kButtonSlots && slot < buttons->Size();
+         ++slot) {
+        const std::string pointer = "/buttonValues/" + std::to_string(slot);
+        uint32_t action = 0;
+        const Value* events = member((*buttons)[static_cast<rapidjson::SizeType>(slot)], "macro");
+        if (!word(pointer + "/macro", action) || action > UINT8_MAX || (action & P::kActionMacroFlag) == 0 ||
+            events == nullptr || !events->IsArray())
+            continue;
+        P::Macro& macro = read.macros[action & P::kActionCodeMask];
+        macro = P::Macro{};
+        macro.fast = boolAt((*buttons)[static_cast<rapidjson::SizeType>(slot)], "fast") ? 1 : 0;
+        for (rapidjson::SizeType i = 0; i < events->Size(); ++i) {
+            const Value& item = (*events)[i];
+            const Value* key = member(item, "key");
+            uint32_t code = 0;
+            if (!word(pointer + "/macro/" + std::to_string(i) + "/key", code))
+                code = key != nullptr && key->IsString() ? KeyboardLayoutManager::keyToCode(key->GetString())
+                                                         : 0;
+            ZvMacroEvent event;
+            const Value* down = member(item, "action");
+            event.type = down != nullptr && down->IsString() && std::strcmp(down->GetString(), "down") == 0
+                             ? ZvMacroEvent::Type_KeyDown
+                             : ZvMacroEvent::Type_KeyUp;
+            event.key = static_cast<uint8_t>(code);
+            // The record keeps the pause after an event, the file the pause before it.
+            if (!macro.events.empty())
+                macro.events.back().delay = static_cast<uint16_t>(intAt(item, "delay", 0));
+            macro.events.push_back(event);
+        }
+        read.actions[slot] = static_cast<uint8_t>(action);
     }
     profile = read;
     if (parts != nullptr)
@@ -487,7 +568,15 @@ ZvStatus ServerMouse::setProfile(unsigned char index, MouseDeviceProfile& profil
     // A setting the mouse lacks it ignores; the server would refuse it.
     for (const SettingField& field : kSettings) {
         if (!supported(field, profile.capabilities))
-            merged.*field.member = current.*field.member;
+            merged.*field.member = P::kUnsetByte;
+    }
+    // A mouse that sets X and Y together stores X for a Y of its own; the
+    // server refuses such a Y, so it goes as the mouse keeps it: as X.
+    if (profile.capabilities.independentDpi == 1) {
+        for (std::size_t level = 0; level < P::kDpiLevels; ++level) {
+            if (profile.dpiY[level] != P::kUnsetWord && !dpiLevelNotInUse(merged.dpiX[level]))
+                merged.dpiY[level] = kDpiMark;
+        }
     }
     const DomPool::Sweep sweep;
     const rapidjson::Document* json = MouseHelper::generateProfile(merged);
@@ -502,7 +591,7 @@ ZvStatus ServerMouse::setProfile(unsigned char index, MouseDeviceProfile& profil
     // Only the write is what the command reports: a selection the server
     // could not give back leaves the written profile selected.
     if (selected != active)
-        static_cast<void>(setSelectedProfile(active, dpi));
+        static_cast<void>(setSelectedProfile(active, kCurrentProfile));
     return status(written && getProfile(selected, profile, parts));
 }
 
@@ -594,6 +683,8 @@ ZvStatus ServerKeyboard::getProfile(int profileIndex, KeyboardDeviceProfile& pro
         return status(false);
     KeyboardDeviceProfile read;
     KeyboardHelper::applyProfileDom(read, ProfileFile::profileOf(*file));
+    // Two LEDs are named Backslash: the file's words give each its colour.
+    KeyboardHelper::applyStoredWords(read, ProfileFile::storedOf(*file));
     profile = read;
     return status(true);
 }

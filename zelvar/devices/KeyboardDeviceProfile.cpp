@@ -293,6 +293,15 @@ bool KeyboardDeviceProfile::getLedColors(std::vector<std::string>& list) const {
     return m_ledsChanged;
 }
 
+void KeyboardDeviceProfile::setLedColorAt(std::size_t position, uint32_t rgb) {
+    if (position >= kPositions)
+        return;
+    m_ledsChanged = true;
+    m_red[position] = static_cast<uint8_t>(rgb >> 16);
+    m_green[position] = static_cast<uint8_t>(rgb >> 8);
+    m_blue[position] = static_cast<uint8_t>(rgb);
+}
+
 void KeyboardDeviceProfile::setLedColor(const std::string& ledName, const std::string& color) {
     m_ledsChanged = true;
     uint8_t rgb[3];

@@ -128,6 +128,8 @@ public:
     // was set during this run of the program.
     bool getLedColors(std::vector<std::string>& list) const;
     void setLedColor(const std::string& ledName, const std::string& color);
+    // One LED of a name several LEDs share (Backslash).
+    void setLedColorAt(std::size_t position, uint32_t rgb);
 
 private:
     uint8_t m_nKey = 0;

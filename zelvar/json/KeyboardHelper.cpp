@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <map>
 #include <string_view>
 #include <vector>
@@ -157,6 +158,54 @@ rapidjson::Document* KeyboardHelper::generateProfile(const KeyboardDeviceProfile
             DomPool::setString(d, named("/ledColors", name), colors[p]);
     }
     return dom;
+}
+
+namespace {
+
+// The positions of each LED name several LEDs share.
+std::map<std::string, std::vector<std::size_t>> sharedLedNames() {
+    std::map<std::string, std::vector<std::size_t>> positions;
+    for (std::size_t p = 0; p < KeyboardDeviceProfile::kPositions; ++p) {
+        const std::string name = KeyboardDeviceProfile::getLedMatrixKeyName(static_cast<int>(p));
+        if (isLedName(name))
+            positions[name].push_back(p);
+    }
+    std::erase_if(positions, [](const auto& entry) { return entry.second.size() < 2; });
+    return positions;
+}
+
+} // namespace
+
+rapidjson::Document* KeyboardHelper::generateStoredWords(const KeyboardDeviceProfile& profile) {
+    Document* dom = DomPool::allocDom();
+    Document& d = *dom;
+    d.SetObject();
+    std::vector<std::string> colors;
+    profile.getLedColors(colors);
+    for (const auto& [name, positions] : sharedLedNames()) {
+        const bool differ = std::any_of(positions.begin(), positions.end(),
+                                        [&](std::size_t p) { return colors[p] != colors[positions[0]]; });
+        for (std::size_t k = 0; differ && k < positions.size(); ++k) {
+            const std::string pointer = "/ledColors/" + name + "/" + std::to_string(k);
+            const auto word =
+                static_cast<uint32_t>(std::strtoul(colors[positions[k]].c_str() + 1, nullptr, 16));
+            d.AddMember(Value(pointer.c_str(), d.GetAllocator()), Value(word), d.GetAllocator());
+        }
+    }
+    return dom;
+}
+
+void KeyboardHelper::applyStoredWords(KeyboardDeviceProfile& profile, const rapidjson::Value* stored) {
+    if (stored == nullptr || !stored->IsObject())
+        return;
+    for (const auto& [name, positions] : sharedLedNames()) {
+        for (std::size_t k = 0; k < positions.size(); ++k) {
+            const std::string pointer = "/ledColors/" + name + "/" + std::to_string(k);
+            const Value* word = member(*stored, pointer.c_str());
+            if (word != nullptr && word->IsUint() && word->GetUint() <= 0xFFFFFFu)
+                profile.setLedColorAt(positions[k], word->GetUint());
+        }
+    }
 }
 
 rapidjson::Document* KeyboardHelper::buildMacroDom(const KeyboardDeviceProfile& profile,

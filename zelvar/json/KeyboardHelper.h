@@ -42,6 +42,11 @@ public:
     static rapidjson::Document* buildMacroDom(const KeyboardDeviceProfile& profile,
                                               const std::string& keyName);
     static void applyProfileDom(KeyboardDeviceProfile& profile, const rapidjson::Value& json);
+    // A profile file's "stored" words of the keyboard: the colour of each LED
+    // of a name several LEDs share, at "/ledColors/<name>/<k>", where they
+    // differ (the profile shows one colour a name). Empty where none differ.
+    static rapidjson::Document* generateStoredWords(const KeyboardDeviceProfile& profile);
+    static void applyStoredWords(KeyboardDeviceProfile& profile, const rapidjson::Value* stored);
     static KeyboardDeviceMacroData parseMacroData(const std::string& keyName, const rapidjson::Value& json);
     // What `stored` keeps otherwise than `asked` (a profile object) gave it:
     // the keyboard holds macro pauses in 20 ms steps (and a slow macro's last

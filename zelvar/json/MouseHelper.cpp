@@ -976,6 +976,9 @@ rapidjson::Document* MouseHelper::generateStoredWords(const MouseDeviceProfile& 
                 if (!namedKey(macro.events[i].key))
                     add(pointer + "/macro/" + std::to_string(i) + "/key", macro.events[i].key);
             }
+            // The events do not name the device's slot; a reader that
+            // shows the button as the device holds it needs it.
+            add(pointer + "/macro", action);
         } else if ((action & P::kActionCodeMask) == P::kActionKeyboardKey) {
             if (keyCommandHidden(profile.keyCommands[buttonId], caps))
                 add(pointer + "/key", profile.keyCommands[buttonId]);
@@ -985,6 +988,10 @@ rapidjson::Document* MouseHelper::generateStoredWords(const MouseDeviceProfile& 
     }
     for (std::size_t i = 0; i < P::kDpiLevels; ++i) {
         const uint16_t x = profile.dpiX[i], y = profile.dpiY[i];
+        // A level not in use is the mark within the mouse's levels and unset
+        // beyond them; the other of the two is said.
+        if ((x == P::kUnsetWord && i < caps.dpiMaxLevel) || (dpiLevelNotInUse(x) && i >= caps.dpiMaxLevel))
+            add(indexed("/dpi/x", i), x);
         if (dpiLevelNotInUse(x) || x == P::kUnsetWord)
             continue;
         if (x & kDpiMark)

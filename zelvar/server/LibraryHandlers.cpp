@@ -33,7 +33,7 @@ void sendLibrary() {
 
 // Reads the device's profile and hands its profile object (a pool document)
 // to `use` on the loop thread.
-// `stored` is the profile's stored words (null for the keyboard).
+// `stored` is the profile's stored words.
 using ProfileUse =
     std::function<void(uint8_t index, rapidjson::Document* profile, rapidjson::Document* stored)>;
 Outcome withDeviceProfile(const Request& request, ProfileUse use) {
@@ -64,7 +64,8 @@ Outcome withDeviceProfile(const Request& request, ProfileUse use) {
                 return;
             }
             DomPool::Sweep sweep;
-            use(resolved, ProfileFile::keyboardProfileObject(profile), nullptr);
+            use(resolved, ProfileFile::keyboardProfileObject(profile),
+                KeyboardHelper::generateStoredWords(profile));
         });
     });
 }

@@ -21,7 +21,8 @@ namespace {
 // Empty when the profile was added; else why not, with the device's reason
 // in `why`. A full device is told apart from one that failed, so that a
 // client knows to remove one first.
-std::string addProfileTo(DeviceBase& device, const std::string& name, ErrorCode& code, ZvStatus& why) {
+std::string addProfileTo(DeviceBase& device, const std::string& name, ErrorCode& code, ZvStatus& why,
+                         uint8_t at = kNoProfileIndex) {
     unsigned char count = 0;
     unsigned char maximum = 0;
     // 255 is "none": what a boot loader answers, not a count.
@@ -30,7 +31,7 @@ std::string addProfileTo(DeviceBase& device, const std::string& name, ErrorCode&
         code = ErrorCode::Refused;
         return name + " holds " + std::to_string(count) + " profiles, as many as it can: remove one first";
     }
-    why = device.addProfile(kNoProfileIndex);
+    why = device.addProfile(at);
     if (why)
         return {};
     code = ErrorCode::DeviceFailed;
@@ -60,7 +61,9 @@ Outcome onAddProfile(const Request& request) {
                              });
     ErrorCode code = ErrorCode::DeviceFailed;
     ZvStatus why;
-    const std::string problem = addProfileTo(*request.device, request.deviceName, code, why);
+    // A mouse adds at a given index as its console does; without one, at the end.
+    const uint8_t at = request.json.HasMember("profileIndex") ? request.profileIndex : kNoProfileIndex;
+    const std::string problem = addProfileTo(*request.device, request.deviceName, code, why, at);
     if (!problem.empty())
         sendError(code, problem, why);
     ServerMessages::sendDevicesMessage(requestServer());
@@ -246,8 +249,13 @@ Outcome onSelectProfile(const Request& request) {
     if (!resolveIndex(request, index))
         return Outcome::Done;
     // With level 255 the answer cannot tell a refusal; the profile message
-    // below shows what the device holds.
-    (void)request.device->setSelectedProfile(index, kNoProfileIndex);
+    // below shows what the device holds. A client that asks for its level
+    // ("selectDpiIndex", as the console's own selection does) gets it.
+    const auto useLevel = request.json.FindMember("selectDpiIndex");
+    const bool level =
+        useLevel != request.json.MemberEnd() && useLevel->value.IsBool() && useLevel->value.GetBool();
+    (void)request.device->setSelectedProfile(
+        index, level ? static_cast<uint8_t>(std::min(dpiIndex->value.GetUint(), 255u)) : kNoProfileIndex);
     DomPool::Sweep sweep;
     if (auto* mouse = dynamic_cast<MouseDevice*>(request.device)) {
         MouseDeviceProfile profile(mouse->getCapabilities());

@@ -33,6 +33,8 @@ inline constexpr const char* kAdditions[] = {
     "profileAdjusted",
     "keptValues",
     "errorReason",
+    "selectDpiIndex",
+    "addProfileIndex",
     "liveWindow",
 };
 
