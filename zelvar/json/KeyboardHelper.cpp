@@ -183,8 +183,9 @@ rapidjson::Document* KeyboardHelper::generateStoredWords(const KeyboardDevicePro
     std::vector<std::string> colors;
     profile.getLedColors(colors);
     for (const auto& [name, positions] : sharedLedNames()) {
+        const std::string& first = colors[positions[0]];
         const bool differ = std::any_of(positions.begin(), positions.end(),
-                                        [&](std::size_t p) { return colors[p] != colors[positions[0]]; });
+                                        [&colors, &first](std::size_t p) { return colors[p] != first; });
         for (std::size_t k = 0; differ && k < positions.size(); ++k) {
             const std::string pointer = "/ledColors/" + name + "/" + std::to_string(k);
             const auto word =
