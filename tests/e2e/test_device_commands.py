@@ -168,7 +168,7 @@ def test_squal(emulator, raw, expected):
 def test_squal_while_lifted(emulator):
     emulator.attach("tarvik")
     emulator.set("tarvik", lifted=True)
-    assert emulator.run_zvr("tarvik", "squal", status=1) == "SQUAL: unknown\n"
+    assert emulator.run_zvr("tarvik", "squal", status=1) == "SQUAL: unknown\nReason: the sensor has no valid frame yet\n"
 
 
 COLOR_WORDS = "Available colors: black blue red yellow grey.\n"

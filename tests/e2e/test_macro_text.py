@@ -58,7 +58,7 @@ def test_import_and_export_arguments(tarvik, tmp_path):
     assert zvr(tarvik, "tarvik", "macro", "export", status=1) == "Invalid macro id.\n"
     for words in (("export", "0", "a.txt", "b.txt"), ("import", "a.txt", "b.txt")):
         assert zvr(tarvik, "tarvik", "macro", *words, status=1).startswith("zvr <device> macro\n")
-    assert zvr(tarvik, "tarvik", "macro", "export", "4", status=1) == "Failed to get macro 4.\n"
+    assert zvr(tarvik, "tarvik", "macro", "export", "4", status=1) == "Failed to get macro 4.\nReason: the mouse refused it\n"
     assert zvr(tarvik, "tarvik", "macro", "import", str(tmp_path / "none.txt"), status=1) == (
         "Failed to read the macro file.\n")
     big = tmp_path / "big.txt"

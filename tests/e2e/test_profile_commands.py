@@ -112,7 +112,7 @@ def test_list_and_select(tarvik):
 
 
 @pytest.mark.parametrize("args, expected, status", [
-    (["4"], "Failed to switch profile.\n", 1),
+    (["4"], "Failed to switch profile.\nReason: the mouse refused it\n", 1),
     (["255", "print"], "Invalid profile index 255. It must be in range 0-254.\n", 1),
     (["-1"], "Invalid profile index -1. It must be in range 0-254.\n", 1),
     # Once read as 1 and as a wrapped 1215752191.
@@ -140,7 +140,7 @@ def test_add_and_delete_use_the_end_of_the_list_without_an_index(tarvik):
         "Succeeded to add profile.\n"
         "There are 5 profiles out of 5 possible. Each profile is 60 bytes.\n"
         "- profile 0\n- profile 1 [selected] (dpi: 1)\n- profile 2\n- profile 3\n- profile 4\n")
-    assert zvr(tarvik, "tarvik", "profile", "add", status=1) == "Failed to add profile.\n"
+    assert zvr(tarvik, "tarvik", "profile", "add", status=1) == "Failed to add profile.\nReason: the mouse refused it\n"
     assert zvr(tarvik, "tarvik", "profile", "delete") == (
         "Succeeded to delete profile.\n"
         "There are 4 profiles out of 5 possible. Each profile is 60 bytes.\n"
@@ -153,7 +153,7 @@ def test_add_and_delete_use_the_end_of_the_list_without_an_index(tarvik):
 
 def test_delete_of_the_only_profile_is_refused(tarvik):
     tarvik.set("tarvik", profiles=[{}])
-    assert zvr(tarvik, "tarvik", "profile", "delete", status=1) == "Failed to delete profile.\n"
+    assert zvr(tarvik, "tarvik", "profile", "delete", status=1) == "Failed to delete profile.\nReason: the mouse refused it\n"
     assert tarvik.state("tarvik")["profileCount"] == 1
 
 
@@ -370,7 +370,7 @@ def test_led_the_device_lacks_fails_the_check(emulator):
 
 
 def test_refused_write_names_the_index(tarvik):
-    assert zvr(tarvik, "tarvik", "profile", "4", "snapping", "1", status=1) == "Failed to update profile 4.\n"
+    assert zvr(tarvik, "tarvik", "profile", "4", "snapping", "1", status=1) == "Failed to update profile 4.\nReason: the mouse sent an unexpected reply of 4 bytes\n"
 
 
 # --------------------------------------------------------------------------
@@ -478,7 +478,7 @@ def test_assign_refusals(tarvik, args, expected):
 def test_assign_macro_when_the_states_cannot_be_read(tarvik):
     tarvik.fault("tarvik", "wrong-length", command=0x49, length=4)
     assert zvr(tarvik, "tarvik", "profile", "assign", "leftbutton", "macro", "0", status=1) == (
-        "Failed to get macro ids from device.\nNo macro found on device with id 0.\n")
+        "Failed to get macro ids from device.\nReason: the mouse sent an unexpected reply of 4 bytes\nNo macro found on device with id 0.\n")
 
 
 def test_assign_writes_nothing_when_the_macro_does_not_come_through(tarvik):
@@ -538,7 +538,7 @@ def test_macro_list_print_and_purge(tarvik):
     assert zvr(tarvik, "tarvik", "macro", "0") == "PRESS   Digit1 20 ms\nRELEASE Digit1 20 ms\n\n"
     assert zvr(tarvik, "tarvik", "macro", "purge") == "Succeeded to purge macros.\n"
     assert tarvik.state("tarvik")["macros"] == []
-    assert zvr(tarvik, "tarvik", "macro", "2", status=1) == "Failed to get macro 2.\n"
+    assert zvr(tarvik, "tarvik", "macro", "2", status=1) == "Failed to get macro 2.\nReason: the mouse refused it\n"
 
 
 def test_macro_of_many_parts_prints_every_event(tarvik):
@@ -562,7 +562,7 @@ def test_macro_arguments(tarvik, args, expected):
 
 def test_macro_failures(tarvik):
     tarvik.fault("tarvik", "wrong-length", command=0x49, length=4)
-    assert zvr(tarvik, "tarvik", "macro", status=1) == "Failed to get macro ids.\n"
+    assert zvr(tarvik, "tarvik", "macro", status=1) == "Failed to get macro ids.\nReason: the mouse sent an unexpected reply of 4 bytes\n"
     tarvik.fault("tarvik", "wrong-length", command=0x4A, length=5)
     assert zvr(tarvik, "tarvik", "macro", "purge", status=1) == "Failed to purge macros.\n"
 

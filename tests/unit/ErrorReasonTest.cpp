@@ -61,9 +61,9 @@ TEST(ErrorReason, ABrokenPipeReachesTheConsoleLineWithItsContext) {
               "Failed to write to USB pipe (Code fffffff7).\nFailed to update profile 2.\n");
 }
 
-// The mouse's own refusals and short replies go to the server's clients;
-// the console's line already says as much, as it always did.
-TEST(ErrorReason, TheDevicesOwnReasonsStayOffTheConsole) {
+// The mouse's own refusals and short replies go to the server's clients, and
+// to the console on a line after the command's own.
+TEST(ErrorReason, TheDevicesOwnReasonsFollowTheConsoleLine) {
     struct Case {
         const char* what;
         int replyLength; // 0: a failed transfer
@@ -92,6 +92,10 @@ TEST(ErrorReason, TheDevicesOwnReasonsStayOffTheConsole) {
         CaptureStdout();
         ZelvarCommand::printReason(added);
         EXPECT_EQ(GetCapturedStdout(), c.console);
+        // Not before the command's own line, but on the line after it.
+        CaptureStdout();
+        ZelvarCommand::printFailure(added, L"Failed to add profile.");
+        EXPECT_EQ(GetCapturedStdout(), "Failed to add profile.\nReason: " + added.error().reason() + "\n");
     }
 }
 

@@ -52,10 +52,10 @@ TEST(ProfileList, SelectionOutsideTheListIsAFirmwareError) {
     }
 }
 
-TEST(ProfileList, FailedReadPrintsOneLine) {
+TEST(ProfileList, FailedReadPrintsTheLineThenTheReason) {
     ScriptedDevice<TarvikMouse> rig;
     rig.connection->queue(kUsbHeader, 3, 5);
     rig.connection->queue(kUsbHeader + 1, 0, 0); // selection reply of the wrong length
     EXPECT_EQ(captured([&] { ProfileCommand::printProfileList(&rig.device); }),
-              "Failed to get selected profile.\n");
+              "Failed to get selected profile.\nReason: the mouse sent an unexpected reply of 5 bytes\n");
 }

@@ -60,7 +60,8 @@ public:
     // failed. Nothing on success.
     static void printReason(const ZvStatus& status);
     static void printReason(const ZvError& error);
-    // printReason, then printFailure.
+    // printReason, then printFailure, then on a line of its own ("Reason: ...")
+    // a reason that printReason did not print.
     static void printFailure(const ZvStatus& status, const wchar_t* format, ...);
     static void print(const wchar_t* format, ...);
     static void printBytes(const char* format, ...);
