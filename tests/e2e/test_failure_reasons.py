@@ -96,3 +96,19 @@ def test_a_profile_file_request_names_the_transports_reason(emulator, start_serv
         ("tarvik: could not read the profile: Failed to write to USB pipe (Code fffffff9).", "device-failed")]
     # The reason travels on its own too, as for every device failure.
     assert errors[0]["reason"] == "could not read profile 1: Failed to write to USB pipe (Code fffffff9)."
+
+
+def test_a_keyboard_profile_file_request_carries_the_reason(emulator, start_server):
+    emulator.attach("lumo")
+    server = start_server()
+
+    async def scenario():
+        async with server.connect() as ws:
+            await wait_for_device(ws, "lumo")
+            emulator.fault("lumo", "no-reply", count=0)
+            return await replies(ws, {"type": "exportProfile", "deviceName": "lumo", "profileIndex": 1},
+                                 last="profileFile")
+
+    errors = [m for m in run(scenario()) if m["type"] == "error"]
+    assert [e["code"] for e in errors] == ["device-failed"]
+    assert errors[0]["reason"].endswith('the device emulator answered "io"')

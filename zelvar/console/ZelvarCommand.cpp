@@ -279,6 +279,10 @@ void ZelvarCommand::printFailure(const ZvStatus& status, const wchar_t* format, 
     va_start(args, format);
     writeLine(format, args);
     va_end(args);
+    printReasonAfter(status);
+}
+
+void ZelvarCommand::printReasonAfter(const ZvStatus& status) {
     // A reason the layers below kept to themselves follows the command's own
     // line, so the line a script matches stays first.
     if (!status && !status.error().ownLine() && !status.error().reason().empty())

@@ -63,6 +63,8 @@ public:
     // printReason, then printFailure, then on a line of its own ("Reason: ...")
     // a reason that printReason did not print.
     static void printFailure(const ZvStatus& status, const wchar_t* format, ...);
+    // "Reason: ..." for a failed `status` whose reason printReason left out.
+    static void printReasonAfter(const ZvStatus& status);
     static void print(const wchar_t* format, ...);
     static void printBytes(const char* format, ...);
     static void printProgress(int current, int total);

@@ -337,7 +337,7 @@ rapidjson::Document* exportMouse(MouseDevice& mouse, uint8_t profileIndex, std::
 }
 
 bool readKeyboard(KeyboardDevice& keyboard, uint8_t& profileIndex, KeyboardDeviceProfile& profile,
-                  std::string& error, ErrorCode* code) {
+                  std::string& error, ErrorCode* code, ZvStatus* why) {
     auto failWith = [&](ErrorCode kind, std::string text) {
         if (code != nullptr)
             *code = kind;
@@ -353,7 +353,8 @@ bool readKeyboard(KeyboardDevice& keyboard, uint8_t& profileIndex, KeyboardDevic
                             (count == 0 ? std::string(" (it holds none)")
                                         : " (it holds profiles 0 to " + std::to_string(count - 1) + ")"));
     if (const ZvStatus read = keyboard.getProfile(profileIndex, profile); !read)
-        return failWith(ErrorCode::DeviceFailed, withReason("could not read the profile", read));
+        return keep(why, read) ||
+               failWith(ErrorCode::DeviceFailed, withReason("could not read the profile", read));
     return true;
 }
 
@@ -425,7 +426,7 @@ bool importMouse(MouseDevice& mouse, uint8_t profileIndex, const Value& profile,
 }
 
 bool importKeyboard(KeyboardDevice& keyboard, uint8_t& profileIndex, const Value& profile,
-                    KeyboardDeviceProfile& written, std::string& error, ErrorCode* code) {
+                    KeyboardDeviceProfile& written, std::string& error, ErrorCode* code, ZvStatus* why) {
     auto kind = [&](ErrorCode value) {
         if (code != nullptr)
             *code = value;
@@ -434,11 +435,12 @@ bool importKeyboard(KeyboardDevice& keyboard, uint8_t& profileIndex, const Value
     if (!checkKeyboard(profile, error))
         return kind(ErrorCode::Refused) || fail(error, "the profile does not fit the keyboard: " + error);
     KeyboardDeviceProfile edited;
-    if (!readKeyboard(keyboard, profileIndex, edited, error, code))
+    if (!readKeyboard(keyboard, profileIndex, edited, error, code, why))
         return false;
     KeyboardHelper::applyProfileDom(edited, profile);
     if (const ZvStatus set = keyboard.setProfile(profileIndex, edited); !set)
-        return kind(ErrorCode::DeviceFailed) || fail(error, withReason("could not write the profile", set));
+        return keep(why, set) || kind(ErrorCode::DeviceFailed) ||
+               fail(error, withReason("could not write the profile", set));
     written = edited;
     return true;
 }

@@ -66,8 +66,9 @@ std::string problemText(const std::wstring& message);
 rapidjson::Document* exportMouse(MouseDevice& mouse, uint8_t profileIndex, std::string& error,
                                  rapidjson::Document** stored = nullptr, ZvStatus* why = nullptr);
 // A slot the keyboard does not hold is refused (`code` NoProfile), naming those it holds.
+// `why`, when given, gets the device's status of a failed exchange.
 bool readKeyboard(KeyboardDevice& keyboard, uint8_t& profileIndex, KeyboardDeviceProfile& profile,
-                  std::string& error, ErrorCode* code = nullptr);
+                  std::string& error, ErrorCode* code = nullptr, ZvStatus* why = nullptr);
 // The keyboard's profile object for a file: it always says which keys are
 // remapped, none included, so that reading it back undoes remappings made since.
 rapidjson::Document* keyboardProfileObject(const KeyboardDeviceProfile& profile);
@@ -93,6 +94,7 @@ bool applyMouse(MouseDevice& mouse, const MouseDeviceProfile& current, const rap
                 const rapidjson::Value* stored, MouseDeviceProfile& edited, std::string& problem,
                 bool fromFile = false);
 bool importKeyboard(KeyboardDevice& keyboard, uint8_t& profileIndex, const rapidjson::Value& profile,
-                    KeyboardDeviceProfile& written, std::string& error, ErrorCode* code = nullptr);
+                    KeyboardDeviceProfile& written, std::string& error, ErrorCode* code = nullptr,
+                    ZvStatus* why = nullptr);
 
 } // namespace ProfileFile

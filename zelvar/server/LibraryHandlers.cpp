@@ -57,10 +57,11 @@ Outcome withDeviceProfile(const Request& request, ProfileUse use) {
         std::string error;
         uint8_t resolved = index;
         ErrorCode code = ErrorCode::DeviceFailed;
-        const bool read = ProfileFile::readKeyboard(keyboard, resolved, profile, error, &code);
+        ZvStatus why;
+        const bool read = ProfileFile::readKeyboard(keyboard, resolved, profile, error, &code, &why);
         return KeyboardWorker::Completion([=] {
             if (!read) {
-                sendError(code, name + ": " + error);
+                sendError(code, name + ": " + error, why);
                 return;
             }
             DomPool::Sweep sweep;
@@ -120,7 +121,8 @@ Outcome importInto(const Request& request, const rapidjson::Value& envelope) {
         std::string error;
         uint8_t resolved = index;
         ErrorCode code = ErrorCode::DeviceFailed;
-        const bool done = ProfileFile::importKeyboard(keyboard, resolved, *edit, written, error, &code);
+        ZvStatus why;
+        const bool done = ProfileFile::importKeyboard(keyboard, resolved, *edit, written, error, &code, &why);
         if (done && worker != nullptr) {
             worker->refreshStatus();
             worker->refreshProfile(resolved);
@@ -132,7 +134,7 @@ Outcome importInto(const Request& request, const rapidjson::Value& envelope) {
                 if (lacking)
                     sendError(ErrorCode::NoProfile, holdsNoProfile(name, resolved, count));
                 else
-                    sendError(code, name + ": " + error);
+                    sendError(code, name + ": " + error, why);
                 return;
             }
             DomPool::Sweep sweep;
