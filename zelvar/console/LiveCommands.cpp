@@ -300,6 +300,14 @@ void printMetricsTable(const DeviceMetricsTask::Data& data, const ZelvarSessionD
     std::fflush(stdout);
 }
 
+// The older mice keep no usage metrics; the live commands that show them say so.
+bool refusesUsageMetrics(MouseDevice* mouse) {
+    if (dynamic_cast<LegacyDevice*>(mouse) == nullptr)
+        return false;
+    ZelvarCommand::printFailure(L"%ls does not report usage metrics.", mouse->commandName());
+    return true;
+}
+
 } // namespace
 
 void MetricsCommand::printUsage(bool detailed) {
@@ -313,10 +321,8 @@ void MetricsCommand::run(DeviceBase* device, int argumentCount, const wchar_t** 
     if (mouse == nullptr)
         return;
     if (argumentCount == 0) {
-        if (dynamic_cast<LegacyDevice*>(mouse) != nullptr) {
-            printFailure(L"%ls does not report usage metrics.", mouse->commandName());
+        if (refusesUsageMetrics(mouse))
             return;
-        }
         runDefault(mouse);
         return;
     }
@@ -487,10 +493,8 @@ void TestCommand::run(DeviceBase* device, int argumentCount, const wchar_t** arg
     if (mouse == nullptr)
         return;
     if (argumentCount == 0) {
-        if (dynamic_cast<LegacyDevice*>(mouse) != nullptr) {
-            printFailure(L"%ls does not report usage metrics.", mouse->commandName());
+        if (refusesUsageMetrics(mouse))
             return;
-        }
         runDefault(mouse);
         return;
     }

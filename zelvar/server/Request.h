@@ -55,9 +55,8 @@ struct Request {
     const char* type;
     bool hasDeviceName;
     std::string deviceName;
-    DeviceBase* device; // null when absent or unknown
-    uint8_t profileIndex;
-    bool hasProfileIndex;
+    DeviceBase* device;   // null when absent or unknown
+    uint8_t profileIndex; // 255 when absent: the selected profile
 };
 
 std::string jsonString(std::string_view text);

@@ -125,14 +125,9 @@ void handleRequest(ZelvarServer& server, lws* wsi, const char* text, std::size_t
     }
 
     const char* deviceName = stringMember(json, "deviceName");
-    Request request{wsi,
-                    json,
-                    type,
-                    deviceName != nullptr,
-                    deviceName != nullptr ? deviceName : "",
-                    nullptr,
-                    kNoProfileIndex,
-                    false};
+    Request request{
+        wsi,     json,           type, deviceName != nullptr, deviceName != nullptr ? deviceName : "",
+        nullptr, kNoProfileIndex};
     if (deviceName != nullptr)
         request.device = DeviceList::findByNameEx(deviceName);
     // An index is a whole number that names a slot; one out of every slot's
@@ -148,7 +143,6 @@ void handleRequest(ZelvarServer& server, lws* wsi, const char* text, std::size_t
             return;
         }
         request.profileIndex = static_cast<uint8_t>(index.GetUint());
-        request.hasProfileIndex = true;
     }
 
     if (isBeingOpened(server, request.device)) {
